@@ -1,0 +1,31 @@
+# Front door of the halcyra build. Two CMake builds sit behind it: the LPC1768 image
+# (preset "firmware", cross-compiled) and everything that runs on this machine (preset
+# "host": the simulated board, the emulator, the tools and the tests, which run the image).
+JOBS ?= $(shell nproc)
+FW := build/firmware
+HOST := build/host
+
+.PHONY: all firmware host test run size clean
+
+all: host
+
+firmware:
+	@test -f $(FW)/CMakeCache.txt || cmake --preset firmware
+	cmake --build --preset firmware -j $(JOBS)
+
+host: firmware
+	@test -f $(HOST)/CMakeCache.txt || cmake --preset host
+	cmake --build --preset host -j $(JOBS)
+
+test: host
+	ctest --preset host -j $(JOBS)
+
+# One cycle of the application on the simulated board, a line per step.
+run: host
+	$(HOST)/src/halcyra-sim --cycles 1 --steps
+
+size: firmware
+	@cat $(FW)/halcyra.size
+
+clean:
+	rm -rf build

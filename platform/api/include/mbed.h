@@ -1,0 +1,46 @@
+// The platform API the application is written against: a PWM output and a blocking wait.
+// Two implementations exist, the LPC1768 board (platform/lpc1768) and the simulated board
+// (platform/sim); both are built from this one header.
+#pragma once
+
+#include "PinNames.h"
+
+#include <cstdint>
+
+namespace mbed {
+
+// One PWM output pin. All PWM outputs of the chip share one period (20 ms after
+// construction); each object controls the high time of its own pin within it.
+class PwmOut {
+public:
+    // Routes `pin` to its PWM function, sets the shared period to 20 ms and the pulse width
+    // to 0 (steady low). A pin without a PWM function is a fatal error.
+    PwmOut(PinName pin, const char* name = nullptr);
+    ~PwmOut();
+
+    PwmOut(const PwmOut&) = delete;
+    PwmOut& operator=(const PwmOut&) = delete;
+
+    // Sets the duty: the fraction of each period for which the output is high. Values below
+    // 0 act as 0 and above 1 as 1; 0 is steady low and 1 steady high.
+    void write(float value);
+    PwmOut& operator=(float value) {
+        write(value);
+        return *this;
+    }
+
+    // Sets the high time in milliseconds; the period is unchanged. A width of at least the
+    // period is steady high, 0 (or less) steady low.
+    void pulsewidth_ms(int ms);
+
+private:
+    PinName pin_;
+    std::uint8_t channel_; // PWM1 channel, 1 to 6
+};
+
+} // namespace mbed
+
+// Blocks for `seconds`, counted in whole microseconds from the call.
+void wait(float seconds);
+
+using mbed::PwmOut;
