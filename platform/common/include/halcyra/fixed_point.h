@@ -11,7 +11,8 @@ namespace halcyra {
 
 // round(x * scale) to the nearest integer, halves rounded up. NaN and values at or below 0
 // give 0; the result saturates at UINT64_MAX.
-constexpr std::uint64_t round_scaled(float x, std::uint32_t scale) {
+// Out of line: duties and waits share one copy in the image.
+[[gnu::noinline]] constexpr std::uint64_t round_scaled(float x, std::uint32_t scale) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
     const std::uint32_t exponent = (bits >> 23) & 0xFFu;
     if ((bits >> 31) != 0 || exponent == 0xFFu) {

@@ -25,7 +25,9 @@ inline constexpr PwmPin pwm1_pins[] = {
     {P1_26, 6, 0b10}, {P2_5, 6, 0b01},                   // PWM1.6
 };
 
+// A plain search of the table: unrolled, it would cost more flash than the table itself.
 constexpr const PwmPin* find_pwm_pin(PinName pin) {
+#pragma GCC unroll 1
     for (const PwmPin& entry : pwm1_pins) {
         if (entry.pin == pin) {
             return &entry;

@@ -1,0 +1,68 @@
+// Clock set-up: the 12 MHz main oscillator through PLL0 to a 96 MHz core clock.
+//
+// This runs from Reset_Handler before RAM is initialised, so it must not rely on, or store
+// to, static data: SystemCoreClock gets its value from the data image afterwards.
+#include "lpc1768/board.h"
+#include "lpc1768/peripherals.h"
+
+extern "C" {
+std::uint32_t SystemCoreClock = lpc1768::Board::core_clock_hz;
+void SystemInit();
+}
+
+namespace {
+
+using namespace lpc1768;
+
+// Writes to PLL0CON and PLL0CFG take effect only after this exact pair of writes, with no
+// other access to the PLL in between.
+void pll0_feed(SystemControl& sc) {
+    sc.PLL0FEED = 0xAA;
+    sc.PLL0FEED = 0x55;
+}
+
+// FLASHTIM holds the number of CPU clocks per flash access minus one; the low bits keep
+// their reset value.
+constexpr std::uint32_t flashcfg_value = ((Board::flash_access_clocks - 1) << 12) | 0x03A;
+constexpr std::uint32_t pll0cfg_value = ((Board::pll0_n - 1) << 16) | (Board::pll0_m - 1);
+constexpr std::uint32_t cclkcfg_value = Board::cpu_clock_divider - 1;
+static_assert(pll0cfg_value == 11 && cclkcfg_value == 2);
+
+} // namespace
+
+void SystemInit() {
+    SystemControl& sc = system_control();
+
+    // Enough wait states for the final clock before the clock rises.
+    sc.FLASHCFG = flashcfg_value;
+
+    // Main oscillator; OSCRANGE stays 0, the range up to 20 MHz.
+    static_assert(Board::crystal_hz <= 20'000'000);
+    sc.SCS = sc::scs_oscen;
+    while ((sc.SCS & sc::scs_oscstat) == 0) {
+    }
+
+    // PLL0 may still run from a boot loader or debugger: disconnect, then disable.
+    if ((sc.PLL0STAT & sc::pll0stat_connected) != 0) {
+        sc.PLL0CON = sc::pll0con_enable;
+        pll0_feed(sc);
+    }
+    sc.PLL0CON = 0;
+    pll0_feed(sc);
+
+    sc.CLKSRCSEL = sc::clksrc_main_oscillator;
+    sc.PLL0CFG = pll0cfg_value;
+    pll0_feed(sc);
+    sc.PLL0CON = sc::pll0con_enable;
+    pll0_feed(sc);
+
+    // The divider is set before connecting, so the core never sees the raw 288 MHz.
+    sc.CCLKCFG = cclkcfg_value;
+    while ((sc.PLL0STAT & sc::pll0stat_plock) == 0) {
+    }
+    sc.PLL0CON = sc::pll0con_enable | sc::pll0con_connect;
+    pll0_feed(sc);
+    constexpr std::uint32_t running = sc::pll0stat_enabled | sc::pll0stat_connected;
+    while ((sc.PLL0STAT & running) != running) {
+    }
+}

@@ -1,0 +1,58 @@
+// wait() on a free-running 32-bit timer counting microseconds (TIMER3).
+#include "mbed.h"
+
+#include "halcyra/fixed_point.h"
+#include "lpc1768/board.h"
+#include "lpc1768/peripherals.h"
+
+namespace {
+
+using namespace lpc1768;
+
+// The prescale counter counts 0 to PR and the timer counter advances when it wraps, so the
+// counter runs at PCLK / (PR + 1).
+constexpr std::uint32_t ticker_prescale = Board::peripheral_clock_hz / Board::ticker_hz - 1;
+
+// PCLKSEL code for CCLK / 4, the divider the board runs its peripherals at.
+constexpr std::uint32_t pclksel_divide_by_4 = 0b00;
+static_assert(Board::peripheral_clock_divider == 4);
+
+Timer& ticker() {
+    Timer& timer = ticker_timer();
+    if ((timer.TCR & timer::tcr_enable) == 0) {
+        SystemControl& sc = system_control();
+        sc.PCONP |= sc::pconp_timer3; // TIMER3 is unpowered after reset
+        sc.PCLKSEL1 = (sc.PCLKSEL1 & ~(3u << sc::pclksel1_timer3)) |
+                      (pclksel_divide_by_4 << sc::pclksel1_timer3);
+        timer.TCR = timer::tcr_reset;
+        timer.CTCR = 0; // timer mode: count the peripheral clock
+        timer.PR = ticker_prescale;
+        timer.MCR = 0; // no match actions: the counter runs through all 2^32 values
+        timer.TCR = timer::tcr_enable;
+    }
+    return timer;
+}
+
+} // namespace
+
+namespace lpc1768 {
+
+// Busy-waits `us` microseconds from the first read of the counter. Unsigned differences
+// stay right across the counter's wrap as long as each span is below 2^32; longer waits go
+// in spans of 2^31, each measured from the end of the last, so no tick is lost between them.
+// The loop keeps its state in registers and only loads.
+void ticker_wait_us(std::uint64_t us) {
+    const Timer& timer = ticker();
+    std::uint32_t start = timer.TC;
+    while (us != 0) {
+        const std::uint32_t span = us > 0x80000000u ? 0x80000000u : static_cast<std::uint32_t>(us);
+        while (timer.TC - start < span) {
+        }
+        start += span;
+        us -= span;
+    }
+}
+
+} // namespace lpc1768
+
+void wait(float seconds) { lpc1768::ticker_wait_us(halcyra::round_scaled(seconds, 1'000'000)); }
