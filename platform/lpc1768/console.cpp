@@ -18,7 +18,7 @@ constexpr std::uint32_t txd0_function = 0b01; // P0.2 as TXD0
 
 void console_init(Uart& uart) {
     SystemControl& sc = system_control();
-    sc.PCONP |= sc::pconp_uart0;
+    sc.PCONP = sc.PCONP | sc::pconp_uart0;
     sc.PCLKSEL0 = sc.PCLKSEL0 & ~(3u << sc::pclksel0_uart0); // CCLK / 4
     uart.LCR = uart::lcr_dlab | uart::lcr_8n1;               // divisor latches visible
     uart.RBR_THR_DLL = console_divisor & 0xFF;

@@ -1,7 +1,6 @@
 // Fatal errors: a message on the error stream, then the core stops for good.
 #include "lpc1768/peripherals.h"
 
-
 namespace lpc1768 {
 
 void fatal_error(const char* message) {

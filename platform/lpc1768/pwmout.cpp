@@ -54,7 +54,8 @@ void set_match(unsigned channel, std::uint32_t ticks) {
 
 void enable_channel(unsigned channel) {
     Pwm& pwm = pwm1();
-    system_control().PCONP |= sc::pconp_pwm1;
+    SystemControl& sc = system_control();
+    sc.PCONP = sc.PCONP | sc::pconp_pwm1;
     const bool running = (pwm.TCR & pwm::tcr_pwm_enable) != 0;
     if (!running) {
         // First channel: set the counter up while it is held in reset. With PWM mode off
@@ -91,7 +92,9 @@ PwmOut::PwmOut(PinName pin, const char* /*name*/) : pin_(pin), channel_(0) {
 }
 
 // Leaves the output steady low; the pin stays connected to PWM1.
-PwmOut::~PwmOut() { set_match(channel_, 0); }
+PwmOut::~PwmOut() {
+    set_match(channel_, 0);
+}
 
 void PwmOut::write(float value) {
     const std::uint64_t ticks = halcyra::round_scaled(value, period_ticks);

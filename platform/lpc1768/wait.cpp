@@ -21,7 +21,7 @@ Timer& ticker() {
     Timer& timer = ticker_timer();
     if ((timer.TCR & timer::tcr_enable) == 0) {
         SystemControl& sc = system_control();
-        sc.PCONP |= sc::pconp_timer3; // TIMER3 is unpowered after reset
+        sc.PCONP = sc.PCONP | sc::pconp_timer3; // TIMER3 is unpowered after reset
         sc.PCLKSEL1 = (sc.PCLKSEL1 & ~(3u << sc::pclksel1_timer3)) |
                       (pclksel_divide_by_4 << sc::pclksel1_timer3);
         timer.TCR = timer::tcr_reset;
@@ -55,4 +55,6 @@ void ticker_wait_us(std::uint64_t us) {
 
 } // namespace lpc1768
 
-void wait(float seconds) { lpc1768::ticker_wait_us(halcyra::round_scaled(seconds, 1'000'000)); }
+void wait(float seconds) {
+    lpc1768::ticker_wait_us(halcyra::round_scaled(seconds, 1'000'000));
+}

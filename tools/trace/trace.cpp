@@ -62,11 +62,20 @@ void Writer::uart(double time_us, std::string_view text) {
     std::string escaped;
     for (char ch : text) {
         switch (ch) {
-        case ' ': escaped += "\\x20"; break;
-        case '\\': escaped += "\\\\"; break;
-        case '\n': escaped += "\\n"; break;
-        case '\r': escaped += "\\r"; break;
-        default: escaped += ch;
+        case ' ':
+            escaped += "\\x20";
+            break;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        default:
+            escaped += ch;
         }
     }
     if (escaped.empty()) {
@@ -75,17 +84,25 @@ void Writer::uart(double time_us, std::string_view text) {
     line(time_us, "uart", "-", escaped, nullptr);
 }
 
-void Writer::flush() { std::fflush(out_); }
+void Writer::flush() {
+    std::fflush(out_);
+}
 
 namespace {
 
 Kind kind_of(std::string_view name) {
-    if (name == "open") return Kind::open;
-    if (name == "write") return Kind::write;
-    if (name == "width") return Kind::width;
-    if (name == "duty") return Kind::duty;
-    if (name == "wait") return Kind::wait;
-    if (name == "uart") return Kind::uart;
+    if (name == "open")
+        return Kind::open;
+    if (name == "write")
+        return Kind::write;
+    if (name == "width")
+        return Kind::width;
+    if (name == "duty")
+        return Kind::duty;
+    if (name == "wait")
+        return Kind::wait;
+    if (name == "uart")
+        return Kind::uart;
     return Kind::other;
 }
 
@@ -213,11 +230,12 @@ Cycles split_cycles(const std::vector<Step>& steps, CycleShape shape) {
         std::vector<Step> cycle(steps.begin() + static_cast<std::ptrdiff_t>(i),
                                 steps.begin() + static_cast<std::ptrdiff_t>(i) + shape.steps());
         for (int k = 0; k < shape.steps(); ++k) {
-            const double expected = k < shape.sweep_steps ? shape.sweep_wait_us
-                                                          : shape.pattern_wait_us;
+            const double expected =
+                k < shape.sweep_steps ? shape.sweep_wait_us : shape.pattern_wait_us;
             if (!near(cycle[static_cast<std::size_t>(k)].wait_us, expected)) {
                 result.error = "step " + std::to_string(i + static_cast<std::size_t>(k)) +
-                               ": wait of " + std::to_string(cycle[static_cast<std::size_t>(k)].wait_us) +
+                               ": wait of " +
+                               std::to_string(cycle[static_cast<std::size_t>(k)].wait_us) +
                                " us where the cycle has " + std::to_string(expected) + " us";
                 return result;
             }

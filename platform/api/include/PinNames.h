@@ -28,8 +28,13 @@ enum PinName : int {
 
 #undef HALCYRA_PORT_PINS
 
-constexpr int pin_port(PinName pin) { return static_cast<int>(pin) >> 5; }
-constexpr int pin_index(PinName pin) { return static_cast<int>(pin) & 31; }
+constexpr int pin_port(PinName pin) {
+    return static_cast<int>(pin) >> 5;
+}
+constexpr int pin_index(PinName pin) {
+    return static_cast<int>(pin) & 31;
+}
 
-static_assert(P0_31 == 31 && P1_0 == 32 && P4_31 == 4 * 32 + 31, "pin numbering is (port << 5) | pin");
+static_assert(P0_31 == 31 && P1_0 == 32 && P4_31 == 4 * 32 + 31,
+              "pin numbering is (port << 5) | pin");
 static_assert(p22 == P2_4 && p23 == P2_3 && p24 == P2_2, "board pins p22 to p24");

@@ -29,7 +29,9 @@ int _getpid();
 
 namespace {
 char* heap_top = __heap_start;
-bool is_std_stream(int fd) { return fd >= 0 && fd <= 2; }
+bool is_std_stream(int fd) {
+    return fd >= 0 && fd <= 2;
+}
 } // namespace
 
 void* _sbrk(std::ptrdiff_t increment) {
@@ -90,6 +92,10 @@ int _kill(int /*pid*/, int /*signal*/) {
     return -1;
 }
 
-int _getpid() { return 1; }
+int _getpid() {
+    return 1;
+}
 
-void _exit(int /*status*/) { lpc1768::fatal_error("exit called"); }
+void _exit(int /*status*/) {
+    lpc1768::fatal_error("exit called");
+}

@@ -45,21 +45,21 @@ using Handler = void (*)();
 constexpr std::size_t irq_count = 35;
 
 struct VectorTable {
-    const void* initial_sp;         // 0x00
-    Handler reset;                  // 0x04
-    Handler nmi;                    // 0x08
-    Handler hard_fault;             // 0x0C
-    Handler mem_manage;             // 0x10
-    Handler bus_fault;              // 0x14
-    Handler usage_fault;            // 0x18
-    const void* boot_checksum;      // 0x1C the boot ROM's word, not an exception
-    Handler reserved_0x20[3];       // 0x20
-    Handler sv_call;                // 0x2C
-    Handler debug_monitor;          // 0x30
-    Handler reserved_0x34;          // 0x34
-    Handler pend_sv;                // 0x38
-    Handler sys_tick;               // 0x3C
-    Handler irq[irq_count];         // 0x40
+    const void* initial_sp;    // 0x00
+    Handler reset;             // 0x04
+    Handler nmi;               // 0x08
+    Handler hard_fault;        // 0x0C
+    Handler mem_manage;        // 0x10
+    Handler bus_fault;         // 0x14
+    Handler usage_fault;       // 0x18
+    const void* boot_checksum; // 0x1C the boot ROM's word, not an exception
+    Handler reserved_0x20[3];  // 0x20
+    Handler sv_call;           // 0x2C
+    Handler debug_monitor;     // 0x30
+    Handler reserved_0x34;     // 0x34
+    Handler pend_sv;           // 0x38
+    Handler sys_tick;          // 0x3C
+    Handler irq[irq_count];    // 0x40
 };
 static_assert(offsetof(VectorTable, reset) == 0x04);
 static_assert(offsetof(VectorTable, usage_fault) == 0x18);
@@ -69,24 +69,13 @@ static_assert(offsetof(VectorTable, pend_sv) == 0x38);
 static_assert(offsetof(VectorTable, irq) == 0x40);
 static_assert(sizeof(VectorTable) == 0x40 + 4 * irq_count);
 
-template <std::size_t... I>
-constexpr VectorTable make_table(std::index_sequence<I...>) {
+template <std::size_t... I> constexpr VectorTable make_table(std::index_sequence<I...>) {
     return VectorTable{
-        __stack_top,
-        Reset_Handler,
-        NMI_Handler,
-        HardFault_Handler,
-        MemManage_Handler,
-        BusFault_Handler,
-        UsageFault_Handler,
-        __boot_checksum,
-        {nullptr, nullptr, nullptr},
-        SVC_Handler,
-        DebugMon_Handler,
-        nullptr,
-        PendSV_Handler,
-        SysTick_Handler,
-        {(static_cast<void>(I), Default_Handler)...},
+        __stack_top,        Reset_Handler,     NMI_Handler,
+        HardFault_Handler,  MemManage_Handler, BusFault_Handler,
+        UsageFault_Handler, __boot_checksum,   {nullptr, nullptr, nullptr},
+        SVC_Handler,        DebugMon_Handler,  nullptr,
+        PendSV_Handler,     SysTick_Handler,   {(static_cast<void>(I), Default_Handler)...},
     };
 }
 
@@ -99,7 +88,8 @@ __attribute__((section(".vectors"), used)) extern const VectorTable vector_table
 void Reset_Handler() {
     // The M3 only keeps the stack 4-byte aligned on exception entry unless STKALIGN is set;
     // the AAPCS wants 8, so handlers written in C see a correctly aligned stack.
-    lpc1768::system_control_block().CCR |= lpc1768::scb::ccr_stkalign;
+    lpc1768::Scb& scb = lpc1768::system_control_block();
+    scb.CCR = scb.CCR | lpc1768::scb::ccr_stkalign;
     SystemInit();
     __halcyra_runtime_start();
 }

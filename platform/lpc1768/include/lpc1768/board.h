@@ -27,8 +27,7 @@ struct Board {
 
     // Peripheral clocks stay at their reset divider, CCLK / 4.
     static constexpr std::uint32_t peripheral_clock_divider = 4;
-    static constexpr std::uint32_t peripheral_clock_hz =
-        core_clock_hz / peripheral_clock_divider;
+    static constexpr std::uint32_t peripheral_clock_hz = core_clock_hz / peripheral_clock_divider;
 
     // PWM1 counts the peripheral clock without prescaling: 24 MHz, 480,000 ticks in 20 ms.
     static constexpr std::uint32_t pwm_clock_hz = peripheral_clock_hz;

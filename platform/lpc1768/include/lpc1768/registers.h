@@ -12,23 +12,23 @@ using reg32 = volatile std::uint32_t;
 
 // System control block: clocks, PLL0, power and peripheral clock dividers.
 struct SystemControl {
-    reg32 FLASHCFG;          // 0x000 flash accelerator: FLASHTIM in 15:12
-    reg32 reserved_004[31];  // 0x004
-    reg32 PLL0CON;           // 0x080 bit 0 enable, bit 1 connect (via the feed sequence)
-    reg32 PLL0CFG;           // 0x084 MSEL 14:0 = M - 1, NSEL 23:16 = N - 1
-    reg32 PLL0STAT;          // 0x088 read-only mirror, plus enabled/connected/PLOCK
-    reg32 PLL0FEED;          // 0x08C 0xAA then 0x55 commits PLL0CON and PLL0CFG
-    reg32 reserved_090[13];  // 0x090
-    reg32 PCONP;             // 0x0C4 peripheral power
-    reg32 reserved_0c8[15];  // 0x0C8
-    reg32 CCLKCFG;           // 0x104 CPU clock = PLL0 output / (CCLKCFG + 1)
-    reg32 USBCLKCFG;         // 0x108
-    reg32 CLKSRCSEL;         // 0x10C PLL0 input: 0 internal RC, 1 main oscillator
-    reg32 reserved_110[36];  // 0x110
-    reg32 SCS;               // 0x1A0 main oscillator enable and status
-    reg32 reserved_1a4;      // 0x1A4
-    reg32 PCLKSEL0;          // 0x1A8 two bits per peripheral
-    reg32 PCLKSEL1;          // 0x1AC
+    reg32 FLASHCFG;         // 0x000 flash accelerator: FLASHTIM in 15:12
+    reg32 reserved_004[31]; // 0x004
+    reg32 PLL0CON;          // 0x080 bit 0 enable, bit 1 connect (via the feed sequence)
+    reg32 PLL0CFG;          // 0x084 MSEL 14:0 = M - 1, NSEL 23:16 = N - 1
+    reg32 PLL0STAT;         // 0x088 read-only mirror, plus enabled/connected/PLOCK
+    reg32 PLL0FEED;         // 0x08C 0xAA then 0x55 commits PLL0CON and PLL0CFG
+    reg32 reserved_090[13]; // 0x090
+    reg32 PCONP;            // 0x0C4 peripheral power
+    reg32 reserved_0c8[15]; // 0x0C8
+    reg32 CCLKCFG;          // 0x104 CPU clock = PLL0 output / (CCLKCFG + 1)
+    reg32 USBCLKCFG;        // 0x108
+    reg32 CLKSRCSEL;        // 0x10C PLL0 input: 0 internal RC, 1 main oscillator
+    reg32 reserved_110[36]; // 0x110
+    reg32 SCS;              // 0x1A0 main oscillator enable and status
+    reg32 reserved_1a4;     // 0x1A4
+    reg32 PCLKSEL0;         // 0x1A8 two bits per peripheral
+    reg32 PCLKSEL1;         // 0x1AC
 };
 static_assert(offsetof(SystemControl, FLASHCFG) == 0x000);
 static_assert(offsetof(SystemControl, PLL0CON) == 0x080);
@@ -68,11 +68,11 @@ inline constexpr unsigned pclksel1_timer3 = 14;
 
 // Pin connect block: function select and pull mode, two bits per pin.
 struct PinConnect {
-    reg32 PINSEL[11];       // 0x00 PINSEL0 to PINSEL10
-    reg32 reserved_02c[5];  // 0x2C
-    reg32 PINMODE[10];      // 0x40 PINMODE0 to PINMODE9
-    reg32 PINMODE_OD[5];    // 0x68
-    reg32 I2CPADCFG;        // 0x7C
+    reg32 PINSEL[11];      // 0x00 PINSEL0 to PINSEL10
+    reg32 reserved_02c[5]; // 0x2C
+    reg32 PINMODE[10];     // 0x40 PINMODE0 to PINMODE9
+    reg32 PINMODE_OD[5];   // 0x68
+    reg32 I2CPADCFG;       // 0x7C
 };
 static_assert(offsetof(PinConnect, PINSEL) == 0x00);
 static_assert(offsetof(PinConnect, PINMODE) == 0x40);
@@ -81,26 +81,26 @@ static_assert(offsetof(PinConnect, I2CPADCFG) == 0x7C);
 
 // PWM1: a timer whose match registers drive up to six outputs.
 struct Pwm {
-    reg32 IR;               // 0x00
-    reg32 TCR;              // 0x04 bit 0 counter enable, bit 1 counter reset, bit 3 PWM mode
-    reg32 TC;               // 0x08
-    reg32 PR;               // 0x0C prescale: TC advances every PR + 1 PCLK cycles
-    reg32 PC;               // 0x10
-    reg32 MCR;              // 0x14
-    reg32 MR0;              // 0x18 period
-    reg32 MR1;              // 0x1C
-    reg32 MR2;              // 0x20
-    reg32 MR3;              // 0x24
-    reg32 CCR;              // 0x28
-    reg32 CR[4];            // 0x2C
-    reg32 reserved_03c;     // 0x3C
-    reg32 MR4;              // 0x40 (MR4 to MR6 are not next to MR0 to MR3)
-    reg32 MR5;              // 0x44
-    reg32 MR6;              // 0x48
-    reg32 PCR;              // 0x4C
-    reg32 LER;              // 0x50
-    reg32 reserved_054[7];  // 0x54
-    reg32 CTCR;             // 0x70
+    reg32 IR;              // 0x00
+    reg32 TCR;             // 0x04 bit 0 counter enable, bit 1 counter reset, bit 3 PWM mode
+    reg32 TC;              // 0x08
+    reg32 PR;              // 0x0C prescale: TC advances every PR + 1 PCLK cycles
+    reg32 PC;              // 0x10
+    reg32 MCR;             // 0x14
+    reg32 MR0;             // 0x18 period
+    reg32 MR1;             // 0x1C
+    reg32 MR2;             // 0x20
+    reg32 MR3;             // 0x24
+    reg32 CCR;             // 0x28
+    reg32 CR[4];           // 0x2C
+    reg32 reserved_03c;    // 0x3C
+    reg32 MR4;             // 0x40 (MR4 to MR6 are not next to MR0 to MR3)
+    reg32 MR5;             // 0x44
+    reg32 MR6;             // 0x48
+    reg32 PCR;             // 0x4C
+    reg32 LER;             // 0x50
+    reg32 reserved_054[7]; // 0x54
+    reg32 CTCR;            // 0x70
 };
 static_assert(offsetof(Pwm, TCR) == 0x04);
 static_assert(offsetof(Pwm, TC) == 0x08);
@@ -119,9 +119,15 @@ inline constexpr std::uint32_t tcr_counter_enable = 1u << 0;
 inline constexpr std::uint32_t tcr_counter_reset = 1u << 1;
 inline constexpr std::uint32_t tcr_pwm_enable = 1u << 3;
 inline constexpr std::uint32_t mcr_reset_on_mr0 = 1u << 1;
-constexpr std::uint32_t pcr_double_edge(unsigned channel) { return 1u << channel; } // 2..6
-constexpr std::uint32_t pcr_enable(unsigned channel) { return 1u << (8 + channel); } // 1..6
-constexpr std::uint32_t ler_latch(unsigned match) { return 1u << match; }           // 0..6
+constexpr std::uint32_t pcr_double_edge(unsigned channel) {
+    return 1u << channel;
+} // 2..6
+constexpr std::uint32_t pcr_enable(unsigned channel) {
+    return 1u << (8 + channel);
+} // 1..6
+constexpr std::uint32_t ler_latch(unsigned match) {
+    return 1u << match;
+} // 0..6
 } // namespace pwm
 
 // TIMER0 to TIMER3 share this layout.
@@ -156,19 +162,19 @@ inline constexpr std::uint32_t tcr_reset = 1u << 1;
 
 // UART0 (16550-style). Offsets 0x00 and 0x04 hold different registers depending on DLAB.
 struct Uart {
-    reg32 RBR_THR_DLL;      // 0x00 receive buffer / transmit holding / divisor latch low
-    reg32 DLM_IER;          // 0x04 divisor latch high / interrupt enable
-    reg32 IIR_FCR;          // 0x08 interrupt identification / FIFO control
-    reg32 LCR;              // 0x0C line control, bit 7 DLAB
-    reg32 reserved_010;     // 0x10
-    reg32 LSR;              // 0x14 line status
-    reg32 reserved_018;     // 0x18
-    reg32 SCR;              // 0x1C
-    reg32 ACR;              // 0x20
-    reg32 reserved_024;     // 0x24
-    reg32 FDR;              // 0x28 fractional divider, 0x10 = off
-    reg32 reserved_02c;     // 0x2C
-    reg32 TER;              // 0x30
+    reg32 RBR_THR_DLL;  // 0x00 receive buffer / transmit holding / divisor latch low
+    reg32 DLM_IER;      // 0x04 divisor latch high / interrupt enable
+    reg32 IIR_FCR;      // 0x08 interrupt identification / FIFO control
+    reg32 LCR;          // 0x0C line control, bit 7 DLAB
+    reg32 reserved_010; // 0x10
+    reg32 LSR;          // 0x14 line status
+    reg32 reserved_018; // 0x18
+    reg32 SCR;          // 0x1C
+    reg32 ACR;          // 0x20
+    reg32 reserved_024; // 0x24
+    reg32 FDR;          // 0x28 fractional divider, 0x10 = off
+    reg32 reserved_02c; // 0x2C
+    reg32 TER;          // 0x30
 };
 static_assert(offsetof(Uart, LCR) == 0x0C);
 static_assert(offsetof(Uart, LSR) == 0x14);
@@ -186,12 +192,12 @@ inline constexpr std::uint32_t fdr_off = 0x10; // DIVADDVAL 0, MULVAL 1
 
 // Cortex-M3 system control block (only the configuration register is used).
 struct Scb {
-    reg32 CPUID;  // 0xE000ED00
-    reg32 ICSR;   // 0x04
-    reg32 VTOR;   // 0x08
-    reg32 AIRCR;  // 0x0C
-    reg32 SCR;    // 0x10
-    reg32 CCR;    // 0x14
+    reg32 CPUID; // 0xE000ED00
+    reg32 ICSR;  // 0x04
+    reg32 VTOR;  // 0x08
+    reg32 AIRCR; // 0x0C
+    reg32 SCR;   // 0x10
+    reg32 CCR;   // 0x14
 };
 static_assert(offsetof(Scb, VTOR) == 0x08);
 static_assert(offsetof(Scb, CCR) == 0x14);

@@ -43,8 +43,8 @@ public:
     void flush();
 
 private:
-    void line(double time_us, std::string_view event, std::string_view pin,
-              std::string_view value, const double* duty);
+    void line(double time_us, std::string_view event, std::string_view pin, std::string_view value,
+              const double* duty);
     std::FILE* out_;
 };
 

@@ -1,0 +1,160 @@
+#include "sim/board.h"
+
+#include "halcyra/view.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace halcyra::sim {
+
+Options parse_options(int argc, const char* const* argv) {
+    Options options;
+
+    CLI::App app{"The halcyra application on the simulated board: a virtual clock instead of "
+                 "the timer, a trace instead of the PWM pins. Without --cycles or --duration "
+                 "it runs one cycle.",
+                 "halcyra-sim"};
+    app.add_option("--cycles", options.cycles, "End after N application cycles")
+        ->check(CLI::PositiveNumber)
+        ->envname("HALCYRA_SIM_CYCLES");
+    app.add_option("--duration", options.duration_s, "End at this virtual time, in seconds")
+        ->check(CLI::NonNegativeNumber)
+        ->envname("HALCYRA_SIM_DURATION");
+    app.add_option("--trace", options.trace_path, "Write the trace to FILE (- for stdout)")
+        ->envname("HALCYRA_SIM_TRACE");
+    app.add_flag("--steps", options.steps, "Print what the LED shows, a line per step");
+    app.add_flag("-q,--quiet", options.quiet, "No summary at the end");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::exit(app.exit(e));
+    }
+    if (!options.cycles && !options.duration_s) {
+        options.cycles = 1;
+    }
+    return options;
+}
+
+Board& Board::instance() {
+    static Board board;
+    return board;
+}
+
+void Board::configure(const Options& options) {
+    options_ = options;
+    if (options_.trace_path.empty()) {
+        return;
+    }
+    trace_file_ =
+        options_.trace_path == "-" ? stdout : std::fopen(options_.trace_path.c_str(), "w");
+    if (trace_file_ == nullptr) {
+        std::fprintf(stderr, "halcyra-sim: cannot write %s\n", options_.trace_path.c_str());
+        std::exit(2);
+    }
+    trace_.emplace(trace_file_);
+}
+
+std::string pin_label(PinName pin) {
+    switch (pin) {
+    case p22:
+        return "p22";
+    case p23:
+        return "p23";
+    case p24:
+        return "p24";
+    default:
+        return "P" + std::to_string(pin_port(pin)) + "_" + std::to_string(pin_index(pin));
+    }
+}
+
+void Board::set_duty(PinName pin, double duty) {
+    if (auto channel = trace::channel_of_pin(pin_label(pin))) {
+        duty_[*channel] = duty;
+    }
+}
+
+void Board::open(PinName pin) {
+    set_duty(pin, 0);
+    if (trace_) {
+        trace_->open(static_cast<double>(now_us_), pin_label(pin), period_us);
+    }
+}
+
+void Board::write(PinName pin, float requested) {
+    // An ideal PWM: the duty is the value asked for, limited to 0 to 1. The board's tick
+    // resolution is the board's business; comparing the two shows it.
+    const double duty = std::clamp(static_cast<double>(requested), 0.0, 1.0);
+    set_duty(pin, duty);
+    if (trace_) {
+        trace_->write(static_cast<double>(now_us_), pin_label(pin), requested, duty);
+    }
+}
+
+void Board::width(PinName pin, int ms) {
+    const double duty = std::clamp(ms * 1000.0 / period_us, 0.0, 1.0);
+    set_duty(pin, duty);
+    if (trace_) {
+        trace_->width(static_cast<double>(now_us_), pin_label(pin), ms, duty);
+    }
+}
+
+void Board::wait_us(std::uint64_t us) {
+    const double start = static_cast<double>(now_us_);
+    if (trace_) {
+        trace_->wait(start, static_cast<double>(us));
+    }
+    if (options_.steps) {
+        const trace::Step shown{start, static_cast<double>(us), duty_};
+        std::puts(view::step_line(shown, cycles_.cycles() + 1, cycles_.step_in_cycle()).c_str());
+    }
+    now_us_ += us;
+    ++waits_;
+    const int done = cycles_.on_wait(static_cast<double>(us));
+    if ((options_.cycles && done >= *options_.cycles) ||
+        (options_.duration_s && static_cast<double>(now_us_) >= *options_.duration_s * 1e6)) {
+        finish();
+    }
+}
+
+void Board::fatal(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    if (trace_) {
+        trace_->uart(static_cast<double>(now_us_), message);
+        trace_->flush();
+    }
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+void Board::finish() {
+    if (trace_) {
+        trace_->flush();
+        if (trace_file_ != stdout) {
+            std::fclose(trace_file_);
+        }
+    }
+    if (!options_.quiet) {
+        std::printf("halcyra-sim: %d cycle%s, %llu waits, %.6f s virtual time\n", cycles_.cycles(),
+                    cycles_.cycles() == 1 ? "" : "s", static_cast<unsigned long long>(waits_),
+                    static_cast<double>(now_us_) / 1e6);
+    }
+    std::fflush(stdout);
+    // As on the board, the run ends without the exit-time destructors of the application's
+    // static objects.
+    std::_Exit(0);
+}
+
+} // namespace halcyra::sim
+
+namespace {
+
+// glibc calls the functions of .init_array with the program's arguments. This one runs
+// before the application's static constructors, so the board is set up when they open
+// their channels; main() itself takes no arguments.
+__attribute__((constructor(101))) void configure_board(int argc, char** argv, char** /*envp*/) {
+    halcyra::sim::Board::instance().configure(halcyra::sim::parse_options(argc, argv));
+}
+
+} // namespace
