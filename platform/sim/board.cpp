@@ -16,11 +16,11 @@ Options parse_options(int argc, const char* const* argv) {
                  "the timer, a trace instead of the PWM pins. Without --cycles or --duration "
                  "it runs one cycle.",
                  "halcyra-sim"};
+    // The options are read before the program's static objects are constructed, CLI11's
+    // ready-made validators among them, so the checks are made here after parsing.
     app.add_option("--cycles", options.cycles, "End after N application cycles")
-        ->check(CLI::PositiveNumber)
         ->envname("HALCYRA_SIM_CYCLES");
     app.add_option("--duration", options.duration_s, "End at this virtual time, in seconds")
-        ->check(CLI::NonNegativeNumber)
         ->envname("HALCYRA_SIM_DURATION");
     app.add_option("--trace", options.trace_path, "Write the trace to FILE (- for stdout)")
         ->envname("HALCYRA_SIM_TRACE");
@@ -29,7 +29,16 @@ Options parse_options(int argc, const char* const* argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        std::exit(app.exit(e));
+        const int code = app.exit(e); // prints the message or the help
+        std::exit(code == 0 ? 0 : 2);
+    }
+    if (options.cycles && *options.cycles < 1) {
+        std::fprintf(stderr, "halcyra-sim: --cycles must be at least 1\n");
+        std::exit(2);
+    }
+    if (options.duration_s && !(*options.duration_s >= 0)) {
+        std::fprintf(stderr, "halcyra-sim: --duration must be a time of 0 s or more\n");
+        std::exit(2);
     }
     if (!options.cycles && !options.duration_s) {
         options.cycles = 1;
@@ -147,14 +156,3 @@ void Board::finish() {
 }
 
 } // namespace halcyra::sim
-
-namespace {
-
-// glibc calls the functions of .init_array with the program's arguments. This one runs
-// before the application's static constructors, so the board is set up when they open
-// their channels; main() itself takes no arguments.
-__attribute__((constructor(101))) void configure_board(int argc, char** argv, char** /*envp*/) {
-    halcyra::sim::Board::instance().configure(halcyra::sim::parse_options(argc, argv));
-}
-
-} // namespace

@@ -1,0 +1,274 @@
+// The application on the simulated board: the unchanged main.cpp runs as halcyra-sim, and
+// these tests read its trace.
+#include "halcyra/trace.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace halcyra;
+using trace::Event;
+using trace::Kind;
+
+constexpr int sweep_steps = 63;
+constexpr int pattern_steps = 9;
+constexpr int steps_per_cycle = sweep_steps + pattern_steps;
+
+// The duties the application must produce, from first principles: the angle accumulated by
+// float addition of 0.1f, and each product and sum rounded to float.
+struct Expected {
+    float red, green, blue;
+};
+Expected sweep_duties(float p) {
+    const float y = std::bit_cast<float>(0x40060A92u);    // nearest float to 2 pi / 3
+    const float blue = std::bit_cast<float>(0x40860A92u); // 2 * y, nearest float to 4 pi / 3
+    return {(cosf(p) + 1.0f) * 0.5f, (cosf(p + y) + 1.0f) * 0.5f, (cosf(p + blue) + 1.0f) * 0.5f};
+}
+std::vector<float> accumulated_angles() {
+    std::vector<float> angles;
+    for (float p = 0.0f; p < 6.283185307179586; p = p + 0.1f) {
+        angles.push_back(p);
+    }
+    return angles;
+}
+
+class ColourCycle : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::string path = test::temp_path("sim.trace");
+        run_ = test::run({HALCYRA_SIM, "--cycles", "2", "--trace", path, "--quiet"});
+        parsed_ = trace::parse_file(path);
+        std::remove(path.c_str());
+    }
+    static const std::vector<Event>& events() { return parsed_.events; }
+
+    // The events of step `n` (counted over the whole run): everything after the previous
+    // wait up to and including this step's wait.
+    static std::vector<const Event*> step_events(int n) {
+        std::vector<const Event*> result;
+        int step = 0;
+        for (const Event& e : events()) {
+            if (e.kind == Kind::open) {
+                continue;
+            }
+            if (step == n) {
+                result.push_back(&e);
+            }
+            if (e.kind == Kind::wait && step++ == n) {
+                break;
+            }
+        }
+        return result;
+    }
+
+    static inline test::Run run_;
+    static inline trace::ParseResult parsed_;
+};
+
+TEST_F(ColourCycle, RunsAndEndsCleanlyAfterTheRequestedCycles) {
+    EXPECT_EQ(run_.exit_code, 0) << run_.err;
+    ASSERT_EQ(parsed_.error, "");
+    // 3 channel openings, then per cycle 63 sweep steps and 9 pattern steps of 3 writes and
+    // a wait each; nothing after the last wait: no destructor wrote to a channel at exit.
+    EXPECT_EQ(events().size(), 3u + 2u * steps_per_cycle * 4u);
+    EXPECT_EQ(events().back().kind, Kind::wait);
+}
+
+TEST_F(ColourCycle, ConstructsRedBlueGreenInOrderBeforeAnyWrite) {
+    ASSERT_GE(events().size(), 4u);
+    const char* pins[] = {"p22", "p23", "p24"};
+    for (int i = 0; i < 3; ++i) {
+        const Event& e = events()[static_cast<std::size_t>(i)];
+        EXPECT_EQ(e.kind, Kind::open);
+        EXPECT_EQ(e.pin, pins[i]);
+        EXPECT_EQ(e.value, "20000") << "period in microseconds";
+        EXPECT_EQ(e.duty, 0.0) << "a channel starts with pulse width 0";
+        EXPECT_EQ(e.time_us, 0.0);
+    }
+    for (std::size_t i = 3; i < events().size(); ++i) {
+        EXPECT_NE(events()[i].kind, Kind::open) << "event " << i;
+    }
+}
+
+TEST_F(ColourCycle, EachCycleIsTheSweepThenThePattern) {
+    const auto steps = trace::steps(events());
+    ASSERT_EQ(steps.size(), 2u * steps_per_cycle);
+    const auto cycles = trace::split_cycles(steps);
+    EXPECT_EQ(cycles.error, "");
+    EXPECT_EQ(cycles.cycles.size(), 2u);
+    for (int n = 0; n < 2 * steps_per_cycle; ++n) {
+        const bool sweep = n % steps_per_cycle < sweep_steps;
+        for (const Event* e : step_events(n)) {
+            if (e->kind != Kind::wait) {
+                EXPECT_EQ(e->kind, sweep ? Kind::write : Kind::width) << "step " << n;
+            }
+        }
+    }
+}
+
+TEST_F(ColourCycle, WaitsOneTenthInTheSweepAndHalfASecondInThePattern) {
+    int short_waits = 0, long_waits = 0;
+    double previous_end = 0;
+    for (const Event& e : events()) {
+        if (e.kind != Kind::wait) {
+            continue;
+        }
+        const double length = std::stod(e.value);
+        short_waits += length == 100'000;
+        long_waits += length == 500'000;
+        EXPECT_EQ(e.time_us, previous_end) << "each wait follows the last without a gap";
+        previous_end = e.time_us + length;
+    }
+    EXPECT_EQ(short_waits, 2 * sweep_steps);
+    EXPECT_EQ(long_waits, 2 * pattern_steps);
+    EXPECT_EQ(previous_end, 2 * 10.8e6);
+}
+
+TEST_F(ColourCycle, WritesRedGreenBlueThenWaits) {
+    for (int n = 0; n < steps_per_cycle; ++n) {
+        const auto step = step_events(n);
+        ASSERT_EQ(step.size(), 4u) << "step " << n;
+        EXPECT_EQ(step[0]->pin, "p22") << "step " << n;
+        EXPECT_EQ(step[1]->pin, "p24") << "step " << n;
+        EXPECT_EQ(step[2]->pin, "p23") << "step " << n;
+        EXPECT_EQ(step[3]->kind, Kind::wait) << "step " << n;
+    }
+}
+
+TEST_F(ColourCycle, SweepDutiesFollowTheAccumulatedAngleBitForBit) {
+    const std::vector<float> angles = accumulated_angles();
+    ASSERT_EQ(angles.size(), static_cast<std::size_t>(sweep_steps));
+    EXPECT_EQ(angles.back(), 6.1999965f);
+    for (int n = 0; n < sweep_steps; ++n) {
+        const Expected want = sweep_duties(angles[static_cast<std::size_t>(n)]);
+        const auto step = step_events(n);
+        ASSERT_EQ(step.size(), 4u);
+        // The trace holds the float the application passed, to 9 significant digits: enough
+        // to give back the same float.
+        EXPECT_EQ(std::stof(step[0]->value), want.red) << "step " << n;
+        EXPECT_EQ(std::stof(step[1]->value), want.green) << "step " << n;
+        EXPECT_EQ(std::stof(step[2]->value), want.blue) << "step " << n;
+    }
+}
+
+TEST_F(ColourCycle, AnglesAreNotMultipliedSteps) {
+    // Computing the angle as k * 0.1f gives different floats; the accumulated sum is what the
+    // application must use, and the trace tells the two apart.
+    const std::vector<float> angles = accumulated_angles();
+    int differing = 0;
+    for (int k = 0; k < sweep_steps; ++k) {
+        const float multiplied = static_cast<float>(k) * 0.1f;
+        if (multiplied != angles[static_cast<std::size_t>(k)] &&
+            sweep_duties(multiplied).red != sweep_duties(angles[static_cast<std::size_t>(k)]).red) {
+            const auto step = step_events(k);
+            EXPECT_NE(std::stof(step[0]->value), sweep_duties(multiplied).red) << "step " << k;
+            ++differing;
+        }
+    }
+    EXPECT_GT(differing, 0);
+}
+
+TEST_F(ColourCycle, SampleStepsShowTheExpectedColours) {
+    struct Row {
+        int k;
+        double red, green, blue;
+    };
+    const Row table[] = {
+        {0, 1.00000, 0.25000, 0.25000},  {10, 0.77015, 0.00056, 0.72929},
+        {21, 0.24758, 0.25243, 0.99999}, {31, 0.00043, 0.73178, 0.76779},
+        {42, 0.25487, 0.99997, 0.24516}, {52, 0.73426, 0.76542, 0.00032},
+    };
+    const auto steps = trace::steps(events());
+    for (const Row& row : table) {
+        const auto& duty = steps.at(static_cast<std::size_t>(row.k)).duty;
+        EXPECT_NEAR(duty[trace::red], row.red, 5e-6) << "step " << row.k;
+        EXPECT_NEAR(duty[trace::green], row.green, 5e-6) << "step " << row.k;
+        EXPECT_NEAR(duty[trace::blue], row.blue, 5e-6) << "step " << row.k;
+    }
+    EXPECT_EQ(steps[0].duty[trace::red], 1.0) << "red peaks at exactly 1 in the first step";
+}
+
+TEST_F(ColourCycle, SweepDutiesAddUpToOneAndAHalfAndStayInRange) {
+    const auto steps = trace::steps(events());
+    for (int k = 0; k < sweep_steps; ++k) {
+        const auto& d = steps[static_cast<std::size_t>(k)].duty;
+        EXPECT_NEAR(d[0] + d[1] + d[2], 1.5, 5e-7) << "step " << k;
+        for (double v : d) {
+            EXPECT_GT(v, 0.0) << "step " << k;
+            EXPECT_LE(v, 1.0) << "step " << k;
+        }
+    }
+}
+
+TEST_F(ColourCycle, TestPatternCountsThroughTheChannelsThenTurnsAllOff) {
+    for (int i = 0; i < pattern_steps; ++i) {
+        const auto step = step_events(sweep_steps + i);
+        ASSERT_EQ(step.size(), 4u);
+        const int bits[] = {1, 2, 4}; // red, green, blue, in the order they are set
+        for (int c = 0; c < 3; ++c) {
+            const bool on = (i & bits[c]) != 0 && i < 8;
+            EXPECT_EQ(step[static_cast<std::size_t>(c)]->kind, Kind::width);
+            EXPECT_EQ(step[static_cast<std::size_t>(c)]->value, on ? "20" : "0")
+                << "pattern step " << i << " channel " << c;
+            EXPECT_EQ(step[static_cast<std::size_t>(c)]->duty, on ? 1.0 : 0.0);
+        }
+    }
+}
+
+TEST_F(ColourCycle, TheSecondCycleRepeatsTheFirstFromAngleZero) {
+    const auto steps = trace::steps(events());
+    ASSERT_EQ(steps.size(), 2u * steps_per_cycle);
+    for (int n = 0; n < steps_per_cycle; ++n) {
+        const auto first = step_events(n);
+        const auto second = step_events(n + steps_per_cycle);
+        ASSERT_EQ(first.size(), second.size());
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            EXPECT_EQ(first[i]->name, second[i]->name) << "step " << n;
+            EXPECT_EQ(first[i]->pin, second[i]->pin) << "step " << n;
+            EXPECT_EQ(first[i]->value, second[i]->value) << "step " << n;
+        }
+    }
+}
+
+TEST(SimulatedBoard, EndsAtAVirtualTimeFromTheCommandLineOrTheEnvironment) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int waits;
+    };
+    const Case cases[] = {
+        {{"--duration", "1"}, {}, 10},          // ten sweep steps reach 1 s
+        {{}, {"HALCYRA_SIM_DURATION=0.25"}, 3}, // the wait that crosses the time ends it
+        {{}, {"HALCYRA_SIM_CYCLES=3"}, 3 * steps_per_cycle},
+        {{}, {}, steps_per_cycle}, // one cycle by default
+    };
+    for (const Case& c : cases) {
+        const std::string path = test::temp_path("sim.trace");
+        std::vector<std::string> argv = {HALCYRA_SIM, "--trace", path, "--quiet"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const test::Run r = test::run(argv, c.env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const auto parsed = trace::parse_file(path);
+        std::remove(path.c_str());
+        EXPECT_EQ(trace::steps(parsed.events).size(), static_cast<std::size_t>(c.waits))
+            << (c.args.empty() ? (c.env.empty() ? "default" : c.env[0]) : c.args[0]);
+    }
+}
+
+TEST(SimulatedBoard, RejectsBadOptions) {
+    for (const char* bad : {"--cycles=0", "--cycles=x", "--duration=-1", "--frobnicate"}) {
+        const test::Run r = test::run({HALCYRA_SIM, bad});
+        EXPECT_NE(r.exit_code, 0) << bad;
+        EXPECT_NE(r.err, "") << bad;
+    }
+}
+
+} // namespace

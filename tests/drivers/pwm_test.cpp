@@ -1,0 +1,217 @@
+// mbed::PwmOut of the board, the shipped source, against PWM1 and the pin-connect block in
+// RAM.
+#include "halcyra/pwm_pins.h"
+#include "mbed.h"
+#include "ram_board.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace {
+
+using namespace halcyra::test;
+namespace pwm = lpc1768::pwm;
+
+constexpr std::uint32_t period = 480'000; // 20 ms at 24 MHz
+
+volatile std::uint32_t& match(unsigned channel) {
+    lpc1768::Pwm& p = ram().pwm;
+    volatile std::uint32_t* regs[] = {&p.MR0, &p.MR1, &p.MR2, &p.MR3, &p.MR4, &p.MR5, &p.MR6};
+    return *regs[channel];
+}
+
+class PwmDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_ram();
+        console_text().clear();
+    }
+};
+
+TEST_F(PwmDriver, RoutesEveryPwmPinThroughThePinConnectBlock) {
+    for (const halcyra::PwmPin& entry : halcyra::pwm1_pins) {
+        reset_ram();
+        // Other pins' functions must survive: start from all ones.
+        for (auto& sel : ram().pincon.PINSEL) {
+            sel = 0xFFFFFFFF;
+        }
+        ram().pwm.PCR = 0x7C; // double-edge selected everywhere
+        mbed::PwmOut out(entry.pin);
+        const int port = pin_port(entry.pin), pin = pin_index(entry.pin);
+        const unsigned index = static_cast<unsigned>(2 * port + pin / 16);
+        const unsigned shift = static_cast<unsigned>(2 * (pin % 16));
+        for (unsigned i = 0; i < 11; ++i) {
+            const std::uint32_t want =
+                i == index ? (~(3u << shift) | (std::uint32_t{entry.function} << shift))
+                           : 0xFFFFFFFFu;
+            EXPECT_EQ(ram().pincon.PINSEL[i], want) << "P" << port << "_" << pin << " PINSEL" << i;
+        }
+        EXPECT_EQ(ram().pwm.PCR,
+                  (0x7Cu & ~pwm::pcr_double_edge(entry.channel)) | pwm::pcr_enable(entry.channel))
+            << "single edge, output enabled, PWM1." << int{entry.channel};
+    }
+}
+
+TEST_F(PwmDriver, BoardPinsDriveChannelsFiveFourAndThree) {
+    struct Case {
+        PinName pin;
+        unsigned pinsel_shift, channel;
+    };
+    for (const Case& c : {Case{p22, 8, 5}, Case{p23, 6, 4}, Case{p24, 4, 3}}) {
+        reset_ram();
+        mbed::PwmOut out(c.pin);
+        EXPECT_EQ(ram().pincon.PINSEL[4], 1u << c.pinsel_shift);
+        EXPECT_EQ(ram().pwm.PCR, pwm::pcr_enable(c.channel));
+        out.write(0.5f);
+        EXPECT_EQ(match(c.channel), period / 2);
+    }
+}
+
+TEST_F(PwmDriver, FirstChannelStartsTheCounterWithA20msPeriodAndZeroWidth) {
+    mbed::PwmOut red(p22);
+    EXPECT_NE(ram().sc.PCONP & lpc1768::sc::pconp_pwm1, 0u);
+    EXPECT_EQ(ram().pwm.PR, 0u) << "no prescale: 24 MHz ticks";
+    EXPECT_EQ(ram().pwm.MCR, pwm::mcr_reset_on_mr0);
+    EXPECT_EQ(ram().pwm.MR0, period - 1) << "the counter holds MR0 for a tick: P ticks is P - 1";
+    EXPECT_EQ(ram().pwm.MR5, 0u);
+    EXPECT_EQ(ram().pwm.TCR, pwm::tcr_counter_enable | pwm::tcr_pwm_enable);
+}
+
+TEST_F(PwmDriver, LaterChannelsSetTheSamePeriodThroughTheLatch) {
+    mbed::PwmOut red(p22);
+    ram().pwm.MR0 = 1234; // as if something had changed it
+    ram().pwm.MR4 = 999;
+    ram().pwm.LER = 0;
+    ram().pwm.TCR = pwm::tcr_counter_enable | pwm::tcr_pwm_enable;
+    mbed::PwmOut blue(p23);
+    EXPECT_EQ(ram().pwm.MR0, period - 1);
+    EXPECT_EQ(ram().pwm.MR4, 0u) << "a new channel starts at width 0";
+    EXPECT_EQ(ram().pwm.LER, pwm::ler_latch(0) | pwm::ler_latch(4));
+    EXPECT_EQ(ram().pwm.TCR, pwm::tcr_counter_enable | pwm::tcr_pwm_enable)
+        << "the running counter is not reset";
+}
+
+TEST_F(PwmDriver, DutyRoundsToTheNearestTickAndClamps) {
+    mbed::PwmOut red(p22);
+    struct Case {
+        float duty;
+        std::uint32_t ticks;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {0.0f, 0},
+        {0.25f, 120'000},
+        {0.5f, 240'000},
+        {1.0f / 480'000, 1},
+        {0.4f / 480'000, 0}, // below half a tick
+        {0.6f / 480'000, 1}, // above half a tick
+        {0.999999f, period}, // 479,999.52 ticks: the nearest is the whole period
+        {0.999998f, 479'999},
+        {1.0f, period}, // steady high: above MR0, never reset
+        {1.5f, period},
+        {inf, period},
+        {-0.25f, 0},
+        {-0.0f, 0},
+        {-inf, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::denorm_min(), 0},
+    };
+    for (const Case& c : cases) {
+        red.write(c.duty);
+        EXPECT_EQ(ram().pwm.MR5, c.ticks) << "duty " << c.duty;
+        red = c.duty; // operator= is write()
+        EXPECT_EQ(ram().pwm.MR5, c.ticks) << "duty " << c.duty;
+    }
+}
+
+TEST_F(PwmDriver, DutyIsWithinHalfATickOfTheExactValue) {
+    mbed::PwmOut red(p22);
+    std::mt19937 rng(1768);
+    std::uniform_real_distribution<float> duty(0.0f, 1.0f);
+    for (int i = 0; i < 20'000; ++i) {
+        const float d = duty(rng);
+        red.write(d);
+        // d has 24 significant bits and the period 19: the product is exact in long double.
+        const long double exact = static_cast<long double>(d) * period;
+        ASSERT_EQ(ram().pwm.MR5, static_cast<std::uint32_t>(std::llroundl(exact))) << d;
+        ASSERT_LE(std::fabs(static_cast<long double>(ram().pwm.MR5) - exact), 0.5L) << d;
+    }
+}
+
+TEST_F(PwmDriver, PulseWidthInMillisecondsWithSteadyLowAndHigh) {
+    mbed::PwmOut green(p24);
+    struct Case {
+        int ms;
+        std::uint32_t ticks;
+    };
+    for (const Case& c :
+         {Case{0, 0}, Case{1, 24'000}, Case{10, 240'000}, Case{19, 456'000}, Case{20, period},
+          Case{25, period}, Case{-3, 0}, Case{std::numeric_limits<int>::max(), period},
+          Case{std::numeric_limits<int>::min(), 0}}) {
+        green.pulsewidth_ms(c.ms);
+        EXPECT_EQ(ram().pwm.MR3, c.ticks) << c.ms << " ms";
+    }
+    EXPECT_GT(period, ram().pwm.MR0) << "a full-period width lies above MR0: steady high";
+}
+
+TEST_F(PwmDriver, UpdatesAskForTheLatchAndKeepOtherChannelsPending) {
+    mbed::PwmOut red(p22), blue(p23), green(p24);
+    ram().pwm.LER = 0; // as after the hardware took the values over
+    red = 0.5f;
+    EXPECT_EQ(ram().pwm.LER, pwm::ler_latch(5));
+    green = 0.25f;
+    EXPECT_EQ(ram().pwm.LER, pwm::ler_latch(5) | pwm::ler_latch(3))
+        << "red's request must still be pending";
+    blue.pulsewidth_ms(20);
+    EXPECT_EQ(ram().pwm.LER, pwm::ler_latch(5) | pwm::ler_latch(4) | pwm::ler_latch(3));
+}
+
+TEST_F(PwmDriver, AnUpdateTouchesOnlyItsOwnChannel) {
+    mbed::PwmOut red(p22), blue(p23), green(p24);
+    blue = 0.75f;
+    green = 0.125f;
+    const std::uint32_t pinsel4 = ram().pincon.PINSEL[4], pcr = ram().pwm.PCR;
+    const std::uint32_t mr0 = ram().pwm.MR0, tcr = ram().pwm.TCR;
+    red = 0.3f;
+    red.pulsewidth_ms(7);
+    EXPECT_EQ(ram().pwm.MR4, 360'000u);
+    EXPECT_EQ(ram().pwm.MR3, 60'000u);
+    EXPECT_EQ(ram().pwm.MR5, 168'000u);
+    EXPECT_EQ(ram().pincon.PINSEL[4], pinsel4);
+    EXPECT_EQ(ram().pwm.PCR, pcr);
+    EXPECT_EQ(ram().pwm.MR0, mr0);
+    EXPECT_EQ(ram().pwm.TCR, tcr);
+    for (unsigned c : {1u, 2u, 6u}) {
+        EXPECT_EQ(match(c), 0u) << "MR" << c;
+    }
+}
+
+TEST_F(PwmDriver, DestructorLeavesTheOutputLow) {
+    {
+        mbed::PwmOut red(p22);
+        red = 1.0f;
+        ram().pwm.LER = 0;
+    }
+    EXPECT_EQ(ram().pwm.MR5, 0u);
+    EXPECT_EQ(ram().pwm.LER, pwm::ler_latch(5));
+}
+
+TEST_F(PwmDriver, APinWithoutPwmIsAFatalErrorOnTheErrorStream) {
+    for (PinName pin : {P0_0, P2_6, P1_19, P4_31}) {
+        reset_ram();
+        console_text().clear();
+        EXPECT_THROW(mbed::PwmOut bad(pin), Halted) << pin;
+        EXPECT_EQ(console_text(), "pinmap not found for peripheral\n");
+        // Nothing was powered, routed or started.
+        EXPECT_EQ(ram().sc.PCONP, 0u);
+        EXPECT_EQ(ram().pwm.TCR, 0u);
+        for (auto sel : ram().pincon.PINSEL) {
+            EXPECT_EQ(sel, 0u);
+        }
+    }
+}
+
+} // namespace
