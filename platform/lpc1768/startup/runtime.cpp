@@ -33,7 +33,7 @@ struct ExitEntry {
     void* object;
 };
 constexpr std::size_t exit_slots = 8;
-ExitEntry exit_list[exit_slots];
+[[gnu::used]] ExitEntry exit_list[exit_slots]; // kept for a debugger, though nothing reads it
 std::size_t exit_count;
 
 } // namespace
