@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FW := build/firmware
 HOST := build/host
 
-.PHONY: all firmware host test run size clean
+.PHONY: all firmware host test run sim size clean
 
 all: host
 
@@ -21,11 +21,14 @@ test: host
 	ctest --preset host -j $(JOBS)
 
 # One cycle of the application on the simulated board, a line per step.
-run: host
+run sim: host
 	$(HOST)/src/halcyra-sim --cycles 1 --steps
 
-size: firmware
+# Flash and RAM of the image, and the deepest call chain's stack from the compiler's
+# call graphs.
+size: host
 	@cat $(FW)/halcyra.size
+	@$(HOST)/tools/stackdepth/stackdepth Reset_Handler $$(find $(FW)/src $(FW)/platform -name '*.ci')
 
 clean:
 	rm -rf build
