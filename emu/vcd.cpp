@@ -1,0 +1,51 @@
+#include "vcd.h"
+
+#include <stdexcept>
+
+namespace halcyra::emu {
+
+VcdWriter::VcdWriter(std::FILE* out, const std::vector<std::string>& signals)
+    : out_(out), levels_(signals.size(), 'z') {
+    std::fputs("$date halcyra-emu $end\n$version halcyra-emu " HALCYRA_EMU_VERSION
+               " $end\n$timescale 1ps $end\n$scope module board $end\n",
+               out_);
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        std::fprintf(out_, "$var wire 1 %c %s $end\n", static_cast<char>('!' + i),
+                     signals[i].c_str());
+    }
+    std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", out_);
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        std::fprintf(out_, "z%c\n", static_cast<char>('!' + i));
+    }
+    std::fputs("$end\n", out_);
+    stamped_ = true;
+}
+
+void VcdWriter::level(Femtos at, std::size_t signal, char value) {
+    if (levels_[signal] == value) {
+        return;
+    }
+    const std::uint64_t ps = (at + 500) / 1000;
+    if (ps < last_ps_) {
+        throw std::logic_error("VCD time going backwards");
+    }
+    if (ps != last_ps_ || !stamped_) {
+        std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(ps));
+        last_ps_ = ps;
+        stamped_ = true;
+    }
+    std::fprintf(out_, "%c%c\n", value, static_cast<char>('!' + signal));
+    levels_[signal] = value;
+    ++changes_;
+}
+
+void VcdWriter::finish(Femtos at) {
+    const std::uint64_t ps = (at + 500) / 1000;
+    if (ps > last_ps_) {
+        std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(ps));
+        last_ps_ = ps;
+    }
+    std::fflush(out_);
+}
+
+} // namespace halcyra::emu
