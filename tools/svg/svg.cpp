@@ -1,0 +1,321 @@
+#include "halcyra/svg.h"
+
+#include "halcyra/view.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace halcyra::svg {
+
+namespace {
+
+// The picture's layout, in SVG user units.
+constexpr double page_width = 1000;
+constexpr double page_height = 470;
+constexpr double plot_left = 70;
+constexpr double plot_top = 70;
+constexpr double plot_width = 880;
+constexpr double plot_height = 260;
+constexpr double plot_bottom = plot_top + plot_height;
+constexpr double strip_top = plot_bottom + 10;
+constexpr double strip_height = 28;
+constexpr double strip_bottom = strip_top + strip_height;
+constexpr double tick_label_y = strip_bottom + 16;
+constexpr double axis_title_y = tick_label_y + 20;
+constexpr double legend_y = axis_title_y + 34;
+
+// The curves' colours, chosen to read on white.
+constexpr std::array<const char*, 3> curve_colours = {"#d62020", "#1f9a2a", "#2050d8"};
+constexpr std::array<const char*, 3> pin_names = {"p22", "p24", "p23"};
+
+// A duty as drawn: limited to 0..1, and a duty the trace could not give (NaN) as 0.
+double shown_duty(double duty) {
+    return duty >= 0 ? std::min(duty, 1.0) : 0.0;
+}
+
+std::string num(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    // "-0.000" and "0.000" are the same place.
+    if (std::string_view(text) == "-0.000") {
+        return "0.000";
+    }
+    return text;
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            // Control characters other than tab and newline are not allowed in XML 1.0.
+            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+// A tick spacing from 1, 2 and 5 times a power of ten that gives at most 12 intervals.
+double tick_step(double span_s) {
+    double step = std::pow(10.0, std::floor(std::log10(span_s)) - 1);
+    for (;;) {
+        for (const double m : {1.0, 2.0, 5.0}) {
+            if (span_s / (step * m) <= 12) {
+                return step * m;
+            }
+        }
+        step *= 10;
+    }
+}
+
+std::string tick_label(double value, double step) {
+    const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+class Picture {
+public:
+    Picture(const std::vector<trace::Step>& cycle, const Options& options)
+        : cycle_(cycle), options_(options) {
+        if (cycle.empty()) {
+            throw std::invalid_argument("no steps to draw");
+        }
+        t0_us_ = cycle.front().start_us;
+        const trace::Step& last = cycle.back();
+        span_us_ = last.start_us + last.wait_us - t0_us_;
+        if (!(span_us_ > 0)) {
+            throw std::invalid_argument("the steps span no time");
+        }
+    }
+
+    void write(std::ostream& out) const {
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(page_width)
+            << "\" height=\"" << num(page_height) << "\" viewBox=\"0 0 " << num(page_width) << ' '
+            << num(page_height) << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+        out << "<rect x=\"0\" y=\"0\" width=\"" << num(page_width) << "\" height=\""
+            << num(page_height) << "\" fill=\"#ffffff\"/>\n";
+        heading(out);
+        pattern_band(out);
+        y_axis(out);
+        x_axis(out);
+        strip(out);
+        curves(out);
+        legend(out);
+        out << "</svg>\n";
+    }
+
+private:
+    double x(double time_us) const {
+        return plot_left + (time_us - t0_us_) / span_us_ * plot_width;
+    }
+    static double y(double duty) { return plot_bottom - duty * plot_height; }
+    double end_us(const trace::Step& step) const { return step.start_us + step.wait_us; }
+    int pattern_first() const { return options_.shape.sweep_steps; }
+    int pattern_end() const {
+        return std::min(static_cast<int>(cycle_.size()), options_.shape.steps());
+    }
+
+    void heading(std::ostream& out) const {
+        char subtitle[160];
+        std::snprintf(subtitle, sizeof subtitle, "%zu steps, %.3f s, from t = %.6f s",
+                      cycle_.size(), span_us_ / 1e6, t0_us_ / 1e6);
+        out << "<text class=\"title\" x=\"" << num(page_width / 2)
+            << "\" y=\"26\" text-anchor=\"middle\" font-size=\"18\" font-weight=\"bold\">"
+            << escaped(options_.title) << "</text>\n";
+        out << "<text class=\"subtitle\" x=\"" << num(page_width / 2)
+            << "\" y=\"46\" text-anchor=\"middle\" fill=\"#555555\">" << subtitle << "</text>\n";
+    }
+
+    void pattern_band(std::ostream& out) const {
+        if (pattern_end() <= pattern_first()) {
+            return;
+        }
+        const double left = x(cycle_[pattern_first()].start_us);
+        const double right = x(end_us(cycle_[pattern_end() - 1]));
+        out << "<g class=\"pattern\">\n";
+        out << "<rect class=\"pattern-band\" x=\"" << num(left) << "\" y=\"" << num(plot_top)
+            << "\" width=\"" << num(right - left) << "\" height=\"" << num(strip_bottom - plot_top)
+            << "\" fill=\"#000000\" fill-opacity=\"0.07\"/>\n";
+        out << "<text x=\"" << num((left + right) / 2) << "\" y=\"" << num(plot_top - 6)
+            << "\" text-anchor=\"middle\" fill=\"#444444\">test pattern</text>\n";
+        for (int s = pattern_first(); s < pattern_end(); ++s) {
+            const trace::Step& step = cycle_[s];
+            const double middle = (x(step.start_us) + x(end_us(step))) / 2;
+            out << "<text class=\"pattern-label\" x=\"" << num(middle) << "\" y=\""
+                << num(plot_top + 14) << "\" text-anchor=\"middle\" fill=\"#444444\">"
+                << s - pattern_first() << "</text>\n";
+        }
+        out << "</g>\n";
+        if (pattern_first() > 0) {
+            const double sweep_right = x(cycle_[pattern_first()].start_us);
+            out << "<text x=\"" << num((plot_left + sweep_right) / 2) << "\" y=\""
+                << num(plot_top - 6) << "\" text-anchor=\"middle\" fill=\"#444444\">hue sweep"
+                << "</text>\n";
+        }
+    }
+
+    static void y_axis(std::ostream& out) {
+        out << "<g class=\"y-axis\" stroke-width=\"1\">\n";
+        for (int k = 0; k <= 4; ++k) {
+            const double duty = k / 4.0;
+            char label[16];
+            std::snprintf(label, sizeof label, "%g", duty);
+            out << "<g class=\"y-tick\"><line x1=\"" << num(plot_left - 5) << "\" y1=\""
+                << num(y(duty)) << "\" x2=\"" << num(plot_left + plot_width) << "\" y2=\""
+                << num(y(duty)) << "\" stroke=\"#dddddd\"/><text x=\"" << num(plot_left - 8)
+                << "\" y=\"" << num(y(duty) + 4) << "\" text-anchor=\"end\">" << label
+                << "</text></g>\n";
+        }
+        out << "<line x1=\"" << num(plot_left) << "\" y1=\"" << num(plot_top) << "\" x2=\""
+            << num(plot_left) << "\" y2=\"" << num(plot_bottom) << "\" stroke=\"#000000\"/>\n";
+        out << "<text x=\"20\" y=\"" << num(plot_top + plot_height / 2)
+            << "\" text-anchor=\"middle\" transform=\"rotate(-90 20 "
+            << num(plot_top + plot_height / 2) << ")\">duty</text>\n";
+        out << "</g>\n";
+    }
+
+    void x_axis(std::ostream& out) const {
+        const double span_s = span_us_ / 1e6;
+        const double step = tick_step(span_s);
+        out << "<g class=\"x-axis\" stroke-width=\"1\">\n";
+        out << "<line x1=\"" << num(plot_left) << "\" y1=\"" << num(plot_bottom) << "\" x2=\""
+            << num(plot_left + plot_width) << "\" y2=\"" << num(plot_bottom)
+            << "\" stroke=\"#000000\"/>\n";
+        const int ticks = static_cast<int>(std::floor(span_s / step + 1e-9));
+        for (int k = 0; k <= ticks; ++k) {
+            const double t_s = k * step;
+            const double at = x(t0_us_ + t_s * 1e6);
+            out << "<g class=\"x-tick\"><line x1=\"" << num(at) << "\" y1=\"" << num(plot_bottom)
+                << "\" x2=\"" << num(at) << "\" y2=\"" << num(strip_bottom + 4)
+                << "\" stroke=\"#000000\"/><text x=\"" << num(at) << "\" y=\"" << num(tick_label_y)
+                << "\" text-anchor=\"middle\">" << tick_label(t_s, step) << "</text></g>\n";
+        }
+        out << "<text x=\"" << num(plot_left + plot_width / 2) << "\" y=\"" << num(axis_title_y)
+            << "\" text-anchor=\"middle\">time in the cycle (s)</text>\n";
+        out << "</g>\n";
+    }
+
+    void strip(std::ostream& out) const {
+        out << "<g class=\"led\">\n";
+        for (std::size_t s = 0; s < cycle_.size(); ++s) {
+            const trace::Step& step = cycle_[s];
+            const double left = x(step.start_us);
+            char tip[160];
+            std::snprintf(tip, sizeof tip, "step %zu at %.3f s: red %.5f, green %.5f, blue %.5f", s,
+                          (step.start_us - t0_us_) / 1e6, step.duty[trace::red],
+                          step.duty[trace::green], step.duty[trace::blue]);
+            out << "<rect class=\"led-step\" x=\"" << num(left) << "\" y=\"" << num(strip_top)
+                << "\" width=\"" << num(x(end_us(step)) - left) << "\" height=\""
+                << num(strip_height) << "\" fill=\"" << view::hex(view::mixed_colour(step.duty))
+                << "\"><title>" << tip << "</title></rect>\n";
+        }
+        out << "</g>\n";
+    }
+
+    void curves(std::ostream& out) const {
+        for (int c = 0; c < 3; ++c) {
+            out << "<polyline class=\"duty\" data-channel=\"" << trace::channel_names[c]
+                << "\" fill=\"none\" stroke=\"" << curve_colours[c]
+                << "\" stroke-width=\"2\" stroke-opacity=\"0.85\" stroke-linejoin=\"round\" "
+                   "points=\"";
+            bool first = true;
+            for (const trace::Step& step : cycle_) {
+                const double level = y(shown_duty(step.duty[c]));
+                out << (first ? "" : " ") << num(x(step.start_us)) << ',' << num(level) << ' '
+                    << num(x(end_us(step))) << ',' << num(level);
+                first = false;
+            }
+            out << "\"/>\n";
+        }
+    }
+
+    void legend(std::ostream& out) const {
+        out << "<g class=\"legend\">\n";
+        double at = plot_left;
+        for (int c = 0; c < 3; ++c) {
+            out << "<line x1=\"" << num(at) << "\" y1=\"" << num(legend_y - 4) << "\" x2=\""
+                << num(at + 24) << "\" y2=\"" << num(legend_y - 4) << "\" stroke=\""
+                << curve_colours[c] << "\" stroke-width=\"2\"/>\n";
+            out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y) << "\">"
+                << trace::channel_names[c] << " (" << pin_names[c] << ")</text>\n";
+            at += 110;
+        }
+        out << "<rect x=\"" << num(at) << "\" y=\"" << num(legend_y - 10)
+            << "\" width=\"24\" height=\"12\" fill=\"#ff8000\"/>\n";
+        out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y)
+            << "\">LED colour (R, G, B = the duties, linear)</text>\n";
+        at += 290;
+        out << "<rect x=\"" << num(at) << "\" y=\"" << num(legend_y - 10)
+            << "\" width=\"24\" height=\"12\" fill=\"#000000\" fill-opacity=\"0.07\" "
+               "stroke=\"#999999\"/>\n";
+        out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y)
+            << "\">test pattern steps, i = 0 to " << options_.shape.pattern_steps - 1
+            << "</text>\n";
+        out << "</g>\n";
+    }
+
+    const std::vector<trace::Step>& cycle_;
+    const Options& options_;
+    double t0_us_ = 0;
+    double span_us_ = 0;
+};
+
+} // namespace
+
+void write_cycle(std::ostream& out, const std::vector<trace::Step>& cycle, const Options& options) {
+    Picture(cycle, options).write(out);
+}
+
+std::string cycle_svg(const std::vector<trace::Step>& cycle, const Options& options) {
+    std::ostringstream out;
+    write_cycle(out, cycle, options);
+    return out.str();
+}
+
+std::string write_cycle_file(const std::string& path, const std::vector<trace::Step>& cycle,
+                             const Options& options) {
+    std::string text;
+    try {
+        text = cycle_svg(cycle, options);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    std::ofstream out(path, std::ios::binary);
+    if (!out) {
+        return "cannot write " + path;
+    }
+    out << text;
+    out.close();
+    if (!out) {
+        return "error writing " + path;
+    }
+    return {};
+}
+
+} // namespace halcyra::svg
