@@ -1,0 +1,357 @@
+// The SVG picture of a cycle: well-formed XML (read with libxml2, no recovery), and what it
+// draws is the trace: the curves' points, the colour strip and the pattern marks are read
+// back through the picture's own axis ticks and compared with the steps' times and duties.
+#include "halcyra/svg.h"
+#include "halcyra/view.h"
+
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace halcyra;
+using Duties = std::array<double, 3>;
+
+// ---- The cycles drawn ----------------------------------------------------------------------
+
+// Known duties: ramps and a three-level staircase in the sweep, the application's pattern.
+std::vector<trace::Step> known_cycle() {
+    std::vector<trace::Step> cycle;
+    double t = 0;
+    for (int k = 0; k < 63; ++k) {
+        cycle.push_back({t, 100'000, {k / 62.0, 1 - k / 62.0, (k % 3) / 2.0}});
+        t += 100'000;
+    }
+    for (int i = 0; i < 9; ++i) {
+        cycle.push_back({t, 500'000, view::pattern_duties(i)});
+        t += 500'000;
+    }
+    return cycle;
+}
+
+// The application's cosines for the sweep, with waits off by a few microseconds each and
+// small gaps between them as on the emulated board, starting in the second cycle.
+std::vector<trace::Step> generated_cycle() {
+    std::mt19937 random(1768);
+    std::uniform_real_distribution<double> jitter(-5, 5);
+    std::uniform_real_distribution<double> gap(0, 3);
+    std::vector<trace::Step> cycle;
+    double t = 10'800'017.25;
+    float p = 0.0f;
+    for (int k = 0; k < 63; ++k) {
+        const Duties duty = {(std::cos(p) + 1.0f) * 0.5f, (std::cos(p + 2.0943952f) + 1.0f) * 0.5f,
+                             (std::cos(p + 4.1887903f) + 1.0f) * 0.5f};
+        const double wait = 100'000 + jitter(random);
+        cycle.push_back({t, wait, duty});
+        t += wait + gap(random);
+        p += 0.1f;
+    }
+    for (int i = 0; i < 9; ++i) {
+        const double wait = 500'000 + jitter(random);
+        cycle.push_back({t, wait, view::pattern_duties(i)});
+        t += wait + gap(random);
+    }
+    return cycle;
+}
+
+// ---- Reading the picture back --------------------------------------------------------------
+
+struct XmlDoc {
+    struct Free {
+        void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+    };
+    std::unique_ptr<xmlDoc, Free> doc;
+    std::string errors;
+};
+
+void collect_error(void* context, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    *static_cast<std::string*>(context) += text;
+}
+
+XmlDoc parse_strict(const std::string& text) {
+    XmlDoc result;
+    xmlSetGenericErrorFunc(&result.errors, collect_error);
+    result.doc.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), "cycle.svg", nullptr,
+                                   XML_PARSE_NONET));
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+    return result;
+}
+
+std::string attr(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (value == nullptr) {
+        return {};
+    }
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+double number(xmlNode* node, const char* name) {
+    const std::string text = attr(node, name);
+    if (text.empty()) {
+        throw std::runtime_error(std::string("no attribute ") + name);
+    }
+    return std::stod(text);
+}
+
+std::string content(xmlNode* node) {
+    xmlChar* value = xmlNodeGetContent(node);
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+bool named(xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE &&
+           std::string_view(reinterpret_cast<const char*>(node->name)) == name;
+}
+
+void walk(xmlNode* node, const std::function<void(xmlNode*)>& visit) {
+    for (; node != nullptr; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE) {
+            visit(node);
+            walk(node->children, visit);
+        }
+    }
+}
+
+std::vector<xmlNode*> with_class(xmlDoc* doc, const std::string& cls) {
+    std::vector<xmlNode*> found;
+    walk(xmlDocGetRootElement(doc), [&](xmlNode* n) {
+        if (attr(n, "class") == cls) {
+            found.push_back(n);
+        }
+    });
+    return found;
+}
+
+xmlNode* child(xmlNode* node, const char* name) {
+    for (xmlNode* c = node->children; c != nullptr; c = c->next) {
+        if (named(c, name)) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// A linear map from picture units to values, fitted through the first and last ticks.
+struct Scale {
+    double at0 = 0, value0 = 0, at1 = 1, value1 = 1;
+    double value(double at) const { return value0 + (at - at0) / (at1 - at0) * (value1 - value0); }
+};
+
+Scale scale_from_ticks(xmlDoc* doc, const char* cls, const char* coordinate) {
+    const std::vector<xmlNode*> ticks = with_class(doc, cls);
+    if (ticks.size() < 2) {
+        throw std::runtime_error(std::string("fewer than two ") + cls);
+    }
+    auto read = [&](xmlNode* tick, double& at, double& value) {
+        at = number(child(tick, "line"), coordinate);
+        value = std::stod(content(child(tick, "text")));
+    };
+    Scale s;
+    read(ticks.front(), s.at0, s.value0);
+    read(ticks.back(), s.at1, s.value1);
+    return s;
+}
+
+struct Point {
+    double x, y;
+};
+
+std::vector<Point> points(const std::string& text) {
+    std::vector<Point> out;
+    std::istringstream in(text);
+    std::string pair;
+    while (in >> pair) {
+        const std::size_t comma = pair.find(',');
+        out.push_back({std::stod(pair.substr(0, comma)), std::stod(pair.substr(comma + 1))});
+    }
+    return out;
+}
+
+// ---- Tests ---------------------------------------------------------------------------------
+
+struct Drawn {
+    const char* name;
+    std::vector<trace::Step> (*cycle)();
+};
+const Drawn drawn[] = {{"known duties", known_cycle}, {"generated duties", generated_cycle}};
+
+// Picture coordinates are written with three decimals: a thousandth of a unit is under
+// 2e-6 of the duty range and 1.3e-5 s of the time axis.
+constexpr double duty_tolerance = 1e-5;
+constexpr double time_tolerance_s = 2e-5;
+
+TEST(CycleSvg, IsWellFormedSvg) {
+    for (const Drawn& d : drawn) {
+        SCOPED_TRACE(d.name);
+        const XmlDoc xml = parse_strict(svg::cycle_svg(d.cycle()));
+        ASSERT_NE(xml.doc, nullptr) << xml.errors;
+        EXPECT_EQ(xml.errors, "");
+        xmlNode* root = xmlDocGetRootElement(xml.doc.get());
+        ASSERT_TRUE(named(root, "svg"));
+        ASSERT_NE(root->ns, nullptr);
+        EXPECT_STREQ(reinterpret_cast<const char*>(root->ns->href), "http://www.w3.org/2000/svg");
+        EXPECT_GT(number(root, "width"), 0);
+        EXPECT_GT(number(root, "height"), 0);
+    }
+}
+
+TEST(CycleSvg, TitleIsEscaped) {
+    svg::Options options;
+    options.title = "R&D <run> \"7\" 'x'";
+    const XmlDoc xml = parse_strict(svg::cycle_svg(known_cycle(), options));
+    ASSERT_NE(xml.doc, nullptr) << xml.errors;
+    const std::vector<xmlNode*> titles = with_class(xml.doc.get(), "title");
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(content(titles[0]), options.title);
+}
+
+TEST(CycleSvg, CurvesAreStepFunctionsOfTheDuties) {
+    for (const Drawn& d : drawn) {
+        SCOPED_TRACE(d.name);
+        const std::vector<trace::Step> cycle = d.cycle();
+        const XmlDoc xml = parse_strict(svg::cycle_svg(cycle));
+        ASSERT_NE(xml.doc, nullptr) << xml.errors;
+        const Scale time_s = scale_from_ticks(xml.doc.get(), "x-tick", "x1");
+        const Scale duty = scale_from_ticks(xml.doc.get(), "y-tick", "y1");
+        const double t0 = cycle.front().start_us;
+
+        std::map<std::string, std::vector<Point>> curves;
+        for (xmlNode* n : with_class(xml.doc.get(), "duty")) {
+            curves[attr(n, "data-channel")] = points(attr(n, "points"));
+        }
+        ASSERT_EQ(curves.size(), 3u);
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE(trace::channel_names[c]);
+            const std::vector<Point>& p = curves[std::string(trace::channel_names[c])];
+            ASSERT_EQ(p.size(), 2 * cycle.size()) << "a level segment per step";
+            for (std::size_t s = 0; s < cycle.size(); ++s) {
+                SCOPED_TRACE(testing::Message() << "step " << s);
+                const Point& from = p[2 * s];
+                const Point& to = p[2 * s + 1];
+                EXPECT_EQ(from.y, to.y) << "the duty holds during the wait";
+                EXPECT_NEAR(duty.value(from.y), cycle[s].duty[c], duty_tolerance);
+                EXPECT_NEAR(time_s.value(from.x), (cycle[s].start_us - t0) / 1e6, time_tolerance_s);
+                EXPECT_NEAR(time_s.value(to.x), (cycle[s].start_us + cycle[s].wait_us - t0) / 1e6,
+                            time_tolerance_s);
+            }
+        }
+    }
+}
+
+TEST(CycleSvg, StripShowsEachStepsMixedColourOverItsTime) {
+    for (const Drawn& d : drawn) {
+        SCOPED_TRACE(d.name);
+        const std::vector<trace::Step> cycle = d.cycle();
+        const XmlDoc xml = parse_strict(svg::cycle_svg(cycle));
+        ASSERT_NE(xml.doc, nullptr) << xml.errors;
+        const Scale time_s = scale_from_ticks(xml.doc.get(), "x-tick", "x1");
+        const std::vector<xmlNode*> rects = with_class(xml.doc.get(), "led-step");
+        ASSERT_EQ(rects.size(), cycle.size());
+        for (std::size_t s = 0; s < cycle.size(); ++s) {
+            SCOPED_TRACE(testing::Message() << "step " << s);
+            const double x = number(rects[s], "x");
+            const double t0 = cycle.front().start_us;
+            EXPECT_NEAR(time_s.value(x), (cycle[s].start_us - t0) / 1e6, time_tolerance_s);
+            EXPECT_NEAR(time_s.value(x + number(rects[s], "width")),
+                        (cycle[s].start_us + cycle[s].wait_us - t0) / 1e6, time_tolerance_s);
+            unsigned r = 0, g = 0, b = 0;
+            ASSERT_EQ(std::sscanf(attr(rects[s], "fill").c_str(), "#%2x%2x%2x", &r, &g, &b), 3);
+            EXPECT_NEAR(r / 255.0, cycle[s].duty[trace::red], 0.5 / 255);
+            EXPECT_NEAR(g / 255.0, cycle[s].duty[trace::green], 0.5 / 255);
+            EXPECT_NEAR(b / 255.0, cycle[s].duty[trace::blue], 0.5 / 255);
+        }
+    }
+}
+
+TEST(CycleSvg, MarksTheNinePatternSteps) {
+    for (const Drawn& d : drawn) {
+        SCOPED_TRACE(d.name);
+        const std::vector<trace::Step> cycle = d.cycle();
+        const XmlDoc xml = parse_strict(svg::cycle_svg(cycle));
+        ASSERT_NE(xml.doc, nullptr) << xml.errors;
+        const Scale time_s = scale_from_ticks(xml.doc.get(), "x-tick", "x1");
+        const double t0 = cycle.front().start_us;
+        auto seconds = [&](std::size_t s, double from_start) {
+            return (cycle[s].start_us + from_start * cycle[s].wait_us - t0) / 1e6;
+        };
+
+        const std::vector<xmlNode*> band = with_class(xml.doc.get(), "pattern-band");
+        ASSERT_EQ(band.size(), 1u);
+        const double left = number(band[0], "x");
+        EXPECT_NEAR(time_s.value(left), seconds(63, 0), time_tolerance_s);
+        EXPECT_NEAR(time_s.value(left + number(band[0], "width")), seconds(71, 1),
+                    time_tolerance_s);
+
+        const std::vector<xmlNode*> labels = with_class(xml.doc.get(), "pattern-label");
+        ASSERT_EQ(labels.size(), 9u);
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_EQ(content(labels[i]), std::to_string(i));
+            EXPECT_NEAR(time_s.value(number(labels[i], "x")), seconds(63 + i, 0.5),
+                        time_tolerance_s);
+        }
+    }
+}
+
+TEST(CycleSvg, TimeAxisTicksCoverTheCycle) {
+    const XmlDoc xml = parse_strict(svg::cycle_svg(generated_cycle()));
+    ASSERT_NE(xml.doc, nullptr) << xml.errors;
+    std::vector<std::string> labels;
+    for (xmlNode* tick : with_class(xml.doc.get(), "x-tick")) {
+        labels.push_back(content(child(tick, "text")));
+    }
+    const std::vector<std::string> seconds = {"0", "1", "2", "3", "4", "5",
+                                              "6", "7", "8", "9", "10"};
+    EXPECT_EQ(labels, seconds) << "relative to the cycle's start, one a second";
+}
+
+TEST(CycleSvg, OutputDependsOnlyOnTheSteps) {
+    EXPECT_EQ(svg::cycle_svg(generated_cycle()), svg::cycle_svg(generated_cycle()));
+    std::vector<trace::Step> other = known_cycle();
+    other[5].duty[trace::green] += 0.01;
+    EXPECT_NE(svg::cycle_svg(other), svg::cycle_svg(known_cycle()));
+}
+
+TEST(CycleSvg, RefusesWhatCannotBeDrawn) {
+    EXPECT_THROW(svg::cycle_svg({}), std::invalid_argument);
+    EXPECT_THROW(svg::cycle_svg({{5, 0, {1, 1, 1}}}), std::invalid_argument);
+    const std::filesystem::path dir = testing::TempDir();
+    EXPECT_NE(svg::write_cycle_file((dir / "halcyra-empty.svg").string(), {}), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "halcyra-empty.svg"));
+    EXPECT_NE(svg::write_cycle_file((dir / "no-such-folder" / "cycle.svg").string(), known_cycle()),
+              "");
+    const std::string path = (dir / "halcyra-cycle.svg").string();
+    ASSERT_EQ(svg::write_cycle_file(path, known_cycle()), "");
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(written, svg::cycle_svg(known_cycle()));
+    std::filesystem::remove(path);
+}
+
+} // namespace
