@@ -235,6 +235,10 @@ private:
                 << num(strip_height) << "\" fill=\"" << view::hex(view::mixed_colour(step.duty))
                 << "\"><title>" << tip << "</title></rect>\n";
         }
+        // An outline, so that a white or black step still shows where the strip is.
+        out << "<rect x=\"" << num(plot_left) << "\" y=\"" << num(strip_top) << "\" width=\""
+            << num(plot_width) << "\" height=\"" << num(strip_height)
+            << "\" fill=\"none\" stroke=\"#999999\" stroke-width=\"0.5\"/>\n";
         out << "</g>\n";
     }
 
@@ -264,7 +268,7 @@ private:
                 << curve_colours[c] << "\" stroke-width=\"2\"/>\n";
             out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y) << "\">"
                 << trace::channel_names[c] << " (" << pin_names[c] << ")</text>\n";
-            at += 110;
+            at += 120;
         }
         out << "<rect x=\"" << num(at) << "\" y=\"" << num(legend_y - 10)
             << "\" width=\"24\" height=\"12\" fill=\"#ff8000\"/>\n";
