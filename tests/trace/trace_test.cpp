@@ -111,6 +111,7 @@ TEST(TraceCycles, SplitsWholeCyclesAndNamesAStepThatLeavesTheShape) {
     EXPECT_EQ(good.cycles.size(), 2u) << "the unfinished third cycle is left out";
     const Cycles bad = split_cycles(make({100, 100, 500, 100, 250, 500}), shape);
     EXPECT_NE(bad.error.find("step 4"), std::string::npos) << bad.error;
+    EXPECT_EQ(bad.cycles.size(), 2u) << "the steps are still split for comparison";
 
     CycleCounter counter(shape);
     int cycles = 0;

@@ -225,23 +225,20 @@ int CycleCounter::on_wait(double /*length_us*/) {
 Cycles split_cycles(const std::vector<Step>& steps, CycleShape shape) {
     Cycles result;
     const auto near = [](double a, double b) { return std::fabs(a - b) < 1.0; };
-    std::size_t i = 0;
-    while (i + static_cast<std::size_t>(shape.steps()) <= steps.size()) {
+    const auto per_cycle = static_cast<std::size_t>(shape.steps());
+    for (std::size_t i = 0; i + per_cycle <= steps.size(); i += per_cycle) {
         std::vector<Step> cycle(steps.begin() + static_cast<std::ptrdiff_t>(i),
-                                steps.begin() + static_cast<std::ptrdiff_t>(i) + shape.steps());
-        for (int k = 0; k < shape.steps(); ++k) {
-            const double expected =
-                k < shape.sweep_steps ? shape.sweep_wait_us : shape.pattern_wait_us;
-            if (!near(cycle[static_cast<std::size_t>(k)].wait_us, expected)) {
-                result.error = "step " + std::to_string(i + static_cast<std::size_t>(k)) +
-                               ": wait of " +
-                               std::to_string(cycle[static_cast<std::size_t>(k)].wait_us) +
-                               " us where the cycle has " + std::to_string(expected) + " us";
-                return result;
+                                steps.begin() + static_cast<std::ptrdiff_t>(i + per_cycle));
+        for (std::size_t k = 0; k < per_cycle && result.error.empty(); ++k) {
+            const double expected = static_cast<int>(k) < shape.sweep_steps ? shape.sweep_wait_us
+                                                                            : shape.pattern_wait_us;
+            if (!near(cycle[k].wait_us, expected)) {
+                result.error = "step " + std::to_string(i + k) + ": wait of " +
+                               std::to_string(cycle[k].wait_us) + " us where the cycle has " +
+                               std::to_string(expected) + " us";
             }
         }
         result.cycles.push_back(std::move(cycle));
-        i += static_cast<std::size_t>(shape.steps());
     }
     return result;
 }

@@ -89,8 +89,8 @@ private:
     int cycles_ = 0;
 };
 
-// Splits steps into whole cycles of the shape; steps before the first sweep step or after
-// the last whole cycle are left out. `error` says where the steps leave the shape.
+// Splits steps into whole cycles of the shape's length; steps after the last whole cycle are
+// left out. `error` names the first step whose wait is not the shape's.
 struct Cycles {
     std::vector<std::vector<Step>> cycles;
     std::string error;

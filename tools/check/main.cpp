@@ -1,0 +1,48 @@
+// halcyra-check: checks a trace of the simulated board or the emulator, and compares it
+// step by step with a reference trace.
+#include "halcyra/check.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    CLI::App app{"Checks a halcyra trace: whole cycles of the sweep and the test pattern, and "
+                 "with --reference the same steps as another trace.",
+                 "halcyra-check"};
+    std::string path, reference;
+    // Half a tick of the 480,000-tick PWM period, plus rounding of the printed duties.
+    double tolerance = 0.5 / 480'000 + 1e-9;
+    app.add_option("TRACE", path, "The trace to check")->required();
+    app.add_option("--reference", reference, "Compare step by step with this trace");
+    app.add_option("--tolerance", tolerance, "How far a duty may be off")->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    const auto parsed = halcyra::trace::parse_file(path);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "halcyra-check: %s: %s\n", path.c_str(), parsed.error.c_str());
+        return 2;
+    }
+    const auto steps = halcyra::trace::steps(parsed.events);
+    halcyra::check::Report report = halcyra::check::check_cycles(steps, tolerance);
+    std::printf("%s: %zu steps, %d whole cycles\n", path.c_str(), steps.size(), report.cycles);
+    if (!reference.empty()) {
+        const auto ref = halcyra::trace::parse_file(reference);
+        if (!ref.error.empty()) {
+            std::fprintf(stderr, "halcyra-check: %s: %s\n", reference.c_str(), ref.error.c_str());
+            return 2;
+        }
+        const auto against =
+            halcyra::check::compare(steps, halcyra::trace::steps(ref.events), tolerance);
+        std::printf("against %s: worst duty difference %.3g (%.3f ticks of 480,000)\n",
+                    reference.c_str(), against.worst_difference,
+                    against.worst_difference * 480'000);
+        report.problems.insert(report.problems.end(), against.problems.begin(),
+                               against.problems.end());
+    }
+    for (const std::string& problem : report.problems) {
+        std::printf("  %s\n", problem.c_str());
+    }
+    std::printf("%s\n", report.ok() ? "ok" : "FAILED");
+    return report.ok() ? 0 : 1;
+}
