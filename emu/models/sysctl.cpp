@@ -169,8 +169,8 @@ std::uint32_t SysCtl::read(std::uint32_t offset, Cycles& now) {
 
 void SysCtl::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
     if (offset == PLL0FEED) {
-        if (feed_state_ == 0 && value == 0xAA) {
-            feed_state_ = 1;
+        if (value == 0xAA) {
+            feed_state_ = 1; // the last two writes are what counts
         } else if (feed_state_ == 1 && value == 0x55) {
             feed_state_ = 0;
             feed(now);
