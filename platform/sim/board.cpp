@@ -25,6 +25,11 @@ Options parse_options(int argc, const char* const* argv) {
     app.add_option("--trace", options.trace_path, "Write the trace to FILE (- for stdout)")
         ->envname("HALCYRA_SIM_TRACE");
     app.add_flag("--steps", options.steps, "Print what the LED shows, a line per step");
+    app.add_flag("--live", options.live,
+                 "Show the LED live, redrawn at each step (plain lines when not a terminal)");
+    app.add_flag("--no-color", options.no_colour, "Plain lines, no escape codes");
+    app.add_option("--speed", options.speed, "Pace the run at X times real time");
+    app.add_flag("--forever", options.forever, "Run until interrupted (Ctrl-C)");
     app.add_flag("-q,--quiet", options.quiet, "No summary at the end");
     try {
         app.parse(argc, argv);
@@ -40,7 +45,14 @@ Options parse_options(int argc, const char* const* argv) {
         std::fprintf(stderr, "halcyra-sim: --duration must be a time of 0 s or more\n");
         std::exit(2);
     }
-    if (!options.cycles && !options.duration_s) {
+    if (!(options.speed >= 0)) {
+        std::fprintf(stderr, "halcyra-sim: --speed must be 0 (unpaced) or more\n");
+        std::exit(2);
+    }
+    if (options.forever) {
+        options.cycles.reset();
+        options.duration_s.reset();
+    } else if (!options.cycles && !options.duration_s) {
         options.cycles = 1;
     }
     return options;
@@ -53,6 +65,20 @@ Board& Board::instance() {
 
 void Board::configure(const Options& options) {
     options_ = options;
+    if (options_.live) {
+        view::LiveView::Options view_options;
+        if (options_.no_colour) {
+            view_options.colour = view::ColourMode::never;
+        }
+        live_.emplace(stdout, view_options);
+    }
+    pacer_.emplace(options_.speed);
+    if (!options_.live && !options_.steps && !pacer_->paced()) {
+        progress_.emplace(stderr); // draws only when stderr is a terminal
+    }
+    if (options_.forever || options_.live) {
+        view::install_interrupt_handler(view::InterruptAction::flag);
+    }
     if (options_.trace_path.empty()) {
         return;
     }
@@ -114,13 +140,23 @@ void Board::wait_us(std::uint64_t us) {
     if (trace_) {
         trace_->wait(start, static_cast<double>(us));
     }
-    if (options_.steps) {
-        const trace::Step shown{start, static_cast<double>(us), duty_};
+    // The step is shown as it begins and held for the length of the wait.
+    const trace::Step shown{start, static_cast<double>(us), duty_};
+    if (live_) {
+        live_->step(shown, cycles_.cycles() + 1, cycles_.step_in_cycle(), start);
+    } else if (options_.steps) {
         std::puts(view::step_line(shown, cycles_.cycles() + 1, cycles_.step_in_cycle()).c_str());
     }
     now_us_ += us;
     ++waits_;
+    pacer_->wait_until(static_cast<double>(now_us_));
     const int done = cycles_.on_wait(static_cast<double>(us));
+    if (progress_) {
+        progress_->update(done + 1, static_cast<double>(now_us_));
+    }
+    if (view::interrupted()) {
+        finish(view::interrupted_status);
+    }
     if ((options_.cycles && done >= *options_.cycles) ||
         (options_.duration_s && static_cast<double>(now_us_) >= *options_.duration_s * 1e6)) {
         finish();
@@ -137,22 +173,32 @@ void Board::fatal(const char* message) {
     std::_Exit(1);
 }
 
-void Board::finish() {
+void Board::finish(int status) {
+    if (progress_) {
+        progress_->done();
+    }
     if (trace_) {
         trace_->flush();
         if (trace_file_ != stdout) {
             std::fclose(trace_file_);
         }
     }
+    char summary[128] = "";
     if (!options_.quiet) {
-        std::printf("halcyra-sim: %d cycle%s, %llu waits, %.6f s virtual time\n", cycles_.cycles(),
-                    cycles_.cycles() == 1 ? "" : "s", static_cast<unsigned long long>(waits_),
-                    static_cast<double>(now_us_) / 1e6);
+        std::snprintf(summary, sizeof summary,
+                      "halcyra-sim: %d cycle%s, %llu waits, %.6f s virtual time", cycles_.cycles(),
+                      cycles_.cycles() == 1 ? "" : "s", static_cast<unsigned long long>(waits_),
+                      static_cast<double>(now_us_) / 1e6);
+    }
+    if (live_) {
+        live_->finish(summary);
+    } else if (summary[0] != '\0') {
+        std::puts(summary);
     }
     std::fflush(stdout);
     // As on the board, the run ends without the exit-time destructors of the application's
     // static objects.
-    std::_Exit(0);
+    std::_Exit(status);
 }
 
 } // namespace halcyra::sim

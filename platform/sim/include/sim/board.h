@@ -4,6 +4,7 @@
 
 #include "PinNames.h"
 #include "halcyra/trace.h"
+#include "halcyra/view.h"
 
 #include <array>
 #include <cstdint>
@@ -18,6 +19,10 @@ struct Options {
     std::optional<double> duration_s; // or at this virtual time
     std::string trace_path;           // "-" for standard output
     bool steps = false;               // print a line per step
+    bool live = false;                // the live view of the LED
+    bool no_colour = false;           // plain lines even on a terminal
+    bool forever = false;             // until interrupted
+    double speed = 0;                 // pace at this many times real time; 0 unpaced
     bool quiet = false;               // no summary
 };
 
@@ -41,7 +46,7 @@ public:
 
 private:
     void set_duty(PinName pin, double duty);
-    [[noreturn]] void finish();
+    [[noreturn]] void finish(int status = 0);
 
     Options options_;
     std::FILE* trace_file_ = nullptr;
@@ -50,6 +55,9 @@ private:
     std::array<double, 3> duty_{}; // red, green, blue as they are now
     trace::CycleCounter cycles_;
     std::uint64_t waits_ = 0;
+    std::optional<view::LiveView> live_;
+    std::optional<view::Pacer> pacer_;
+    std::optional<view::Progress> progress_;
 };
 
 // "p22" for the board's named pins, "P1_18" for the rest.
