@@ -45,7 +45,7 @@ Image load_elf(const std::vector<std::uint8_t>& bytes, const std::string& path) 
     }
     std::size_t count = 0;
     if (elf_getphdrnum(h.elf, &count) != 0 ||
-        ehdr.e_phoff + std::uint64_t(count) * ehdr.e_phentsize > bytes.size()) {
+        ehdr.e_phoff + std::uint64_t(ehdr.e_phnum) * ehdr.e_phentsize > bytes.size()) {
         throw LoadError(Exit::truncated, path + ": truncated ELF file: program headers missing");
     }
     Image image;

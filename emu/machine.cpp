@@ -366,18 +366,20 @@ void Machine::on_unmapped(int type, std::uint64_t address, int size) {
 }
 
 void Machine::on_interrupt(std::uint32_t number) {
-    // Unicorn reports the exception with the PC past the instruction that raised it.
-    const std::uint32_t at = pc() - 2;
+    // Unicorn reports an SVC with the PC past the instruction, a BKPT with the PC on it.
+    const std::uint32_t here = pc();
+    std::uint32_t at = here;
     std::string what;
     switch (number) {
     case 1:
         what = "undefined instruction";
         break;
     case 2:
+        at = here - 2;
         what = "supervisor call (SVC #" + std::to_string(halfword(at) & 0xFF) + ")";
         break;
     case 7:
-        what = "breakpoint (BKPT)";
+        what = "breakpoint (BKPT #" + std::to_string(halfword(at) & 0xFF) + ")";
         break;
     default:
         what = "processor exception " + std::to_string(number);
@@ -480,8 +482,8 @@ Stop Machine::run(const RunLimits& limits) {
         if (stop_ == Stop::none) {
             const std::uint32_t at = pc();
             if (err == UC_ERR_INSN_INVALID) {
-                set_fault("undefined instruction (" + hex32(halfword(at)).substr(6) + ")",
-                          std::nullopt, 0, false, at);
+                set_fault("undefined instruction 0x" + hex32(halfword(at)).substr(6), std::nullopt,
+                          0, false, at);
             } else if (err != UC_ERR_OK) {
                 set_fault(std::string("emulation error: ") + uc_strerror(err), std::nullopt, 0,
                           false, at);

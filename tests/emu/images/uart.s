@@ -1,0 +1,41 @@
+@ "hi" and a newline on UART0 at PCLK 1 MHz / (16 * 26), polling THRE; then a halt.
+@ ROUTE = 0 leaves P0.2 on GPIO, so TXD0 reaches no pin.
+    .include "vectors.inc"
+    .thumb_func
+    .global reset
+reset:
+    .if ROUTE
+    ldr r0, =0x4002C000
+    ldr r1, [r0]
+    orr r1, r1, #(1 << 4)
+    str r1, [r0]                @ PINSEL0: P0.2 = TXD0
+    .endif
+    ldr r0, =0x4000C000
+    movs r1, #0x83
+    strb r1, [r0, #0x0C]        @ LCR: 8N1, DLAB
+    movs r1, #26
+    strb r1, [r0, #0x00]        @ DLL
+    movs r1, #0
+    strb r1, [r0, #0x04]        @ DLM
+    movs r1, #0x03
+    strb r1, [r0, #0x0C]        @ LCR: DLAB off
+    movs r1, #0x07
+    strb r1, [r0, #0x08]        @ FCR: FIFOs on and reset
+    adr r2, text
+1:  ldrb r1, [r2], #1
+    cbz r1, 3f
+2:  ldr r3, [r0, #0x14]
+    tst r3, #0x20
+    beq 2b                      @ THRE
+    strb r1, [r0, #0x00]
+    b 1b
+3:  ldr r3, [r0, #0x14]
+    tst r3, #0x40
+    beq 3b                      @ TEMT
+    cpsid i
+4:  wfi
+    b 4b
+    .align 2
+text:
+    .asciz "hi\n"
+    .ltorg
