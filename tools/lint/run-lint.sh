@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Lints halcyra's own sources (src/, platform/, emu/, tools/) with clang-tidy and cppcheck.
+#
+#   tools/lint/run-lint.sh BUILD_DIR [FIRMWARE_BUILD_DIR]
+#
+# BUILD_DIR is the host build (build/host): its compile_commands.json lists the simulated
+# board, the emulator, the tools and the board drivers compiled for the host
+# (lpc1768_drivers_host). clang-tidy (checks in .clang-tidy) and cppcheck read the files of
+# our folders listed there; tests and third-party headers are left out. The few firmware-only
+# files (start-up code, vectors) are not compiled for the host: when FIRMWARE_BUILD_DIR
+# (default build/firmware) has a compile_commands.json, cppcheck checks them from there.
+# clang-tidy does not, as it cannot take the cross compiler's options.
+#
+# Exits 0 when there is nothing to report, 1 on any finding, 2 on a usage or set-up error.
+# CLANG_TIDY and CPPCHECK name the programs (default clang-tidy-14 or clang-tidy, cppcheck);
+# JOBS the number run at once (default: nproc).
+set -euo pipefail
+
+me=run-lint.sh
+root=$(cd -P -- "$(dirname -- "${BASH_SOURCE[0]}")/../.." && pwd)
+
+usage() {
+    echo "usage: $me BUILD_DIR [FIRMWARE_BUILD_DIR]" >&2
+    exit 2
+}
+die() {
+    echo "$me: $*" >&2
+    exit 2
+}
+
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    usage
+fi
+build=$(cd -P -- "$1" 2>/dev/null && pwd) || die "no build folder $1"
+firmware=${2:-$root/build/firmware}
+db=$build/compile_commands.json
+[ -f "$db" ] || die "$db not found; configure the host build first (cmake --preset host)"
+
+clang_tidy=${CLANG_TIDY:-$(command -v clang-tidy-14 || command -v clang-tidy || true)}
+cppcheck=${CPPCHECK:-$(command -v cppcheck || true)}
+[ -n "$clang_tidy" ] || die "clang-tidy not found (apt-get install clang-tidy)"
+[ -n "$cppcheck" ] || die "cppcheck not found (apt-get install cppcheck)"
+jobs=${JOBS:-$(nproc)}
+
+ours_re="^$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|/]/\\&/g')/(src|platform|emu|tools)/"
+
+# The sources of a compile database that are ours, one a line. CMake writes one "file" key
+# a line, with an absolute path.
+our_files() {
+    sed -n 's/^[[:space:]]*"file":[[:space:]]*"\(.*\)",\{0,1\}[[:space:]]*$/\1/p' "$1" |
+        grep -E "$ours_re" | sort -u || true
+}
+
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+
+our_files "$db" >"$work/host-files"
+[ -s "$work/host-files" ] || die "no sources of ours in $db"
+: >"$work/firmware-files"
+if [ -f "$firmware/compile_commands.json" ]; then
+    our_files "$firmware/compile_commands.json" | comm -23 - "$work/host-files" \
+        >"$work/firmware-files"
+fi
+
+status=0
+
+# ---- clang-tidy ---------------------------------------------------------------------------
+echo "$me: clang-tidy on $(wc -l <"$work/host-files") files ($("$clang_tidy" --version |
+    sed -n 's/.*version \([0-9.]*\).*/\1/p' | head -n 1))"
+mkdir "$work/tidy"
+# Each file's output goes to a log of its own, so parallel runs do not interleave.
+# shellcheck disable=SC2016 # the inner script expands its own arguments
+tr '\n' '\0' <"$work/host-files" |
+    xargs -0 -P "$jobs" -I{} sh -c '
+        log="$1/$(printf "%s" "$4" | tr "/" "_").log"
+        "$2" -p "$3" --quiet --header-filter="$5" "$4" >"$log" 2>&1 || echo "$4" >>"$1/failed"
+    ' _ "$work/tidy" "$clang_tidy" "$build" {} "$ours_re" || true
+# A header's finding is reported by every file that includes it: keep one of each.
+cat "$work/tidy"/*.log |
+    grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' |
+    sed "s|^$root/||" | sort -u >"$work/tidy-findings" || true
+if [ -s "$work/tidy-findings" ]; then
+    cat "$work/tidy-findings"
+    echo "$me: clang-tidy: $(wc -l <"$work/tidy-findings") finding(s)"
+    status=1
+elif [ -s "$work/tidy/failed" ]; then
+    # A run failed without a diagnostic of ours: show what it said.
+    while IFS= read -r file; do
+        cat "$work/tidy/$(printf '%s' "$file" | tr '/' '_').log"
+    done <"$work/tidy/failed"
+    echo "$me: clang-tidy failed on $(wc -l <"$work/tidy/failed") file(s)"
+    status=1
+fi
+
+# ---- cppcheck -----------------------------------------------------------------------------
+run_cppcheck() { # DATABASE FILE-LIST
+    local filters=()
+    while IFS= read -r file; do
+        filters+=("--file-filter=$file")
+    done <"$2"
+    "$cppcheck" --project="$1" "${filters[@]}" \
+        --enable=warning,style,performance,portability --std=c++20 --library=posix \
+        --inline-suppr --suppressions-list="$root/tools/lint/cppcheck-suppressions.txt" \
+        --error-exitcode=1 --quiet -j "$jobs" --cppcheck-build-dir="$work/cppcheck-$3" \
+        --template='{file}:{line}:{column}: {severity}: {message} [{id}]' 2>&1 |
+        sed "s|^$root/||"
+}
+echo "$me: cppcheck on $(wc -l <"$work/host-files") files ($("$cppcheck" --version))"
+mkdir "$work/cppcheck-host" "$work/cppcheck-firmware"
+if ! run_cppcheck "$db" "$work/host-files" host; then
+    status=1
+fi
+if [ -s "$work/firmware-files" ]; then
+    echo "$me: cppcheck on $(wc -l <"$work/firmware-files") firmware-only files"
+    if ! run_cppcheck "$firmware/compile_commands.json" "$work/firmware-files" firmware; then
+        status=1
+    fi
+fi
+
+if [ "$status" -eq 0 ]; then
+    echo "$me: clean"
+fi
+exit "$status"
