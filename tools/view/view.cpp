@@ -118,7 +118,7 @@ bool colour_wanted(std::FILE* out) {
 
 // ---- Renderer ------------------------------------------------------------------------------
 
-Renderer::Renderer(Options options) : options_(options) {
+Renderer::Renderer(const Options& options) : options_(options) {
     options_.bar_width = std::max(1, options_.bar_width);
 }
 
@@ -251,7 +251,7 @@ bool decide_colour(std::FILE* out, ColourMode mode) {
 
 } // namespace
 
-LiveView::LiveView(std::FILE* out, Options options)
+LiveView::LiveView(std::FILE* out, const Options& options)
     : out_(out), renderer_({decide_colour(out, options.colour), options.bar_width, options.shape}) {
 }
 

@@ -87,7 +87,7 @@ public:
         trace::CycleShape shape{};
     };
 
-    explicit Renderer(Options options);
+    explicit Renderer(const Options& options);
 
     std::string frame(const trace::Step& step, int cycle, int step_in_cycle, double now_us);
     // The summary under the last frame, and in colour the restore sequence.
@@ -113,7 +113,7 @@ public:
         trace::CycleShape shape{};
     };
 
-    explicit LiveView(std::FILE* out, Options options);
+    explicit LiveView(std::FILE* out, const Options& options);
     explicit LiveView(std::FILE* out = stdout) : LiveView(out, Options{}) {}
     ~LiveView(); // restores the terminal if finish() was not called
     LiveView(const LiveView&) = delete;
