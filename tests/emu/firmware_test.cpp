@@ -1,1 +1,298 @@
-int main() {}
+// The firmware image and its fixtures from the firmware build, run by the program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "halcyra/trace.h"
+#include "loader.h"
+#include "support.h"
+
+using namespace emu_test;
+namespace tr = halcyra::trace;
+
+namespace {
+
+constexpr double period_us = 20'000;
+
+std::string firmware(const std::string& name) {
+    const std::string dir = HALCYRA_FIRMWARE_DIR;
+    for (const std::string& candidate :
+         {dir + "/" + name, dir + "/fixtures/" + name, dir + "/tests/fixtures/" + name}) {
+        if (std::filesystem::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+#define REQUIRE_IMAGE(var, name)                                                                   \
+    const std::string var = firmware(name);                                                        \
+    if (var.empty()) {                                                                             \
+        GTEST_SKIP() << name << " not built yet in " << HALCYRA_FIRMWARE_DIR;                      \
+    }
+
+// The pin levels of a VCD file written by the emulator: per signal name, (time ps, level).
+using Edges = std::vector<std::pair<std::uint64_t, char>>;
+std::map<std::string, Edges> read_vcd(const std::string& path) {
+    std::ifstream in(path);
+    std::map<char, std::string> names;
+    std::map<std::string, Edges> edges;
+    std::string line;
+    std::uint64_t now = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("$var", 0) == 0) {
+            std::istringstream f(line);
+            std::string var, type, width, id, name;
+            f >> var >> type >> width >> id >> name;
+            names[id[0]] = name;
+        } else if (!line.empty() && line[0] == '#') {
+            now = std::stoull(line.substr(1));
+        } else if (line.size() == 2 && names.count(line[1]) != 0) {
+            edges[names[line[1]]].emplace_back(now, line[0]);
+        }
+    }
+    return edges;
+}
+
+// Level at time t and whether it changes in [from, to].
+char level_at(const Edges& e, std::uint64_t t) {
+    char level = 'x';
+    for (const auto& [at, v] : e) {
+        if (at > t) {
+            break;
+        }
+        level = v;
+    }
+    return level;
+}
+bool changes_in(const Edges& e, std::uint64_t from, std::uint64_t to) {
+    return std::any_of(e.begin(), e.end(),
+                       [&](const auto& p) { return p.first > from && p.first <= to; });
+}
+
+struct TwoCycles {
+    Result run;
+    tr::ParseResult trace;
+    tr::Cycles cycles;
+    std::map<std::string, Edges> vcd;
+};
+
+const TwoCycles& two_cycles() {
+    static const TwoCycles result = [] {
+        TwoCycles r;
+        const std::string trace = temp_dir() + "/fw.trace", vcd = temp_dir() + "/fw.vcd";
+        r.run = run_emu(
+            {"--quiet", "--cycles", "2", "--trace", trace, "--vcd", vcd, firmware("halcyra.elf")});
+        r.trace = tr::parse_file(trace);
+        r.cycles = tr::split_cycles(tr::steps(r.trace.events));
+        r.vcd = read_vcd(vcd);
+        return r;
+    }();
+    return result;
+}
+
+} // namespace
+
+TEST(Firmware, TwoFullCyclesOfTheApplication) {
+    REQUIRE_IMAGE(elf, "halcyra.elf");
+    const TwoCycles& r = two_cycles();
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    ASSERT_EQ(r.trace.error, "");
+    ASSERT_EQ(r.cycles.error, "");
+    ASSERT_EQ(r.cycles.cycles.size(), 2u); // 63 sweep steps then 9 pattern steps, twice
+    const auto& first = r.cycles.cycles[0];
+    const auto& second = r.cycles.cycles[1];
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        EXPECT_EQ(first[k].duty, second[k].duty) << "step " << k;
+        EXPECT_NEAR(first[k].wait_us, second[k].wait_us, 1.0) << "step " << k;
+    }
+    // The pattern holds full-on and off steps, the sweep does not stand still.
+    int on = 0, off = 0;
+    for (const auto& s : first) {
+        for (double d : s.duty) {
+            on += d == 1.0 ? 1 : 0;
+            off += d == 0.0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(on, 0);
+    EXPECT_GT(off, 0);
+    EXPECT_NE(first[0].duty, first[20].duty);
+}
+
+TEST(Firmware, PinsOpenOnTheirPwmChannelsWithA20msPeriod) {
+    REQUIRE_IMAGE(elf, "halcyra.elf");
+    const TwoCycles& r = two_cycles();
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    std::map<std::string, int> opens;
+    for (const tr::Event& e : r.trace.events) {
+        if (e.kind == tr::Kind::open) {
+            ++opens[e.pin];
+            EXPECT_EQ(e.value, "20000") << e.pin;
+        }
+    }
+    EXPECT_EQ(opens, (std::map<std::string, int>{{"p22", 1}, {"p23", 1}, {"p24", 1}}));
+    // In the waveform: a pin with a duty strictly between 0 and 1 rises every 20 ms.
+    const auto& steps = r.cycles.cycles[0];
+    int checked = 0;
+    for (const auto& s : steps) {
+        for (int c = 0; c < 3; ++c) {
+            if (s.duty[static_cast<std::size_t>(c)] <= 0.0 ||
+                s.duty[static_cast<std::size_t>(c)] >= 1.0) {
+                continue;
+            }
+            const Edges& e = r.vcd.at(std::string(tr::channel_pins[static_cast<std::size_t>(c)]));
+            const auto from = static_cast<std::uint64_t>((s.start_us + period_us) * 1e6);
+            const auto to = static_cast<std::uint64_t>((s.start_us + s.wait_us) * 1e6);
+            std::vector<std::uint64_t> rises;
+            std::uint64_t fall = 0;
+            for (const auto& [at, v] : e) {
+                if (at >= from && at <= to && v == '1') {
+                    rises.push_back(at);
+                }
+                if (at >= from && at <= to && v == '0' && rises.size() == 1 && fall == 0) {
+                    fall = at;
+                }
+            }
+            ASSERT_GE(rises.size(), 3u);
+            for (std::size_t i = 1; i < rises.size(); ++i) {
+                ASSERT_NEAR(static_cast<double>(rises[i] - rises[i - 1]), period_us * 1e6, 1.0);
+            }
+            // and is high for duty x period
+            EXPECT_NEAR(static_cast<double>(fall - rises[0]),
+                        s.duty[static_cast<std::size_t>(c)] * period_us * 1e6,
+                        100.0); // duty has 9 digits
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 50);
+}
+
+TEST(Firmware, FullOnStepsSteadyHighAndOffStepsSteadyLow) {
+    REQUIRE_IMAGE(elf, "halcyra.elf");
+    const TwoCycles& r = two_cycles();
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    int checked = 0;
+    for (const auto& cycle : r.cycles.cycles) {
+        for (const auto& s : cycle) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                if (s.duty[c] != 0.0 && s.duty[c] != 1.0) {
+                    continue;
+                }
+                const Edges& e = r.vcd.at(std::string(tr::channel_pins[c]));
+                // from the first period boundary of the step (where its writes latch) on
+                const auto from = static_cast<std::uint64_t>((s.start_us + period_us) * 1e6);
+                const auto to = static_cast<std::uint64_t>((s.start_us + s.wait_us) * 1e6);
+                EXPECT_EQ(level_at(e, from), s.duty[c] == 1.0 ? '1' : '0')
+                    << tr::channel_pins[c] << " at " << s.start_us;
+                EXPECT_FALSE(changes_in(e, from, to))
+                    << tr::channel_pins[c] << " at " << s.start_us;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(Firmware, WaitsAndPwmChangesOnlyAtTheSteps) {
+    REQUIRE_IMAGE(elf, "halcyra.elf");
+    const TwoCycles& r = two_cycles();
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    std::vector<tr::Step> all;
+    for (const auto& cycle : r.cycles.cycles) {
+        all.insert(all.end(), cycle.begin(), cycle.end());
+    }
+    std::map<std::size_t, int> per_step;
+    for (const tr::Event& e : r.trace.events) {
+        if (e.kind != tr::Kind::duty) {
+            continue;
+        }
+        // The duty took effect at the first period boundary after the step's writes.
+        const auto it = std::find_if(all.begin(), all.end(), [&](const tr::Step& s) {
+            return e.time_us >= s.start_us && e.time_us <= s.start_us + period_us;
+        });
+        if (e.time_us > all.back().start_us + all.back().wait_us) {
+            continue; // the run ends just after the last wait
+        }
+        if (all.empty() || e.time_us < all.front().start_us) {
+            continue; // before the first wait: the start-up
+        }
+        ASSERT_NE(it, all.end()) << "PWM change at " << e.time_us << " us, outside the steps";
+        ++per_step[static_cast<std::size_t>(it - all.begin())];
+        // value and duty agree: match ticks over the 480000-tick period, 1 above MR0
+        const double match = std::stod(e.value);
+        EXPECT_NEAR(*e.duty, match > 479'999 ? 1.0 : match / 480'000, 1e-9); // 9 digits
+    }
+    for (const auto& [step, n] : per_step) {
+        EXPECT_LE(n, 3) << "step " << step;
+    }
+    std::size_t waits = 0;
+    for (const tr::Event& e : r.trace.events) {
+        waits += e.kind == tr::Kind::wait ? 1 : 0;
+    }
+    EXPECT_EQ(waits, 144u);
+}
+
+TEST(Firmware, BinaryImageRunsLikeTheElf) {
+    REQUIRE_IMAGE(elf, "halcyra.elf");
+    REQUIRE_IMAGE(bin, "halcyra.bin");
+    const std::string a = temp_dir() + "/elf.trace", b = temp_dir() + "/bin.trace";
+    ASSERT_EQ(run_emu({"--quiet", "--trace", a, elf}).status, 0);
+    ASSERT_EQ(run_emu({"--quiet", "--trace", b, bin}).status, 0);
+    EXPECT_EQ(read_file(a), read_file(b));
+}
+
+TEST(Fixtures, BadPinReportsOnUart0AndHalts) {
+    REQUIRE_IMAGE(image, "bad-pin.elf");
+    const std::string trace = temp_dir() + "/bad-pin.trace";
+    const Result r = run_emu({"--quiet", "--trace", trace, image});
+    EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::halted)) << r.err;
+    EXPECT_NE(r.err.find("pinmap not found for peripheral"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("core halted with interrupts off"), std::string::npos) << r.err;
+    const auto parsed = tr::parse_file(trace);
+    std::vector<std::string> lines;
+    for (const tr::Event& e : parsed.events) {
+        if (e.kind == tr::Kind::uart) {
+            lines.push_back(e.value);
+        }
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"pinmap\\x20not\\x20found\\x20for\\x20peripheral"});
+}
+
+TEST(Fixtures, TimerWrapStillMeasuresFullWaits) {
+    REQUIRE_IMAGE(image, "timer-wrap.elf");
+    const std::string trace = temp_dir() + "/wrap.trace";
+    const Result r = run_emu({"--quiet", "--cycles", "1", "--trace", trace, image});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto steps = tr::steps(tr::parse_file(trace).events);
+    ASSERT_GE(steps.size(), 10u);
+    for (const auto& s : steps) {
+        EXPECT_NEAR(s.wait_us, 100'000, 1.0) << s.start_us;
+    }
+}
+
+TEST(Fixtures, WrongClockMakesWaitsFarTooLong) {
+    REQUIRE_IMAGE(image, "wrong-clock.elf");
+    const std::string trace = temp_dir() + "/wrong-clock.trace";
+    const Result r = run_emu({"--cycles", "1", "--duration", "10", "--trace", trace, image});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("core clock: 96 MHz"), std::string::npos) << r.out;
+    const auto steps = tr::steps(tr::parse_file(trace).events);
+    ASSERT_GE(steps.size(), 2u);
+    for (const auto& s : steps) {
+        EXPECT_GT(s.wait_us, 10 * 100'000.0) << s.start_us; // asked for 0.1 s each
+    }
+}
+
+TEST(Fixtures, BadChecksumStaysInTheBootloader) {
+    REQUIRE_IMAGE(image, "bad-checksum.bin");
+    const Result r = run_emu({"--quiet", image});
+    EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::bad_checksum));
+    EXPECT_NE(r.err.find("ISP bootloader"), std::string::npos) << r.err;
+}
