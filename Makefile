@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FW := build/firmware
 HOST := build/host
 
-.PHONY: all firmware host test run sim size clean
+.PHONY: all firmware host test run sim size lint flash clean
 
 all: host
 
@@ -29,6 +29,15 @@ run sim: host
 size: host
 	@cat $(FW)/halcyra.size
 	@$(HOST)/tools/stackdepth/stackdepth Reset_Handler $$(find $(FW)/src $(FW)/platform -name '*.ci')
+
+# clang-tidy and cppcheck on our own sources (firmware, simulated board, emulator, tools).
+lint: host
+	tools/lint/run-lint.sh $(HOST) $(FW)
+
+# Copies the image onto the board's USB drive: make flash DRIVE=/media/$$USER/MBED
+flash: firmware
+	@test -n "$(DRIVE)" || { echo "usage: make flash DRIVE=<mount point of the board's drive>" >&2; exit 2; }
+	tools/flash/flash.sh $(FW)/halcyra.bin "$(DRIVE)"
 
 clean:
 	rm -rf build

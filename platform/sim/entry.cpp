@@ -10,6 +10,7 @@ namespace {
 // this one before the application's static constructors open their channels.
 __attribute__((constructor(101))) void configure_board(int argc, char** argv, char** /*envp*/) {
     // The standard streams (which the option parser prints to) may not be constructed yet.
+    // cppcheck-suppress unusedVariable ; constructing it is the point
     const std::ios_base::Init streams;
     halcyra::sim::Board::instance().configure(halcyra::sim::parse_options(argc, argv));
 }

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     CLI::App app{"Checks a halcyra trace: whole cycles of the sweep and the test pattern, and "
                  "with --reference the same steps as another trace.",
                  "halcyra-check"};
@@ -45,4 +47,15 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", report.ok() ? "ok" : "FAILED");
     return report.ok() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "halcyra-check: %s\n", e.what());
+        return 2;
+    }
 }

@@ -95,7 +95,9 @@ Depth deepest(const std::string& name, std::set<std::string>& on_path, bool& rec
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: stackdepth ROOT FILE.ci...\n"
                              "Prints the deepest call chain from ROOT and its stack use.\n");
@@ -147,4 +149,15 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stackdepth: %s\n", e.what());
+        return 2;
+    }
 }

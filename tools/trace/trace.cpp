@@ -173,6 +173,7 @@ std::vector<Step> steps(const std::vector<Event>& events) {
     // Events are not necessarily in time order: a wait is reported with its start time, but
     // duties latched during it may come before or after it in the file.
     std::vector<const Event*> ordered;
+    ordered.reserve(events.size());
     for (const Event& e : events) {
         ordered.push_back(&e);
     }

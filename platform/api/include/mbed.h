@@ -15,6 +15,8 @@ class PwmOut {
 public:
     // Routes `pin` to its PWM function, sets the shared period to 20 ms and the pulse width
     // to 0 (steady low). A pin without a PWM function is a fatal error.
+    // Implicit, as in mbed: a PwmOut may be initialised from its pin.
+    // cppcheck-suppress noExplicitConstructor
     PwmOut(PinName pin, const char* name = nullptr);
     ~PwmOut();
 

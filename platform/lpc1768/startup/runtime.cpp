@@ -29,8 +29,8 @@ namespace {
 // Exit-time destructors, in registration order. The program never exits, so they never
 // run; the list is kept so the registration does what the ABI says.
 struct ExitEntry {
-    void (*destructor)(void*);
-    void* object;
+    void (*destructor)(void*); // cppcheck-suppress unusedStructMember ; read by a debugger
+    void* object;              // cppcheck-suppress unusedStructMember
 };
 constexpr std::size_t exit_slots = 8;
 [[gnu::used]] ExitEntry exit_list[exit_slots]; // kept for a debugger, though nothing reads it
@@ -51,13 +51,17 @@ int __aeabi_atexit(void* object, void (*destructor)(void*), void* dso) {
 }
 
 void __halcyra_runtime_start() {
+    // The bounds are the linker's symbols for one region each, so comparing them is sound.
     const std::uint32_t* from = __data_load;
+    // cppcheck-suppress comparePointers
     for (std::uint32_t* to = __data_start; to < __data_end;) {
         *to++ = *from++;
     }
+    // cppcheck-suppress comparePointers
     for (std::uint32_t* word = __bss_start; word < __bss_end;) {
         *word++ = 0;
     }
+    // cppcheck-suppress comparePointers
     for (auto* constructor = __init_array_start; constructor < __init_array_end; ++constructor) {
         (*constructor)();
     }

@@ -76,7 +76,7 @@ struct CycleShape {
 // Used by both run-time hosts to end a run after N cycles.
 class CycleCounter {
 public:
-    explicit CycleCounter(CycleShape shape = {}) : shape_(shape) {}
+    explicit CycleCounter(const CycleShape& shape = {}) : shape_(shape) {}
     // Call at the end of each wait; returns the number of complete cycles so far.
     int on_wait(double length_us);
     int cycles() const { return cycles_; }
