@@ -15,6 +15,7 @@ constexpr std::uint32_t sram_base = 0x1000'0000, sram_size = 32 * 1024;
 constexpr std::uint32_t ahb_base = 0x2007'C000, ahb_size = 32 * 1024; // both 16 KiB banks
 constexpr std::uint32_t slot_size = 0x4000;
 constexpr std::uint32_t scs_size = 0x1000;
+constexpr std::uint32_t page_size = 0x400; // this Unicorn's ARM target page
 
 const std::vector<BoardPin> board_pins = {
     {"p22", {2, 4}},
@@ -74,6 +75,17 @@ static void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
                        void* user) {
     auto* slot = static_cast<Machine::Slot*>(user);
     slot->machine->on_write(*slot, offset, size, value);
+}
+
+static std::uint64_t mmio_read_upper(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+    auto* slot = static_cast<Machine::Slot*>(user);
+    return slot->machine->on_read(*slot, offset + page_size, size);
+}
+
+static void mmio_write_upper(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                             void* user) {
+    auto* slot = static_cast<Machine::Slot*>(user);
+    slot->machine->on_write(*slot, offset + page_size, size, value);
 }
 
 static bool unmapped_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
@@ -142,8 +154,17 @@ Machine::Machine(const Image& image, MachineOptions options)
         slot->timer_model = timer >= 0 ? timers_[static_cast<std::size_t>(timer)].get() : nullptr;
         slot->sysctl = &model == &sc_;
         slot->pincon = &model == &pins_;
-        check(uc_mmio_map(uc_, base, size, mmio_read, slot.get(), mmio_write, slot.get()),
-              "map peripheral");
+        if (timer >= 0) {
+            // the first page apart, so that it can be swapped for a RAM page (fast polls)
+            check(uc_mmio_map(uc_, base, page_size, mmio_read, slot.get(), mmio_write, slot.get()),
+                  "map peripheral");
+            check(uc_mmio_map(uc_, base + page_size, size - page_size, mmio_read_upper, slot.get(),
+                              mmio_write_upper, slot.get()),
+                  "map peripheral");
+        } else {
+            check(uc_mmio_map(uc_, base, size, mmio_read, slot.get(), mmio_write, slot.get()),
+                  "map peripheral");
+        }
         slots_.push_back(std::move(slot));
     };
     add_slot(sc_, SysCtl::base, slot_size, -1);
@@ -214,6 +235,11 @@ void Machine::on_block(std::uint64_t address, std::uint32_t size) {
     }
     cycles_ += entry->count; // one core cycle per instruction
     instructions_ += entry->count;
+    last_block_ = address;
+    last_block_size_ = size;
+    if (fast_ != Fast::off) [[unlikely]] {
+        fast_poll_block(address, size);
+    }
     if (cycles_ >= stop_cycle_) {
         request_stop(limits_.duration_s ? Stop::duration : Stop::time_cap);
     }
@@ -243,7 +269,9 @@ std::uint64_t Machine::on_read(Slot& slot, std::uint64_t offset, unsigned size) 
             accessed_ |= 1u << slot.index;
         }
         last_read_ = cycles_;
-        ++reads_;
+        if (++reads_ == 8 && options_.fast_poll) {
+            consider_fast_poll(slot);
+        }
         const std::uint32_t value = slot.timer_model->read_counter(cycles_);
         if (cycles_ >= stop_cycle_) {
             request_stop(limits_.duration_s ? Stop::duration : Stop::time_cap);
@@ -389,6 +417,122 @@ void Machine::on_interrupt(std::uint32_t number) {
               false, at);
 }
 
+// --- Fast counter polls ------------------------------------------------------------------
+//
+// A busy-wait costs one MMIO callback per counter tick, and Unicorn's MMIO path is most of
+// that cost. When the counter reads keep coming from one translated block that does nothing
+// but that load, register arithmetic and a branch back, every run of the block is exactly one
+// counter read and nothing else. Such a block is served from the block hook instead: the
+// timer's first page is swapped for a RAM page, and before each run of the block the hook
+// does what the MMIO read would have done at the same virtual time (value, time to the next
+// tick) and puts the value where the load finds it. The first other block swaps the MMIO page
+// back before it runs. The reads, their times and values are the same either way.
+
+bool Machine::poll_block_ok(std::uint64_t address, std::uint32_t size,
+                            std::uint32_t load_pc) const {
+    if (load_pc < address || load_pc >= address + size) {
+        return false;
+    }
+    const std::uint8_t* code = host(static_cast<std::uint32_t>(address), size);
+    unsigned written = 0; // registers the block writes
+    int base = -1;
+    int loads = 0;
+    for (std::uint32_t at = 0; at + 1 < size; at += 2) {
+        std::uint16_t hw;
+        std::memcpy(&hw, code + at, 2);
+        const bool last = at + 2 >= size;
+        if ((hw >> 11) >= 0x1D) {
+            return false; // 32-bit instructions are not looked into
+        }
+        if (hw < 0x2000) { // shifts by immediate, ADDS/SUBS register or imm3
+            written |= 1u << (hw & 7);
+        } else if (hw < 0x2800 || (hw >= 0x3000 && hw < 0x4000)) { // MOVS/ADDS/SUBS imm8
+            written |= 1u << ((hw >> 8) & 7);
+        } else if (hw < 0x3000) { // CMP imm8
+        } else if (hw < 0x4400) { // data processing, register
+            const unsigned op = (hw >> 6) & 0xF;
+            if (op != 8 && op != 10 && op != 11) { // all but TST, CMP, CMN write Rd
+                written |= 1u << (hw & 7);
+            }
+        } else if ((hw & 0xFF00) == 0x4500) { // CMP high registers
+        } else if ((hw & 0xFF00) == 0x4800) { // LDR literal: a constant from flash
+            written |= 1u << ((hw >> 8) & 7);
+        } else if ((hw & 0xF800) == 0x6800) { // LDR Rt, [Rn, #imm]: the counter read
+            if (address + at != load_pc || ++loads > 1) {
+                return false;
+            }
+            base = (hw >> 3) & 7;
+            written |= 1u << (hw & 7);
+        } else if (hw == 0xBF00) {                                               // NOP
+        } else if (last && (hw & 0xF000) == 0xD000 && (hw & 0x0E00) != 0x0E00) { // B<cond>
+        } else if (last && (hw & 0xF800) == 0xE000) {                            // B
+        } else {
+            return false;
+        }
+    }
+    // one load, from an address no instruction of the block changes
+    return loads == 1 && base >= 0 && (written & (1u << base)) == 0;
+}
+
+void Machine::consider_fast_poll(const Slot& slot) {
+    const std::uint64_t key = (last_block_ << 16) | last_block_size_;
+    auto verdict = poll_verdicts_.find(key);
+    if (verdict == poll_verdicts_.end()) {
+        verdict =
+            poll_verdicts_.emplace(key, poll_block_ok(last_block_, last_block_size_, pc())).first;
+    }
+    if (verdict->second) {
+        fast_ = Fast::pending; // from the next run of the block on
+        fast_timer_ = slot.timer;
+        fast_address_ = last_block_;
+        fast_size_ = last_block_size_;
+    }
+}
+
+void Machine::map_counter_page(int timer, bool ram) {
+    const std::uint32_t base = Timer::units[static_cast<std::size_t>(timer)].base;
+    check(uc_mem_unmap(uc_, base, page_size), "unmap counter page");
+    if (ram) {
+        fast_page_.assign(page_size / 4, 0);
+        check(uc_mem_map_ptr(uc_, base, page_size, UC_PROT_READ, fast_page_.data()),
+              "map counter page");
+    } else {
+        Slot* slot = nullptr;
+        for (auto& s : slots_) {
+            if (s->timer == timer) {
+                slot = s.get();
+            }
+        }
+        check(uc_mmio_map(uc_, base, page_size, mmio_read, slot, mmio_write, slot),
+              "map counter page");
+    }
+}
+
+void Machine::fast_poll_block(std::uint64_t address, std::uint32_t size) {
+    if (address != fast_address_ || size != fast_size_ || wait_timer_ != fast_timer_ ||
+        stop_ != Stop::none) {
+        fast_poll_off();
+        return;
+    }
+    if (fast_ == Fast::pending) {
+        map_counter_page(fast_timer_, true);
+        fast_ = Fast::active;
+    }
+    // what the MMIO read in this run of the block would do
+    last_read_ = cycles_;
+    ++reads_;
+    ++fast_polls_;
+    fast_page_[Timer::TC / 4] =
+        timers_[static_cast<std::size_t>(fast_timer_)]->read_counter(cycles_);
+}
+
+void Machine::fast_poll_off() {
+    if (fast_ == Fast::active) {
+        map_counter_page(fast_timer_, false);
+    }
+    fast_ = Fast::off;
+}
+
 // --- Waits, stops, faults -----------------------------------------------------------------
 
 void Machine::end_wait() {
@@ -517,6 +661,7 @@ Stop Machine::run(const RunLimits& limits) {
             fault_->what = "undefined instruction";
         }
     }
+    fast_poll_off();
     try {
         pwm_->advance(cycles_);
     } catch (const BusFault& e) {
@@ -676,6 +821,9 @@ std::string Machine::summary() const {
     }
     if (!uart_lines_.empty()) {
         out << "  UART0 lines: " << uart_lines_.size() << "\n";
+    }
+    if (fast_polls_ > 0) {
+        out << "  counter reads served from the block hook (fast polls): " << fast_polls_ << "\n";
     }
     return out.str();
 }

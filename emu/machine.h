@@ -54,6 +54,9 @@ struct MachineOptions {
     std::FILE* trace = nullptr; // trace output, or none
     std::FILE* vcd = nullptr;   // waveform output, or none
     bool echo_uart = true;      // UART0 characters to standard error
+    // Serve the counter reads of a verified poll loop from the block hook (see fast_poll.md
+    // in machine.cpp); off: every read goes through the MMIO callback. Same results.
+    bool fast_poll = true;
 };
 
 class Machine : public PwmSink, public UartSink {
@@ -72,6 +75,8 @@ public:
     double seconds() const { return static_cast<double>(time_.fs(cycles_)) / 1e15; }
     int cycles_seen() const { return counter_.cycles(); }
     const std::vector<WaitRecord>& waits() const { return waits_; }
+    // Counter reads served by the block hook rather than the MMIO callback.
+    std::uint64_t fast_polls() const { return fast_polls_; }
     const std::vector<std::string>& uart_lines() const { return uart_lines_; }
     const SysCtl& sysctl() const { return sc_; }
     const PinCon& pincon() const { return pins_; }
@@ -106,6 +111,11 @@ private:
                    bool write, std::optional<std::uint32_t> pc = std::nullopt);
     void update_stop_cycle();
     std::uint32_t pc() const;
+    void consider_fast_poll(const Slot& slot);
+    bool poll_block_ok(std::uint64_t address, std::uint32_t size, std::uint32_t load_pc) const;
+    void fast_poll_block(std::uint64_t address, std::uint32_t size);
+    void fast_poll_off();
+    void map_counter_page(int timer, bool ram);
 
     uc_struct* uc_ = nullptr;
     MachineOptions options_;
@@ -153,6 +163,18 @@ private:
     int uart_unrouted_ = 0;
     std::uint32_t accessed_ = 0; // bit per slot
     std::uint64_t unpowered_accesses_ = 0;
+    std::uint64_t fast_polls_ = 0;
+
+    // Fast counter polls: the timer's first 1 KiB page swapped for RAM holding TC while one
+    // verified block runs in a loop.
+    enum class Fast { off, pending, active } fast_ = Fast::off;
+    int fast_timer_ = -1;
+    std::uint64_t fast_address_ = 0;
+    std::uint32_t fast_size_ = 0;
+    std::vector<std::uint32_t> fast_page_;
+    std::uint64_t last_block_ = 0;
+    std::uint32_t last_block_size_ = 0;
+    std::unordered_map<std::uint64_t, bool> poll_verdicts_;
     std::string first_unpowered_;
 };
 

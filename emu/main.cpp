@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     std::optional<double> duration;
     double max_duration = 1000;
     bool quiet = false;
+    bool no_fast_poll = false;
     app.add_option("IMAGE", image_path, "firmware image: ELF file or raw binary")->required();
     app.add_option("--cycles", cycles, "application cycles to run (72 waits each)")
         ->check(CLI::PositiveNumber);
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     app.add_option("--trace", trace_path, "write the trace here");
     app.add_option("--vcd", vcd_path, "write the pin waveform (VCD) here");
     app.add_flag("--quiet", quiet, "no summary on standard output");
+    app.add_flag("--no-fast-poll", no_fast_poll,
+                 "every counter read through the MMIO callback (slower, same results)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
         halcyra::emu::MachineOptions options;
         options.trace = trace.f;
         options.vcd = vcd.f;
+        options.fast_poll = !no_fast_poll;
         halcyra::emu::Machine machine(image, options);
         const halcyra::emu::Stop stop = machine.run(limits);
         std::fflush(stderr);

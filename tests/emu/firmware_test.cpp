@@ -239,6 +239,20 @@ TEST(Firmware, WaitsAndPwmChangesOnlyAtTheSteps) {
     EXPECT_EQ(waits, 144u);
 }
 
+TEST(Firmware, FastPollsChangeNothingInTheOutputs) {
+    REQUIRE_IMAGE(elf, "halcyra.elf");
+    const std::string d = temp_dir();
+    ASSERT_EQ(
+        run_emu({"--quiet", "--trace", d + "/fast.trace", "--vcd", d + "/fast.vcd", elf}).status,
+        0);
+    ASSERT_EQ(run_emu({"--quiet", "--no-fast-poll", "--trace", d + "/mmio.trace", "--vcd",
+                       d + "/mmio.vcd", elf})
+                  .status,
+              0);
+    EXPECT_EQ(read_file(d + "/fast.trace"), read_file(d + "/mmio.trace"));
+    EXPECT_EQ(read_file(d + "/fast.vcd"), read_file(d + "/mmio.vcd"));
+}
+
 TEST(Firmware, BinaryImageRunsLikeTheElf) {
     REQUIRE_IMAGE(elf, "halcyra.elf");
     REQUIRE_IMAGE(bin, "halcyra.bin");

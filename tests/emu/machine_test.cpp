@@ -124,6 +124,39 @@ TEST(Machine, BusyWaitCostsOnePollPerTick) {
     }
 }
 
+TEST(Machine, FastPollsGiveTheSameReadsAsTheMmioPath) {
+    struct Case {
+        const char* image;
+        bool fast; // whether the poll loop qualifies
+    };
+    const Case cases[] = {
+        {"wait", true}, {"wait-wrap", true}, {"wait-no-pll", true}, {"wait-store", false}};
+    for (const Case& k : cases) {
+        std::vector<std::vector<WaitRecord>> waits;
+        std::vector<Cycles> end;
+        for (bool fast : {true, false}) {
+            MachineOptions options;
+            options.fast_poll = fast;
+            Machine m(load_with_checksum(image_path(k.image)), options);
+            RunLimits limits;
+            limits.cycles = 0;
+            limits.duration_s = 1;
+            EXPECT_EQ(m.run(limits), Stop::halted) << k.image;
+            EXPECT_EQ(m.fast_polls() > 0, fast && k.fast) << k.image;
+            waits.push_back(m.waits());
+            end.push_back(m.cycles());
+        }
+        EXPECT_EQ(end[0], end[1]) << k.image;
+        ASSERT_EQ(waits[0].size(), 3u) << k.image;
+        ASSERT_EQ(waits[1].size(), 3u) << k.image;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(waits[0][i].start_us, waits[1][i].start_us) << k.image;
+            EXPECT_EQ(waits[0][i].length_us, waits[1][i].length_us) << k.image;
+            EXPECT_EQ(waits[0][i].instructions, waits[1][i].instructions) << k.image;
+        }
+    }
+}
+
 TEST(Machine, DurationLimitEndsTheRunCleanly) {
     RunLimits limits;
     limits.duration_s = 0.0015;

@@ -1,7 +1,7 @@
 @ Three busy-waits of 1000 us on TIMER3 (PR 23: 1 MHz at a 24 MHz PCLK), each ended by an
 @ access to another peripheral, then a halt. PLL: the 96 MHz set-up of the manual, or
 @ (PLL = 0) none, so that the core stays on the 4 MHz internal RC. WRAP starts TC just
-@ below its 32-bit wrap.
+@ below its 32-bit wrap. STORE puts a store into the poll loop.
     .include "vectors.inc"
     .equ SC, 0x400FC000
     .equ T3, 0x40094000
@@ -55,9 +55,13 @@ reset:
     ldr r7, =1000
     ldr r3, =0x4001800C         @ PWM1 PR, the other peripheral
     movs r4, #3
+    sub sp, #8
 next:
     ldr r5, [r0, #0x08]         @ start
 4:  ldr r6, [r0, #0x08]
+    .if STORE
+    str r6, [sp]                @ a store in the loop: not a pure poll
+    .endif
     subs r6, r6, r5
     cmp r6, r7
     blo 4b
