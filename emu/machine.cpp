@@ -782,13 +782,23 @@ std::string Machine::summary() const {
         }
         out << (i + 1 < board_pins.size() ? ";" : "\n");
     }
-    std::map<long long, int> lengths;
+    // Waits grouped by their length to the millisecond, with the exact range measured.
+    struct Group {
+        int count = 0;
+        double lo = 1e300, hi = 0;
+    };
+    std::map<long long, Group> lengths;
     for (const WaitRecord& w : waits_) {
-        ++lengths[std::llround(w.length_us)];
+        Group& g = lengths[std::llround(w.length_us / 1000)];
+        ++g.count;
+        g.lo = std::min(g.lo, w.length_us);
+        g.hi = std::max(g.hi, w.length_us);
     }
     out << "  waits: " << waits_.size();
-    for (const auto& [us, n] : lengths) {
-        out << ", " << n << " x " << us << " us";
+    for (const auto& [ms, g] : lengths) {
+        std::snprintf(line, sizeof line, ", %d x %lld ms (%.3f to %.3f us)", g.count, ms, g.lo,
+                      g.hi);
+        out << line;
     }
     out << "\n";
     // Per step: instructions from the end of one wait to the end of the next; the first
