@@ -272,7 +272,13 @@ std::uint64_t Machine::on_read(Slot& slot, std::uint64_t offset, unsigned size) 
         if (++reads_ == 8 && options_.fast_poll) {
             consider_fast_poll(slot);
         }
+        const bool first = reads_ == 1;
         const std::uint32_t value = slot.timer_model->read_counter(cycles_);
+        last_tc_ = value;
+        if (first) {
+            first_tc_ = value;
+            begin_step();
+        }
         if (cycles_ >= stop_cycle_) {
             request_stop(limits_.duration_s ? Stop::duration : Stop::time_cap);
         }
@@ -524,6 +530,7 @@ void Machine::fast_poll_block(std::uint64_t address, std::uint32_t size) {
     ++fast_polls_;
     fast_page_[Timer::TC / 4] =
         timers_[static_cast<std::size_t>(fast_timer_)]->read_counter(cycles_);
+    last_tc_ = fast_page_[Timer::TC / 4];
 }
 
 void Machine::fast_poll_off() {
@@ -541,8 +548,12 @@ void Machine::end_wait() {
     if (reads_ < 2 || timer < 0) {
         return;
     }
+    // The length as the timer measured it: the ticks it counted between the first and the
+    // last read, at the tick rate the firmware programmed. (The first read falls anywhere
+    // within a tick, so the time between the reads is up to a tick shorter.)
     const double start = time_.us(first_read_);
-    const double length = time_.us(last_read_) - start;
+    const double ticks = static_cast<double>(static_cast<std::uint32_t>(last_tc_ - first_tc_));
+    const double length = ticks * 1e6 / timers_[static_cast<std::size_t>(timer)]->tick_rate().hz();
     const int position = counter_.step_in_cycle();
     waits_.push_back({start, length, instructions_ - step_start_instructions_, position});
     step_start_instructions_ = instructions_;
@@ -552,6 +563,23 @@ void Machine::end_wait() {
     const int done = counter_.on_wait(length);
     if (limits_.cycles > 0 && done >= limits_.cycles) {
         request_stop(Stop::cycles);
+    }
+}
+
+void Machine::begin_step() {
+    if (!options_.on_step_begin) {
+        return;
+    }
+    pwm_->advance(cycles_);
+    StepBegin step{time_.us(cycles_), {}, counter_.cycles() + 1, counter_.step_in_cycle()};
+    for (std::size_t pin = 0; pin < board_pins.size(); ++pin) {
+        const unsigned channel = pwm_->channel_of(pin);
+        if (auto c = trace::channel_of_pin(board_pins[pin].name); c && channel != 0) {
+            step.duty[*c] = pwm_->upcoming_duty(channel);
+        }
+    }
+    if (!options_.on_step_begin(step)) {
+        request_stop(Stop::interrupted);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ struct RunLimits {
     double max_duration_s = 1000;     // safety cap when only cycles are asked for
 };
 
-enum class Stop { none, cycles, duration, time_cap, fault, halted };
+enum class Stop { none, cycles, duration, time_cap, fault, halted, interrupted };
 
 struct Fault {
     std::string what;
@@ -50,6 +51,15 @@ struct WaitRecord {
     int step_in_cycle;
 };
 
+// A step as it begins: the first counter read of a wait. The duties are those the pins
+// show once the values waiting in the PWM latch are taken over, at the next period boundary.
+struct StepBegin {
+    double time_us;
+    std::array<double, 3> duty; // red, green, blue
+    int cycle;                  // from 1
+    int step_in_cycle;
+};
+
 struct MachineOptions {
     std::FILE* trace = nullptr; // trace output, or none
     std::FILE* vcd = nullptr;   // waveform output, or none
@@ -57,6 +67,8 @@ struct MachineOptions {
     // Serve the counter reads of a verified poll loop from the block hook (see fast_poll.md
     // in machine.cpp); off: every read goes through the MMIO callback. Same results.
     bool fast_poll = true;
+    // Called as each wait begins; returning false ends the run (Stop::interrupted).
+    std::function<bool(const StepBegin&)> on_step_begin;
 };
 
 class Machine : public PwmSink, public UartSink {
@@ -106,6 +118,7 @@ private:
     void other_access(const Slot& slot);
     void note_unpowered(const Slot& slot, std::uint32_t offset, bool write);
     void end_wait();
+    void begin_step();
     void request_stop(Stop why);
     void set_fault(std::string what, std::optional<std::uint32_t> address, unsigned size,
                    bool write, std::optional<std::uint32_t> pc = std::nullopt);
@@ -154,6 +167,7 @@ private:
     // The run of counter reads in progress (a busy-wait).
     int wait_timer_ = -1;
     Cycles first_read_ = 0, last_read_ = 0;
+    std::uint32_t first_tc_ = 0, last_tc_ = 0; // the counter's values at those reads
     std::uint64_t reads_ = 0;
     std::uint64_t step_start_instructions_ = 0;
     std::vector<WaitRecord> waits_;

@@ -72,6 +72,18 @@ double Pwm1::duty(unsigned channel) const {
     return static_cast<double>(m) / (static_cast<double>(active_[0]) + 1.0);
 }
 
+double Pwm1::upcoming_duty(unsigned channel) const {
+    const std::uint32_t m = (ler_ >> channel) & 1u ? shadow_[channel] : active_[channel];
+    const std::uint32_t mr0 = (ler_ & 1u) ? shadow_[0] : active_[0];
+    if (m == 0) {
+        return 0.0;
+    }
+    if (m > mr0) {
+        return 1.0;
+    }
+    return static_cast<double>(m) / (static_cast<double>(mr0) + 1.0);
+}
+
 double Pwm1::period_s() const {
     return static_cast<double>(period_edges()) / sc_.pclk(Pclk::pwm1).hz();
 }

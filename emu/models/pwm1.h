@@ -57,6 +57,9 @@ public:
     std::uint32_t pending_latch() const { return ler_; }
     // High time over period for a channel with its latched values.
     double duty(unsigned channel) const;
+    // The same with the values waiting in the latch (LER) taken over, as they will be at
+    // the next period boundary.
+    double upcoming_duty(unsigned channel) const;
     // Seconds per period with the latched MR0.
     double period_s() const;
     const std::vector<BoardPin>& board() const { return board_; }

@@ -39,8 +39,9 @@ void put(Uart& uart, char ch) {
 
 void console_write(const char* text, std::size_t length) {
     Uart& uart = uart0();
-    // LCR reads 0 after reset; once set up it holds 8N1.
-    if ((uart.LCR & 0x7F) != uart::lcr_8n1) {
+    // LCR reads 0 after reset; once set up it holds 8N1. The power bit comes first: the
+    // registers of an unpowered block cannot be relied on.
+    if ((system_control().PCONP & sc::pconp_uart0) == 0 || (uart.LCR & 0x7F) != uart::lcr_8n1) {
         console_init(uart);
     }
     for (std::size_t i = 0; i < length; ++i) {

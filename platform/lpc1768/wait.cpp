@@ -19,9 +19,11 @@ static_assert(Board::peripheral_clock_divider == 4);
 
 Timer& ticker() {
     Timer& timer = ticker_timer();
-    if ((timer.TCR & timer::tcr_enable) == 0) {
-        SystemControl& sc = system_control();
-        sc.PCONP = sc.PCONP | sc::pconp_timer3; // TIMER3 is unpowered after reset
+    SystemControl& sc = system_control();
+    // TIMER3 is unpowered after reset, and an unpowered block's registers cannot be relied
+    // on, so its power bit is looked at before its enable bit.
+    if ((sc.PCONP & sc::pconp_timer3) == 0 || (timer.TCR & timer::tcr_enable) == 0) {
+        sc.PCONP = sc.PCONP | sc::pconp_timer3;
         sc.PCLKSEL1 = (sc.PCLKSEL1 & ~(3u << sc::pclksel1_timer3)) |
                       (pclksel_divide_by_4 << sc::pclksel1_timer3);
         timer.TCR = timer::tcr_reset;

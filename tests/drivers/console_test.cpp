@@ -29,6 +29,7 @@ TEST(Console, SetsUpUart0At9600Baud8N1OnP0_2) {
     EXPECT_EQ(ram().pincon.PINSEL[0], (0xFFFFFFFFu & ~(3u << 4)) | (1u << 4)) << "P0.2 as TXD0";
 
     // Set up once: a second write leaves the divisor alone and sends CR LF for a newline.
+    ASSERT_NE(ram().sc.PCONP & lpc1768::sc::pconp_uart0, 0u);
     ram().uart.LCR = lpc1768::uart::lcr_8n1;
     ram().uart.DLM_IER = 0x55;
     lpc1768::console_write("x\n", 2);

@@ -55,6 +55,16 @@ TEST_F(Ticker, RunsTimer3AtOneMegahertzFromThe24MHzPeripheralClock) {
     EXPECT_EQ(ram().ticker.TCR, lpc1768::timer::tcr_enable);
 }
 
+TEST_F(Ticker, SetsTheTimerUpWhenUnpoweredWhateverItsRegistersRead) {
+    // An unpowered block's registers mean nothing: an enable bit seen there must not be
+    // taken for a running timer.
+    ram().ticker.TCR = lpc1768::timer::tcr_enable;
+    ram().ticker.PR = 7;
+    wait(0.0f);
+    EXPECT_NE(ram().sc.PCONP & lpc1768::sc::pconp_timer3, 0u);
+    EXPECT_EQ(ram().ticker.PR, 23u);
+}
+
 TEST_F(Ticker, WaitsTheWholeLengthFromItsOwnCall) {
     wait(0.0f);
     ram().ticker.TC = 5000;
