@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FW := build/firmware
 HOST := build/host
 
-.PHONY: all firmware host test run sim size lint flash clean
+.PHONY: all firmware host test run sim vcd svg bench size lint flash clean
 
 all: host
 
@@ -20,9 +20,31 @@ host: firmware
 test: host
 	ctest --preset host -j $(JOBS)
 
-# One cycle of the application on the simulated board, a line per step.
-run sim: host
-	$(HOST)/src/halcyra-sim --cycles 1 --steps
+IMAGE := $(FW)/halcyra.elf
+EMU := $(HOST)/emu/halcyra-emu
+
+# The real image in the emulator, paced to the wall clock, the LED live in the terminal for
+# one cycle. ARGS adds options, e.g. make run ARGS=--forever
+run: host
+	$(EMU) $(IMAGE) --live --speed 1 $(ARGS)
+
+# The same application on the simulated board, with the same view.
+sim: host
+	$(HOST)/src/halcyra-sim --live --speed 1 $(ARGS)
+
+# The pin waveforms of one cycle, for GTKWave or PulseView.
+vcd: host
+	$(EMU) $(IMAGE) --vcd build/halcyra.vcd --quiet
+	@echo "wrote build/halcyra.vcd"
+
+# The picture of one cycle in the README, drawn from the real image.
+svg: host
+	$(EMU) $(IMAGE) --svg docs/cycle.svg --quiet
+	@echo "wrote docs/cycle.svg"
+
+# Emulated seconds per wall second over ten cycles, and a soak of 100 cycles.
+bench: host
+	$(HOST)/emu/bench/halcyra-emu-bench
 
 # Flash and RAM of the image, and the deepest call chain's stack from the compiler's
 # call graphs.

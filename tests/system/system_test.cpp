@@ -1,0 +1,98 @@
+// The real image in the emulator against the application on the simulated board, and the
+// two programs' views of a run as a person sees them.
+#include "halcyra/check.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace halcyra;
+
+const std::string image = std::string(HALCYRA_FIRMWARE_DIR) + "/halcyra.elf";
+constexpr double half_tick = 0.5 / 480'000;
+
+std::vector<trace::Step> steps_of(const std::string& path) {
+    const auto parsed = trace::parse_file(path);
+    EXPECT_EQ(parsed.error, "") << path;
+    return trace::steps(parsed.events);
+}
+
+TEST(Differential, TheImageShowsWhatTheSimulatedBoardShowsToHalfAPwmTick) {
+    const std::string emu_trace = test::temp_path("emu.trace");
+    const std::string sim_trace = test::temp_path("sim.trace");
+    const auto emu = test::run({HALCYRA_EMU, image, "--cycles", "2", "--trace", emu_trace, "-q"});
+    ASSERT_EQ(emu.exit_code, 0) << emu.err;
+    const auto sim = test::run({HALCYRA_SIM, "--cycles", "2", "--trace", sim_trace, "-q"});
+    ASSERT_EQ(sim.exit_code, 0) << sim.err;
+
+    const auto image_steps = steps_of(emu_trace);
+    const auto board_steps = steps_of(sim_trace);
+    std::remove(emu_trace.c_str());
+    std::remove(sim_trace.c_str());
+
+    const auto own = check::check_cycles(image_steps, half_tick + 1e-9);
+    EXPECT_TRUE(own.ok()) << own.problems.front();
+    EXPECT_EQ(own.cycles, 2);
+    // Waits agree to the microsecond: both count whole microseconds from the call.
+    const auto against = check::compare(image_steps, board_steps, half_tick + 1e-9, 0.0005);
+    EXPECT_TRUE(against.ok()) << against.problems.front();
+    EXPECT_LE(against.worst_difference, half_tick + 1e-9);
+    EXPECT_GT(against.worst_difference, 0.0) << "the image has ticks, the simulated board not";
+}
+
+// Without a terminal the live view prints one plain line per step, the same on both but for
+// the virtual time (the image starts its first step after its start-up) and the last printed
+// digit of a duty (the image's duties are whole PWM ticks).
+TEST(LiveView, BothProgramsPrintTheSameStepsWhenNotOnATerminal) {
+    const auto emu = test::run({HALCYRA_EMU, image, "--live", "-q"});
+    ASSERT_EQ(emu.exit_code, 0) << emu.err;
+    const auto sim = test::run({HALCYRA_SIM, "--live", "-q"});
+    ASSERT_EQ(sim.exit_code, 0) << sim.err;
+    struct Line {
+        std::string phase;
+        double red = 0, green = 0, blue = 0;
+    };
+    auto lines = [](const std::string& text) {
+        std::vector<Line> result;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << "no escape codes: " << line;
+            Line l;
+            l.phase = line.substr(0, line.find("t="));
+            std::istringstream duties(line.substr(line.find(" s ") + 3));
+            std::string name;
+            duties >> name >> l.red >> name >> l.green >> name >> l.blue;
+            result.push_back(l);
+        }
+        return result;
+    };
+    const auto a = lines(emu.out), b = lines(sim.out);
+    ASSERT_EQ(a.size(), 72u);
+    ASSERT_EQ(b.size(), 72u);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].phase, b[i].phase);
+        EXPECT_NEAR(a[i].red, b[i].red, 1.1e-5) << a[i].phase;
+        EXPECT_NEAR(a[i].green, b[i].green, 1.1e-5) << a[i].phase;
+        EXPECT_NEAR(a[i].blue, b[i].blue, 1.1e-5) << a[i].phase;
+    }
+    EXPECT_NE(a[67].phase.find("test pattern step 5 of 9 (blue on)"), std::string::npos);
+}
+
+TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
+    const std::string svg = test::temp_path("cycle.svg");
+    const auto r = test::run({HALCYRA_EMU, image, "--svg", svg, "-q"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = test::read_file(svg);
+    std::remove(svg.c_str());
+    EXPECT_EQ(text.rfind("<?xml", 0), 0u);
+    EXPECT_NE(text.find("</svg>"), std::string::npos);
+
+    const auto bad = test::run({HALCYRA_EMU, image, "--duration", "1", "--svg", svg, "-q"});
+    EXPECT_NE(bad.exit_code, 0) << "a run without a whole cycle has nothing to draw";
+    EXPECT_NE(bad.err.find("no whole cycle"), std::string::npos) << bad.err;
+}
+
+} // namespace
