@@ -5,11 +5,15 @@ JOBS ?= $(shell nproc)
 FW := build/firmware
 HOST := build/host
 
-.PHONY: all firmware host test run sim vcd svg bench size lint flash clean
+.PHONY: all deps firmware host test run sim vcd svg bench size lint flash clean
 
 all: host
 
-firmware:
+# The Debian packages the build needs, installed when missing (through sudo unless root).
+deps:
+	@tools/deps/install.sh
+
+firmware: deps
 	@test -f $(FW)/CMakeCache.txt || cmake --preset firmware
 	cmake --build --preset firmware -j $(JOBS)
 
@@ -54,6 +58,7 @@ size: host
 
 # clang-tidy and cppcheck on our own sources (firmware, simulated board, emulator, tools).
 lint: host
+	@tools/deps/install.sh --lint
 	tools/lint/run-lint.sh $(HOST) $(FW)
 
 # Copies the image onto the board's USB drive: make flash DRIVE=/media/$$USER/MBED

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, if any is missing; quiet and
+# quick when all are there. Used by the Makefile (before building) and by CI.
+# As root it runs apt-get itself; otherwise through sudo.
+set -euo pipefail
+
+packages=(
+    make cmake g++ pkg-config
+    gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
+    libstdc++-arm-none-eabi-newlib
+    libgtest-dev googletest
+    libunicorn-dev libelf-dev libcli11-dev libxml2-dev
+    util-linux
+)
+if [ "${1:-}" = "--lint" ]; then
+    packages+=(clang-tidy cppcheck)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing the packages the build needs: ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+        echo "not root and no sudo: install them with apt-get as root" >&2
+        exit 1
+    }
+    as_root=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
