@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace halcyra::sim {
@@ -118,9 +119,11 @@ void Board::open(PinName pin) {
 }
 
 void Board::write(PinName pin, float requested) {
-    // An ideal PWM: the duty is the value asked for, limited to 0 to 1. The board's tick
-    // resolution is the board's business; comparing the two shows it.
-    const double duty = std::clamp(static_cast<double>(requested), 0.0, 1.0);
+    // An ideal PWM: the duty is the value asked for, limited to 0 to 1 (NaN acts as 0, as on
+    // the board). The board's tick resolution is the board's business; comparing the two
+    // shows it.
+    const double duty =
+        std::isnan(requested) ? 0.0 : std::clamp(static_cast<double>(requested), 0.0, 1.0);
     set_duty(pin, duty);
     if (trace_) {
         trace_->write(static_cast<double>(now_us_), pin_label(pin), requested, duty);
