@@ -126,7 +126,7 @@ bool valid_user_code(const Image& image) {
     }
     std::uint32_t sum = 0;
     for (std::size_t w = 0; w < 8; ++w) {
-        std::uint32_t word;
+        std::uint32_t word = 0;
         std::memcpy(&word, image.flash.data() + 4 * w, 4);
         sum += word;
     }

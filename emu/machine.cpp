@@ -36,10 +36,10 @@ void check(uc_err err, const char* what) {
 } // namespace
 
 struct Machine::Slot {
-    Machine* machine;
-    Peripheral* model;
-    std::uint32_t base;
-    int index;      // position in slots_
+    Machine* machine = nullptr;
+    Peripheral* model = nullptr;
+    std::uint32_t base = 0;
+    int index = 0;  // position in slots_
     int timer = -1; // 0 to 3 for the timers
     Timer* timer_model = nullptr;
     bool sysctl = false;
@@ -100,7 +100,7 @@ static void interrupt_hook(uc_engine*, std::uint32_t number, void* user) {
 
 // --- Set-up -------------------------------------------------------------------------------
 
-Machine::Machine(const Image& image, MachineOptions options)
+Machine::Machine(const Image& image, const MachineOptions& options)
     : options_(options), flash_(flash_size, 0xFF), sram_(sram_size, 0), ahb_sram_(ahb_size, 0),
       image_bytes_(image.flash.size()), image_format_(image.format), flash_blocks_(flash_size / 2) {
     if (image.flash.size() > flash_size) {
@@ -126,6 +126,7 @@ Machine::Machine(const Image& image, MachineOptions options)
     }
     if (options_.vcd != nullptr) {
         std::vector<std::string> names;
+        names.reserve(board_pins.size());
         for (const BoardPin& p : board_pins) {
             names.emplace_back(p.name);
         }
@@ -177,7 +178,7 @@ Machine::Machine(const Image& image, MachineOptions options)
     // In M-class mode this Unicorn maps nothing at 0xE000E000 itself.
     add_slot(scb_, Scb::base, scs_size, -1);
 
-    uc_hook hook;
+    uc_hook hook = 0;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), this, 1, 0),
           "block hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
@@ -188,7 +189,7 @@ Machine::Machine(const Image& image, MachineOptions options)
         "interrupt hook");
 
     // Reset: SP from word 0, execution from word 1.
-    std::uint32_t sp, reset;
+    std::uint32_t sp = 0, reset = 0;
     std::memcpy(&sp, flash_.data(), 4);
     std::memcpy(&reset, flash_.data() + 4, 4);
     check(uc_reg_write(uc_, UC_ARM_REG_SP, &sp), "SP");
@@ -214,7 +215,7 @@ std::uint32_t Machine::count_instructions(std::uint64_t address, std::uint32_t s
     std::uint32_t count = 0;
     const std::uint8_t* code = host(static_cast<std::uint32_t>(address), size);
     for (std::uint32_t at = 0; at + 1 < size;) {
-        std::uint16_t hw;
+        std::uint16_t hw = 0;
         std::memcpy(&hw, code + at, 2);
         at += ((hw >> 11) >= 0x1D) ? 4 : 2;
         ++count;
@@ -223,7 +224,7 @@ std::uint32_t Machine::count_instructions(std::uint64_t address, std::uint32_t s
 }
 
 void Machine::on_block(std::uint64_t address, std::uint32_t size) {
-    BlockCount* entry;
+    BlockCount* entry = nullptr;
     if (address < flash_size) {
         entry = &flash_blocks_[address >> 1];
     } else {
@@ -444,7 +445,7 @@ bool Machine::poll_block_ok(std::uint64_t address, std::uint32_t size,
     int base = -1;
     int loads = 0;
     for (std::uint32_t at = 0; at + 1 < size; at += 2) {
-        std::uint16_t hw;
+        std::uint16_t hw = 0;
         std::memcpy(&hw, code + at, 2);
         const bool last = at + 2 >= size;
         if ((hw >> 11) >= 0x1D) {
@@ -452,8 +453,10 @@ bool Machine::poll_block_ok(std::uint64_t address, std::uint32_t size,
         }
         if (hw < 0x2000) { // shifts by immediate, ADDS/SUBS register or imm3
             written |= 1u << (hw & 7);
+            // NOLINTNEXTLINE(bugprone-branch-clone): one branch per instruction class, by design
         } else if (hw < 0x2800 || (hw >= 0x3000 && hw < 0x4000)) { // MOVS/ADDS/SUBS imm8
             written |= 1u << ((hw >> 8) & 7);
+            // NOLINTNEXTLINE(bugprone-branch-clone): the empty ones name what writes no register
         } else if (hw < 0x3000) { // CMP imm8
         } else if (hw < 0x4400) { // data processing, register
             const unsigned op = (hw >> 6) & 0xF;
@@ -543,9 +546,9 @@ void Machine::fast_poll_off() {
 // --- Waits, stops, faults -----------------------------------------------------------------
 
 void Machine::end_wait() {
-    const int timer = wait_timer_;
+    const int unit = wait_timer_;
     wait_timer_ = -1;
-    if (reads_ < 2 || timer < 0) {
+    if (reads_ < 2 || unit < 0) {
         return;
     }
     // The length as the timer measured it: the ticks it counted between the first and the
@@ -553,7 +556,7 @@ void Machine::end_wait() {
     // within a tick, so the time between the reads is up to a tick shorter.)
     const double start = time_.us(first_read_);
     const double ticks = static_cast<double>(static_cast<std::uint32_t>(last_tc_ - first_tc_));
-    const double length = ticks * 1e6 / timers_[static_cast<std::size_t>(timer)]->tick_rate().hz();
+    const double length = ticks * 1e6 / timers_[static_cast<std::size_t>(unit)]->tick_rate().hz();
     const int position = counter_.step_in_cycle();
     waits_.push_back({start, length, instructions_ - step_start_instructions_, position});
     step_start_instructions_ = instructions_;
@@ -635,7 +638,7 @@ const std::uint8_t* Machine::host(std::uint32_t address, std::uint32_t size) con
 }
 
 std::uint16_t Machine::halfword(std::uint32_t address) const {
-    std::uint16_t hw;
+    std::uint16_t hw = 0;
     std::memcpy(&hw, host(address, 2), 2);
     return hw;
 }
@@ -651,6 +654,7 @@ Stop Machine::run(const RunLimits& limits) {
     if (stop_ == Stop::none) {
         const std::uint32_t start = pc() | 1;
         const uc_err err = uc_emu_start(uc_, start, 0xFFFF'FFFF, 0, 0);
+        // cppcheck-suppress knownConditionTrueFalse ; the hooks run by uc_emu_start set stop_
         if (stop_ == Stop::none) {
             const std::uint32_t at = pc();
             if (err == UC_ERR_INSN_INVALID) {

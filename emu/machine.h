@@ -74,7 +74,7 @@ struct MachineOptions {
 class Machine : public PwmSink, public UartSink {
 public:
     // Throws LoadError when the boot ROM would not start the image.
-    Machine(const Image& image, MachineOptions options = {});
+    explicit Machine(const Image& image, const MachineOptions& options = {});
     ~Machine() override;
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -121,7 +121,7 @@ private:
     void begin_step();
     void request_stop(Stop why);
     void set_fault(std::string what, std::optional<std::uint32_t> address, unsigned size,
-                   bool write, std::optional<std::uint32_t> pc = std::nullopt);
+                   bool write, std::optional<std::uint32_t> at = std::nullopt);
     void update_stop_cycle();
     std::uint32_t pc() const;
     void consider_fast_poll(const Slot& slot);

@@ -30,9 +30,7 @@ int status(Exit e) {
     return static_cast<int>(e);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
     CLI::App app{"Runs a halcyra firmware image (ELF or .bin) on an emulated LPC1768 and "
                  "reports what its pins and UART do"};
     app.set_version_flag("--version", "halcyra-emu " HALCYRA_EMU_VERSION);
@@ -149,7 +147,7 @@ int main(int argc, char** argv) {
             std::rewind(trace.f);
             std::string text;
             char buffer[65536];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, trace.f)) > 0;) {
+            for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, trace.f)) > 0;) {
                 text.append(buffer, n);
             }
             std::istringstream in(text);
@@ -186,6 +184,20 @@ int main(int argc, char** argv) {
         return status(e.status());
     } catch (const std::exception& e) {
         std::cerr << "halcyra-emu: " << e.what() << "\n";
+        return status(Exit::fault);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run_program(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "halcyra-emu: " << e.what() << "\n";
+        return status(Exit::fault);
+    } catch (...) {
+        std::cerr << "halcyra-emu: unknown error\n";
         return status(Exit::fault);
     }
 }

@@ -38,8 +38,8 @@ public:
 
 private:
     struct Segment {
-        Cycles start;
-        Femtos start_fs;
+        Cycles start = 0;
+        Femtos start_fs = 0;
         Frequency core;
     };
     std::vector<Segment> segments_;

@@ -40,9 +40,7 @@ Timed run(const emu::Image& image, int cycles, std::FILE* trace) {
             machine.instructions()};
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
     CLI::App app{"Speed and soak of halcyra-emu on the firmware image"};
     std::string image_path = HALCYRA_FIRMWARE_IMAGE;
     int speed_cycles = 10, soak_cycles = 100;
@@ -73,7 +71,7 @@ int main(int argc, char** argv) {
             std::rewind(trace);
             std::string text;
             char buffer[65536];
-            std::size_t n;
+            std::size_t n = 0;
             while ((n = std::fread(buffer, 1, sizeof buffer, trace)) > 0) {
                 text.append(buffer, n);
             }
@@ -105,5 +103,19 @@ int main(int argc, char** argv) {
     } catch (const emu::LoadError& e) {
         std::cerr << "halcyra-emu-bench: " << e.what() << "\n";
         return static_cast<int>(e.status());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run_program(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "halcyra-emu-bench: " << e.what() << "\n";
+        return 1;
+    } catch (...) {
+        std::cerr << "halcyra-emu-bench: unknown error\n";
+        return 1;
     }
 }

@@ -27,10 +27,9 @@ constexpr std::uint32_t pcr_ena_mask = 0x7Eu << 8;
 } // namespace
 
 Pwm1::Pwm1(const SysCtl& sc, const PinCon& pins, std::vector<BoardPin> board, PwmSink& sink)
-    : sc_(sc), pins_(pins), board_(std::move(board)), sink_(sink), opened_(board_.size()),
-      shown_match_(board_.size()), shown_duty_(board_.size()) {
-    shift_ = sc_.pclk_shift(Pclk::pwm1);
-}
+    : sc_(sc), pins_(pins), board_(std::move(board)), sink_(sink),
+      shift_(sc_.pclk_shift(Pclk::pwm1)), opened_(board_.size()), shown_match_(board_.size()),
+      shown_duty_(board_.size()) {}
 
 std::uint64_t Pwm1::period_edges() const {
     const std::uint64_t ticks = (mcr_ & mcr_reset_on_mr0) != 0 ? active_[0] + 1ULL : (1ULL << 32);
@@ -279,6 +278,7 @@ void Pwm1::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
         const bool was_pwm = pwm_mode();
         tcr_ = value;
         std::uint64_t p = (value & 2) != 0 ? 0 : pos;
+        // cppcheck-suppress knownConditionTrueFalse ; counting() reads tcr_, just written
         if (counting() && !was_counting) {
             if (pwm_mode() && (mcr_ & mcr_reset_on_mr0) == 0) {
                 throw BusFault("PWM1 runs in PWM mode without reset on MR0: no period");
@@ -286,6 +286,7 @@ void Pwm1::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
             restart_at(now, p);
         } else if (!counting()) {
             held_ = p;
+            // cppcheck-suppress knownConditionTrueFalse ; pwm_mode() reads tcr_, just written
         } else if (pwm_mode() && !was_pwm) {
             emitted_until_ = now; // the outputs follow the match rules from now on
         }

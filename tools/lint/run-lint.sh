@@ -33,6 +33,12 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
 fi
 build=$(cd -P -- "$1" 2>/dev/null && pwd) || die "no build folder $1"
 firmware=${2:-$root/build/firmware}
+# Absolute, as BUILD_DIR is: cppcheck shortens a file under the current folder to a relative
+# path when the database is named by a relative one, and the absolute file filters would
+# then match nothing.
+if [ -d "$firmware" ]; then
+    firmware=$(cd -P -- "$firmware" && pwd)
+fi
 db=$build/compile_commands.json
 [ -f "$db" ] || die "$db not found; configure the host build first (cmake --preset host)"
 

@@ -91,18 +91,24 @@ void Writer::flush() {
 namespace {
 
 Kind kind_of(std::string_view name) {
-    if (name == "open")
+    if (name == "open") {
         return Kind::open;
-    if (name == "write")
+    }
+    if (name == "write") {
         return Kind::write;
-    if (name == "width")
+    }
+    if (name == "width") {
         return Kind::width;
-    if (name == "duty")
+    }
+    if (name == "duty") {
         return Kind::duty;
-    if (name == "wait")
+    }
+    if (name == "wait") {
         return Kind::wait;
-    if (name == "uart")
+    }
+    if (name == "uart") {
         return Kind::uart;
+    }
     return Kind::other;
 }
 
