@@ -60,7 +60,9 @@ int run_program(int argc, char** argv) {
     app.add_flag("--no-color", no_colour, "plain lines, no escape codes");
     app.add_option("--speed", speed, "pace the run at X times real time (default: unpaced)")
         ->check(CLI::NonNegativeNumber);
-    app.add_flag("--forever", forever, "run until interrupted (Ctrl-C)");
+    app.add_flag("--forever", forever,
+                 "run until interrupted (Ctrl-C), or to the end of the five hours of virtual "
+                 "time the machine can count");
     app.add_flag("-q,--quiet", quiet, "no summary on standard output");
     app.add_flag("--no-fast-poll", no_fast_poll,
                  "every counter read through the MMIO callback (slower, same results)");
@@ -78,7 +80,7 @@ int run_program(int argc, char** argv) {
     if (forever) {
         // until interrupted, or the end of the machine's virtual clock
         limits.cycles = 0;
-        limits.duration_s = 18'000;
+        limits.duration_s = 17'999;
     }
 
     try {

@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -93,6 +101,42 @@ TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
     const auto bad = test::run({HALCYRA_EMU, image, "--duration", "1", "--svg", svg, "-q"});
     EXPECT_NE(bad.exit_code, 0) << "a run without a whole cycle has nothing to draw";
     EXPECT_NE(bad.err.find("no whole cycle"), std::string::npos) << bad.err;
+}
+
+// Ctrl-C on a run that would go on for ever: it ends at the end of a step with its own
+// status (not killed by the signal), and what it wrote is whole.
+TEST(Interrupt, CtrlCEndsARunForeverCleanly) {
+    const std::vector<std::vector<std::string>> programs = {
+        {HALCYRA_EMU, image, "--forever", "-q"},
+        {HALCYRA_SIM, "--forever", "--speed", "1000", "-q"}, // paced, or its trace grows fast
+    };
+    for (auto argv : programs) {
+        const std::string trace_path = test::temp_path("forever.trace");
+        argv.push_back("--trace");
+        argv.push_back(trace_path);
+        std::vector<char*> args;
+        for (std::string& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Long enough to be well into the run, past the start-up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::kill(pid, SIGINT);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << argv[0] << " was killed by the signal";
+        EXPECT_EQ(WEXITSTATUS(status), 130) << argv[0];
+        const auto parsed = trace::parse_file(trace_path);
+        std::remove(trace_path.c_str());
+        EXPECT_EQ(parsed.error, "") << argv[0];
+        EXPECT_GT(trace::steps(parsed.events).size(), 0u) << argv[0];
+    }
 }
 
 } // namespace
