@@ -60,27 +60,27 @@ unsigned Pwm1::channel_of(std::size_t pin) const {
     return pins_.pwm1_channel(board_[pin].where);
 }
 
-double Pwm1::duty(unsigned channel) const {
-    const std::uint32_t m = active_[channel];
-    if (m == 0) {
+namespace {
+// Single edge: high from the period's start unless the match is 0, low from the match on; a
+// match above MR0 is never reached, so the output stays high.
+double single_edge_duty(std::uint32_t match, std::uint32_t mr0) {
+    if (match == 0) {
         return 0.0;
     }
-    if (m > active_[0]) {
+    if (match > mr0) {
         return 1.0;
     }
-    return static_cast<double>(m) / (static_cast<double>(active_[0]) + 1.0);
+    return static_cast<double>(match) / (static_cast<double>(mr0) + 1.0);
+}
+} // namespace
+
+double Pwm1::duty(unsigned channel) const {
+    return single_edge_duty(active_[channel], active_[0]);
 }
 
 double Pwm1::upcoming_duty(unsigned channel) const {
-    const std::uint32_t m = (ler_ >> channel) & 1u ? shadow_[channel] : active_[channel];
-    const std::uint32_t mr0 = (ler_ & 1u) ? shadow_[0] : active_[0];
-    if (m == 0) {
-        return 0.0;
-    }
-    if (m > mr0) {
-        return 1.0;
-    }
-    return static_cast<double>(m) / (static_cast<double>(mr0) + 1.0);
+    const auto latched = [this](unsigned n) { return (ler_ >> n) & 1u ? shadow_[n] : active_[n]; };
+    return single_edge_duty(latched(channel), latched(0));
 }
 
 double Pwm1::period_s() const {
