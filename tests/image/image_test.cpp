@@ -81,14 +81,9 @@ public:
     };
     std::map<std::string, Section> sections() const {
         std::map<std::string, Section> result;
-        std::size_t names = 0;
-        elf_getshdrstrndx(elf_, &names);
-        for (Elf_Scn* scn = elf_nextscn(elf_, nullptr); scn != nullptr;
-             scn = elf_nextscn(elf_, scn)) {
-            GElf_Shdr sh;
-            gelf_getshdr(scn, &sh);
-            result[elf_strptr(elf_, names, sh.sh_name)] = {sh.sh_addr, sh.sh_size};
-        }
+        for_each_section([&](const std::string& name, const GElf_Shdr& sh, Elf_Scn*) {
+            result[name] = {sh.sh_addr, sh.sh_size};
+        });
         return result;
     }
 
@@ -98,12 +93,9 @@ public:
     };
     std::map<std::string, Symbol> symbols() const {
         std::map<std::string, Symbol> result;
-        for (Elf_Scn* scn = elf_nextscn(elf_, nullptr); scn != nullptr;
-             scn = elf_nextscn(elf_, scn)) {
-            GElf_Shdr sh;
-            gelf_getshdr(scn, &sh);
+        for_each_section([&](const std::string&, const GElf_Shdr& sh, Elf_Scn* scn) {
             if (sh.sh_type != SHT_SYMTAB) {
-                continue;
+                return;
             }
             Elf_Data* data = elf_getdata(scn, nullptr);
             for (std::size_t i = 0; i < sh.sh_size / sh.sh_entsize; ++i) {
@@ -114,23 +106,17 @@ public:
                     result[name] = {sym.st_value, sym.st_shndx != SHN_UNDEF};
                 }
             }
-        }
+        });
         return result;
     }
 
-    // Every 32-bit word of the sections that hold code or read-only data.
+    // Every 32-bit word, at every halfword, of the sections that hold code or read-only data.
     std::vector<std::uint32_t> code_words() const {
         std::vector<std::uint32_t> words;
-        std::size_t names = 0;
-        elf_getshdrstrndx(elf_, &names);
-        for (Elf_Scn* scn = elf_nextscn(elf_, nullptr); scn != nullptr;
-             scn = elf_nextscn(elf_, scn)) {
-            GElf_Shdr sh;
-            gelf_getshdr(scn, &sh);
-            const std::string name = elf_strptr(elf_, names, sh.sh_name);
+        for_each_section([&](const std::string& name, const GElf_Shdr& sh, Elf_Scn* scn) {
             if (sh.sh_type != SHT_PROGBITS ||
                 (name.rfind(".text", 0) != 0 && name.rfind(".rodata", 0) != 0)) {
-                continue;
+                return;
             }
             Elf_Data* data = elf_getdata(scn, nullptr);
             const auto* bytes = static_cast<const std::uint8_t*>(data->d_buf);
@@ -139,7 +125,7 @@ public:
                 std::memcpy(&w, bytes + off, 4);
                 words.push_back(w);
             }
-        }
+        });
         return words;
     }
 
@@ -150,6 +136,17 @@ public:
     }
 
 private:
+    template <typename Visit> void for_each_section(Visit visit) const {
+        std::size_t names = 0;
+        elf_getshdrstrndx(elf_, &names);
+        for (Elf_Scn* scn = elf_nextscn(elf_, nullptr); scn != nullptr;
+             scn = elf_nextscn(elf_, scn)) {
+            GElf_Shdr sh;
+            gelf_getshdr(scn, &sh);
+            visit(std::string(elf_strptr(elf_, names, sh.sh_name)), sh, scn);
+        }
+    }
+
     int fd_ = -1;
     Elf* elf_ = nullptr;
 };
