@@ -16,6 +16,11 @@ if [ "${1:-}" = "--lint" ]; then
     packages+=(clang-tidy cppcheck)
 fi
 
+if ! command -v dpkg-query >/dev/null; then
+    echo "not a Debian system: make sure these are installed: ${packages[*]}" >&2
+    exit 0
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
