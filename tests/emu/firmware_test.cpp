@@ -35,7 +35,7 @@ std::string firmware(const std::string& name) {
 #define REQUIRE_IMAGE(var, name)                                                                   \
     const std::string var = firmware(name);                                                        \
     if (var.empty()) {                                                                             \
-        GTEST_SKIP() << name << " not built yet in " << HALCYRA_FIRMWARE_DIR;                      \
+        FAIL() << name << " not built in " << HALCYRA_FIRMWARE_DIR << ": make firmware first";     \
     }
 
 // The pin levels of a VCD file written by the emulator: per signal name, (time ps, level).
@@ -242,9 +242,13 @@ TEST(Firmware, WaitsAndPwmChangesOnlyAtTheSteps) {
 TEST(Firmware, FastPollsChangeNothingInTheOutputs) {
     REQUIRE_IMAGE(elf, "halcyra.elf");
     const std::string d = temp_dir();
-    ASSERT_EQ(
-        run_emu({"--quiet", "--trace", d + "/fast.trace", "--vcd", d + "/fast.vcd", elf}).status,
-        0);
+    const Result fast = run_emu({"--trace", d + "/fast.trace", "--vcd", d + "/fast.vcd", elf});
+    ASSERT_EQ(fast.status, 0);
+    // The fast path takes only loops that load and never store: the image's wait loop is one,
+    // for (nearly) every one of the cycle's 10.8 million counter reads.
+    const auto at = fast.out.find("(fast polls): ");
+    ASSERT_NE(at, std::string::npos) << fast.out;
+    EXPECT_GT(std::stoull(fast.out.substr(at + 14)), 10'700'000u);
     ASSERT_EQ(run_emu({"--quiet", "--no-fast-poll", "--trace", d + "/mmio.trace", "--vcd",
                        d + "/mmio.vcd", elf})
                   .status,
