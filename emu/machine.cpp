@@ -12,6 +12,10 @@ namespace halcyra::emu {
 namespace {
 
 constexpr std::uint32_t sram_base = 0x1000'0000, sram_size = 32 * 1024;
+// SRAM holds no defined value at power-up; the machine fills it with this byte, so that how
+// deep the stack ever went can be read off at the end (the first byte above the bottom of
+// SRAM that is no longer the fill).
+constexpr std::uint8_t sram_fill = 0xA5;
 constexpr std::uint32_t ahb_base = 0x2007'C000, ahb_size = 32 * 1024; // both 16 KiB banks
 constexpr std::uint32_t slot_size = 0x4000;
 constexpr std::uint32_t scs_size = 0x1000;
@@ -101,8 +105,9 @@ static void interrupt_hook(uc_engine*, std::uint32_t number, void* user) {
 // --- Set-up -------------------------------------------------------------------------------
 
 Machine::Machine(const Image& image, const MachineOptions& options)
-    : options_(options), flash_(flash_size, 0xFF), sram_(sram_size, 0), ahb_sram_(ahb_size, 0),
-      image_bytes_(image.flash.size()), image_format_(image.format), flash_blocks_(flash_size / 2) {
+    : options_(options), flash_(flash_size, 0xFF), sram_(sram_size, sram_fill),
+      ahb_sram_(ahb_size, 0), image_bytes_(image.flash.size()), image_format_(image.format),
+      flash_blocks_(flash_size / 2) {
     if (image.flash.size() > flash_size) {
         throw LoadError(Exit::oversized, "image larger than the 512 KiB flash");
     }
@@ -193,6 +198,7 @@ Machine::Machine(const Image& image, const MachineOptions& options)
     std::memcpy(&sp, flash_.data(), 4);
     std::memcpy(&reset, flash_.data() + 4, 4);
     check(uc_reg_write(uc_, UC_ARM_REG_SP, &sp), "SP");
+    initial_sp_ = sp;
     check(uc_reg_write(uc_, UC_ARM_REG_PC, &reset), "PC");
     if ((reset & 1) == 0) {
         set_fault("reset vector " + hex32(reset) +
@@ -747,6 +753,20 @@ void Machine::uart_char(Cycles at, char c) {
     }
 }
 
+std::optional<std::uint32_t> Machine::stack_depth() const {
+    if (initial_sp_ <= sram_base || initial_sp_ > sram_base + sram_size) {
+        return std::nullopt;
+    }
+    std::uint32_t lowest = initial_sp_;
+    for (std::uint32_t a = sram_base; a < initial_sp_; ++a) {
+        if (sram_[a - sram_base] != sram_fill) {
+            lowest = a;
+            break;
+        }
+    }
+    return initial_sp_ - lowest;
+}
+
 std::string Machine::summary() const {
     std::ostringstream out;
     char line[256];
@@ -759,6 +779,11 @@ std::string Machine::summary() const {
     std::snprintf(line, sizeof line, "  run: %d cycle(s) seen, %.6f s virtual, %llu instructions\n",
                   counter_.cycles(), seconds(), static_cast<unsigned long long>(instructions_));
     out << line;
+    if (const auto depth = stack_depth()) {
+        std::snprintf(line, sizeof line, "  stack: at most %u bytes below the initial SP 0x%08X\n",
+                      *depth, initial_sp_);
+        out << line;
+    }
     out << "  core clock: " << mhz(sc_.cclk()) << " ("
         << (sc_.pll_connected()
                 ? "PLL0 connected, F_CCO " + mhz(sc_.fcco()) + " from " + sc_.clock_source()

@@ -97,6 +97,9 @@ public:
     const Uart0& uart() const { return *uart_; }
     const Scb& scb() const { return scb_; }
     std::string summary() const;
+    // How far below the initial SP the stack reached, when the stack is in local SRAM: the
+    // lowest byte written there (SRAM is filled with a known byte at reset).
+    std::optional<std::uint32_t> stack_depth() const;
 
     // Hooks (called from Unicorn's callbacks).
     struct Slot;
@@ -151,6 +154,7 @@ private:
 
     Cycles cycles_ = 0;
     std::uint64_t instructions_ = 0;
+    std::uint32_t initial_sp_ = 0;
     Cycles stop_cycle_ = ~Cycles{0};
     unsigned stop_generation_ = 0;
     RunLimits limits_;

@@ -249,6 +249,14 @@ TEST(Firmware, FastPollsChangeNothingInTheOutputs) {
     const auto at = fast.out.find("(fast polls): ");
     ASSERT_NE(at, std::string::npos) << fast.out;
     EXPECT_GT(std::stoull(fast.out.substr(at + 14)), 10'700'000u);
+
+    // The deepest the stack went in the cycle, with cosf and the float helpers: inside the
+    // 2 KiB the linker script gives it, and at least main's own frame and a call below it.
+    const auto stack = fast.out.find("stack: at most ");
+    ASSERT_NE(stack, std::string::npos) << fast.out;
+    const unsigned long depth = std::stoul(fast.out.substr(stack + 15));
+    EXPECT_GT(depth, 48u);
+    EXPECT_LT(depth, 2048u);
     ASSERT_EQ(run_emu({"--quiet", "--no-fast-poll", "--trace", d + "/mmio.trace", "--vcd",
                        d + "/mmio.vcd", elf})
                   .status,
