@@ -66,15 +66,16 @@ Board& Board::instance() {
 
 void Board::configure(const Options& options) {
     options_ = options;
-    if (options_.live) {
+    // A line per step is the live view without colour.
+    if (options_.live || options_.steps) {
         view::LiveView::Options view_options;
-        if (options_.no_colour) {
+        if (options_.no_colour || !options_.live) {
             view_options.colour = view::ColourMode::never;
         }
         live_.emplace(stdout, view_options);
     }
     pacer_.emplace(options_.speed);
-    if (!options_.live && !options_.steps && !pacer_->paced()) {
+    if (!live_ && !pacer_->paced()) {
         progress_.emplace(stderr); // draws only when stderr is a terminal
     }
     if (options_.forever || options_.live) {
@@ -147,8 +148,6 @@ void Board::wait_us(std::uint64_t us) {
     const trace::Step shown{start, static_cast<double>(us), duty_};
     if (live_) {
         live_->step(shown, cycles_.cycles() + 1, cycles_.step_in_cycle(), start);
-    } else if (options_.steps) {
-        std::puts(view::step_line(shown, cycles_.cycles() + 1, cycles_.step_in_cycle()).c_str());
     }
     now_us_ += us;
     ++waits_;
