@@ -1,106 +1,116 @@
-// halcyra-emu-bench: how fast the emulator runs the firmware image (emulated seconds per wall
-// second over ten cycles), and a soak of many cycles that checks every cycle's steps against
-// the first one's. A program to run by hand, not a test.
+// halcyra-emu-bench: how fast the emulator runs the firmware image, and a soak of many cycles
+// that checks every cycle's steps against the first one's. A program to run by hand (make
+// bench), not a test: its figures depend on the machine.
 #include <CLI/CLI.hpp>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "chip/machine.h"
 #include "halcyra/cycle.h"
-#include "halcyra/trace.h"
 #include "loader.h"
-#include "machine.h"
 
 namespace emu = halcyra::emu;
-namespace tr = halcyra::trace;
+namespace cycle = halcyra::cycle;
 
 namespace {
 
-struct Timed {
-    emu::Stop stop;
-    double virtual_s;
-    double wall_s;
-    std::uint64_t instructions;
+// Counts the steps of a run, stops it after `steps`, and checks every cycle against the first.
+class Soak : public emu::Observer {
+public:
+    Soak(emu::Machine& machine, std::int64_t steps) : machine_(machine), stop_after_(steps) {}
+    // A step shows the duties the pins take once what was written for it is latched.
+    void wait_begin(emu::Cycles, unsigned) override {
+        const emu::Chip& chip = machine_.chip();
+        for (const cycle::Wire& w : cycle::wiring) {
+            const unsigned c = chip.pincon.pwm1_channel({w.port, w.pin});
+            duties_[cycle::index(w.colour)] = c != 0 ? chip.pwm1.upcoming_duty(c) : 0.0;
+        }
+    }
+    void wait_end(const emu::Wait& wait) override {
+        const std::uint64_t ns = wait.length_ns();
+        const auto k = static_cast<std::size_t>(steps_ % cycle::shape.steps());
+        if (steps_ < cycle::shape.steps()) {
+            first_.emplace_back(ns, duties_);
+        } else if (first_[k].first != ns || first_[k].second != duties_) {
+            ++differing_;
+        }
+        exact_ += ns == 100'000'000 || ns == 500'000'000 ? 1 : 0;
+        wraps_ += wait.wrapped() ? 1 : 0;
+        if (++steps_ == stop_after_) {
+            machine_.request_stop();
+        }
+    }
+    std::int64_t steps() const { return steps_; }
+    std::int64_t exact() const { return exact_; }
+    std::int64_t differing() const { return differing_; }
+    std::int64_t wraps() const { return wraps_; }
+
+private:
+    emu::Machine& machine_;
+    std::int64_t stop_after_;
+    std::int64_t steps_ = 0, exact_ = 0, differing_ = 0, wraps_ = 0;
+    cycle::Duties duties_{};
+    std::vector<std::pair<std::uint64_t, cycle::Duties>> first_;
 };
 
-Timed run(const emu::Image& image, int cycles, std::FILE* trace) {
-    emu::MachineOptions options;
-    options.trace = trace;
-    options.echo_uart = false;
-    emu::Machine machine(image, options);
-    emu::RunLimits limits;
-    limits.cycles = cycles;
-    limits.max_duration_s = 18'000;
+struct Timed {
+    emu::Stop stop;
+    double virtual_s, wall_s;
+    std::uint64_t instructions;
+    std::int64_t steps, exact, differing, wraps;
+};
+
+Timed run(const emu::Image& image, std::int64_t cycles) {
+    emu::Machine machine(image);
+    Soak soak(machine, cycles * cycle::shape.steps());
+    machine.observe(&soak);
     const auto t0 = std::chrono::steady_clock::now();
-    const emu::Stop stop = machine.run(limits);
+    const emu::Stop stop = machine.run();
+    machine.finish();
     const auto t1 = std::chrono::steady_clock::now();
-    return {stop, machine.seconds(), std::chrono::duration<double>(t1 - t0).count(),
-            machine.instructions()};
+    return {stop,
+            machine.seconds(),
+            std::chrono::duration<double>(t1 - t0).count(),
+            machine.instructions(),
+            soak.steps(),
+            soak.exact(),
+            soak.differing(),
+            soak.wraps()};
+}
+
+bool report(const char* name, std::int64_t cycles, const Timed& t) {
+    const bool ok = t.stop == emu::Stop::requested && t.steps == cycles * cycle::shape.steps() &&
+                    t.exact == t.steps && t.differing == 0;
+    std::printf("%s: %lld cycles, %.3f s virtual (%.2f h) in %.3f s wall: %.0f times real time, "
+                "%.3f ms per cycle; %lld waits, %lld exactly 100,000 or 500,000 us, %lld cycles "
+                "differing from the first, %lld counter wraps crossed: %s\n",
+                name, static_cast<long long>(cycles), t.virtual_s, t.virtual_s / 3600, t.wall_s,
+                t.virtual_s / t.wall_s, t.wall_s * 1e3 / static_cast<double>(cycles),
+                static_cast<long long>(t.steps), static_cast<long long>(t.exact),
+                static_cast<long long>(t.differing), static_cast<long long>(t.wraps),
+                ok ? "ok" : "FAILED");
+    return ok;
 }
 
 int run_program(int argc, char** argv) {
     CLI::App app{"Speed and soak of halcyra-emu on the firmware image"};
     std::string image_path = HALCYRA_FIRMWARE_IMAGE;
-    int speed_cycles = 10, soak_cycles = 100;
+    std::int64_t speed_cycles = 100, soak_cycles = 8000;
     app.add_option("IMAGE", image_path, "firmware image")->capture_default_str();
     app.add_option("--speed-cycles", speed_cycles, "cycles for the speed run")
         ->capture_default_str();
     app.add_option("--soak-cycles", soak_cycles, "cycles for the soak (0: none)")
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
-
     try {
         const emu::Image image = emu::load_image(image_path);
-
-        const Timed speed = run(image, speed_cycles, nullptr);
-        if (speed.stop != emu::Stop::cycles) {
-            std::cerr << "speed run did not complete its cycles\n";
-            return 1;
-        }
-        std::printf("speed: %d cycles, %.3f s virtual in %.3f s wall: %.1f emulated s per wall "
-                    "s, %.3f s wall per cycle, %.1f M instructions/s\n",
-                    speed_cycles, speed.virtual_s, speed.wall_s, speed.virtual_s / speed.wall_s,
-                    speed.wall_s / speed_cycles,
-                    static_cast<double>(speed.instructions) / speed.wall_s / 1e6);
-
+        bool ok = report("speed", speed_cycles, run(image, speed_cycles));
         if (soak_cycles > 0) {
-            std::FILE* trace = std::tmpfile();
-            const Timed soak = run(image, soak_cycles, trace);
-            std::rewind(trace);
-            std::string text;
-            char buffer[65536];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, trace)) > 0) {
-                text.append(buffer, n);
-            }
-            std::fclose(trace);
-            std::istringstream in(text);
-            const tr::ParseResult parsed = tr::parse(in);
-            const auto steps = halcyra::cycle::steps(parsed.events);
-            const auto per_cycle = static_cast<std::size_t>(halcyra::cycle::shape.steps());
-            const std::size_t whole = steps.size() / per_cycle;
-            int differing = 0;
-            for (std::size_t c = 1; c < whole; ++c) {
-                bool same = true;
-                for (std::size_t k = 0; same && k < per_cycle; ++k) {
-                    same = steps[c * per_cycle + k].duty == steps[k].duty &&
-                           std::fabs(steps[c * per_cycle + k].wait_us - steps[k].wait_us) < 1.0;
-                }
-                differing += same ? 0 : 1;
-            }
-            const bool ok =
-                parsed.error.empty() && static_cast<int>(whole) == soak_cycles && differing == 0;
-            std::printf("soak: %d cycles, %.3f s virtual in %.3f s wall, %zu whole cycles in "
-                        "the trace, %d differing from the first%s: %s\n",
-                        soak_cycles, soak.virtual_s, soak.wall_s, whole, differing,
-                        parsed.error.empty() ? "" : (", " + parsed.error).c_str(),
-                        ok ? "every cycle equals the first" : "FAILED");
-            return ok ? 0 : 1;
+            ok = report("soak", soak_cycles, run(image, soak_cycles)) && ok;
         }
-        return 0;
+        return ok ? 0 : 1;
     } catch (const emu::LoadError& e) {
         std::cerr << "halcyra-emu-bench: " << e.what() << "\n";
         return static_cast<int>(e.status());
@@ -114,9 +124,6 @@ int main(int argc, char** argv) {
         return run_program(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "halcyra-emu-bench: " << e.what() << "\n";
-        return 1;
-    } catch (...) {
-        std::cerr << "halcyra-emu-bench: unknown error\n";
         return 1;
     }
 }

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "timebase.h"
+#include "chip/clock.h"
 
 namespace halcyra::emu {
 
@@ -16,17 +16,36 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Told before and after a change that other blocks depend on (the clocks, the power, the
+// routing of the pins), so that what they did up to then follows the old settings.
+class ChangeListener {
+public:
+    virtual ~ChangeListener() = default;
+    virtual void changing(Cycles now) = 0;
+    virtual void changed(Cycles now) = 0;
+};
+
 class Peripheral {
 public:
     virtual ~Peripheral() = default;
     virtual const char* name() const = 0;
+    // Whether the block has power (its PCONP bit); an unpowered block reads 0 and loses writes.
+    virtual bool powered() const { return true; }
     // Word accesses at word-aligned offsets from the block's base. `now` is the core cycle of
     // the access; a read may move it forward (a counter read lets time run to the next tick).
     virtual std::uint32_t read(std::uint32_t offset, Cycles& now) = 0;
     virtual void write(std::uint32_t offset, std::uint32_t value, Cycles now) = 0;
+    // What a read at `now` would return, with no effect at all: no time passes, nothing is
+    // consumed or reset. For a debugger. Throws BusFault where a read would.
+    virtual std::uint32_t peek(std::uint32_t offset, Cycles now) const = 0;
     // Registers that take byte stores (the UART's byte-wide registers).
     virtual bool byte_writable(std::uint32_t /*offset*/) const { return false; }
 };
+
+// The offset of a model's register, named by its enum class: `offset_of(Register::TC)`.
+template <typename Register> constexpr std::uint32_t offset_of(Register r) {
+    return static_cast<std::uint32_t>(r);
+}
 
 std::string hex(std::uint32_t value);
 [[noreturn]] void unmodelled(const char* block, std::uint32_t offset, bool write);

@@ -3,21 +3,31 @@
 namespace halcyra::emu {
 
 namespace {
-struct Route {
-    unsigned port, pin, function;
-    const char* signal;
-    unsigned pwm1; // PWM1 channel, 0 for other signals
+
+using R = PinCon::Register;
+
+constexpr PinCon::Route route_table[] = {
+    {{1, 18}, 2, "PWM1.1", 1}, {{2, 0}, 1, "PWM1.1", 1},  {{1, 20}, 2, "PWM1.2", 2},
+    {{2, 1}, 1, "PWM1.2", 2},  {{3, 25}, 3, "PWM1.2", 2}, {{1, 21}, 2, "PWM1.3", 3},
+    {{2, 2}, 1, "PWM1.3", 3},  {{3, 26}, 3, "PWM1.3", 3}, {{1, 23}, 2, "PWM1.4", 4},
+    {{2, 3}, 1, "PWM1.4", 4},  {{1, 24}, 2, "PWM1.5", 5}, {{2, 4}, 1, "PWM1.5", 5},
+    {{1, 26}, 2, "PWM1.6", 6}, {{2, 5}, 1, "PWM1.6", 6},  {{0, 2}, 1, "TXD0", 0},
+    {{0, 3}, 1, "RXD0", 0},
 };
-// The functions this board's firmware can select on the pins it may use.
-constexpr Route routes[] = {
-    {1, 18, 2, "PWM1.1", 1}, {2, 0, 1, "PWM1.1", 1},  {1, 20, 2, "PWM1.2", 2},
-    {2, 1, 1, "PWM1.2", 2},  {3, 25, 3, "PWM1.2", 2}, {1, 21, 2, "PWM1.3", 3},
-    {2, 2, 1, "PWM1.3", 3},  {3, 26, 3, "PWM1.3", 3}, {1, 23, 2, "PWM1.4", 4},
-    {2, 3, 1, "PWM1.4", 4},  {1, 24, 2, "PWM1.5", 5}, {2, 4, 1, "PWM1.5", 5},
-    {1, 26, 2, "PWM1.6", 6}, {2, 5, 1, "PWM1.6", 6},  {0, 2, 1, "TXD0", 0},
-    {0, 3, 1, "RXD0", 0},
-};
+
+bool in(std::uint32_t offset, R first, R last) {
+    return offset >= offset_of(first) && offset <= offset_of(last);
+}
+
 } // namespace
+
+std::string to_string(PortPin p) {
+    return "P" + std::to_string(p.port) + "." + std::to_string(p.pin);
+}
+
+std::span<const PinCon::Route> PinCon::routes() {
+    return route_table;
+}
 
 unsigned PinCon::function(PortPin p) const {
     const unsigned index = 2 * p.port + p.pin / 16;
@@ -29,8 +39,8 @@ unsigned PinCon::function(PortPin p) const {
 
 unsigned PinCon::pwm1_channel(PortPin p) const {
     const unsigned f = function(p);
-    for (const Route& r : routes) {
-        if (r.port == p.port && r.pin == p.pin && r.function == f) {
+    for (const Route& r : route_table) {
+        if (r.pin == p && r.function == f) {
             return r.pwm1;
         }
     }
@@ -42,41 +52,47 @@ std::string PinCon::signal(PortPin p) const {
     if (f == 0) {
         return "GPIO";
     }
-    for (const Route& r : routes) {
-        if (r.port == p.port && r.pin == p.pin && r.function == f) {
+    for (const Route& r : route_table) {
+        if (r.pin == p && r.function == f) {
             return r.signal;
         }
     }
     return "function " + std::to_string(f);
 }
 
-std::uint32_t PinCon::read(std::uint32_t offset, Cycles& /*now*/) {
-    if (offset < 0x2C) {
+std::uint32_t PinCon::peek(std::uint32_t offset, Cycles /*now*/) const {
+    if (in(offset, R::PINSEL0, R::PINSEL10)) {
         return pinsel_[offset / 4];
     }
-    if (offset >= 0x40 && offset < 0x68) {
-        return pinmode_[(offset - 0x40) / 4];
+    if (in(offset, R::PINMODE0, R::PINMODE9)) {
+        return pinmode_[(offset - offset_of(R::PINMODE0)) / 4];
     }
-    if (offset >= 0x68 && offset < 0x7C) {
-        return pinmode_od_[(offset - 0x68) / 4];
+    if (in(offset, R::PINMODE_OD0, R::PINMODE_OD4)) {
+        return pinmode_od_[(offset - offset_of(R::PINMODE_OD0)) / 4];
     }
-    if (offset == 0x7C) {
+    if (offset == offset_of(R::I2CPADCFG)) {
         return i2cpadcfg_;
     }
     unmodelled(name(), offset, false);
 }
 
-void PinCon::write(std::uint32_t offset, std::uint32_t value, Cycles /*now*/) {
-    if (offset < 0x2C) {
+void PinCon::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
+    for (ChangeListener* l : listeners_) {
+        l->changing(now);
+    }
+    if (in(offset, R::PINSEL0, R::PINSEL10)) {
         pinsel_[offset / 4] = value;
-    } else if (offset >= 0x40 && offset < 0x68) {
-        pinmode_[(offset - 0x40) / 4] = value;
-    } else if (offset >= 0x68 && offset < 0x7C) {
-        pinmode_od_[(offset - 0x68) / 4] = value;
-    } else if (offset == 0x7C) {
+    } else if (in(offset, R::PINMODE0, R::PINMODE9)) {
+        pinmode_[(offset - offset_of(R::PINMODE0)) / 4] = value;
+    } else if (in(offset, R::PINMODE_OD0, R::PINMODE_OD4)) {
+        pinmode_od_[(offset - offset_of(R::PINMODE_OD0)) / 4] = value;
+    } else if (offset == offset_of(R::I2CPADCFG)) {
         i2cpadcfg_ = value & 0xF;
     } else {
         unmodelled(name(), offset, true);
+    }
+    for (ChangeListener* l : listeners_) {
+        l->changed(now);
     }
 }
 

@@ -2,65 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace halcyra::emu {
 
 namespace {
-enum : std::uint32_t {
-    IR = 0x00,
-    TCR = 0x04,
-    TC = 0x08,
-    PR = 0x0C,
-    PC = 0x10,
-    MCR = 0x14,
-    MR0 = 0x18,
-    MR3 = 0x24,
-    MR4 = 0x40,
-    MR6 = 0x48,
-    PCR = 0x4C,
-    LER = 0x50,
-    CTCR = 0x70,
-};
-constexpr std::uint32_t mcr_reset_on_mr0 = 1u << 1;
-constexpr std::uint32_t pcr_ena_mask = 0x7Eu << 8;
-} // namespace
 
-Pwm1::Pwm1(const SysCtl& sc, const PinCon& pins, std::vector<BoardPin> board, PwmSink& sink)
-    : sc_(sc), pins_(pins), board_(std::move(board)), sink_(sink),
-      shift_(sc_.pclk_shift(Pclk::pwm1)), opened_(board_.size()), shown_match_(board_.size()),
-      shown_duty_(board_.size()) {}
+using R = Pwm1::Register;
+using u128 = unsigned __int128;
 
-std::uint64_t Pwm1::period_edges() const {
-    const std::uint64_t ticks = (mcr_ & mcr_reset_on_mr0) != 0 ? active_[0] + 1ULL : (1ULL << 32);
-    return ticks * (pr_ + 1ULL);
-}
+// The match registers' offsets: MR4 to MR6 do not follow MR3.
+constexpr std::array<R, Pwm1::matches> match_registers = {R::MR0, R::MR1, R::MR2, R::MR3,
+                                                          R::MR4, R::MR5, R::MR6};
 
-std::uint64_t Pwm1::position(Cycles now) const {
-    if (!counting()) {
-        return held_;
+int match_index(std::uint32_t offset) {
+    for (unsigned n = 0; n < match_registers.size(); ++n) {
+        if (offset_of(match_registers[n]) == offset) {
+            return static_cast<int>(n);
+        }
     }
-    return (now >> shift_) - start_edge_;
+    return -1;
 }
 
-void Pwm1::restart_at(Cycles now, std::uint64_t pos) {
-    if (pos >= period_edges()) {
-        throw BusFault("PWM1 TC at or above MR0 with reset on MR0: the counter would run to "
-                       "its 32-bit wrap, which is not modelled");
-    }
-    start_edge_ = (now >> shift_) - pos;
-    emitted_until_ = now;
-}
-
-std::uint32_t Pwm1::tc(Cycles now) const {
-    return static_cast<std::uint32_t>(position(now) / (pr_ + 1ULL));
-}
-
-unsigned Pwm1::channel_of(std::size_t pin) const {
-    return pins_.pwm1_channel(board_[pin].where);
-}
-
-namespace {
 // Single edge: high from the period's start unless the match is 0, low from the match on; a
 // match above MR0 is never reached, so the output stays high.
 double single_edge_duty(std::uint32_t match, std::uint32_t mr0) {
@@ -72,7 +34,40 @@ double single_edge_duty(std::uint32_t match, std::uint32_t mr0) {
     }
     return static_cast<double>(match) / (static_cast<double>(mr0) + 1.0);
 }
+
 } // namespace
+
+Pwm1::Pwm1(SysCtl& sc, PinCon& pins, PwmSink& sink, unsigned pconp_bit)
+    : sc_(sc), pins_(pins), sink_(sink), pconp_bit_(pconp_bit) {
+    for (const PinCon::Route& r : PinCon::routes()) {
+        if (r.pwm1 != 0) {
+            outputs_.push_back({r.pin});
+        }
+    }
+    core_.set_shift(0, sc_.pclk_shift(Pclk::pwm1));
+    sc_.listen(this);
+    pins_.listen(this);
+}
+
+u128 Pwm1::period_edges() const {
+    const u128 ticks = (mcr_ & mcr_reset_on_mr0) != 0 ? active_[0] + 1ULL : (1ULL << 32);
+    return ticks * (core_.prescale() + 1ULL);
+}
+
+Cycles Pwm1::boundary() const {
+    return core_.cycle_of(period_edges());
+}
+
+void Pwm1::set_position(Cycles now, std::uint64_t position) {
+    if (counting() && position >= period_edges()) {
+        throw BusFault("PWM1 TC at or above MR0 with reset on MR0: the counter would run to "
+                       "its 32-bit wrap, which is not modelled");
+    }
+    core_.set_position(now, position);
+    if (counting()) {
+        emitted_until_ = now;
+    }
+}
 
 double Pwm1::duty(unsigned channel) const {
     return single_edge_duty(active_[channel], active_[0]);
@@ -87,48 +82,84 @@ double Pwm1::period_s() const {
     return static_cast<double>(period_edges()) / sc_.pclk(Pclk::pwm1).hz();
 }
 
+// The level of a driven output at `at`, in the period that began at `start`.
+char Pwm1::level_in_period(const Output& o, Cycles start, Cycles at) const {
+    const unsigned c = channel_of(o);
+    if (c == 0) {
+        return 'z';
+    }
+    const std::uint32_t m = active_[c];
+    if (!output_enabled(c) || m == 0) {
+        return '0';
+    }
+    if (m > active_[0]) {
+        return '1';
+    }
+    return at < start + m * core_.tick_cycles() ? '1' : '0';
+}
+
+char Pwm1::level(PortPin pin, Cycles now) const {
+    for (const Output& o : outputs_) {
+        if (o.pin == pin) {
+            if (!running()) {
+                return channel_of(o) == 0 ? 'z' : o.level;
+            }
+            return level_in_period(o, core_.cycle_of(0), now);
+        }
+    }
+    return 'z';
+}
+
+// No pin can change within a period: every output steady high, steady low or not routed.
+bool Pwm1::steady() const {
+    for (const Output& o : outputs_) {
+        const unsigned c = channel_of(o);
+        if (c != 0 && output_enabled(c) && active_[c] != 0 && active_[c] <= active_[0]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Pwm1::publish(Output& o, Cycles at, char level) {
+    if (o.level != level) {
+        o.level = level;
+        sink_.pin_level(at, o.pin, level);
+    }
+}
+
 void Pwm1::emit(Cycles from, Cycles to) {
-    if (from >= to) {
+    if (from >= to || !sink_.levels_wanted()) {
         return;
     }
-    const Cycles start = start_edge_ << shift_;
-    const Cycles tick = (pr_ + 1ULL) << shift_;
     // Levels at `from` first, then the falling edges inside the window in time order.
+    const Cycles start = core_.cycle_of(0);
     falls_.clear();
-    for (std::size_t i = 0; i < board_.size(); ++i) {
-        const unsigned c = channel_of(i);
-        if (c == 0) {
-            sink_.pin_level(from, i, 'z');
-            continue;
-        }
-        if (!output_enabled(c)) {
-            sink_.pin_level(from, i, '0');
-            continue;
-        }
-        // Single edge: high from the period start unless the match is 0, low once TC
-        // reaches the match; a match above MR0 never happens, so the output stays high.
-        const std::uint32_t m = active_[c];
-        if (m == 0) {
-            sink_.pin_level(from, i, '0');
-        } else if (m > active_[0]) {
-            sink_.pin_level(from, i, '1');
-        } else {
-            const Cycles fall = start + m * tick;
-            if (from < fall) {
-                sink_.pin_level(from, i, '1');
-                if (fall < to) {
-                    falls_.emplace_back(fall, i);
-                }
-            } else {
-                sink_.pin_level(from, i, '0');
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        Output& o = outputs_[i];
+        const char now_level = level_in_period(o, start, from);
+        publish(o, from, now_level);
+        if (now_level == '1' && active_[0] >= active_[channel_of(o)]) {
+            const Cycles fall = start + active_[channel_of(o)] * core_.tick_cycles();
+            if (fall < to) {
+                falls_.emplace_back(fall, i);
             }
         }
     }
     std::sort(falls_.begin(), falls_.end());
-    for (const auto& [at, pin] : falls_) {
-        sink_.pin_level(at, pin, '0');
+    for (const auto& [at, i] : falls_) {
+        publish(outputs_[i], at, '0');
     }
     emitted_until_ = to;
+}
+
+void Pwm1::next_period(Cycles at) {
+    // MR0 match with reset: TC goes back to 0 and a new period begins.
+    core_.set(at, 0, 0);
+    emitted_until_ = at;
+    if (pwm_mode() && ler_ != 0) {
+        latch(at);
+    }
 }
 
 void Pwm1::advance(Cycles now) {
@@ -136,47 +167,53 @@ void Pwm1::advance(Cycles now) {
         return;
     }
     for (;;) {
-        const std::uint64_t boundary_edge = start_edge_ + period_edges();
-        const Cycles boundary = boundary_edge << shift_;
+        const Cycles end = boundary();
         if (pwm_mode()) {
-            emit(emitted_until_, now < boundary ? now : boundary);
+            emit(emitted_until_, std::min(now, end));
         }
-        if (now < boundary) {
+        if (now < end) {
             break;
         }
-        // MR0 match with reset: TC goes back to 0 and a new period begins.
-        start_edge_ = boundary_edge;
-        emitted_until_ = boundary;
-        if (pwm_mode() && ler_ != 0) {
-            latch(boundary);
+        next_period(end);
+        const bool latches = ler_ != 0 && pwm_mode();
+        if (!latches && (!pwm_mode() || steady() || !sink_.levels_wanted())) {
+            // Nothing changes until the next write: the levels the new period starts with
+            // hold through it and the next ones, which are passed over at once.
+            if (pwm_mode()) {
+                emit(end, std::min(now, boundary()));
+            }
+            const u128 edges = period_edges();
+            const u128 whole = core_.position(now) / edges;
+            if (whole > 1) {
+                const Cycles last = core_.cycle_of((whole - 1) * edges);
+                core_.set(last, 0, 0);
+                emitted_until_ = last;
+            }
         }
     }
 }
 
 void Pwm1::latch(Cycles at) {
-    for (unsigned n = 0; n < 7; ++n) {
+    for (unsigned n = 0; n < matches; ++n) {
         if ((ler_ & (1u << n)) != 0) {
             active_[n] = shadow_[n];
         }
     }
     ler_ = 0; // the bits clear as the values are taken over
-    if (active_[0] == 0) {
-        throw BusFault("PWM1 MR0 latched as 0: a zero-length period is not modelled");
-    }
     report_duties(at);
 }
 
 void Pwm1::report_duties(Cycles at) {
-    for (std::size_t i = 0; i < board_.size(); ++i) {
-        const unsigned c = channel_of(i);
-        if (!opened_[i] || c == 0) {
+    for (Output& o : outputs_) {
+        const unsigned c = channel_of(o);
+        if (!o.opened || c == 0) {
             continue;
         }
         const double d = duty(c);
-        if (active_[c] != shown_match_[i] || d != shown_duty_[i]) {
-            shown_match_[i] = active_[c];
-            shown_duty_[i] = d;
-            sink_.pwm_duty(at, i, active_[c], d);
+        if (active_[c] != o.shown_match || d != o.shown_duty) {
+            o.shown_match = active_[c];
+            o.shown_duty = d;
+            sink_.pwm_duty(at, o.pin, c, active_[c], d);
         }
     }
 }
@@ -185,29 +222,66 @@ void Pwm1::check_open(Cycles now) {
     if (!running()) {
         return;
     }
-    for (std::size_t i = 0; i < board_.size(); ++i) {
-        const unsigned c = channel_of(i);
-        if (opened_[i] || c == 0 || !output_enabled(c)) {
+    for (Output& o : outputs_) {
+        const unsigned c = channel_of(o);
+        if (o.opened || c == 0 || !output_enabled(c)) {
             continue;
         }
-        opened_[i] = true;
-        sink_.pwm_open(now, i, static_cast<std::uint32_t>(std::lround(period_s() * 1e6)));
-        shown_match_[i] = 0;
-        shown_duty_[i] = 0;
+        o.opened = true;
+        sink_.pwm_output(now, o.pin, c, static_cast<std::uint32_t>(std::lround(period_s() * 1e6)));
+        o.shown_match = 0;
+        o.shown_duty = 0;
     }
     report_duties(now);
 }
 
-void Pwm1::reconfigured(Cycles now) {
+void Pwm1::changed(Cycles now) {
     const unsigned shift = sc_.pclk_shift(Pclk::pwm1);
-    if (shift != shift_) {
-        const std::uint64_t pos = position(now);
-        shift_ = shift;
-        if (counting()) {
-            restart_at(now, pos);
-        }
+    if (shift != core_.shift()) {
+        core_.set_shift(now, shift);
     }
+    core_.run(now, counting());
     check_open(now);
+}
+
+std::uint32_t Pwm1::peek(std::uint32_t offset, Cycles now) const {
+    if (!powered()) {
+        return 0;
+    }
+    // The position in the period at `now`, as advance() would find it.
+    const u128 edges = period_edges();
+    u128 position = core_.position(now);
+    if (counting() && position >= edges) {
+        const u128 next_ticks = (mcr_ & mcr_reset_on_mr0) != 0 ? shadow_[0] + 1ULL : 1ULL << 32;
+        const u128 next =
+            (ler_ & 1) != 0 && pwm_mode() ? next_ticks * (core_.prescale() + 1ULL) : edges;
+        position = (position - edges) % next;
+    }
+    switch (static_cast<R>(offset)) {
+    case R::TCR:
+        return tcr_;
+    case R::TC:
+        return static_cast<std::uint32_t>(position / (core_.prescale() + 1ULL));
+    case R::PR:
+        return core_.prescale();
+    case R::PC:
+        return static_cast<std::uint32_t>(position % (core_.prescale() + 1ULL));
+    case R::MCR:
+        return mcr_;
+    case R::PCR:
+        return pcr_;
+    case R::LER:
+        return ler_;
+    case R::CTCR:
+        return ctcr_;
+    case R::IR:
+        return 0; // match flags are not raised (no match interrupts)
+    default:
+        if (const int n = match_index(offset); n >= 0) {
+            return shadow_[static_cast<std::size_t>(n)];
+        }
+        unmodelled(name(), offset, false);
+    }
 }
 
 std::uint32_t Pwm1::read(std::uint32_t offset, Cycles& now) {
@@ -215,31 +289,43 @@ std::uint32_t Pwm1::read(std::uint32_t offset, Cycles& now) {
         return 0;
     }
     advance(now);
-    switch (offset) {
-    case TCR:
-        return tcr_;
-    case TC:
-        return tc(now);
-    case PR:
-        return pr_;
-    case PC:
-        return static_cast<std::uint32_t>(position(now) % (pr_ + 1ULL));
-    case MCR:
-        return mcr_;
-    case PCR:
-        return pcr_;
-    case LER:
-        return ler_;
-    case CTCR:
-        return ctcr_;
-    default:
-        if (offset >= MR0 && offset <= MR3) {
-            return shadow_[(offset - MR0) / 4];
+    return peek(offset, now);
+}
+
+void Pwm1::set_match(unsigned n, std::uint32_t value, Cycles now) {
+    shadow_[n] = value;
+    if (!pwm_mode()) {
+        active_[n] = value; // no shadowing while PWM mode is off
+        if (n == 0) {
+            set_position(now, static_cast<std::uint64_t>(core_.position(now)));
         }
-        if (offset >= MR4 && offset <= MR6) {
-            return shadow_[4 + (offset - MR4) / 4];
+    }
+}
+
+void Pwm1::write_tcr(std::uint32_t value, Cycles now) {
+    if ((value & ~(tcr_enable | tcr_reset | tcr_pwm_mode)) != 0) {
+        throw BusFault("PWM1 TCR " + hex(value) + ": reserved bits");
+    }
+    const bool was_counting = counting();
+    const bool was_pwm = pwm_mode();
+    const u128 position = (value & tcr_reset) != 0 ? 0 : core_.position(now);
+    core_.run(now, false);
+    tcr_ = value;
+    // cppcheck-suppress knownConditionTrueFalse ; counting() reads tcr_, just written
+    if (counting() && !was_counting) {
+        if (pwm_mode() && (mcr_ & mcr_reset_on_mr0) == 0) {
+            throw BusFault("PWM1 runs in PWM mode without reset on MR0: no period");
         }
-        unmodelled(name(), offset, false);
+        core_.run(now, true);
+        set_position(now, static_cast<std::uint64_t>(position));
+    } else if (!counting()) {
+        core_.set_position(now, position);
+    } else {
+        core_.run(now, true);
+        // cppcheck-suppress knownConditionTrueFalse ; pwm_mode() reads tcr_, just written
+        if (pwm_mode() && !was_pwm) {
+            emitted_until_ = now; // the outputs follow the match rules from now on
+        }
     }
 }
 
@@ -248,92 +334,57 @@ void Pwm1::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
         return;
     }
     advance(now);
-    const std::uint64_t pos = position(now);
-    const std::uint32_t tc_now = static_cast<std::uint32_t>(pos / (pr_ + 1ULL));
-    const std::uint32_t pc_now = static_cast<std::uint32_t>(pos % (pr_ + 1ULL));
-    const auto set_position = [&](std::uint64_t p) {
-        if (counting()) {
-            restart_at(now, p);
-        } else {
-            held_ = p;
-        }
-    };
-    auto set_match = [&](unsigned n) {
-        shadow_[n] = value;
-        if (!pwm_mode()) {
-            active_[n] = value; // no shadowing while PWM mode is off
-            if (n == 0) {
-                set_position(pos);
-            }
-        }
-    };
-    switch (offset) {
-    case IR:
+    const auto position = static_cast<std::uint64_t>(core_.position(now));
+    const std::uint64_t prescaled = core_.prescale() + 1ULL;
+    switch (static_cast<R>(offset)) {
+    case R::IR:
         break; // match flags are not raised (no match interrupts), nothing to clear
-    case TCR: {
-        if ((value & ~0xBu) != 0) {
-            throw BusFault("PWM1 TCR " + hex(value) + ": reserved bits");
+    case R::TCR:
+        write_tcr(value, now);
+        break;
+    case R::TC:
+        set_position(now, std::uint64_t(value) * prescaled + core_.pc(now));
+        break;
+    case R::PR:
+        if (core_.pc(now) > value) {
+            throw BusFault("PWM1 PR written below the prescale counter PC: not modelled");
         }
-        const bool was_counting = counting();
-        const bool was_pwm = pwm_mode();
-        tcr_ = value;
-        std::uint64_t p = (value & 2) != 0 ? 0 : pos;
-        // cppcheck-suppress knownConditionTrueFalse ; counting() reads tcr_, just written
-        if (counting() && !was_counting) {
-            if (pwm_mode() && (mcr_ & mcr_reset_on_mr0) == 0) {
-                throw BusFault("PWM1 runs in PWM mode without reset on MR0: no period");
-            }
-            restart_at(now, p);
-        } else if (!counting()) {
-            held_ = p;
-            // cppcheck-suppress knownConditionTrueFalse ; pwm_mode() reads tcr_, just written
-        } else if (pwm_mode() && !was_pwm) {
-            emitted_until_ = now; // the outputs follow the match rules from now on
-        }
+        core_.set_prescale(now, value);
+        set_position(now, static_cast<std::uint64_t>(core_.position(now)));
         break;
-    }
-    case TC:
-        set_position(std::uint64_t(value) * (pr_ + 1ULL) + pc_now);
-        break;
-    case PR:
-        pr_ = value;
-        set_position(std::uint64_t(tc_now) * (pr_ + 1ULL) + pc_now);
-        break;
-    case PC:
-        if (value > pr_) {
+    case R::PC:
+        if (value > core_.prescale()) {
             throw BusFault("PWM1 PC written above PR: not modelled");
         }
-        set_position(std::uint64_t(tc_now) * (pr_ + 1ULL) + value);
+        set_position(now, position - core_.pc(now) + value);
         break;
-    case MCR:
+    case R::MCR:
         if ((value & ~mcr_reset_on_mr0) != 0) {
             throw BusFault("PWM1 MCR " + hex(value) +
                            ": only reset on MR0 is modelled (no match interrupts or stops)");
         }
         mcr_ = value;
-        set_position(pos);
+        set_position(now, position);
         break;
-    case PCR:
-        if ((value & ~pcr_ena_mask) != 0) {
+    case R::PCR:
+        if ((value & ~pcr_enables) != 0) {
             throw BusFault("PWM1 PCR " + hex(value) +
                            ": only single-edge outputs (SELn = 0) are modelled");
         }
         pcr_ = value;
         break;
-    case LER:
+    case R::LER:
         ler_ = value & 0x7F;
         break;
-    case CTCR:
+    case R::CTCR:
         if ((value & 3) != 0) {
             throw BusFault("PWM1 CTCR " + hex(value) + ": counter mode is not modelled");
         }
         ctcr_ = value;
         break;
     default:
-        if (offset >= MR0 && offset <= MR3) {
-            set_match((offset - MR0) / 4);
-        } else if (offset >= MR4 && offset <= MR6) {
-            set_match(4 + (offset - MR4) / 4);
+        if (const int n = match_index(offset); n >= 0) {
+            set_match(static_cast<unsigned>(n), value, now);
         } else {
             unmodelled(name(), offset, true);
         }

@@ -1,58 +1,83 @@
 // PWM1 (0x40018000) with single-edge outputs. The counter is a function of virtual time; the
 // outputs are worked out per period from the latched match values, analytically, at the
-// period boundaries: nothing is done tick by tick.
+// period boundaries: nothing is done tick by tick, and periods in which nothing can change
+// are passed over whole.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
+#include "models/counter.h"
 #include "models/peripheral.h"
 #include "models/pincon.h"
 #include "models/sysctl.h"
 
 namespace halcyra::emu {
 
-struct BoardPin {
-    const char* name;
-    PortPin where;
-};
-
-// Where the block's visible effects go: the trace and the waveform.
+// Where the block's visible effects go.
 class PwmSink {
 public:
     virtual ~PwmSink() = default;
-    // A board pin is now driven by a running PWM channel (first time only).
-    virtual void pwm_open(Cycles at, std::size_t pin, std::uint32_t period_us) = 0;
-    // The duty a pin shows changed at the period boundary `at`.
-    virtual void pwm_duty(Cycles at, std::size_t pin, std::uint32_t match, double duty) = 0;
-    // The pin's level from `at` on: '0', '1', or 'z' when no PWM output is routed to it.
-    // Called in time order, possibly repeating the level the pin already has.
-    virtual void pin_level(Cycles at, std::size_t pin, char level) = 0;
+    // PWM1 output `channel` starts driving `pin`: the counter runs in PWM mode, the output is
+    // enabled and the pin routed to it (the first time only, for each pin).
+    virtual void pwm_output(Cycles at, PortPin pin, unsigned channel, std::uint32_t period_us) = 0;
+    // The duty a driven pin shows changed at `at` (a period boundary, or as it starts).
+    virtual void pwm_duty(Cycles at, PortPin pin, unsigned channel, std::uint32_t match,
+                          double duty) = 0;
+    // A pin's level from `at` on: '0', '1', or 'z' once no PWM1 output drives it. In time order.
+    virtual void pin_level(Cycles at, PortPin pin, char level) = 0;
+    // Whether pin levels are wanted at all; without, edges need not be worked out.
+    virtual bool levels_wanted() const = 0;
 };
 
-class Pwm1 : public Peripheral {
+class Pwm1 : public Peripheral, public ChangeListener {
 public:
-    static constexpr std::uint32_t base = 0x4001'8000;
-    static constexpr unsigned pconp_bit = 6;
+    enum class Register : std::uint32_t {
+        IR = 0x00,
+        TCR = 0x04,
+        TC = 0x08,
+        PR = 0x0C,
+        PC = 0x10,
+        MCR = 0x14,
+        MR0 = 0x18,
+        MR1 = 0x1C,
+        MR2 = 0x20,
+        MR3 = 0x24,
+        MR4 = 0x40,
+        MR5 = 0x44,
+        MR6 = 0x48,
+        PCR = 0x4C,
+        LER = 0x50,
+        CTCR = 0x70,
+    };
+    // TCR bits
+    static constexpr std::uint32_t tcr_enable = 1u << 0, tcr_reset = 1u << 1,
+                                   tcr_pwm_mode = 1u << 3;
+    // MCR: reset TC on an MR0 match
+    static constexpr std::uint32_t mcr_reset_on_mr0 = 1u << 1;
+    // PCR: ENAn enables output PWM1.n (n = 1 to 6); SELn (bits 2 to 6) would make it double edge
+    static constexpr std::uint32_t pcr_enable(unsigned channel) { return 1u << (8 + channel); }
+    static constexpr std::uint32_t pcr_enables = 0x7Eu << 8;
+    static constexpr unsigned matches = 7; // MR0 to MR6
 
-    Pwm1(const SysCtl& sc, const PinCon& pins, std::vector<BoardPin> board, PwmSink& sink);
+    Pwm1(SysCtl& sc, PinCon& pins, PwmSink& sink, unsigned pconp_bit);
     const char* name() const override { return "PWM1"; }
+    bool powered() const override { return sc_.powered(pconp_bit_); }
     std::uint32_t read(std::uint32_t offset, Cycles& now) override;
+    std::uint32_t peek(std::uint32_t offset, Cycles now) const override;
     void write(std::uint32_t offset, std::uint32_t value, Cycles now) override;
 
     // Processes the period boundaries (latching) and output edges up to `now`.
     void advance(Cycles now);
-    // After a change of clocks, power or pin routing: picks up the new PCLK divider and
-    // reports pins newly driven by a running channel. Call advance() before the change.
-    void reconfigured(Cycles now);
+    // Before a change of clocks, power or pin routing: the waveform up to now follows the old
+    // settings. After it: the new PCLK divider, and pins newly driven by a running channel.
+    void changing(Cycles now) override { advance(now); }
+    void changed(Cycles now) override;
 
-    bool powered() const { return sc_.powered(pconp_bit); }
-    bool counting() const { return powered() && (tcr_ & 3) == 1; }
-    bool pwm_mode() const { return (tcr_ & 8) != 0; }
+    bool counting() const { return powered() && (tcr_ & (tcr_enable | tcr_reset)) == tcr_enable; }
+    bool pwm_mode() const { return (tcr_ & tcr_pwm_mode) != 0; }
     bool running() const { return counting() && pwm_mode(); }
-    std::uint32_t tc(Cycles now) const;
     std::uint32_t match(unsigned n) const { return active_[n]; }
     std::uint32_t pending_latch() const { return ler_; }
     // High time over period for a channel with its latched values.
@@ -62,36 +87,45 @@ public:
     double upcoming_duty(unsigned channel) const;
     // Seconds per period with the latched MR0.
     double period_s() const;
-    const std::vector<BoardPin>& board() const { return board_; }
-    // Channel (1 to 6) driving a board pin, or 0.
-    unsigned channel_of(std::size_t pin) const;
-    bool output_enabled(unsigned channel) const { return (pcr_ & (1u << (8 + channel))) != 0; }
+    bool output_enabled(unsigned channel) const { return (pcr_ & pcr_enable(channel)) != 0; }
+    // The level a pin shows at `now` ('z' when no PWM1 output drives it), without effects.
+    char level(PortPin pin, Cycles now) const;
 
 private:
-    std::uint64_t position(Cycles now) const; // PCLK edges since the period began
-    std::uint64_t period_edges() const;
-    void restart_at(Cycles now, std::uint64_t position);
+    // The pins PWM1 can drive, with what was last published of each.
+    struct Output {
+        PortPin pin;
+        bool opened = false;
+        std::uint32_t shown_match = 0;
+        double shown_duty = 0;
+        char level = 'z';
+    };
+    unsigned channel_of(const Output& o) const { return pins_.pwm1_channel(o.pin); }
+    // Prescaled edges in a period, in 128 bits: (MR0 + 1)(PR + 1) can be 2^64.
+    unsigned __int128 period_edges() const;
+    Cycles boundary() const;
+    void set_position(Cycles now, std::uint64_t position);
+    void set_match(unsigned n, std::uint32_t value, Cycles now);
+    void write_tcr(std::uint32_t value, Cycles now);
+    char level_in_period(const Output& o, Cycles start, Cycles at) const;
+    bool steady() const;
     void emit(Cycles from, Cycles to);
+    void publish(Output& o, Cycles at, char level);
+    void next_period(Cycles at);
     void latch(Cycles at);
     void report_duties(Cycles at);
     void check_open(Cycles now);
 
-    const SysCtl& sc_;
-    const PinCon& pins_;
-    std::vector<BoardPin> board_;
+    SysCtl& sc_;
+    PinCon& pins_;
     PwmSink& sink_;
+    unsigned pconp_bit_;
+    CounterCore core_; // its reference is the start of the current period (TC and PC 0)
 
-    std::uint32_t tcr_ = 0, pr_ = 0, mcr_ = 0, pcr_ = 0, ctcr_ = 0, ler_ = 0;
-    std::array<std::uint32_t, 7> shadow_{}, active_{};
-    unsigned shift_ = 2;
-    // While counting: PCLK edge index (cycle >> shift_) at which the current period began.
-    std::uint64_t start_edge_ = 0;
-    // While stopped: the counter position in PCLK edges.
-    std::uint64_t held_ = 0;
+    std::uint32_t tcr_ = 0, mcr_ = 0, pcr_ = 0, ctcr_ = 0, ler_ = 0;
+    std::array<std::uint32_t, matches> shadow_{}, active_{};
     Cycles emitted_until_ = 0;
-    std::vector<bool> opened_;
-    std::vector<std::uint32_t> shown_match_;
-    std::vector<double> shown_duty_;
+    std::vector<Output> outputs_;
     std::vector<std::pair<Cycles, std::size_t>> falls_; // scratch for emit()
 };
 

@@ -1,25 +1,24 @@
 #include "models/sysctl.h"
 
+#include <cstdio>
+
 namespace halcyra::emu {
 
 namespace {
-enum : std::uint32_t {
-    FLASHCFG = 0x000,
-    PLL0CON = 0x080,
-    PLL0CFG = 0x084,
-    PLL0STAT = 0x088,
-    PLL0FEED = 0x08C,
-    PCONP = 0x0C4,
-    CCLKCFG = 0x104,
-    CLKSRCSEL = 0x10C,
-    SCS = 0x1A0,
-    PCLKSEL0 = 0x1A8,
-    PCLKSEL1 = 0x1AC,
-};
-constexpr std::uint32_t scs_oscrange = 1u << 4, scs_oscen = 1u << 5, scs_oscstat = 1u << 6;
 
-// Highest CCLK in MHz for each FLASHTIM setting (CPU clocks per flash access minus 1).
+using R = SysCtl::Register;
+
+// Highest CCLK in MHz for each FLASHTIM setting (CPU clocks per flash access minus 1); the
+// values from 6 up are reserved.
 constexpr double flash_limit_mhz[] = {20, 40, 60, 80, 100, 120};
+constexpr std::uint32_t flashtim_defined = 6;
+
+std::string mhz_text(Frequency f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g MHz", f.mhz());
+    return text;
+}
+
 } // namespace
 
 unsigned SysCtl::pclk_shift(Pclk which) const {
@@ -49,11 +48,11 @@ unsigned SysCtl::pclk_shift(Pclk which) const {
 }
 
 bool SysCtl::osc_ready(Cycles now) const {
-    return (scs_ & scs_oscen) != 0 && time_.fs(now) >= osc_ready_at_;
+    return (scs_ & scs_oscen) != 0 && clock_.fs(now) >= osc_ready_at_;
 }
 
 bool SysCtl::pll_locked(Cycles now) const {
-    if (!pll_enabled_ || time_.fs(now) < lock_at_) {
+    if (!pll_enabled_ || clock_.fs(now) < lock_at_) {
         return false;
     }
     // The input must be running and the CCO must lie in its 275 to 550 MHz range to lock.
@@ -89,86 +88,152 @@ std::string SysCtl::clock_source() const {
 
 Frequency SysCtl::fcco() const {
     // F_CCO = 2 * M * F_in / N, with the input the clock source selected now.
-    Frequency in = (clksrcsel_ & 3) == 0 ? irc : (clksrcsel_ & 3) == 1 ? crystal : rtc;
-    Frequency f{in.num * 2 * (msel_ + 1), in.den};
+    const Frequency in = (clksrcsel_ & 3) == 0 ? irc : (clksrcsel_ & 3) == 1 ? crystal : rtc;
+    const Frequency f{in.num * 2 * (msel_ + 1), in.den};
     return f.divided(nsel_ + 1);
 }
 
-void SysCtl::update_cclk(Cycles now) {
-    const Frequency pllclk = pll_connected_ ? fcco() : sysclk(now);
+// The core clock the settings would give, or a BusFault where the part cannot run so.
+Frequency SysCtl::cclk_for(Cycles now, bool connected, std::uint32_t cclkcfg,
+                           std::uint32_t flashcfg) const {
+    const Frequency pllclk = connected ? fcco() : sysclk(now);
     if (pllclk.num == 0) {
         throw BusFault("the core clock source (" + clock_source() +
                        ") is not running: the core would stop");
     }
-    if (pll_connected_ && cclkcfg_ == 0) {
+    if (connected && cclkcfg == 0) {
         throw BusFault("CCLKCFG = 0 while PLL0 is connected: the core clock would be the "
                        "CCO itself, which the part does not allow");
     }
-    const Frequency f = pllclk.divided(cclkcfg_ + 1);
-    const std::uint32_t flashtim = (flashcfg_ >> 12) & 0xF;
-    const double limit = flashtim < 6 ? flash_limit_mhz[flashtim] : 0;
-    if (f.mhz() > limit + 1e-9) {
-        throw BusFault("CCLK " + std::to_string(f.mhz()) + " MHz with FLASHTIM " +
-                       std::to_string(flashtim) + ": flash accesses would be too short");
+    const Frequency f = pllclk.divided(cclkcfg + 1);
+    const std::uint32_t flashtim = (flashcfg >> 12) & 0xF;
+    if (flashtim >= flashtim_defined) {
+        throw BusFault("FLASHCFG FLASHTIM " + std::to_string(flashtim) +
+                       " is reserved (0 to 5 are defined)");
     }
-    cclk_ = f;
-    time_.set_frequency(now, f);
+    if (f.mhz() > flash_limit_mhz[flashtim] + 1e-9) {
+        throw BusFault("CCLK " + mhz_text(f) + " with FLASHTIM " + std::to_string(flashtim) +
+                       ": flash accesses would be too short");
+    }
+    return f;
+}
+
+void SysCtl::warn(std::string what) {
+    for (const std::string& w : warnings_) {
+        if (w == what) {
+            return;
+        }
+    }
+    warnings_.push_back(std::move(what));
+}
+
+void SysCtl::set_cclk(Cycles now) {
+    cclk_ = cclk_for(now, pll_connected_, cclkcfg_, flashcfg_);
+    clock_.set_frequency(now, cclk_);
+    if (cclk_.mhz() > fastest_.mhz()) {
+        fastest_ = cclk_;
+    }
+    if (cclk_.mhz() > rated_mhz + 1e-9) {
+        warn("core clock " + mhz_text(cclk_) + ", above the 100 MHz the LPC1768 is rated for");
+    }
 }
 
 void SysCtl::feed(Cycles now) {
-    const bool was_enabled = pll_enabled_;
+    const std::uint32_t msel = pll0cfg_ & 0x7FFF;
+    const std::uint32_t nsel = (pll0cfg_ >> 16) & 0xFF;
+    const bool enabled = (pll0con_ & pll0con_enable) != 0;
+    const bool restarts = enabled && (!pll_enabled_ || msel != msel_ || nsel != nsel_);
+    // The connect bit only takes once PLL0 has locked (with the configuration in force).
+    const bool want_connect = (pll0con_ & pll0con_connect) != 0 && enabled;
+    const bool old_enabled = pll_enabled_, old_connected = pll_connected_;
     const std::uint32_t old_msel = msel_, old_nsel = nsel_;
-    msel_ = pll0cfg_ & 0x7FFF;
-    nsel_ = (pll0cfg_ >> 16) & 0xFF;
-    pll_enabled_ = (pll0con_ & 1) != 0;
-    if (pll_enabled_ && (!was_enabled || msel_ != old_msel || nsel_ != old_nsel)) {
-        lock_at_ = time_.fs(now) + pll_lock_fs; // (re)starts locking
+    msel_ = msel;
+    nsel_ = nsel;
+    pll_enabled_ = enabled;
+    const bool refused = want_connect && !old_connected && (restarts || !pll_locked(now));
+    pll_connected_ = want_connect && !refused;
+    try {
+        set_cclk(now);
+    } catch (const BusFault&) {
+        // leave the block as it was: the fault report is the last word
+        msel_ = old_msel;
+        nsel_ = old_nsel;
+        pll_enabled_ = old_enabled;
+        pll_connected_ = old_connected;
+        throw;
     }
-    const bool want_connect = (pll0con_ & 2) != 0 && pll_enabled_;
-    if (want_connect && !pll_connected_ && !pll_locked(now)) {
-        ++refused_connects_; // the connect bit only takes once PLL0 has locked
-        pll_connected_ = false;
-    } else {
-        pll_connected_ = want_connect;
+    if (restarts) {
+        lock_at_ = clock_.fs(now) + pll_lock_fs; // (re)starts locking
     }
-    update_cclk(now);
+    refused_connects_ += refused ? 1 : 0;
 }
 
-std::uint32_t SysCtl::read(std::uint32_t offset, Cycles& now) {
-    if (offset != PLL0FEED) {
-        feed_state_ = 0;
-    }
-    switch (offset) {
-    case FLASHCFG:
+std::uint32_t SysCtl::peek(std::uint32_t offset, Cycles now) const {
+    switch (static_cast<R>(offset)) {
+    case R::FLASHCFG:
         return flashcfg_;
-    case PLL0CON:
+    case R::PLL0CON:
         return pll0con_;
-    case PLL0CFG:
+    case R::PLL0CFG:
         return pll0cfg_;
-    case PLL0STAT:
-        return msel_ | (nsel_ << 16) | (pll_enabled_ ? 1u << 24 : 0) |
-               (pll_connected_ ? 1u << 25 : 0) | (pll_locked(now) ? 1u << 26 : 0);
-    case PCONP:
+    case R::PLL0STAT:
+        return msel_ | (nsel_ << 16) | (pll_enabled_ ? pll0stat_enabled : 0) |
+               (pll_connected_ ? pll0stat_connected : 0) | (pll_locked(now) ? pll0stat_plock : 0);
+    case R::PCONP:
         return pconp_;
-    case CCLKCFG:
+    case R::CCLKCFG:
         return cclkcfg_;
-    case CLKSRCSEL:
+    case R::CLKSRCSEL:
         return clksrcsel_;
-    case SCS:
+    case R::SCS:
         return (scs_ & ~scs_oscstat) | (osc_ready(now) ? scs_oscstat : 0);
-    case PCLKSEL0:
+    case R::PCLKSEL0:
         return pclksel0_;
-    case PCLKSEL1:
+    case R::PCLKSEL1:
         return pclksel1_;
-    case PLL0FEED:
+    case R::PLL0FEED:
         throw BusFault("read of PLL0FEED, which is write-only");
     default:
         unmodelled(name(), offset, false);
     }
 }
 
+std::uint32_t SysCtl::read(std::uint32_t offset, Cycles& now) {
+    if (offset != offset_of(R::PLL0FEED)) {
+        feed_state_ = 0;
+    }
+    return peek(offset, now);
+}
+
+void SysCtl::write_pclksel(std::uint32_t& reg, const char* name, std::uint32_t value,
+                           Cycles /*now*/) {
+    if (pll_connected_ && value != reg) {
+        warn(std::string(name) + " changed from " + hex(reg) + " to " + hex(value) +
+             " while PLL0 is connected: the chip's errata say a peripheral clock divider must "
+             "be set before PLL0 is enabled and connected, and one set later may not take effect");
+    }
+    reg = value;
+}
+
+void SysCtl::write_scs(std::uint32_t value, Cycles now) {
+    const bool enabling = (value & scs_oscen) != 0 && (scs_ & scs_oscen) == 0;
+    if ((value & scs_oscrange) != 0) {
+        throw BusFault("SCS OSCRANGE set (15 to 25 MHz) for the board's 12 MHz crystal");
+    }
+    if ((value & scs_oscen) == 0 && (scs_ & scs_oscen) != 0) {
+        throw BusFault("SCS: turning the main oscillator off is not modelled");
+    }
+    scs_ = value & (scs_oscrange | scs_oscen);
+    if (enabling) {
+        osc_ready_at_ = clock_.fs(now) + osc_startup_fs;
+    }
+}
+
 void SysCtl::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
-    if (offset == PLL0FEED) {
+    for (ChangeListener* l : listeners_) {
+        l->changing(now);
+    }
+    if (offset == offset_of(R::PLL0FEED)) {
         if (value == 0xAA) {
             feed_state_ = 1; // the last two writes are what counts
         } else if (feed_state_ == 1 && value == 0x55) {
@@ -177,62 +242,63 @@ void SysCtl::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
         } else {
             feed_state_ = 0;
         }
-        return;
+    } else {
+        feed_state_ = 0;
+        switch (static_cast<R>(offset)) {
+        case R::FLASHCFG:
+            if ((value & 0xFFF) != 0x03A) {
+                throw BusFault("FLASHCFG low bits written as " + hex(value & 0xFFF) +
+                               "; they must keep their reset value 0x03A");
+            }
+            cclk_for(now, pll_connected_, cclkcfg_, value & 0xFFFF); // may refuse it
+            flashcfg_ = value & 0xFFFF;
+            set_cclk(now);
+            break;
+        case R::PLL0CON:
+            pll0con_ = value & (pll0con_enable | pll0con_connect);
+            break;
+        case R::PLL0CFG:
+            pll0cfg_ = value & 0x00FF'7FFF;
+            break;
+        case R::PCONP:
+            pconp_ = value;
+            break;
+        case R::CCLKCFG:
+            cclk_for(now, pll_connected_, value & 0xFF, flashcfg_);
+            cclkcfg_ = value & 0xFF;
+            set_cclk(now);
+            break;
+        case R::CLKSRCSEL: {
+            if (pll_connected_) {
+                throw BusFault("CLKSRCSEL written while PLL0 is connected");
+            }
+            const std::uint32_t old = clksrcsel_;
+            clksrcsel_ = value & 3;
+            try {
+                set_cclk(now);
+            } catch (const BusFault&) {
+                clksrcsel_ = old;
+                throw;
+            }
+            break;
+        }
+        case R::SCS:
+            write_scs(value, now);
+            break;
+        case R::PCLKSEL0:
+            write_pclksel(pclksel0_, "PCLKSEL0", value, now);
+            break;
+        case R::PCLKSEL1:
+            write_pclksel(pclksel1_, "PCLKSEL1", value, now);
+            break;
+        case R::PLL0STAT:
+            throw BusFault("write to PLL0STAT, which is read-only");
+        default:
+            unmodelled(name(), offset, true);
+        }
     }
-    feed_state_ = 0;
-    switch (offset) {
-    case FLASHCFG:
-        if ((value & 0xFFF) != 0x03A) {
-            throw BusFault("FLASHCFG low bits written as " + hex(value & 0xFFF) +
-                           "; they must keep their reset value 0x03A");
-        }
-        flashcfg_ = value & 0xFFFF;
-        update_cclk(now);
-        break;
-    case PLL0CON:
-        pll0con_ = value & 3;
-        break;
-    case PLL0CFG:
-        pll0cfg_ = value & 0x00FF'7FFF;
-        break;
-    case PCONP:
-        pconp_ = value;
-        break;
-    case CCLKCFG:
-        cclkcfg_ = value & 0xFF;
-        update_cclk(now);
-        break;
-    case CLKSRCSEL:
-        if (pll_connected_) {
-            throw BusFault("CLKSRCSEL written while PLL0 is connected");
-        }
-        clksrcsel_ = value & 3;
-        update_cclk(now);
-        break;
-    case SCS: {
-        const bool enabling = (value & scs_oscen) != 0 && (scs_ & scs_oscen) == 0;
-        if ((value & scs_oscrange) != 0) {
-            throw BusFault("SCS OSCRANGE set (15 to 25 MHz) for the board's 12 MHz crystal");
-        }
-        if ((value & scs_oscen) == 0 && (scs_ & scs_oscen) != 0) {
-            throw BusFault("SCS: turning the main oscillator off is not modelled");
-        }
-        scs_ = value & (scs_oscrange | scs_oscen);
-        if (enabling) {
-            osc_ready_at_ = time_.fs(now) + osc_startup_fs;
-        }
-        break;
-    }
-    case PCLKSEL0:
-        pclksel0_ = value;
-        break;
-    case PCLKSEL1:
-        pclksel1_ = value;
-        break;
-    case PLL0STAT:
-        throw BusFault("write to PLL0STAT, which is read-only");
-    default:
-        unmodelled(name(), offset, true);
+    for (ChangeListener* l : listeners_) {
+        l->changed(now);
     }
 }
 

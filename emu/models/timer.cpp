@@ -2,116 +2,117 @@
 
 namespace halcyra::emu {
 
-namespace {
-enum : std::uint32_t {
-    IR = 0x00,
-    TCR = 0x04,
-    TC = 0x08,
-    PR = 0x0C,
-    PC = 0x10,
-    MCR = 0x14,
-    MR0 = 0x18,
-    MR3 = 0x24,
-    CTCR = 0x70,
-};
-} // namespace
-
-std::uint64_t Timer::ticks(Cycles now) const {
-    if (!counting()) {
-        return pc_ref_;
-    }
-    // PCLK edges fall on the core cycles that are multiples of the divider.
-    return pc_ref_ + ((now >> shift_) - (ref_ >> shift_));
+Timer::Timer(const char* name, Pclk pclk, SysCtl& sc, unsigned pconp_bit)
+    : name_(name), pclk_(pclk), sc_(sc), pconp_bit_(pconp_bit) {
+    core_.set_shift(0, sc_.pclk_shift(pclk_));
+    sc_.listen(this);
 }
 
-std::uint32_t Timer::tc(Cycles now) const {
-    return static_cast<std::uint32_t>(tc_ref_ + ticks(now) / (pr_ + 1ULL));
-}
-
-std::uint32_t Timer::pc(Cycles now) const {
-    return static_cast<std::uint32_t>(ticks(now) % (pr_ + 1ULL));
-}
-
-void Timer::settle(Cycles now) {
+void Timer::changing(Cycles now) {
     cache_valid_ = false;
-    tc_ref_ = tc(now);
-    pc_ref_ = pc(now);
-    ref_ = now;
-    shift_ = sc_.pclk_shift(unit_.pclk);
+    core_.run(now, counting());
 }
 
-void Timer::recache(Cycles now) {
-    const std::uint64_t t = ticks(now);
-    tc_cache_ = static_cast<std::uint32_t>(tc_ref_ + t / (pr_ + 1ULL));
-    const std::uint64_t to_go = (pr_ + 1ULL) - t % (pr_ + 1ULL);
-    next_tick_ = ((now >> shift_) + to_go) << shift_;
-    tick_cycles_ = (pr_ + 1ULL) << shift_;
-    cache_valid_ = true;
+void Timer::changed(Cycles now) {
+    core_.set_shift(now, sc_.pclk_shift(pclk_));
+    core_.run(now, counting());
 }
 
-std::uint32_t Timer::read(std::uint32_t offset, Cycles& now) {
+std::uint32_t Timer::read_counter(Cycles& now) {
+    if (!cache_valid_ || now < next_tick_ - tick_cycles_ || now >= next_tick_ + tick_cycles_) {
+        tc_cache_ = core_.tc(now);
+        next_tick_ = core_.next_tick(now);
+        tick_cycles_ = core_.tick_cycles();
+        cache_valid_ = true;
+    } else if (now >= next_tick_) {
+        ++tc_cache_; // the usual case in a busy-wait: one tick since the last read
+        next_tick_ += tick_cycles_;
+    }
+    now = next_tick_;
+    return tc_cache_;
+}
+
+std::uint32_t Timer::peek(std::uint32_t offset, Cycles now) const {
     if (!powered()) {
         return 0; // an unpowered block answers 0
     }
-    switch (offset) {
-    case TC:
-        return counting() ? read_counter(now) : tc(now);
-    case TCR:
+    switch (static_cast<Register>(offset)) {
+    case Register::TC:
+        return core_.tc(now);
+    case Register::TCR:
         return tcr_;
-    case PR:
-        return pr_;
-    case PC:
-        return pc(now);
-    case MCR:
+    case Register::PR:
+        return core_.prescale();
+    case Register::PC:
+        return core_.pc(now);
+    case Register::MCR:
         return mcr_;
-    case CTCR:
+    case Register::CTCR:
         return ctcr_;
+    case Register::IR:
+        return 0; // no match or capture flag is ever raised
     default:
-        if (offset >= MR0 && offset <= MR3) {
-            return mr_[(offset - MR0) / 4];
+        if (offset >= offset_of(Register::MR0) && offset <= offset_of(Register::MR3)) {
+            return mr_[(offset - offset_of(Register::MR0)) / 4];
         }
         unmodelled(name(), offset, false);
     }
+}
+
+std::uint32_t Timer::read(std::uint32_t offset, Cycles& now) {
+    if (offset == offset_of(Register::TC) && counting()) {
+        return read_counter(now);
+    }
+    return peek(offset, now);
+}
+
+void Timer::write_tcr(std::uint32_t value, Cycles now) {
+    if ((value & ~(tcr_enable | tcr_reset)) != 0) {
+        throw BusFault(std::string(name()) + " TCR " + hex(value) + ": reserved bits");
+    }
+    core_.run(now, false);
+    tcr_ = value;
+    if ((tcr_ & tcr_reset) != 0) {
+        core_.set(now, 0, 0); // held at 0 while the reset bit is set
+    }
+    core_.run(now, counting());
 }
 
 void Timer::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
     if (!powered()) {
         return; // writes to an unpowered block are lost
     }
-    settle(now);
-    switch (offset) {
-    case IR:
+    cache_valid_ = false;
+    switch (static_cast<Register>(offset)) {
+    case Register::IR:
         break; // no match or capture flag is ever raised (MCR stays 0), nothing to clear
-    case TCR:
-        if ((value & ~3u) != 0) {
-            throw BusFault(std::string(name()) + " TCR " + hex(value) + ": reserved bits");
+    case Register::TCR:
+        write_tcr(value, now);
+        break;
+    case Register::TC:
+        core_.set(now, value, core_.pc(now));
+        break;
+    case Register::PR:
+        if (core_.pc(now) > value) {
+            throw BusFault(std::string(name()) + " PR written below the prescale counter PC: "
+                                                 "not modelled");
         }
-        tcr_ = value;
-        if ((tcr_ & 2) != 0) {
-            tc_ref_ = 0;
-            pc_ref_ = 0;
-        }
+        core_.set_prescale(now, value);
         break;
-    case TC:
-        tc_ref_ = value;
-        break;
-    case PR:
-        pr_ = value;
-        break;
-    case PC:
-        if (value > pr_) {
+    case Register::PC:
+        if (value > core_.prescale()) {
             throw BusFault(std::string(name()) + " PC written above PR: not modelled");
         }
-        pc_ref_ = value;
+        core_.set(now, core_.tc(now), value);
         break;
-    case MCR:
+    case Register::MCR:
         if (value != 0) {
             throw BusFault(std::string(name()) + " MCR " + hex(value) +
                            ": match interrupts, resets and stops are not modelled");
         }
         mcr_ = value;
         break;
-    case CTCR:
+    case Register::CTCR:
         if ((value & 3) != 0) {
             throw BusFault(std::string(name()) + " CTCR " + hex(value) +
                            ": counter mode (counting CAP edges) is not modelled");
@@ -119,8 +120,8 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
         ctcr_ = value;
         break;
     default:
-        if (offset >= MR0 && offset <= MR3) {
-            mr_[(offset - MR0) / 4] = value;
+        if (offset >= offset_of(Register::MR0) && offset <= offset_of(Register::MR3)) {
+            mr_[(offset - offset_of(Register::MR0)) / 4] = value;
             break;
         }
         unmodelled(name(), offset, true);

@@ -5,18 +5,7 @@
 namespace halcyra::emu {
 
 namespace {
-enum : std::uint32_t {
-    RBR_THR_DLL = 0x00,
-    DLM_IER = 0x04,
-    IIR_FCR = 0x08,
-    LCR = 0x0C,
-    LSR = 0x14,
-    SCR = 0x1C,
-    FDR = 0x28,
-    TER = 0x30,
-};
-constexpr std::uint32_t lcr_dlab = 0x80;
-constexpr std::uint32_t lsr_thre = 0x20, lsr_temt = 0x40;
+using R = Uart0::Register;
 } // namespace
 
 unsigned Uart0::bits_per_char() const {
@@ -26,8 +15,13 @@ unsigned Uart0::bits_per_char() const {
     return 1 + data + parity + stop;
 }
 
+bool Uart0::baud_valid() const {
+    const std::uint32_t mul = fdr_ >> 4, divadd = fdr_ & 0xF;
+    return divisor() != 0 && mul != 0 && divadd < mul && (divadd == 0 || divisor() >= 3);
+}
+
 double Uart0::baud() const {
-    if (divisor() == 0) {
+    if (!baud_valid()) {
         return 0;
     }
     const double mul = fdr_ >> 4, divadd = fdr_ & 0xF;
@@ -48,24 +42,44 @@ void Uart0::retire(Cycles now) {
     }
 }
 
-std::uint32_t Uart0::read(std::uint32_t offset, Cycles& now) {
+std::uint32_t Uart0::peek(std::uint32_t offset, Cycles now) const {
     if (!powered()) {
         return 0;
     }
     const bool dlab = (lcr_ & lcr_dlab) != 0;
-    switch (offset) {
-    case RBR_THR_DLL:
+    switch (static_cast<R>(offset)) {
+    case R::RBR_THR_DLL:
         if (dlab) {
             return dll_;
         }
         throw BusFault("read of UART0 RBR: the receiver is not modelled");
-    case DLM_IER:
+    case R::DLM_IER:
         return dlab ? dlm_ : ier_;
-    case IIR_FCR:
-        return 0x01 | ((fcr_ & 1) != 0 ? 0xC0u : 0u); // no interrupt pending
-    case LCR:
+    case R::IIR_FCR:
+        return 0x01 | ((fcr_ & fcr_fifo_enable) != 0 ? 0xC0u : 0u); // no interrupt pending
+    case R::LCR:
         return lcr_;
-    case LSR: {
+    case R::LSR: {
+        bool waiting = false, sending = false;
+        for (const Slot& s : tx_) {
+            waiting = waiting || s.start > now;
+            sending = sending || s.end > now;
+        }
+        return waiting ? 0 : sending ? lsr_thre : lsr_thre | lsr_temt;
+    }
+    case R::SCR:
+        return scr_;
+    case R::FDR:
+        return fdr_;
+    case R::TER:
+        return ter_;
+    default:
+        unmodelled(name(), offset, false);
+    }
+}
+
+std::uint32_t Uart0::read(std::uint32_t offset, Cycles& now) {
+    if (powered() && offset == offset_of(R::LSR)) {
         retire(now);
         for (const Slot& s : tx_) {
             if (s.start > now) {
@@ -75,17 +89,32 @@ std::uint32_t Uart0::read(std::uint32_t offset, Cycles& now) {
                 return 0;
             }
         }
-        return tx_.empty() ? lsr_thre | lsr_temt : lsr_thre;
     }
-    case SCR:
-        return scr_;
-    case FDR:
-        return fdr_;
-    case TER:
-        return ter_;
-    default:
-        unmodelled(name(), offset, false);
+    return peek(offset, now);
+}
+
+void Uart0::transmit(std::uint32_t value, Cycles now) {
+    if (!baud_valid()) {
+        throw BusFault("UART0 THR written with DL " + std::to_string(divisor()) + " and FDR " +
+                       hex(fdr_) + ": no valid baud clock");
     }
+    if ((ter_ & ter_txen) == 0) {
+        throw BusFault("UART0 THR written with TER TXEN off: not modelled");
+    }
+    retire(now);
+    const std::size_t depth = (fcr_ & fcr_fifo_enable) != 0 ? 16 : 1;
+    std::size_t waiting = 0;
+    for (const Slot& s : tx_) {
+        waiting += s.start > now ? 1 : 0;
+    }
+    if (waiting >= depth) {
+        throw BusFault("UART0 THR written while the transmit holding register/FIFO is "
+                       "full (THRE clear): the character would be lost");
+    }
+    const Cycles start = tx_.empty() ? now : std::max(now, tx_.back().end);
+    tx_.push_back({start, start + char_cycles()});
+    ++characters_;
+    sink_.uart_char(now, static_cast<char>(value));
 }
 
 void Uart0::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
@@ -94,41 +123,15 @@ void Uart0::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
     }
     value &= 0xFF;
     const bool dlab = (lcr_ & lcr_dlab) != 0;
-    switch (offset) {
-    case RBR_THR_DLL:
+    switch (static_cast<R>(offset)) {
+    case R::RBR_THR_DLL:
         if (dlab) {
             dll_ = value;
-            break;
-        }
-        {
-            if (divisor() == 0) {
-                throw BusFault("UART0 THR written with the divisor latches at 0: no baud clock");
-            }
-            const std::uint32_t mul = fdr_ >> 4, divadd = fdr_ & 0xF;
-            if (mul == 0 || divadd >= mul || (divadd != 0 && divisor() < 3)) {
-                throw BusFault("UART0 FDR " + hex(fdr_) + " with DL " + std::to_string(divisor()) +
-                               ": invalid fractional divider");
-            }
-            if ((ter_ & 0x80) == 0) {
-                throw BusFault("UART0 THR written with TER TXEN off: not modelled");
-            }
-            retire(now);
-            const std::size_t depth = (fcr_ & 1) != 0 ? 16 : 1;
-            std::size_t waiting = 0;
-            for (const Slot& s : tx_) {
-                waiting += s.start > now ? 1 : 0;
-            }
-            if (waiting >= depth) {
-                throw BusFault("UART0 THR written while the transmit holding register/FIFO is "
-                               "full (THRE clear): the character would be lost");
-            }
-            const Cycles start = tx_.empty() ? now : std::max(now, tx_.back().end);
-            tx_.push_back({start, start + char_cycles()});
-            ++characters_;
-            sink_.uart_char(now, static_cast<char>(value));
+        } else {
+            transmit(value, now);
         }
         break;
-    case DLM_IER:
+    case R::DLM_IER:
         if (dlab) {
             dlm_ = value;
         } else if (value != 0) {
@@ -137,9 +140,9 @@ void Uart0::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
             ier_ = value;
         }
         break;
-    case IIR_FCR:
+    case R::IIR_FCR:
         fcr_ = value & 0xC1;
-        if ((value & 4) != 0) {
+        if ((value & fcr_tx_reset) != 0) {
             retire(now);
             // TX FIFO reset: drop what has not reached the shift register yet
             while (!tx_.empty() && tx_.back().start > now) {
@@ -147,19 +150,19 @@ void Uart0::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
             }
         }
         break;
-    case LCR:
+    case R::LCR:
         lcr_ = value;
         break;
-    case SCR:
+    case R::SCR:
         scr_ = value;
         break;
-    case FDR:
+    case R::FDR:
         fdr_ = value;
         break;
-    case TER:
-        ter_ = value & 0x80;
+    case R::TER:
+        ter_ = value & ter_txen;
         break;
-    case LSR:
+    case R::LSR:
         throw BusFault("write to UART0 LSR, which is read-only");
     default:
         unmodelled(name(), offset, true);

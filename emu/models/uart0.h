@@ -19,18 +19,34 @@ public:
 
 class Uart0 : public Peripheral {
 public:
-    static constexpr std::uint32_t base = 0x4000'C000;
-    static constexpr unsigned pconp_bit = 3;
+    enum class Register : std::uint32_t {
+        RBR_THR_DLL = 0x00,
+        DLM_IER = 0x04,
+        IIR_FCR = 0x08,
+        LCR = 0x0C,
+        LSR = 0x14,
+        SCR = 0x1C,
+        FDR = 0x28,
+        TER = 0x30,
+    };
+    static constexpr std::uint32_t lcr_dlab = 0x80;
+    static constexpr std::uint32_t lsr_thre = 0x20, lsr_temt = 0x40;
+    static constexpr std::uint32_t fcr_fifo_enable = 0x01, fcr_tx_reset = 0x04;
+    static constexpr std::uint32_t ter_txen = 0x80;
 
-    Uart0(const SysCtl& sc, UartSink& sink) : sc_(sc), sink_(sink) {}
+    Uart0(const SysCtl& sc, UartSink& sink, unsigned pconp_bit)
+        : sc_(sc), sink_(sink), pconp_bit_(pconp_bit) {}
     const char* name() const override { return "UART0"; }
+    bool powered() const override { return sc_.powered(pconp_bit_); }
     std::uint32_t read(std::uint32_t offset, Cycles& now) override;
+    std::uint32_t peek(std::uint32_t offset, Cycles now) const override;
     void write(std::uint32_t offset, std::uint32_t value, Cycles now) override;
     bool byte_writable(std::uint32_t) const override { return true; }
 
-    bool powered() const { return sc_.powered(pconp_bit); }
     std::uint32_t divisor() const { return dll_ | (dlm_ << 8); }
-    // Baud rate from PCLK, the divisor latches and the fractional divider (0 if DL is 0).
+    // Whether the divisor latches and the fractional divider give a baud clock at all.
+    bool baud_valid() const;
+    // Baud rate from PCLK, the divisor latches and the fractional divider (0 if invalid).
     double baud() const;
     // Core cycles one character takes on the line with the current framing.
     Cycles char_cycles() const;
@@ -39,9 +55,11 @@ public:
 
 private:
     void retire(Cycles now);
+    void transmit(std::uint32_t value, Cycles now);
 
     const SysCtl& sc_;
     UartSink& sink_;
+    unsigned pconp_bit_;
     std::uint32_t dll_ = 1, dlm_ = 0, ier_ = 0, fcr_ = 0, lcr_ = 0, scr_ = 0, fdr_ = 0x10;
     std::uint32_t ter_ = 0x80;
     struct Slot {

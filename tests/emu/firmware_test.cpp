@@ -245,30 +245,66 @@ TEST(Firmware, WaitsAndPwmChangesOnlyAtTheSteps) {
     EXPECT_EQ(waits, 144u);
 }
 
-TEST(Firmware, FastPollsChangeNothingInTheOutputs) {
+// The number a summary line ends with.
+std::uint64_t summary_count(const std::string& out, const std::string& line) {
+    const auto at = out.find(line);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no '" << line << "' in\n" << out;
+        return 0;
+    }
+    return std::stoull(out.substr(at + line.size()));
+}
+
+TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
     REQUIRE_IMAGE(elf, "halcyra.elf");
     const std::string d = temp_dir();
-    const Result fast = run_emu({"--trace", d + "/fast.trace", "--vcd", d + "/fast.vcd", elf});
-    ASSERT_EQ(fast.status, 0);
-    // The fast path takes only loops that load and never store: the image's wait loop is one,
-    // for (nearly) every one of the cycle's 10.8 million counter reads.
-    const auto at = fast.out.find("(fast polls): ");
-    ASSERT_NE(at, std::string::npos) << fast.out;
-    EXPECT_GT(std::stoull(fast.out.substr(at + 14)), 10'700'000u);
+    struct Path {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Path paths[] = {{"fast-forward", {}},
+                          {"served", {"--no-fast-forward"}},
+                          {"one-by-one", {"--no-fast-poll"}}};
+    std::vector<Result> runs;
+    for (const Path& p : paths) {
+        std::vector<std::string> args = {"--trace",  d + "/" + p.name + ".trace",
+                                         "--vcd",    d + "/" + p.name + ".vcd",
+                                         "--cycles", "2",
+                                         elf};
+        args.insert(args.begin(), p.options.begin(), p.options.end());
+        runs.push_back(run_emu(args));
+        ASSERT_EQ(runs.back().status, 0) << p.name << ": " << runs.back().err;
+    }
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        EXPECT_EQ(read_file(d + "/" + paths[i].name + ".trace"),
+                  read_file(d + "/fast-forward.trace"))
+            << paths[i].name;
+        EXPECT_EQ(read_file(d + "/" + paths[i].name + ".vcd"), read_file(d + "/fast-forward.vcd"))
+            << paths[i].name;
+    }
+    // The shortcuts take only loops that load and never store: the image's wait loop is one,
+    // for (nearly) every one of the two cycles' 21.6 million counter reads.
+    EXPECT_GT(summary_count(runs[0].out, "passes skipped by fast-forward: "), 21'500'000u);
+    EXPECT_GT(summary_count(runs[1].out, "(fast polls): "), 21'500'000u);
+    // The summaries agree but for the lines that describe the fast paths.
+    const auto without_fast_lines = [](std::string text) {
+        std::string kept;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("fast") == std::string::npos) {
+                kept += line + "\n";
+            }
+        }
+        return kept;
+    };
+    EXPECT_EQ(without_fast_lines(runs[1].out), without_fast_lines(runs[0].out));
+    EXPECT_EQ(without_fast_lines(runs[2].out), without_fast_lines(runs[0].out));
 
     // The deepest the stack went in the cycle, with cosf and the float helpers: inside the
     // 2 KiB the linker script gives it, and at least main's own frame and a call below it.
-    const auto stack = fast.out.find("stack: at most ");
-    ASSERT_NE(stack, std::string::npos) << fast.out;
-    const unsigned long depth = std::stoul(fast.out.substr(stack + 15));
+    const std::uint64_t depth = summary_count(runs[0].out, "stack: at most ");
     EXPECT_GT(depth, 48u);
     EXPECT_LT(depth, 2048u);
-    ASSERT_EQ(run_emu({"--quiet", "--no-fast-poll", "--trace", d + "/mmio.trace", "--vcd",
-                       d + "/mmio.vcd", elf})
-                  .status,
-              0);
-    EXPECT_EQ(read_file(d + "/fast.trace"), read_file(d + "/mmio.trace"));
-    EXPECT_EQ(read_file(d + "/fast.vcd"), read_file(d + "/mmio.vcd"));
 }
 
 TEST(Firmware, BinaryImageRunsLikeTheElf) {

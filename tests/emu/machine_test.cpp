@@ -6,39 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "chip/machine.h"
 #include "halcyra/cycle.h"
 #include "halcyra/trace.h"
-#include "machine.h"
+#include "observers/trace.h"
 #include "support.h"
 
 using namespace halcyra::emu;
 using emu_test::image_path;
 using emu_test::load_with_checksum;
 
-namespace {
-
-struct Outcome {
-    Stop stop;
-    std::optional<Fault> fault;
-    std::vector<WaitRecord> waits;
-    std::vector<std::string> lines;
-    double seconds;
-    double cclk_mhz;
-};
-
-Outcome run_image(const std::string& name, RunLimits limits = {}) {
-    MachineOptions options;
-    options.echo_uart = false;
-    Machine m(load_with_checksum(image_path(name)), options);
-    limits.cycles = 0;
-    if (!limits.duration_s) {
-        limits.duration_s = 1.0;
-    }
-    const Stop stop = m.run(limits);
-    return {stop, m.fault(), m.waits(), m.uart_lines(), m.seconds(), m.sysctl().cclk().mhz()};
-}
-
-} // namespace
+using emu_test::run_image;
 
 TEST(Machine, EachFaultEndsTheRunWithOneReport) {
     struct Case {
@@ -63,7 +41,7 @@ TEST(Machine, EachFaultEndsTheRunWithOneReport) {
         {"uart-rbr", "the receiver is not modelled", 0x100, 0x4000'C000},
     };
     for (const Case& k : cases) {
-        const Outcome r = run_image(k.image);
+        const emu_test::Outcome r = run_image(k.image);
         ASSERT_EQ(r.stop, Stop::fault) << k.image;
         ASSERT_TRUE(r.fault) << k.image;
         EXPECT_NE(r.fault->what.find(k.what), std::string::npos)
@@ -96,88 +74,93 @@ TEST(Machine, BusyWaitsFollowTheClocksTheImageSetUp) {
         {"wait-no-pll", 4, 24'000}, // internal RC: PCLK 1 MHz / 24
     };
     for (const Case& k : cases) {
-        const Outcome r = run_image(k.image);
+        const emu_test::Outcome r = run_image(k.image);
         EXPECT_EQ(r.stop, Stop::halted) << k.image << (r.fault ? r.fault->report() : "");
         EXPECT_DOUBLE_EQ(r.cclk_mhz, k.cclk_mhz) << k.image;
-        ASSERT_EQ(r.waits.size(), 3u) << k.image;
-        for (const WaitRecord& w : r.waits) {
-            // measured from the first to the last counter read: within one tick
-            EXPECT_NEAR(w.length_us, k.wait_us, k.wait_us / 1000) << k.image;
+        ASSERT_EQ(r.log.waits.size(), 3u) << k.image;
+        for (const Wait& w : r.log.waits) {
+            // the ticks the timer counted, at the rate the image programmed
+            EXPECT_EQ(w.ticks, 1000u) << k.image;
+            EXPECT_DOUBLE_EQ(static_cast<double>(w.length_ns()) / 1e3, k.wait_us) << k.image;
         }
-        EXPECT_GT(r.waits[1].start_us, r.waits[0].start_us + k.wait_us) << k.image;
+        EXPECT_GT(r.log.waits[1].start, r.log.waits[0].start) << k.image;
     }
 }
 
 TEST(Machine, BusyWaitCostsOnePollPerTick) {
-    MachineOptions options;
-    Machine m(load_with_checksum(image_path("wait")), options);
-    RunLimits limits;
-    limits.cycles = 0;
-    limits.duration_s = 1.0;
-    ASSERT_EQ(m.run(limits), Stop::halted);
     // From the end of one wait to the end of the next: 1000 ticks of a 4-instruction poll
-    // loop and the few instructions around it. Ten million instructions at 96 MHz would be
-    // polling every core cycle instead.
-    ASSERT_EQ(m.waits().size(), 3u);
-    for (std::size_t i = 1; i < 3; ++i) {
-        EXPECT_GE(m.waits()[i].instructions, 4u * 1000) << i;
-        EXPECT_LE(m.waits()[i].instructions, 4u * 1001 + 16) << i;
+    // loop and the few instructions around it, whether each pass ran or was skipped. Ten
+    // million instructions at 96 MHz would be polling every core cycle instead.
+    for (const bool fast : {true, false}) {
+        MachineOptions options;
+        options.fast_poll = fast;
+        const emu_test::Outcome r = run_image("wait", 1.0, options);
+        ASSERT_EQ(r.stop, Stop::halted);
+        ASSERT_EQ(r.log.waits.size(), 3u);
+        for (std::size_t i = 1; i < 3; ++i) {
+            EXPECT_GE(r.log.waits[i].instructions, 4u * 1000) << i;
+            EXPECT_LE(r.log.waits[i].instructions, 4u * 1001 + 16) << i;
+        }
     }
 }
 
-TEST(Machine, FastPollsGiveTheSameReadsAsTheMmioPath) {
+TEST(Machine, FastPathsGiveExactlyWhatThePassesOneByOneGive) {
     struct Case {
         const char* image;
-        bool fast; // whether the poll loop qualifies
+        bool pure; // whether the poll loop qualifies
     };
     const Case cases[] = {
         {"wait", true}, {"wait-wrap", true}, {"wait-no-pll", true}, {"wait-store", false}};
     for (const Case& k : cases) {
-        std::vector<std::vector<WaitRecord>> waits;
-        std::vector<Cycles> end;
-        for (bool fast : {true, false}) {
+        SCOPED_TRACE(k.image);
+        std::vector<emu_test::Outcome> runs;
+        for (const int path : {0, 1, 2}) { // one by one, served reads, fast-forward
             MachineOptions options;
-            options.fast_poll = fast;
-            Machine m(load_with_checksum(image_path(k.image)), options);
-            RunLimits limits;
-            limits.cycles = 0;
-            limits.duration_s = 1;
-            EXPECT_EQ(m.run(limits), Stop::halted) << k.image;
-            EXPECT_EQ(m.fast_polls() > 0, fast && k.fast) << k.image;
-            waits.push_back(m.waits());
-            end.push_back(m.cycles());
+            options.fast_poll = path != 0;
+            options.fast_forward = path == 2;
+            runs.push_back(run_image(k.image, 1, options));
+            EXPECT_EQ(runs.back().stop, Stop::halted);
         }
-        EXPECT_EQ(end[0], end[1]) << k.image;
-        ASSERT_EQ(waits[0].size(), 3u) << k.image;
-        ASSERT_EQ(waits[1].size(), 3u) << k.image;
-        for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(waits[0][i].start_us, waits[1][i].start_us) << k.image;
-            EXPECT_EQ(waits[0][i].length_us, waits[1][i].length_us) << k.image;
-            EXPECT_EQ(waits[0][i].instructions, waits[1][i].instructions) << k.image;
+        EXPECT_EQ(runs[1].fast_polls > 0, k.pure);
+        EXPECT_EQ(runs[2].skipped_polls > 0, k.pure);
+        EXPECT_EQ(runs[2].fast_polls, 0u) << "a loop that can be worked out is not served";
+        for (std::size_t p = 1; p < runs.size(); ++p) {
+            EXPECT_EQ(runs[p].cycles, runs[0].cycles) << p;
+            EXPECT_EQ(runs[p].instructions, runs[0].instructions) << p;
+            ASSERT_EQ(runs[p].log.waits.size(), 3u);
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(runs[p].log.waits[i].start, runs[0].log.waits[i].start) << p;
+                EXPECT_EQ(runs[p].log.waits[i].ticks, runs[0].log.waits[i].ticks) << p;
+                EXPECT_EQ(runs[p].log.waits[i].instructions, runs[0].log.waits[i].instructions)
+                    << p;
+            }
         }
     }
 }
 
-TEST(Machine, DurationLimitEndsTheRunCleanly) {
-    RunLimits limits;
-    limits.duration_s = 0.0015;
-    const Outcome r = run_image("wait", limits);
-    EXPECT_EQ(r.stop, Stop::duration);
-    EXPECT_NEAR(r.seconds, 0.0015, 2e-6);
-    EXPECT_EQ(r.waits.size(), 0u); // the wait in progress is not reported
+TEST(Machine, DurationLimitEndsTheRunAtTheBoundToTheCycle) {
+    for (const bool fast : {true, false}) {
+        MachineOptions options;
+        options.fast_poll = fast;
+        const emu_test::Outcome r = run_image("wait", 0.0015, options);
+        EXPECT_EQ(r.stop, Stop::bound);
+        EXPECT_GE(r.seconds, 0.0015);
+        EXPECT_LT(r.seconds, 0.0015 + 1.1e-8) << "within a core cycle of the bound";
+        EXPECT_EQ(r.log.waits.size(), 0u) << "the wait in progress is not reported";
+    }
 }
 
 TEST(Machine, UartLinesReachThePinOnlyWhenRouted) {
-    const Outcome routed = run_image("uart");
+    const emu_test::Outcome routed = run_image("uart");
     EXPECT_EQ(routed.stop, Stop::halted) << (routed.fault ? routed.fault->report() : "");
-    ASSERT_EQ(routed.lines.size(), 1u);
-    EXPECT_EQ(routed.lines[0], "hi");
+    ASSERT_EQ(routed.log.lines.size(), 1u);
+    EXPECT_EQ(routed.log.lines[0], "hi");
     // three characters of 10 bits at 1 MHz / 416 = 2403.8 baud, the FIFO taking the last two
     EXPECT_GT(routed.seconds, 3 * 10 / 2403.85);
     EXPECT_LT(routed.seconds, 3 * 10 / 2403.85 + 0.001);
-    const Outcome unrouted = run_image("uart-unrouted");
+    const emu_test::Outcome unrouted = run_image("uart-unrouted");
     EXPECT_EQ(unrouted.stop, Stop::halted);
-    EXPECT_TRUE(unrouted.lines.empty());
+    EXPECT_TRUE(unrouted.log.lines.empty());
 }
 
 TEST(Machine, TraceHasTheWaitsAndUartLines) {
@@ -185,14 +168,11 @@ TEST(Machine, TraceHasTheWaitsAndUartLines) {
     {
         std::FILE* f = std::fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        MachineOptions options;
-        options.trace = f;
-        options.echo_uart = false;
-        Machine m(load_with_checksum(image_path("wait")), options);
-        RunLimits limits;
-        limits.cycles = 0;
-        limits.duration_s = 1;
-        m.run(limits);
+        Machine m(load_with_checksum(image_path("wait")));
+        TraceObserver trace(f, m.clock(), PinNames{});
+        m.observe(&trace);
+        m.run(emu_test::femtos(1));
+        m.finish();
         std::fclose(f);
     }
     const auto parsed = halcyra::trace::parse_file(path);
@@ -200,6 +180,6 @@ TEST(Machine, TraceHasTheWaitsAndUartLines) {
     const auto steps = halcyra::cycle::steps(parsed.events);
     ASSERT_EQ(steps.size(), 3u);
     for (const auto& s : steps) {
-        EXPECT_NEAR(s.wait_us, 1000, 1);
+        EXPECT_EQ(s.wait_us, 1000);
     }
 }

@@ -4,49 +4,50 @@
 #include <string>
 #include <vector>
 
+#include "chip/clock.h"
+#include "models/counter.h"
 #include "models/pincon.h"
 #include "models/pwm1.h"
 #include "models/scb.h"
 #include "models/sysctl.h"
 #include "models/timer.h"
 #include "models/uart0.h"
-#include "timebase.h"
 
 using namespace halcyra::emu;
 
 namespace {
 
-// SC register offsets (from 0x400FC000)
-constexpr std::uint32_t FLASHCFG = 0x000, PLL0CON = 0x080, PLL0CFG = 0x084, PLL0STAT = 0x088,
-                        PLL0FEED = 0x08C, PCONP = 0x0C4, CCLKCFG = 0x104, CLKSRCSEL = 0x10C,
-                        SCS = 0x1A0, PCLKSEL0 = 0x1A8, PCLKSEL1 = 0x1AC;
-constexpr std::uint32_t PLOCK = 1u << 26, PLLE_STAT = 1u << 24, PLLC_STAT = 1u << 25;
+using SC = SysCtl::Register;
 
 struct Clocks {
-    Timebase time{SysCtl::irc};
+    Clock time{SysCtl::irc};
     SysCtl sc{time};
     Cycles now = 0;
 
-    std::uint32_t rd(std::uint32_t off) { return sc.read(off, now); }
-    void wr(std::uint32_t off, std::uint32_t v) { sc.write(off, v, now); }
+    std::uint32_t rd(SC r) { return sc.read(offset_of(r), now); }
+    void wr(SC r, std::uint32_t v) { sc.write(offset_of(r), v, now); }
     void feed() {
-        wr(PLL0FEED, 0xAA);
-        wr(PLL0FEED, 0x55);
+        wr(SC::PLL0FEED, 0xAA);
+        wr(SC::PLL0FEED, 0x55);
     }
     void after_us(double us) { now = time.cycle_at(time.fs(now) + static_cast<Femtos>(us * 1e9)); }
     // The manual's order up to the lock, with the oscillator started first.
     void lock_pll(std::uint32_t cfg = 11) {
-        wr(SCS, 1u << 5);
+        wr(SC::SCS, SysCtl::scs_oscen);
         after_us(1000);
-        ASSERT_NE(rd(SCS) & (1u << 6), 0u);
-        wr(CLKSRCSEL, 1);
-        wr(PLL0CFG, cfg);
+        ASSERT_NE(rd(SC::SCS) & SysCtl::scs_oscstat, 0u);
+        wr(SC::CLKSRCSEL, 1);
+        wr(SC::PLL0CFG, cfg);
         feed();
-        wr(PLL0CON, 1);
+        wr(SC::PLL0CON, SysCtl::pll0con_enable);
         feed();
-        wr(FLASHCFG, (4u << 12) | 0x03A);
-        wr(CCLKCFG, 2);
+        wr(SC::FLASHCFG, (4u << 12) | 0x03A);
+        wr(SC::CCLKCFG, 2);
         after_us(1000);
+    }
+    void connect() {
+        wr(SC::PLL0CON, SysCtl::pll0con_enable | SysCtl::pll0con_connect);
+        feed();
     }
 };
 
@@ -56,24 +57,24 @@ TEST(SysCtl, ResetState) {
     Clocks c;
     EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 4.0); // internal RC until the PLL is connected
     EXPECT_DOUBLE_EQ(c.sc.pclk(Pclk::timer3).mhz(), 1.0);
-    EXPECT_EQ(c.rd(PCONP), SysCtl::pconp_reset);
+    EXPECT_EQ(c.rd(SC::PCONP), SysCtl::pconp_reset);
     for (unsigned bit : {1u, 2u, 3u, 6u}) {
         EXPECT_TRUE(c.sc.powered(bit)) << bit;
     }
     EXPECT_FALSE(c.sc.powered(22));
     EXPECT_FALSE(c.sc.powered(23));
-    EXPECT_EQ(c.rd(PLL0STAT), 0u);
+    EXPECT_EQ(c.rd(SC::PLL0STAT), 0u);
 }
 
 TEST(SysCtl, OscillatorReadyOnlyAfterStartUp) {
     Clocks c;
-    EXPECT_EQ(c.rd(SCS) & (1u << 6), 0u);
-    c.wr(SCS, 1u << 5);
-    EXPECT_EQ(c.rd(SCS) & (1u << 6), 0u);
+    EXPECT_EQ(c.rd(SC::SCS) & SysCtl::scs_oscstat, 0u);
+    c.wr(SC::SCS, SysCtl::scs_oscen);
+    EXPECT_EQ(c.rd(SC::SCS) & SysCtl::scs_oscstat, 0u);
     c.after_us(SysCtl::osc_startup_fs / 1e9 / 2);
-    EXPECT_EQ(c.rd(SCS) & (1u << 6), 0u);
+    EXPECT_EQ(c.rd(SC::SCS) & SysCtl::scs_oscstat, 0u);
     c.after_us(SysCtl::osc_startup_fs / 1e9);
-    EXPECT_NE(c.rd(SCS) & (1u << 6), 0u);
+    EXPECT_NE(c.rd(SC::SCS) & SysCtl::scs_oscstat, 0u);
 }
 
 TEST(SysCtl, PllRegistersTakeEffectOnlyAfterACorrectFeed) {
@@ -92,68 +93,66 @@ TEST(SysCtl, PllRegistersTakeEffectOnlyAfterACorrectFeed) {
     };
     for (const Case& k : cases) {
         Clocks c;
-        c.wr(PLL0CFG, 11);
-        c.wr(PLL0CON, 1);
+        c.wr(SC::PLL0CFG, 11);
+        c.wr(SC::PLL0CON, SysCtl::pll0con_enable);
         for (std::uint32_t v : k.feed) {
-            c.wr(PLL0FEED, v);
+            c.wr(SC::PLL0FEED, v);
         }
-        const std::uint32_t stat = c.rd(PLL0STAT);
-        EXPECT_EQ((stat & PLLE_STAT) != 0, k.takes) << k.name;
+        const std::uint32_t stat = c.rd(SC::PLL0STAT);
+        EXPECT_EQ((stat & SysCtl::pll0stat_enabled) != 0, k.takes) << k.name;
         EXPECT_EQ(stat & 0x7FFF, k.takes ? 11u : 0u) << k.name;
-        EXPECT_EQ(c.rd(PLL0CON), 1u) << k.name; // the written value reads back either way
+        EXPECT_EQ(c.rd(SC::PLL0CON), 1u) << k.name; // the written value reads back either way
     }
 }
 
 TEST(SysCtl, FeedBrokenByAnotherAccess) {
     Clocks c;
-    c.wr(PLL0CON, 1);
-    c.wr(PLL0FEED, 0xAA);
+    c.wr(SC::PLL0CON, SysCtl::pll0con_enable);
+    c.wr(SC::PLL0FEED, 0xAA);
     c.sc.other_access(); // an APB access elsewhere between the two feed writes
-    c.wr(PLL0FEED, 0x55);
-    EXPECT_EQ(c.rd(PLL0STAT) & PLLE_STAT, 0u);
-    c.wr(PLL0FEED, 0xAA);
-    c.rd(PCONP); // and one inside the block
-    c.wr(PLL0FEED, 0x55);
-    EXPECT_EQ(c.rd(PLL0STAT) & PLLE_STAT, 0u);
+    c.wr(SC::PLL0FEED, 0x55);
+    EXPECT_EQ(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_enabled, 0u);
+    c.wr(SC::PLL0FEED, 0xAA);
+    c.rd(SC::PCONP); // and one inside the block
+    c.wr(SC::PLL0FEED, 0x55);
+    EXPECT_EQ(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_enabled, 0u);
 }
 
 TEST(SysCtl, LockTakesTimeAndConnectIsRefusedBeforeIt) {
     Clocks c;
-    c.wr(SCS, 1u << 5);
+    c.wr(SC::SCS, SysCtl::scs_oscen);
     c.after_us(1000);
-    c.wr(CLKSRCSEL, 1);
-    c.wr(PLL0CFG, 11);
+    c.wr(SC::CLKSRCSEL, 1);
+    c.wr(SC::PLL0CFG, 11);
     c.feed();
-    c.wr(PLL0CON, 1);
+    c.wr(SC::PLL0CON, SysCtl::pll0con_enable);
     c.feed();
-    c.wr(FLASHCFG, (4u << 12) | 0x03A);
-    c.wr(CCLKCFG, 2);
-    EXPECT_EQ(c.rd(PLL0STAT) & PLOCK, 0u);
-    c.wr(PLL0CON, 3);
-    c.feed(); // too early
-    EXPECT_EQ(c.rd(PLL0STAT) & PLLC_STAT, 0u);
+    c.wr(SC::FLASHCFG, (4u << 12) | 0x03A);
+    c.wr(SC::CCLKCFG, 2);
+    EXPECT_EQ(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u);
+    c.connect(); // too early
+    EXPECT_EQ(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_connected, 0u);
     EXPECT_EQ(c.sc.refused_connects(), 1);
     EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 4.0); // 12 MHz / 3, still without the PLL
     c.after_us(SysCtl::pll_lock_fs / 1e9);
-    EXPECT_NE(c.rd(PLL0STAT) & PLOCK, 0u);
-    c.feed(); // PLL0CON still holds 3
-    EXPECT_NE(c.rd(PLL0STAT) & PLLC_STAT, 0u);
+    EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u);
+    c.feed(); // PLL0CON still holds the connect
+    EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_connected, 0u);
     EXPECT_DOUBLE_EQ(c.sc.fcco().mhz(), 288.0);
     EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
-    EXPECT_DOUBLE_EQ(c.time.frequency().mhz(), 96.0); // and the time base follows
+    EXPECT_DOUBLE_EQ(c.time.frequency().mhz(), 96.0); // and virtual time follows
 }
 
 TEST(SysCtl, PllDoesNotLockOutsideTheCcoRange) {
     Clocks c;
     c.lock_pll(5); // M = 6: F_CCO = 144 MHz, below 275 MHz
-    EXPECT_EQ(c.rd(PLL0STAT) & PLOCK, 0u);
+    EXPECT_EQ(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u);
 }
 
 TEST(SysCtl, ClocksFollowCclkcfgAndPclksel) {
     Clocks c;
     c.lock_pll();
-    c.wr(PLL0CON, 3);
-    c.feed();
+    c.connect();
     ASSERT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
     struct Case {
         std::uint32_t sel0, sel1;
@@ -168,55 +167,126 @@ TEST(SysCtl, ClocksFollowCclkcfgAndPclksel) {
         {1u << 4, 0, Pclk::timer1, 96},  {1u << 12, 0, Pclk::timer3, 24},
     };
     for (const Case& k : cases) {
-        c.wr(PCLKSEL0, k.sel0);
-        c.wr(PCLKSEL1, k.sel1);
+        c.wr(SC::PCLKSEL0, k.sel0);
+        c.wr(SC::PCLKSEL1, k.sel1);
         EXPECT_DOUBLE_EQ(c.sc.pclk(k.which).mhz(), k.mhz) << k.sel0 << " " << k.sel1;
     }
-    c.wr(CCLKCFG, 5);
+    c.wr(SC::CCLKCFG, 5);
     EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 48.0);
 }
 
-TEST(SysCtl, RejectsSetUpsThePartCannotRun) {
+TEST(SysCtl, RejectsSetUpsThePartCannotRunAndKeepsItsState) {
     {
         Clocks c; // 96 MHz with the reset FLASHTIM (4 clocks, good to 80 MHz)
         c.lock_pll();
-        c.wr(FLASHCFG, 0x303A);
-        c.wr(PLL0CON, 3);
+        c.wr(SC::FLASHCFG, 0x303A);
+        c.wr(SC::PLL0CON, SysCtl::pll0con_enable | SysCtl::pll0con_connect);
         EXPECT_THROW(c.feed(), BusFault);
+        EXPECT_FALSE(c.sc.pll_connected()) << "a refused connect leaves PLL0 as it was";
+        EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 4.0);
+    }
+    {
+        Clocks c; // a reserved FLASHTIM is named as such
+        try {
+            c.wr(SC::FLASHCFG, (9u << 12) | 0x03A);
+            FAIL() << "FLASHTIM 9 taken";
+        } catch (const BusFault& e) {
+            EXPECT_NE(std::string(e.what()).find("FLASHTIM 9 is reserved"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(c.rd(SC::FLASHCFG), 0x303Au) << "not taken";
     }
     {
         Clocks c; // the crystal selected before it runs
-        EXPECT_THROW(c.wr(CLKSRCSEL, 1), BusFault);
+        EXPECT_THROW(c.wr(SC::CLKSRCSEL, 1), BusFault);
+        EXPECT_EQ(c.rd(SC::CLKSRCSEL), 0u);
     }
     {
         Clocks c;
         c.lock_pll();
-        c.wr(PLL0CON, 3);
-        c.feed();
-        EXPECT_THROW(c.wr(CLKSRCSEL, 0), BusFault); // while connected
-        EXPECT_THROW(c.wr(CCLKCFG, 0), BusFault);   // CCLK = F_CCO
+        c.connect();
+        EXPECT_THROW(c.wr(SC::CLKSRCSEL, 0), BusFault); // while connected
+        EXPECT_THROW(c.wr(SC::CCLKCFG, 0), BusFault);   // CCLK = F_CCO
+        EXPECT_EQ(c.rd(SC::CCLKCFG), 2u);
+        EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
     }
     Clocks c;
-    EXPECT_THROW(c.rd(0x0C0), BusFault);    // PCON is not modelled
-    EXPECT_THROW(c.wr(0x0A0, 0), BusFault); // nor PLL1
+    EXPECT_THROW(c.sc.read(0x0C0, c.now), BusFault);     // PCON is not modelled
+    EXPECT_THROW(c.sc.write(0x0A0, 0, c.now), BusFault); // nor PLL1
+}
+
+TEST(SysCtl, WarnsOfWhatThePartMayNotDoButGoesOn) {
+    {
+        Clocks c; // M = 15: F_CCO 360 MHz, / 3 = 120 MHz, above the 100 MHz rating
+        c.lock_pll(14);
+        c.wr(SC::FLASHCFG, (5u << 12) | 0x03A);
+        c.connect();
+        EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 120.0);
+        ASSERT_EQ(c.sc.warnings().size(), 1u);
+        EXPECT_NE(c.sc.warnings()[0].find("120 MHz, above the 100 MHz"), std::string::npos);
+    }
+    {
+        Clocks c; // a divider set before PLL0 is connected is fine; after it, it is flagged
+        c.wr(SC::PCLKSEL0, 1u << 12);
+        c.lock_pll();
+        c.connect();
+        EXPECT_TRUE(c.sc.warnings().empty());
+        c.wr(SC::PCLKSEL0, 1u << 12); // the same value again changes nothing
+        EXPECT_TRUE(c.sc.warnings().empty());
+        c.wr(SC::PCLKSEL1, 1u << 14);
+        ASSERT_EQ(c.sc.warnings().size(), 1u);
+        EXPECT_NE(c.sc.warnings()[0].find("PCLKSEL1 changed"), std::string::npos);
+        EXPECT_DOUBLE_EQ(c.sc.pclk(Pclk::timer3).mhz(), 96.0) << "and the model goes on";
+    }
+}
+
+// --- The counter core ---------------------------------------------------------------------
+
+TEST(CounterCore, CountsPrescaledEdgesWithoutOverflow) {
+    CounterCore k;
+    k.set_shift(0, 2); // a PCLK edge every 4 core cycles
+    k.set_prescale(0, 2);
+    k.run(0, true);
+    EXPECT_EQ(k.tc(4 * 3 * 5), 5u);
+    EXPECT_EQ(k.pc(4 * (3 * 5 + 2)), 2u);
+    EXPECT_EQ(k.next_tick(4 * 3 * 5 + 1), 4u * 3 * 6u);
+    EXPECT_EQ(k.cycle_of(3 * 7), 4u * 3 * 7);
+    // The widest prescaler and a counter about to wrap: TC goes from 0xFFFFFFFF to 0.
+    CounterCore wide;
+    wide.set_shift(0, 0);
+    wide.set_prescale(0, 0xFFFF'FFFF);
+    wide.set(0, 0xFFFF'FFFF, 0xFFFF'FFF0);
+    wide.run(0, true);
+    EXPECT_EQ(wide.tc(15), 0xFFFF'FFFFu);
+    EXPECT_EQ(wide.tc(16), 0u);
+    EXPECT_EQ(wide.pc(16), 0u);
+    EXPECT_EQ(wide.tc(16 + (1ULL << 32)), 1u);
+    EXPECT_EQ(wide.next_tick(20), 16u + (1ULL << 32));
+    // Stopped, it holds.
+    wide.run(100, false);
+    EXPECT_EQ(wide.tc(1ULL << 40), 0u);
+    EXPECT_EQ(wide.pc(1ULL << 40), 84u);
 }
 
 // --- Timers -------------------------------------------------------------------------------
 
 namespace {
-constexpr std::uint32_t TCR = 0x04, TC = 0x08, PR = 0x0C, PC = 0x10, MCR = 0x14;
+using T = Timer::Register;
+Timer timer3(Clocks& c) {
+    return Timer("TIMER3", Pclk::timer3, c.sc, 23);
 }
+} // namespace
 
 TEST(Timer, UnpoweredTimerNeitherCountsNorResponds) {
     Clocks c;
-    Timer t3(Timer::units[3], c.sc);
-    t3.write(PR, 23, c.now);
-    t3.write(TCR, 1, c.now);
-    EXPECT_EQ(t3.read(PR, c.now), 0u);
-    c.wr(PCONP, SysCtl::pconp_reset | (1u << 23));
-    t3.settle(c.now);
-    EXPECT_EQ(t3.read(PR, c.now), 0u); // the earlier writes were lost
-    EXPECT_EQ(t3.read(TCR, c.now), 0u);
+    Timer t3 = timer3(c);
+    t3.write(offset_of(T::PR), 23, c.now);
+    t3.write(offset_of(T::TCR), Timer::tcr_enable, c.now);
+    EXPECT_EQ(t3.read(offset_of(T::PR), c.now), 0u);
+    c.wr(SC::PCONP, SysCtl::pconp_reset | (1u << 23));
+    EXPECT_EQ(t3.read(offset_of(T::PR), c.now), 0u); // the earlier writes were lost
+    EXPECT_EQ(t3.read(offset_of(T::TCR), c.now), 0u);
+    EXPECT_TRUE(t3.powered());
 }
 
 TEST(Timer, CountsPclkOverPrescaleAndWraps) {
@@ -232,13 +302,12 @@ TEST(Timer, CountsPclkOverPrescaleAndWraps) {
     };
     for (const Case& k : cases) {
         Clocks c;
-        c.wr(PCONP, SysCtl::pconp_reset | (1u << 23));
-        c.wr(PCLKSEL1, k.pclksel1);
-        Timer t(Timer::units[3], c.sc);
-        t.settle(c.now);
-        t.write(PR, k.pr, c.now);
-        t.write(TC, k.start, c.now);
-        t.write(TCR, 1, c.now);
+        c.wr(SC::PCONP, SysCtl::pconp_reset | (1u << 23));
+        c.wr(SC::PCLKSEL1, k.pclksel1);
+        Timer t = timer3(c);
+        t.write(offset_of(T::PR), k.pr, c.now);
+        t.write(offset_of(T::TC), k.start, c.now);
+        t.write(offset_of(T::TCR), Timer::tcr_enable, c.now);
         c.after_us(k.us);
         EXPECT_EQ(t.tc(c.now), k.expected) << k.pr << " " << k.pclksel1;
     }
@@ -246,92 +315,114 @@ TEST(Timer, CountsPclkOverPrescaleAndWraps) {
 
 TEST(Timer, CounterReadRunsTimeToTheNextTick) {
     Clocks c; // PCLK 1 MHz, PR 3: a tick every 4 us = 16 core cycles
-    Timer t(Timer::units[0], c.sc);
-    t.write(PR, 3, c.now);
-    t.write(TCR, 1, c.now);
+    Timer t("TIMER0", Pclk::timer0, c.sc, 1);
+    t.write(offset_of(T::PR), 3, c.now);
+    t.write(offset_of(T::TCR), Timer::tcr_enable, c.now);
     c.now = 5;
-    EXPECT_EQ(t.read(TC, c.now), 0u);
+    EXPECT_EQ(t.read(offset_of(T::TC), c.now), 0u);
     EXPECT_EQ(c.now, 16u);
     std::uint32_t last = 0;
     for (int i = 1; i <= 1000; ++i) {
         c.now += 3; // the instructions of a poll loop
-        last = t.read(TC, c.now);
+        last = t.read(offset_of(T::TC), c.now);
         ASSERT_EQ(last, static_cast<std::uint32_t>(i));
     }
     EXPECT_EQ(c.now, 16u * 1001); // 1000 more polls, one per tick
-    // Reads while stopped, and reset, do not move time.
-    t.write(TCR, 2, c.now);
+    // A read without effect does not move time; reads while reset do not either.
+    Cycles peeked = c.now + 40;
+    EXPECT_EQ(t.peek(offset_of(T::TC), peeked), 1003u);
+    t.write(offset_of(T::TCR), Timer::tcr_reset, c.now);
     const Cycles before = c.now;
-    EXPECT_EQ(t.read(TC, c.now), 0u);
+    EXPECT_EQ(t.read(offset_of(T::TC), c.now), 0u);
     EXPECT_EQ(c.now, before);
+}
+
+TEST(Timer, ClockChangeKeepsWhatWasCountedAtTheOldRate) {
+    Clocks c;
+    c.wr(SC::PCONP, SysCtl::pconp_reset | (1u << 23));
+    Timer t = timer3(c);
+    t.write(offset_of(T::TCR), Timer::tcr_enable, c.now);
+    c.after_us(100); // 100 ticks at 1 MHz
+    c.wr(SC::PCLKSEL1, 1u << 14);
+    c.after_us(100); // 400 more at 4 MHz
+    EXPECT_EQ(t.tc(c.now), 500u);
 }
 
 TEST(Timer, PrescaleCounterAndReset) {
     Clocks c;
-    Timer t(Timer::units[1], c.sc);
-    t.write(PR, 9, c.now);
-    t.write(TCR, 1, c.now);
+    Timer t("TIMER1", Pclk::timer1, c.sc, 2);
+    t.write(offset_of(T::PR), 9, c.now);
+    t.write(offset_of(T::TCR), Timer::tcr_enable, c.now);
     c.after_us(57);
     EXPECT_EQ(t.tc(c.now), 5u);
-    EXPECT_EQ(t.pc(c.now), 7u);
-    t.write(TCR, 3, c.now); // reset held
+    EXPECT_EQ(t.read(offset_of(T::PC), c.now), 7u);
+    t.write(offset_of(T::TCR), Timer::tcr_enable | Timer::tcr_reset, c.now); // reset held
     c.after_us(100);
     EXPECT_EQ(t.tc(c.now), 0u);
-    t.write(TCR, 1, c.now);
+    t.write(offset_of(T::TCR), Timer::tcr_enable, c.now);
     c.after_us(30);
     EXPECT_EQ(t.tc(c.now), 3u);
 }
 
 TEST(Timer, UnsupportedFeaturesFailLoudly) {
     Clocks c;
-    Timer t(Timer::units[0], c.sc);
-    EXPECT_THROW(t.write(MCR, 1, c.now), BusFault);    // match interrupt
-    EXPECT_THROW(t.write(0x70, 1, c.now), BusFault);   // counter mode
-    EXPECT_THROW(t.write(0x3C, 0, c.now), BusFault);   // EMR
-    EXPECT_THROW(t.read(0x00, c.now), BusFault);       // IR: no match flags modelled
-    EXPECT_THROW(t.write(TCR, 0x10, c.now), BusFault); // reserved
-    EXPECT_THROW(t.write(PC, 5, c.now), BusFault);     // PC above PR
+    Timer t("TIMER0", Pclk::timer0, c.sc, 1);
+    EXPECT_THROW(t.write(offset_of(T::MCR), 1, c.now), BusFault);  // match interrupt
+    EXPECT_THROW(t.write(offset_of(T::CTCR), 1, c.now), BusFault); // counter mode
+    EXPECT_THROW(t.write(0x3C, 0, c.now), BusFault);               // EMR
+    EXPECT_THROW(t.read(0x3C, c.now), BusFault);
+    EXPECT_THROW(t.write(offset_of(T::TCR), 0x10, c.now), BusFault); // reserved
+    EXPECT_THROW(t.write(offset_of(T::PC), 5, c.now), BusFault);     // PC above PR
+    EXPECT_EQ(t.read(offset_of(T::IR), c.now), 0u);                  // no flag is ever raised
 }
 
 // --- PWM1 ---------------------------------------------------------------------------------
 
 namespace {
 
-constexpr std::uint32_t MR0 = 0x18, MR3 = 0x24, MR4 = 0x40, MR5 = 0x44, PCR = 0x4C, LER = 0x50;
+using P = Pwm1::Register;
+constexpr PortPin p22{2, 4}, p23{2, 3}, p24{2, 2};
 
 struct Recorder : PwmSink {
     struct Level {
         Cycles at;
-        std::size_t pin;
+        PortPin pin;
         char level;
     };
-    std::vector<std::pair<std::size_t, std::uint32_t>> opens;
+    std::vector<std::pair<PortPin, std::uint32_t>> opens;
     struct Duty {
         Cycles at;
-        std::size_t pin;
+        PortPin pin;
         std::uint32_t match;
         double duty;
     };
     std::vector<Duty> duties;
     std::vector<Level> levels;
-    std::vector<char> now_level = std::vector<char>(3, 'z');
-    void pwm_open(Cycles, std::size_t pin, std::uint32_t period_us) override {
+    bool wanted = true;
+    void pwm_output(Cycles, PortPin pin, unsigned, std::uint32_t period_us) override {
         opens.emplace_back(pin, period_us);
     }
-    void pwm_duty(Cycles at, std::size_t pin, std::uint32_t match, double duty) override {
+    void pwm_duty(Cycles at, PortPin pin, unsigned, std::uint32_t match, double duty) override {
         duties.push_back({at, pin, match, duty});
     }
-    void pin_level(Cycles at, std::size_t pin, char level) override {
+    void pin_level(Cycles at, PortPin pin, char level) override {
         if (!levels.empty()) {
             EXPECT_GE(at, levels.back().at) << "levels out of time order";
         }
-        if (now_level[pin] != level) {
-            levels.push_back({at, pin, level});
-            now_level[pin] = level;
+        EXPECT_NE(level, now(pin)) << "a level published twice";
+        levels.push_back({at, pin, level});
+    }
+    bool levels_wanted() const override { return wanted; }
+    char now(PortPin pin) const {
+        for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+            if (it->pin == pin) {
+                return it->level;
+            }
         }
+        return 'z';
     }
     // Edges of one pin in [from, to)
-    std::vector<Level> edges(std::size_t pin, Cycles from, Cycles to) const {
+    std::vector<Level> edges(PortPin pin, Cycles from, Cycles to) const {
         std::vector<Level> out;
         for (const Level& l : levels) {
             if (l.pin == pin && l.at >= from && l.at < to) {
@@ -342,29 +433,28 @@ struct Recorder : PwmSink {
     }
 };
 
-// The board's three pins on PWM1.5, .4, .3, set up the way a driver does: PWM mode off while
-// the registers are written, PCLK = CCLK = 4 MHz so that a tick is one core cycle.
+// P2.2 to P2.4 on PWM1.3 to .5, set up the way a driver does: PWM mode off while the
+// registers are written, PCLK = CCLK = 4 MHz so that a tick is one core cycle.
 struct PwmRig {
     Clocks c;
     PinCon pins;
     Recorder rec;
-    Pwm1 pwm{c.sc, pins, {{"p22", {2, 4}}, {"p23", {2, 3}}, {"p24", {2, 2}}}, rec};
+    Pwm1 pwm{c.sc, pins, rec, 6};
 
     explicit PwmRig(std::uint32_t mr0 = 99, bool route = true) {
-        c.wr(PCLKSEL0, 1u << 12);
-        pwm.reconfigured(c.now);
+        c.wr(SC::PCLKSEL0, 1u << 12);
         if (route) {
             pins.write(0x10, (1u << 4) | (1u << 6) | (1u << 8), c.now); // PINSEL4
-            pwm.reconfigured(c.now);
         }
-        w(0x0C, 0); // PR
-        w(0x14, 2); // MCR: reset on MR0
-        w(MR0, mr0);
-        w(PCR, 0x38u << 8); // ENA3..5, single edge
+        w(P::PR, 0);
+        w(P::MCR, Pwm1::mcr_reset_on_mr0);
+        w(P::MR0, mr0);
+        w(P::PCR, Pwm1::pcr_enable(3) | Pwm1::pcr_enable(4) | Pwm1::pcr_enable(5));
     }
-    void w(std::uint32_t off, std::uint32_t v) { pwm.write(off, v, c.now); }
-    void start() { w(0x04, 0x9); } // counter enable | PWM mode
-    void at(Cycles t) {
+    void w(P r, std::uint32_t v) { pwm.write(offset_of(r), v, c.now); }
+    std::uint32_t rd(P r) { return pwm.read(offset_of(r), c.now); }
+    void start() { w(P::TCR, Pwm1::tcr_enable | Pwm1::tcr_pwm_mode); }
+    void advance_to(Cycles t) {
         c.now = t;
         pwm.advance(c.now);
     }
@@ -378,49 +468,50 @@ TEST(Pwm1, OpensRoutedPinsWhenTheCounterRunsInPwmMode) {
     r.start();
     ASSERT_EQ(r.rec.opens.size(), 3u);
     for (const auto& [pin, period] : r.rec.opens) {
-        EXPECT_EQ(period, 25u) << pin; // 100 ticks at 4 MHz
+        EXPECT_EQ(period, 25u) << to_string(pin); // 100 ticks at 4 MHz
     }
     PwmRig unrouted(99, false);
     unrouted.start();
     EXPECT_TRUE(unrouted.rec.opens.empty());
-    unrouted.at(1000);
-    EXPECT_EQ(unrouted.rec.now_level[0], 'z');
+    unrouted.advance_to(1000);
+    EXPECT_EQ(unrouted.rec.now(p22), 'z');
+    EXPECT_EQ(unrouted.pwm.level(p22, 1000), 'z');
 }
 
 TEST(Pwm1, MatchRegistersWrittenDirectlyWhilePwmModeIsOff) {
     PwmRig r;
-    r.w(MR3, 40);
+    r.w(P::MR3, 40);
     EXPECT_EQ(r.pwm.match(3), 40u); // no shadowing: in force at once
     r.start();
-    r.w(MR3, 60);
+    r.w(P::MR3, 60);
     EXPECT_EQ(r.pwm.match(3), 40u); // shadowed now
-    EXPECT_EQ(r.pwm.read(MR3, r.c.now), 60u);
+    EXPECT_EQ(r.rd(P::MR3), 60u);
 }
 
 TEST(Pwm1, LatchAtThePeriodBoundaryAndSelfClearingLer) {
     PwmRig r; // period 100 ticks
-    r.w(MR5, 30);
+    r.w(P::MR5, 30);
     r.start();
-    r.at(10);
-    r.w(MR5, 70);
-    r.at(50);
+    r.advance_to(10);
+    r.w(P::MR5, 70);
+    r.advance_to(50);
     EXPECT_EQ(r.pwm.match(5), 30u); // no LER bit: stays
-    r.w(LER, r.pwm.read(LER, r.c.now) | (1u << 5));
-    EXPECT_EQ(r.pwm.read(LER, r.c.now), 1u << 5);
-    r.at(99);
+    r.w(P::LER, r.rd(P::LER) | (1u << 5));
+    EXPECT_EQ(r.rd(P::LER), 1u << 5);
+    r.advance_to(99);
     EXPECT_EQ(r.pwm.match(5), 30u); // not before the boundary
-    r.at(100);
+    r.advance_to(100);
     EXPECT_EQ(r.pwm.match(5), 70u);
-    EXPECT_EQ(r.pwm.read(LER, r.c.now), 0u);
+    EXPECT_EQ(r.rd(P::LER), 0u);
     ASSERT_FALSE(r.rec.duties.empty());
     EXPECT_EQ(r.rec.duties.back().at, 100u);
     EXPECT_EQ(r.rec.duties.back().match, 70u);
     EXPECT_DOUBLE_EQ(r.rec.duties.back().duty, 0.70);
     // A new MR0 with its LER bit changes the period from the next boundary on.
-    r.w(MR0, 199);
-    r.w(LER, 1);
-    r.at(250);
-    EXPECT_EQ(r.pwm.tc(r.c.now), 50u); // the boundary was at 200
+    r.w(P::MR0, 199);
+    r.w(P::LER, 1);
+    r.advance_to(250);
+    EXPECT_EQ(r.rd(P::TC), 50u); // the boundary was at 200
     EXPECT_DOUBLE_EQ(r.pwm.duty(5), 70.0 / 200.0);
 }
 
@@ -428,7 +519,7 @@ TEST(Pwm1, SingleEdgeRulesPerPeriod) {
     struct Case {
         std::uint32_t match;
         double duty;
-        std::vector<std::pair<Cycles, char>> edges; // p22 in the second period [100, 200)
+        std::vector<std::pair<Cycles, char>> edges; // P2.4 in the second period [100, 200)
     };
     const Case cases[] = {
         {0, 0.0, {}},                         // low all the time
@@ -439,11 +530,11 @@ TEST(Pwm1, SingleEdgeRulesPerPeriod) {
     };
     for (const Case& k : cases) {
         PwmRig r;
-        r.w(MR5, k.match);
+        r.w(P::MR5, k.match);
         r.start();
-        r.at(250);
+        r.advance_to(250);
         EXPECT_DOUBLE_EQ(r.pwm.duty(5), k.duty) << k.match;
-        const auto e = r.rec.edges(0, 100, 200);
+        const auto e = r.rec.edges(p22, 100, 200);
         ASSERT_EQ(e.size(), k.edges.size()) << k.match;
         for (std::size_t i = 0; i < e.size(); ++i) {
             EXPECT_EQ(e[i].at, k.edges[i].first) << k.match;
@@ -451,40 +542,86 @@ TEST(Pwm1, SingleEdgeRulesPerPeriod) {
         }
         const char steady = k.duty == 0.0 ? '0' : k.duty == 1.0 ? '1' : 0;
         if (steady != 0) {
-            EXPECT_EQ(r.rec.now_level[0], steady) << k.match;
+            EXPECT_EQ(r.rec.now(p22), steady) << k.match;
+            EXPECT_EQ(r.pwm.level(p22, 250), steady) << k.match;
         }
+    }
+}
+
+TEST(Pwm1, SteadyOutputsOverManyPeriodsChangeAtTheLatchNotAtTheNextAccess) {
+    // All outputs steady (the test pattern): whole periods are passed over, but a level a
+    // latch changes appears at that boundary.
+    PwmRig r;
+    r.start();
+    r.advance_to(150);
+    r.w(P::MR5, 100); // above MR0: steady high from the next boundary
+    r.w(P::LER, 1u << 5);
+    r.advance_to(1'000'050);
+    const auto e = r.rec.edges(p22, 150, 1'000'050);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].at, 200u);
+    EXPECT_EQ(e[0].level, '1');
+    EXPECT_EQ(r.rd(P::TC), 50u);
+    EXPECT_EQ(r.pwm.level(p22, r.c.now), '1');
+}
+
+TEST(Pwm1, OneTickPeriodAndAPeriodOf2To64EdgesAreModelled) {
+    {
+        // MR0 = 0: TC holds 0 for one tick and resets, a period of one tick; every match
+        // above it keeps its output steady high, a match of 0 steady low.
+        PwmRig r(0);
+        r.w(P::MR5, 50);
+        r.start();
+        r.advance_to(1ULL << 40); // 2^40 periods, passed over whole
+        EXPECT_EQ(r.pwm.level(p22, r.c.now), '1');
+        EXPECT_EQ(r.pwm.level(p23, r.c.now), '0');
+        EXPECT_DOUBLE_EQ(r.pwm.period_s(), 1 / 4e6);
+        r.w(P::MR0, 0);
+        r.w(P::LER, 1);
+        r.advance_to((1ULL << 40) + 5);
+        EXPECT_EQ(r.rd(P::TC), 0u);
+    }
+    {
+        // PR and MR0 at their largest: (MR0 + 1)(PR + 1) = 2^64 edges, no boundary in reach.
+        PwmRig r(0xFFFF'FFFF);
+        r.w(P::PR, 0xFFFF'FFFF);
+        r.start();
+        r.advance_to(1ULL << 50);
+        EXPECT_EQ(r.rd(P::TC), 1u << 18);
     }
 }
 
 TEST(Pwm1, PeriodFromPclkAndPrescale) {
     PwmRig r(479'999); // 24 MHz on the chip is 20 ms; here PCLK is 4 MHz
-    r.w(0x0C, 0);
     r.start();
     EXPECT_NEAR(r.pwm.period_s(), 480000 / 4e6, 1e-12);
-    r.at(480000 * 3 + 5);
-    EXPECT_EQ(r.pwm.tc(r.c.now), 5u);
+    r.advance_to(480000 * 3 + 5);
+    EXPECT_EQ(r.rd(P::TC), 5u);
     PwmRig p;
-    p.w(0x0C, 3); // PR 3: four PCLK per tick
+    p.w(P::PR, 3); // four PCLK per tick
     p.start();
-    p.at(4 * 100 * 2 + 4 * 7);
-    EXPECT_EQ(p.pwm.tc(p.c.now), 7u);
+    p.advance_to(4 * 100 * 2 + 4 * 7);
+    EXPECT_EQ(p.rd(P::TC), 7u);
+    EXPECT_EQ(p.pwm.peek(offset_of(P::TC), 4 * 100 * 5 + 4 * 9), 9u)
+        << "a peek passes the boundaries too";
 }
 
 TEST(Pwm1, UnsupportedModesFailLoudly) {
     PwmRig r;
-    EXPECT_THROW(r.w(0x14, 3), BusFault);      // interrupt on MR0
-    EXPECT_THROW(r.w(PCR, 1u << 4), BusFault); // double edge on PWM1.4
-    EXPECT_THROW(r.w(0x70, 1), BusFault);      // counter mode
-    EXPECT_THROW(r.pwm.read(0x00, r.c.now), BusFault);
-    EXPECT_THROW(r.w(0x28, 0), BusFault); // CCR
+    EXPECT_THROW(r.w(P::MCR, 3), BusFault);                // interrupt on MR0
+    EXPECT_THROW(r.w(P::PCR, 1u << 4), BusFault);          // double edge on PWM1.4
+    EXPECT_THROW(r.w(P::CTCR, 1), BusFault);               // counter mode
+    EXPECT_THROW(r.pwm.write(0x28, 0, r.c.now), BusFault); // CCR
+    EXPECT_THROW(r.pwm.read(0x2C, r.c.now), BusFault);     // CR0
     PwmRig free_running;
-    free_running.w(0x14, 0);
+    free_running.w(P::MCR, 0);
     EXPECT_THROW(free_running.start(), BusFault); // PWM mode without a period
 }
 
 // --- UART0 --------------------------------------------------------------------------------
 
 namespace {
+using U = Uart0::Register;
 struct Chars : UartSink {
     std::string text;
     void uart_char(Cycles, char c) override { text += c; }
@@ -494,73 +631,79 @@ struct Chars : UartSink {
 TEST(Uart0, BaudFromPclkDivisorAndFractionalDivider) {
     struct Case {
         std::uint32_t dll, dlm, fdr;
-        double baud;
+        double baud; // 0: no valid baud clock
     };
     // PCLK 1 MHz (CCLK 4 MHz / 4)
     const Case cases[] = {
-        {6, 0, 0x10, 1e6 / 96},
-        {0, 1, 0x10, 1e6 / (16 * 256)},
-        {4, 0, 0x21, 1e6 / (16 * 4 * 1.5)},
+        {6, 0, 0x10, 1e6 / 96}, {0, 1, 0x10, 1e6 / (16 * 256)}, {4, 0, 0x21, 1e6 / (16 * 4 * 1.5)},
+        {4, 0, 0x01, 0}, // MULVAL 0
+        {4, 0, 0x33, 0}, // DIVADDVAL not below MULVAL
+        {0, 0, 0x10, 0}, // divisor 0
     };
     for (const Case& k : cases) {
         Clocks c;
         Chars out;
-        Uart0 u(c.sc, out);
-        u.write(0x0C, 0x83, c.now);
-        u.write(0x00, k.dll, c.now);
-        u.write(0x04, k.dlm, c.now);
-        u.write(0x0C, 0x03, c.now);
-        u.write(0x28, k.fdr, c.now);
-        EXPECT_NEAR(u.baud(), k.baud, 1e-6) << k.dll;
+        Uart0 u(c.sc, out, 3);
+        u.write(offset_of(U::LCR), Uart0::lcr_dlab | 3, c.now);
+        u.write(offset_of(U::RBR_THR_DLL), k.dll, c.now);
+        u.write(offset_of(U::DLM_IER), k.dlm, c.now);
+        u.write(offset_of(U::LCR), 0x03, c.now);
+        u.write(offset_of(U::FDR), k.fdr, c.now);
+        EXPECT_EQ(u.baud_valid(), k.baud != 0) << k.dll << " " << k.fdr;
+        EXPECT_NEAR(u.baud(), k.baud, 1e-6) << k.dll << " " << k.fdr;
+        if (k.baud == 0) {
+            EXPECT_THROW(u.write(offset_of(U::RBR_THR_DLL), 'x', c.now), BusFault);
+        }
     }
 }
 
 TEST(Uart0, ThreAndTemtFollowTheLine) {
     Clocks c;
     Chars out;
-    Uart0 u(c.sc, out);
-    u.write(0x0C, 0x83, c.now);
-    u.write(0x00, 6, c.now); // 10416.67 baud at PCLK 1 MHz
-    u.write(0x0C, 0x03, c.now);
-    EXPECT_EQ(u.read(0x14, c.now) & 0x60, 0x60u);
+    Uart0 u(c.sc, out, 3);
+    u.write(offset_of(U::LCR), Uart0::lcr_dlab | 3, c.now);
+    u.write(offset_of(U::RBR_THR_DLL), 6, c.now); // 10416.67 baud at PCLK 1 MHz
+    u.write(offset_of(U::LCR), 0x03, c.now);
+    const std::uint32_t both = Uart0::lsr_thre | Uart0::lsr_temt;
+    EXPECT_EQ(u.read(offset_of(U::LSR), c.now) & both, both);
     const Cycles char_cycles = u.char_cycles();
-    EXPECT_EQ(char_cycles, 10u * 16 * 6 * 4); // 10 bits of 8N1, 16 PCLK per bit step
-    u.write(0x00, 'h', c.now);                // straight into the shift register
-    EXPECT_EQ(u.read(0x14, c.now) & 0x60, 0x20u);
-    u.write(0x00, 'i', c.now); // waits in THR (no FIFO)
+    EXPECT_EQ(char_cycles, 10u * 16 * 6 * 4);       // 10 bits of 8N1, 16 PCLK per bit step
+    u.write(offset_of(U::RBR_THR_DLL), 'h', c.now); // straight into the shift register
+    EXPECT_EQ(u.read(offset_of(U::LSR), c.now) & both, Uart0::lsr_thre);
+    u.write(offset_of(U::RBR_THR_DLL), 'i', c.now); // waits in THR (no FIFO)
     const Cycles before = c.now;
-    EXPECT_EQ(u.read(0x14, c.now) & 0x60, 0u);
-    EXPECT_EQ(c.now, before + char_cycles);             // a THRE poll waits for the shift register
-    EXPECT_THROW(u.write(0x00, '!', before), BusFault); // THR still full then
+    EXPECT_EQ(u.peek(offset_of(U::LSR), c.now) & both, 0u);
+    EXPECT_EQ(c.now, before) << "a peek waits for nothing";
+    EXPECT_EQ(u.read(offset_of(U::LSR), c.now) & both, 0u);
+    EXPECT_EQ(c.now, before + char_cycles); // a THRE poll waits for the shift register
+    EXPECT_THROW(u.write(offset_of(U::RBR_THR_DLL), '!', before), BusFault); // THR still full then
     c.now += 2 * char_cycles;
-    EXPECT_EQ(u.read(0x14, c.now) & 0x60, 0x60u);
+    EXPECT_EQ(u.read(offset_of(U::LSR), c.now) & both, both);
     EXPECT_EQ(out.text, "hi");
 }
 
-TEST(Uart0, NeedsADivisorAndPower) {
+TEST(Uart0, UnpoweredItReadsZeroAndLosesWrites) {
     Clocks c;
     Chars out;
-    Uart0 u(c.sc, out);
-    u.write(0x0C, 0x80, c.now);
-    u.write(0x00, 0, c.now);
-    u.write(0x0C, 0x03, c.now);
-    EXPECT_THROW(u.write(0x00, 'x', c.now), BusFault);
-    c.wr(PCONP, SysCtl::pconp_reset & ~(1u << 3));
-    EXPECT_EQ(u.read(0x14, c.now), 0u);
-    u.write(0x00, 'x', c.now); // lost
+    Uart0 u(c.sc, out, 3);
+    c.wr(SC::PCONP, SysCtl::pconp_reset & ~(1u << 3));
+    EXPECT_FALSE(u.powered());
+    EXPECT_EQ(u.read(offset_of(U::LSR), c.now), 0u);
+    u.write(offset_of(U::RBR_THR_DLL), 'x', c.now); // lost
     EXPECT_EQ(out.text, "");
 }
 
-// --- Cortex-M3 SCB, pin connect -----------------------------------------------------------
+// --- Cortex-M3 SCB, pin connect, virtual time ---------------------------------------------
 
 TEST(Scb, CcrOnlyAndNoTraps) {
     Scb scb;
     Cycles now = 0;
-    scb.write(Scb::ccr_offset, Scb::stkalign, now);
-    EXPECT_EQ(scb.read(Scb::ccr_offset, now), Scb::stkalign);
-    EXPECT_THROW(scb.write(Scb::ccr_offset, 1u << 4, now), BusFault); // DIV_0_TRP
-    EXPECT_THROW(scb.read(0xD08, now), BusFault);                     // VTOR
-    EXPECT_THROW(scb.write(0x010, 0, now), BusFault);                 // SysTick
+    const std::uint32_t ccr = offset_of(Scb::Register::CCR);
+    scb.write(ccr, Scb::stkalign, now);
+    EXPECT_EQ(scb.read(ccr, now), Scb::stkalign);
+    EXPECT_THROW(scb.write(ccr, 1u << 4, now), BusFault); // DIV_0_TRP
+    EXPECT_THROW(scb.read(0xD08, now), BusFault);         // VTOR
+    EXPECT_THROW(scb.write(0x010, 0, now), BusFault);     // SysTick
 }
 
 TEST(PinCon, FunctionsAndSignals) {
@@ -576,13 +719,27 @@ TEST(PinCon, FunctionsAndSignals) {
     p.write(0x0C, 2u << 10, now); // PINSEL3: P1.21 function 10
     EXPECT_EQ(p.pwm1_channel({1, 21}), 3u);
     EXPECT_THROW(p.read(0x2C, now), BusFault);
+    EXPECT_EQ(to_string(PortPin{2, 4}), "P2.4");
 }
 
-TEST(Timebase, ConvertsAcrossClockChanges) {
-    Timebase t(SysCtl::irc);
+TEST(Clock, ConvertsAcrossClockChangesExactlyForYears) {
+    Clock t(SysCtl::irc);
     EXPECT_EQ(t.fs(4'000'000), fs_per_second);
     t.set_frequency(4'000'000, Frequency{96'000'000, 1});
-    EXPECT_EQ(t.fs(4'000'000 + 96'000'000), 2 * fs_per_second);
+    EXPECT_EQ(t.fs(4'000'000 + 96'000'000), 2 * Femtos{fs_per_second});
     EXPECT_EQ(t.fs(2'000'000), fs_per_second / 2); // history is kept
-    EXPECT_EQ(t.cycle_at(2 * fs_per_second), 100'000'000u);
+    EXPECT_EQ(t.cycle_at(2 * Femtos{fs_per_second}), 100'000'000u);
+    // A year at 96 MHz, to the core cycle: 2^64 femtoseconds (5.1 hours) are long past.
+    const Cycles year = 4'000'000 + 96'000'000ULL * 365 * 86'400;
+    EXPECT_EQ(t.fs(year), Femtos{fs_per_second} * (1 + 365 * 86'400));
+    EXPECT_EQ(t.cycle_at(t.fs(year)), year);
+    EXPECT_EQ(t.ns(year + 1), (1 + 365ULL * 86'400) * 1'000'000'000ULL + 10); // 10.4 ns
+}
+
+TEST(Clock, NanosecondsRoundHalfToEven) {
+    EXPECT_EQ(nanoseconds(1'500'000), 2u);
+    EXPECT_EQ(nanoseconds(2'500'000), 2u);
+    EXPECT_EQ(nanoseconds(2'500'001), 3u);
+    EXPECT_EQ(nanoseconds(2'499'999), 2u);
+    EXPECT_EQ(picoseconds(1'500), 2u);
 }

@@ -1,21 +1,21 @@
 #include "support.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "run.h"
+
 namespace emu_test {
+
+using namespace halcyra::emu;
 
 std::string image_path(const std::string& name) {
     return std::string(HALCYRA_EMU_IMAGES) + "/" + name + ".elf";
 }
 
-void fix_checksum(halcyra::emu::Image& image) {
+void fix_checksum(Image& image) {
     std::uint32_t sum = 0;
     for (int w = 0; w < 7; ++w) {
         std::uint32_t word;
@@ -26,8 +26,8 @@ void fix_checksum(halcyra::emu::Image& image) {
     std::memcpy(image.flash.data() + 28, &check, 4);
 }
 
-halcyra::emu::Image load_with_checksum(const std::string& path) {
-    halcyra::emu::Image image = halcyra::emu::load_image(path);
+Image load_with_checksum(const std::string& path) {
+    Image image = load_image(path);
     fix_checksum(image);
     return image;
 }
@@ -53,36 +53,44 @@ std::string temp_dir() {
     return dir;
 }
 
-namespace {
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+void Log::uart_byte(Cycles, std::uint8_t b) {
+    if (b == '\n') {
+        lines.push_back(line);
+        line.clear();
+    } else if (b != '\r') {
+        line += static_cast<char>(b);
     }
-    return q + "'";
 }
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+
+Femtos femtos(double seconds) {
+    return static_cast<Femtos>(seconds * 1e9) * 1'000'000ULL;
 }
-} // namespace
+
+Outcome run_image(const Image& image, double seconds, MachineOptions options) {
+    Machine m(image, options);
+    Outcome r;
+    m.observe(&r.log);
+    r.stop = m.run(femtos(seconds));
+    m.finish();
+    r.fault = m.fault();
+    r.seconds = m.seconds();
+    r.cclk_mhz = m.chip().sc.cclk().mhz();
+    r.cycles = m.cycles();
+    r.instructions = m.instructions();
+    r.fast_polls = m.fast_polls();
+    r.skipped_polls = m.skipped_polls();
+    return r;
+}
+
+Outcome run_image(const std::string& name, double seconds, MachineOptions options) {
+    return run_image(load_with_checksum(image_path(name)), seconds, options);
+}
 
 Result run_emu(const std::vector<std::string>& args) {
-    static int counter = 0;
-    const std::string base = temp_dir() + "/run" + std::to_string(++counter);
-    std::string command = quote(HALCYRA_EMU_PROGRAM);
-    for (const std::string& a : args) {
-        command += " " + quote(a);
-    }
-    command += " >" + quote(base + ".out") + " 2>" + quote(base + ".err");
-    const int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(base + ".out");
-    r.err = slurp(base + ".err");
-    return r;
+    std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const halcyra::test::Run run = halcyra::test::run(argv);
+    return {run.exit_code, run.out, run.err};
 }
 
 } // namespace emu_test

@@ -220,6 +220,9 @@ std::optional<std::int64_t> Follower::departed_at() const {
 }
 
 std::string Follower::verdict() const {
+    if (!departure_ && steps_ == 0) {
+        return "no step to check against the halcyra cycle";
+    }
     if (!departure_) {
         return format("follows the halcyra cycle: %lld steps checked",
                       static_cast<long long>(steps_));

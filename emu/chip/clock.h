@@ -1,5 +1,7 @@
-// Virtual time: core cycles are the unit the machine counts in; the time base turns them into
-// femtoseconds since reset, following every change of the core clock.
+// Virtual time. Core cycles are the unit the machine counts in; the clock turns them into
+// femtoseconds since reset, following every change of the core clock. Femtoseconds are held
+// in 128 bits, so time never runs out; every conversion is made from the cycle count itself,
+// so no error builds up however long a run goes on.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +10,17 @@
 namespace halcyra::emu {
 
 using Cycles = std::uint64_t;
-using Femtos = std::uint64_t; // 2^64 fs is about 5.1 hours of virtual time
+using Femtos = unsigned __int128;
 
-inline constexpr Femtos fs_per_second = 1'000'000'000'000'000ULL;
-inline constexpr Femtos fs_per_us = 1'000'000'000ULL;
+inline constexpr std::uint64_t fs_per_second = 1'000'000'000'000'000ULL;
+inline constexpr std::uint64_t fs_per_us = 1'000'000'000ULL;
+
+// Whole nanoseconds, rounded to nearest with ties to even (as a printed double would be).
+std::uint64_t nanoseconds(Femtos fs);
+// Whole picoseconds, rounded half up.
+std::uint64_t picoseconds(Femtos fs);
+double seconds(Femtos fs);
+double microseconds(Femtos fs);
 
 // A clock frequency as an exact fraction, in Hz.
 struct Frequency {
@@ -23,14 +32,15 @@ struct Frequency {
     bool operator==(const Frequency& other) const;
 };
 
-class Timebase {
+class Clock {
 public:
-    explicit Timebase(Frequency core);
+    explicit Clock(Frequency core);
     // The core runs at `core` from cycle `at` on (at must not lie before the last change).
     void set_frequency(Cycles at, Frequency core);
     Frequency frequency() const { return segments_.back().core; }
     Femtos fs(Cycles c) const;
-    double us(Cycles c) const { return static_cast<double>(fs(c)) / 1e9; }
+    std::uint64_t ns(Cycles c) const { return nanoseconds(fs(c)); }
+    double us(Cycles c) const { return microseconds(fs(c)); }
     // The first cycle at or after `at` (only for times after the last clock change).
     Cycles cycle_at(Femtos at) const;
     // Counts clock changes so that users can recompute what they derived from the clock.

@@ -1,4 +1,4 @@
-#include "vcd.h"
+#include "observers/vcd_writer.h"
 
 #include <stdexcept>
 
@@ -21,13 +21,12 @@ VcdWriter::VcdWriter(std::FILE* out, const std::vector<std::string>& signals)
     stamped_ = true;
 }
 
-void VcdWriter::level(Femtos at, std::size_t signal, char value) {
+void VcdWriter::level(std::uint64_t ps, std::size_t signal, char value) {
     if (levels_[signal] == value) {
         return;
     }
-    const std::uint64_t ps = (at + 500) / 1000;
-    if (ps < last_ps_) {
-        throw std::logic_error("VCD time going backwards");
+    if (ps < last_ps_ || ps > vcd_max_ps) {
+        throw std::logic_error("VCD time going backwards or beyond what a VCD holds");
     }
     if (ps != last_ps_ || !stamped_) {
         std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(ps));
@@ -39,9 +38,8 @@ void VcdWriter::level(Femtos at, std::size_t signal, char value) {
     ++changes_;
 }
 
-void VcdWriter::finish(Femtos at) {
-    const std::uint64_t ps = (at + 500) / 1000;
-    if (ps > last_ps_) {
+void VcdWriter::finish(std::uint64_t ps) {
+    if (ps > last_ps_ && ps <= vcd_max_ps) {
         std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(ps));
         last_ps_ = ps;
     }

@@ -1,0 +1,279 @@
+// The Cortex-M3 core in Unicorn: set-up, the memory map, the hooks, and instructions counted
+// per translated block.
+#include <cstring>
+#include <unicorn/unicorn.h>
+
+#include "chip/machine.h"
+#include "chip/mapped.h"
+
+namespace halcyra::emu {
+
+namespace {
+
+constexpr std::uint32_t page_size = 0x400; // this Unicorn's ARM target page
+
+void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) {
+        throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+    }
+}
+
+// ---- Unicorn's callbacks: each hands over to the machine, which lets nothing escape --------
+
+void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+    static_cast<Machine*>(user)->on_block(address, size);
+}
+
+void code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    static_cast<Machine*>(user)->on_code(address);
+}
+
+std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+    auto* mapped = static_cast<Machine::Mapped*>(user);
+    return mapped->machine->on_read(*mapped, mapped->offset + offset, size);
+}
+
+void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+    auto* mapped = static_cast<Machine::Mapped*>(user);
+    mapped->machine->on_write(*mapped, mapped->offset + offset, size, value);
+}
+
+bool unmapped_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                   void* user) {
+    static_cast<Machine*>(user)->on_unmapped(static_cast<int>(type), address, size);
+    return false;
+}
+
+void memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                 void* user) {
+    static_cast<Machine*>(user)->on_memory(static_cast<int>(type), address, size);
+}
+
+void interrupt_hook(uc_engine*, std::uint32_t number, void* user) {
+    static_cast<Machine*>(user)->on_interrupt(number);
+}
+
+} // namespace
+
+void Machine::open_core() {
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "CPU model");
+}
+
+void Machine::map_memory() {
+    for (const Region& r : memory_map()) {
+        switch (r.memory) {
+        case Memory::flash:
+            check(uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
+                  "map flash");
+            break;
+        case Memory::ram: {
+            std::vector<std::uint8_t>& bytes = r.base == region("SRAM").base ? sram_ : ahb_sram_;
+            check(uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_ALL, bytes.data()), "map SRAM");
+            break;
+        }
+        case Memory::peripheral: {
+            // A timer's first page apart, so that it can be swapped for a RAM page (fast polls).
+            const bool timer = r.name.rfind("TIMER", 0) == 0;
+            const std::vector<std::uint32_t> starts =
+                timer ? std::vector<std::uint32_t>{0, page_size} : std::vector<std::uint32_t>{0};
+            for (std::size_t i = 0; i < starts.size(); ++i) {
+                const std::uint32_t end = i + 1 < starts.size() ? starts[i + 1] : r.size;
+                auto m = std::make_unique<Mapped>();
+                m->machine = this;
+                m->region = &r;
+                m->index = static_cast<unsigned>(&r - memory_map().data());
+                m->model = r.model(*chip_);
+                m->timer = timer ? r.name.back() - '0' : -1;
+                m->offset = starts[i];
+                check(uc_mmio_map(uc_, r.base + starts[i], end - starts[i], mmio_read, m.get(),
+                                  mmio_write, m.get()),
+                      "map peripheral");
+                mapped_.push_back(std::move(m));
+            }
+            break;
+        }
+        }
+    }
+}
+
+void Machine::add_hooks() {
+    uc_hook hook = 0;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), this, 1, 0),
+          "block hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
+                      reinterpret_cast<void*>(unmapped_hook), this, 1, 0),
+          "memory hook");
+    check(
+        uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook), this, 1, 0),
+        "interrupt hook");
+    if (options_.debug) {
+        // Every instruction, so that a stop can come at any of them.
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, 1, 0),
+              "code hook");
+        // RAM accesses, seen only while a watchpoint is set (the hook's range is RAM).
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                          reinterpret_cast<void*>(memory_hook), this, region("SRAM").base,
+                          region("AHB SRAM").base + region("AHB SRAM").size - 1),
+              "watch hook");
+    }
+}
+
+void Machine::map_counter_page(int timer, bool ram) {
+    const Region& r = region(std::string("TIMER") + static_cast<char>('0' + timer));
+    check(uc_mem_unmap(uc_, r.base, page_size), "unmap counter page");
+    if (ram) {
+        fast_page_.assign(page_size / 4, 0);
+        check(uc_mem_map_ptr(uc_, r.base, page_size, UC_PROT_READ, fast_page_.data()),
+              "map counter page");
+        return;
+    }
+    for (auto& m : mapped_) {
+        if (m->region == &r && m->offset == 0) {
+            check(uc_mmio_map(uc_, r.base, page_size, mmio_read, m.get(), mmio_write, m.get()),
+                  "map counter page");
+        }
+    }
+}
+
+// ---- Blocks -------------------------------------------------------------------------------
+
+const Machine::Block& Machine::block_at(std::uint64_t address, std::uint32_t size) {
+    Block* entry = address < flash_.size() ? &flash_blocks_[address >> 1] : &other_blocks_[address];
+    if (entry->size != size) {
+        const std::span<const std::uint8_t> c = code(static_cast<std::uint32_t>(address), size);
+        entry->size = size;
+        entry->count = thumb::count(c);
+        entry->spins = thumb::branches_to_itself(c);
+        entry->sends_event = thumb::sends_event(c);
+    }
+    return *entry;
+}
+
+// One core cycle per instruction, charged as a block is entered; a stop inside the block gives
+// back what did not run, so that counts and time stay exact when the run goes on from there.
+void Machine::refund_rest_of_block(std::uint64_t address) {
+    if (address < block_address_ || address >= block_address_ + block_size_) {
+        return;
+    }
+    const auto ran = thumb::count(code(static_cast<std::uint32_t>(block_address_),
+                                       static_cast<std::uint32_t>(address - block_address_)));
+    const std::uint32_t rest = block_count_ - ran;
+    cycles_ -= rest;
+    instructions_ -= rest;
+    block_count_ = ran;
+}
+
+void Machine::on_block(std::uint64_t address, std::uint32_t size) {
+    if (stop_requested_ || interrupt_requested_) {
+        stop_now(interrupt_requested_ ? Stop::interrupted : Stop::requested);
+        return;
+    }
+    const Block& block = block_at(address, size);
+    if (cycles_ >= until_ || until_ - cycles_ <= block.count) {
+        // Its instructions would run into the bound: the run ends there, to the cycle.
+        cycles_ = until_;
+        stop_now(Stop::bound);
+        return;
+    }
+    if (block.spins && !options_.debug) {
+        set_fault("core spinning on a branch to itself (b .) with no interrupt able to fire: it "
+                  "can never leave",
+                  std::nullopt, 0, false, static_cast<std::uint32_t>(address));
+        stop_ = Stop::halted;
+        return;
+    }
+    cycles_ += block.count;
+    instructions_ += block.count;
+    block_address_ = address;
+    block_size_ = size;
+    block_count_ = block.count;
+    block_accesses_ = 0;
+    event_register_ = event_register_ || block.sends_event;
+    if (fast_ != Fast::off) [[unlikely]] {
+        fast_poll_block(address, size);
+    }
+}
+
+void Machine::on_code(std::uint64_t address) {
+    const auto at = static_cast<std::uint32_t>(address);
+    const bool first = resume_pc_ && *resume_pc_ == at;
+    resume_pc_.reset();
+    Stop why = Stop::none;
+    if (watch_pending_) {
+        watch_hit_ = watch_pending_;
+        watch_pending_.reset();
+        why = Stop::watchpoint;
+    } else if (interrupt_requested_) {
+        why = Stop::interrupted;
+    } else if (stepping_ && stepped_++ > 0) {
+        why = Stop::step;
+    } else if (!first && breakpoints_.count(at) != 0) {
+        why = Stop::breakpoint;
+    }
+    if (why != Stop::none) {
+        refund_rest_of_block(address);
+        stop_now(why);
+    }
+}
+
+void Machine::on_memory(int type, std::uint64_t address, int size) {
+    for (const Watchpoint& w : watchpoints_) {
+        const bool write = type == UC_MEM_WRITE;
+        const bool kind = w.kind == Watch::access || (w.kind == Watch::write) == write;
+        if (kind && address < std::uint64_t{w.address} + w.length &&
+            w.address < address + static_cast<std::uint64_t>(size)) {
+            watch_pending_ = WatchHit{
+                static_cast<std::uint32_t>(std::max<std::uint64_t>(address, w.address)), w.kind};
+        }
+    }
+}
+
+std::uint32_t Machine::reg(int id) const {
+    std::uint32_t value = 0;
+    uc_reg_read(uc_, id, &value);
+    return value;
+}
+
+std::uint32_t Machine::pc() const {
+    return reg(UC_ARM_REG_PC);
+}
+
+thumb::Registers Machine::core_registers() const {
+    thumb::Registers r{};
+    for (int i = 0; i <= 12; ++i) {
+        r[static_cast<std::size_t>(i)] = reg(UC_ARM_REG_R0 + i);
+    }
+    r[13] = reg(UC_ARM_REG_SP);
+    r[14] = reg(UC_ARM_REG_LR);
+    r[15] = reg(UC_ARM_REG_PC);
+    return r;
+}
+
+const std::uint8_t* Machine::host(std::uint64_t address, std::uint64_t size) const {
+    const Region* r = region_at(address, size);
+    if (r == nullptr || r->memory == Memory::peripheral) {
+        return nullptr;
+    }
+    const std::vector<std::uint8_t>& bytes =
+        r->memory == Memory::flash ? flash_ : (r->name == "SRAM" ? sram_ : ahb_sram_);
+    return bytes.data() + (address - r->base);
+}
+
+std::span<const std::uint8_t> Machine::code(std::uint32_t address, std::uint32_t size) const {
+    const std::uint8_t* p = host(address, size);
+    if (p == nullptr) {
+        return {};
+    }
+    return {p, size};
+}
+
+std::uint16_t Machine::halfword(std::uint32_t address) const {
+    std::uint16_t hw = 0;
+    if (const std::uint8_t* p = host(address, 2)) {
+        std::memcpy(&hw, p, 2);
+    }
+    return hw;
+}
+
+} // namespace halcyra::emu

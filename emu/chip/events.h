@@ -1,0 +1,69 @@
+// What happens on the chip, as the machine publishes it: the trace, the waveform, the live
+// view, the picture and the summary are observers of these events. Times are core cycles;
+// the machine's clock turns them into virtual time. Events of one kind come in time order;
+// events of different kinds need not (a wait is published as it ends, with its start, and a
+// duty latched during it may be published after it).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "chip/clock.h"
+#include "models/pincon.h"
+
+namespace halcyra::emu {
+
+// What stopped a run that did not end on its own bound.
+struct Fault {
+    std::string what;
+    std::optional<std::uint32_t> address;
+    unsigned size = 0;
+    bool write = false;
+    std::uint32_t pc = 0;
+    Cycles at = 0;
+    std::string report() const; // one line: what, the access, the PC
+};
+
+// A busy-wait on a timer, as the chip saw it: a run of reads of a counting timer's counter
+// with no other peripheral access in between.
+struct Wait {
+    unsigned timer = 0;             // TIMERn
+    Cycles start = 0;               // the first read
+    std::uint32_t first_value = 0;  // what it read
+    std::uint32_t ticks = 0;        // how far the counter moved from the first read to the last
+    Frequency tick_rate;            // the rate it counted at
+    std::uint64_t instructions = 0; // executed since the end of the previous wait
+    // The length in nanoseconds: `ticks` at `tick_rate`, exactly, rounded to nearest.
+    std::uint64_t length_ns() const;
+    // Whether the counter went from 0xFFFFFFFF to 0 during the wait.
+    bool wrapped() const { return std::uint64_t{first_value} + ticks > 0xFFFF'FFFFu; }
+};
+
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // A pin's level from `at` on: '0', '1', or 'z' once no PWM1 output drives it.
+    virtual void pin_level(Cycles /*at*/, PortPin /*pin*/, char /*level*/) {}
+    // PWM1 output `channel` starts driving `pin` with this period.
+    virtual void pwm_output(Cycles /*at*/, PortPin /*pin*/, unsigned /*channel*/,
+                            std::uint32_t /*period_us*/) {}
+    // The duty a driven pin shows takes effect at `at` (at a period boundary).
+    virtual void pwm_duty(Cycles /*at*/, PortPin /*pin*/, unsigned /*channel*/,
+                          std::uint32_t /*match*/, double /*duty*/) {}
+    // A run of counter reads of TIMERn begins: a busy-wait, if more reads follow.
+    virtual void wait_begin(Cycles /*at*/, unsigned /*timer*/) {}
+    virtual void wait_end(const Wait& /*wait*/) {}
+    // UART0 sends a byte on TXD0 (routed to its pin).
+    virtual void uart_byte(Cycles /*at*/, std::uint8_t /*byte*/) {}
+    // The run stopped on a fault, or on the core halting for good.
+    virtual void fault(const Fault& /*fault*/) {}
+    // The chip was reset (by the debugger); time runs on.
+    virtual void reset(Cycles /*at*/) {}
+    // The run is over at `at`: nothing more will come.
+    virtual void finished(Cycles /*at*/) {}
+    // Whether pin levels are wanted; when no observer wants them, edges are not worked out.
+    virtual bool wants_levels() const { return false; }
+};
+
+} // namespace halcyra::emu

@@ -1,0 +1,75 @@
+#include "chip/memory_map.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "chip/chip.h"
+
+namespace halcyra::emu {
+
+namespace {
+
+constexpr std::uint32_t kib = 1024;
+constexpr std::uint32_t apb_slot = 16 * kib;
+
+const std::array<Region, 12> regions = {{
+    {"flash", 0x0000'0000, 512 * kib, Memory::flash, -1, nullptr},
+    {"SRAM", 0x1000'0000, 32 * kib, Memory::ram, -1, nullptr},
+    {"AHB SRAM", 0x2007'C000, 32 * kib, Memory::ram, -1, nullptr}, // banks 0 and 1
+    {"SC", 0x400F'C000, apb_slot, Memory::peripheral, -1,
+     [](Chip& c) -> Peripheral* { return &c.sc; }},
+    {"PINCON", 0x4002'C000, apb_slot, Memory::peripheral, -1,
+     [](Chip& c) -> Peripheral* { return &c.pincon; }},
+    {"PWM1", 0x4001'8000, apb_slot, Memory::peripheral, 6,
+     [](Chip& c) -> Peripheral* { return &c.pwm1; }},
+    {"UART0", 0x4000'C000, apb_slot, Memory::peripheral, 3,
+     [](Chip& c) -> Peripheral* { return &c.uart0; }},
+    {"TIMER0", 0x4000'4000, apb_slot, Memory::peripheral, 1,
+     [](Chip& c) -> Peripheral* { return &c.timers[0]; }},
+    {"TIMER1", 0x4000'8000, apb_slot, Memory::peripheral, 2,
+     [](Chip& c) -> Peripheral* { return &c.timers[1]; }},
+    {"TIMER2", 0x4009'0000, apb_slot, Memory::peripheral, 22,
+     [](Chip& c) -> Peripheral* { return &c.timers[2]; }},
+    {"TIMER3", 0x4009'4000, apb_slot, Memory::peripheral, 23,
+     [](Chip& c) -> Peripheral* { return &c.timers[3]; }},
+    // The Cortex-M3's system control space (NVIC, SysTick, SCB).
+    {"SCS", 0xE000'E000, 4 * kib, Memory::peripheral, -1,
+     [](Chip& c) -> Peripheral* { return &c.scb; }},
+}};
+
+unsigned power_bit(std::string_view name) {
+    return static_cast<unsigned>(region(name).power_bit);
+}
+
+} // namespace
+
+std::span<const Region> memory_map() {
+    return regions;
+}
+
+const Region& region(std::string_view name) {
+    for (const Region& r : regions) {
+        if (r.name == name) {
+            return r;
+        }
+    }
+    throw std::logic_error("no region " + std::string(name));
+}
+
+const Region* region_at(std::uint64_t address, std::uint64_t size) {
+    for (const Region& r : regions) {
+        if (r.contains(address, size)) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+Chip::Chip(Clock& clock, PwmSink& pwm_sink, UartSink& uart_sink)
+    : sc(clock), timers{{Timer("TIMER0", Pclk::timer0, sc, power_bit("TIMER0")),
+                         Timer("TIMER1", Pclk::timer1, sc, power_bit("TIMER1")),
+                         Timer("TIMER2", Pclk::timer2, sc, power_bit("TIMER2")),
+                         Timer("TIMER3", Pclk::timer3, sc, power_bit("TIMER3"))}},
+      pwm1(sc, pincon, pwm_sink, power_bit("PWM1")), uart0(sc, uart_sink, power_bit("UART0")) {}
+
+} // namespace halcyra::emu

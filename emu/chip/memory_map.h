@@ -1,0 +1,34 @@
+// The LPC1768's memory map as the machine models it: one table of regions. What lies outside
+// every region is unmapped, and an access there faults.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace halcyra::emu {
+
+class Peripheral;
+struct Chip;
+
+enum class Memory { flash, ram, peripheral };
+
+struct Region {
+    std::string_view name;
+    std::uint32_t base;
+    std::uint32_t size;
+    Memory memory;
+    int power_bit;               // the block's PCONP bit, or -1 when it is always powered
+    Peripheral* (*model)(Chip&); // the block's model (peripherals only)
+    bool contains(std::uint64_t address, std::uint64_t length = 1) const {
+        return address >= base && address + length <= std::uint64_t{base} + size;
+    }
+};
+
+// In the order the summary lists them.
+std::span<const Region> memory_map();
+const Region& region(std::string_view name);
+// The region holding [address, address + size), if one does.
+const Region* region_at(std::uint64_t address, std::uint64_t size = 1);
+
+} // namespace halcyra::emu

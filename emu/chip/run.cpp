@@ -1,0 +1,268 @@
+// Running the core, and naming what stopped it: every fault ends the run with one report
+// (what, the access, the PC), in the chip's own terms.
+#include <sstream>
+#include <unicorn/unicorn.h>
+
+#include "chip/machine.h"
+
+namespace halcyra::emu {
+
+namespace {
+
+constexpr std::uint16_t wfi = 0xBF30, wfe = 0xBF20, yield = 0xBF10;
+constexpr std::uint16_t hint_wide = 0xF3AF;
+constexpr std::uint32_t xpsr_thumb = 1u << 24;
+
+bool peripheral_space(std::uint32_t address) {
+    return (address >= 0x4000'0000 && address < 0x6000'0000) || address >= 0xE000'0000;
+}
+
+} // namespace
+
+std::string Fault::report() const {
+    std::ostringstream out;
+    out << what;
+    if (address) {
+        out << " (address " << hex(*address);
+        if (size != 0) {
+            out << ", " << size << "-byte " << (write ? "write" : "read");
+        }
+        out << ")";
+    }
+    out << " at PC " << hex(pc);
+    return out.str();
+}
+
+Stop Machine::run(Femtos until) {
+    if (stop_ == Stop::fault || stop_ == Stop::halted) {
+        return stop_; // the core does not go on from there
+    }
+    until_fs_ = until;
+    until_ = clock_.cycle_at(until);
+    stop_ = Stop::none;
+    stop_requested_ = false;
+    watch_hit_.reset();
+    resume_pc_ = pc();
+    while (stop_ == Stop::none) {
+        const uc_err err = uc_emu_start(uc_, pc() | 1, 0xFFFF'FFFF, 0, 0);
+        after_emulation(err);
+    }
+    if (stop_ == Stop::interrupted) {
+        interrupt_requested_ = false; // used up; one that came with another stop waits
+    }
+    if (stop_ == Stop::fault || stop_ == Stop::halted) {
+        publish_fault();
+    }
+    return stop_;
+}
+
+void Machine::stop_now(Stop why) {
+    if (stop_ == Stop::none) {
+        stop_ = why;
+        uc_emu_stop(uc_);
+    }
+}
+
+void Machine::set_fault(std::string what, std::optional<std::uint32_t> address, unsigned size,
+                        bool write, std::optional<std::uint32_t> at) {
+    if (fault_) {
+        return; // only the first thing that went wrong is reported
+    }
+    Fault f;
+    f.what = std::move(what);
+    f.address = address;
+    f.size = size;
+    f.write = write;
+    f.pc = at ? *at : fault_pc(address, write);
+    f.at = cycles_;
+    fault_ = std::move(f);
+    stop_ = Stop::none;
+    stop_now(Stop::fault);
+}
+
+// The instruction behind a faulting data access. Under a debugger the core keeps the PC of
+// every instruction; otherwise the PC Unicorn gives is the translated block's start, and the
+// access is found among the block's loads and stores from the registers as they are now (the
+// faulting instruction did not complete, those before it did).
+std::uint32_t Machine::fault_pc(std::optional<std::uint32_t> address, bool write) const {
+    if (options_.debug || !address || block_size_ == 0) {
+        return pc();
+    }
+    const thumb::Registers regs = core_registers();
+    std::optional<std::uint32_t> first_match;
+    unsigned peripheral = 0;
+    for (std::uint32_t at = static_cast<std::uint32_t>(block_address_);
+         at < block_address_ + block_size_;) {
+        const std::span<const std::uint8_t> insn = code(at, 4);
+        const std::optional<thumb::Access> a = thumb::access_of(insn, at, regs);
+        const bool hit =
+            a && a->write == write && *address >= a->address && *address - a->address < a->bytes;
+        if (a && peripheral_space(a->address) && ++peripheral == block_accesses_ && hit) {
+            return at;
+        }
+        if (hit && !first_match) {
+            first_match = at;
+        }
+        at += thumb::wide(halfword(at)) ? 4 : 2;
+    }
+    return first_match ? *first_match : static_cast<std::uint32_t>(block_address_);
+}
+
+// The core went to sleep: with interrupts masked it never wakes (a halt); with them enabled
+// only an interrupt could wake it, and none is modelled.
+void Machine::take_sleep(std::uint32_t at, bool event) {
+    const char* insn = event ? "WFE" : "WFI";
+    if ((reg(UC_ARM_REG_PRIMASK) & 1) != 0) {
+        set_fault(std::string("core halted with interrupts off (") + insn + " with PRIMASK set" +
+                      (event ? " and no event pending)" : ")"),
+                  std::nullopt, 0, false, at);
+        stop_ = Stop::halted;
+        return;
+    }
+    set_fault(std::string(insn) + " with interrupts enabled: no interrupt source is modelled, the "
+                                  "core would sleep for ever",
+              std::nullopt, 0, false, at);
+}
+
+// After YIELD or WFE this Unicorn stops with UC_ERR_INSN_INVALID and the PC past them. YIELD
+// does nothing; WFE takes a pending event and goes on, or sleeps as WFI does.
+bool Machine::resume_after_hint(std::uint32_t at) {
+    if (resumed_after_hint_ && *resumed_after_hint_ == at) {
+        return false; // the core did not move: the instruction at the PC is undefined
+    }
+    std::uint32_t hint = 0;
+    std::uint32_t from = 0;
+    if (halfword(at - 2) == wfe || halfword(at - 2) == yield) {
+        hint = halfword(at - 2);
+        from = at - 2;
+    } else if (halfword(at - 4) == hint_wide &&
+               (halfword(at - 2) == 0x8002 || halfword(at - 2) == 0x8001)) {
+        hint = halfword(at - 2) == 0x8002 ? wfe : yield;
+        from = at - 4;
+    } else {
+        return false;
+    }
+    if (hint == wfe && !event_register_) {
+        take_sleep(from, true);
+        return true;
+    }
+    event_register_ = hint == wfe ? false : event_register_;
+    resumed_after_hint_ = at;
+    return true;
+}
+
+bool Machine::sleep_instruction(std::uint32_t at) {
+    if (halfword(at - 2) == wfi) {
+        take_sleep(at - 2, false);
+        return true;
+    }
+    if (halfword(at - 4) == hint_wide && halfword(at - 2) == 0x8003) {
+        take_sleep(at - 4, false);
+        return true;
+    }
+    return false;
+}
+
+void Machine::after_emulation(int err) {
+    if (stop_ != Stop::none) {
+        return; // a hook stopped it, and said why
+    }
+    const std::uint32_t at = pc();
+    if (err == UC_ERR_INSN_INVALID) {
+        if ((reg(UC_ARM_REG_XPSR) & xpsr_thumb) == 0) {
+            set_fault("branch to " + hex(at) +
+                          " without the Thumb bit (bit 0 clear): the core takes an INVSTATE "
+                          "UsageFault, which is disabled after reset and so escalates to "
+                          "HardFault",
+                      std::nullopt, 0, false, at);
+            return;
+        }
+        if (resume_after_hint(at)) {
+            return;
+        }
+        const std::uint16_t first = halfword(at);
+        std::string text = "undefined instruction 0x" + hex(first).substr(6);
+        if (thumb::wide(first)) {
+            text += " " + hex(halfword(at + 2)).substr(6);
+        }
+        set_fault(text, std::nullopt, 0, false, at);
+    } else if (err != UC_ERR_OK) {
+        set_fault(std::string("emulation error: ") + uc_strerror(static_cast<uc_err>(err)),
+                  std::nullopt, 0, false, at);
+    } else if (!sleep_instruction(at)) {
+        set_fault("emulation stopped for no known reason", std::nullopt, 0, false, at);
+    }
+}
+
+void Machine::on_unmapped(int type, std::uint64_t address, int size) {
+    const auto a = static_cast<std::uint32_t>(address);
+    switch (type) {
+    case UC_MEM_READ_UNMAPPED:
+        set_fault("read of unmapped memory", a, static_cast<unsigned>(size), false);
+        break;
+    case UC_MEM_WRITE_UNMAPPED:
+        set_fault("write to unmapped memory", a, static_cast<unsigned>(size), true);
+        break;
+    case UC_MEM_WRITE_PROT:
+        set_fault("write to flash (read-only without IAP)", a, static_cast<unsigned>(size), true);
+        break;
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT:
+        set_fault(type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch from unmapped memory"
+                                                : "instruction fetch from non-executable memory",
+                  a, static_cast<unsigned>(size), false, a);
+        break;
+    default:
+        set_fault("access to protected memory", a, static_cast<unsigned>(size),
+                  type != UC_MEM_READ_PROT);
+        break;
+    }
+}
+
+void Machine::on_interrupt(std::uint32_t number) {
+    // Unicorn reports an SVC with the PC past the instruction, a BKPT with the PC on it, and a
+    // fetch it cannot make (from peripheral or system space) as a prefetch abort (3) or an
+    // exception return (8) with the PC at the target.
+    const std::uint32_t here = pc();
+    const std::string not_taken = ": exceptions are not taken into the firmware's handlers";
+    switch (number) {
+    case 1:
+        set_fault("undefined instruction 0x" + hex(halfword(here)).substr(6), std::nullopt, 0,
+                  false, here);
+        break;
+    case 2:
+        set_fault("supervisor call (SVC #" + std::to_string(halfword(here - 2) & 0xFF) + ")" +
+                      not_taken,
+                  std::nullopt, 0, false, here - 2);
+        break;
+    case 7:
+        set_fault("breakpoint (BKPT #" + std::to_string(halfword(here) & 0xFF) + ")" + not_taken,
+                  std::nullopt, 0, false, here);
+        break;
+    case 3:
+    case 8:
+        set_fault("instruction fetch from " + hex(here) +
+                      (here >= 0xE000'0000 ? ", in the system region," : ", in peripheral space,") +
+                      " which is execute-never: a MemManage fault, which is disabled after "
+                      "reset and so escalates to HardFault" +
+                      (number == 8 ? " (a branch to an exception-return value in Thread mode is an "
+                                     "ordinary branch)"
+                                   : ""),
+                  here, 0, false, here);
+        break;
+    default:
+        set_fault("processor exception " + std::to_string(number) + not_taken, std::nullopt, 0,
+                  false, here);
+        break;
+    }
+}
+
+void Machine::publish_fault() {
+    if (fault_) {
+        for (Observer* o : observers_) {
+            o->fault(*fault_);
+        }
+    }
+}
+
+} // namespace halcyra::emu

@@ -1,0 +1,301 @@
+#include "front/front.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "halcyra/svg.h"
+#include "loader.h"
+#include "observers/trace.h"
+#include "observers/vcd.h"
+
+namespace halcyra::emu::front {
+
+namespace {
+
+std::string format(const char* pattern, auto... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+const cycle::Wire* wire_at(PortPin pin) {
+    for (const cycle::Wire& w : cycle::wiring) {
+        if (w.port == pin.port && w.pin == pin.pin) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
+PinNames pin_names() {
+    PinNames names;
+    names.board_name = board_name;
+    names.rank = [](PortPin p) {
+        for (std::size_t i = 0; i < cycle::wiring.size(); ++i) {
+            if (cycle::wiring[i].port == p.port && cycle::wiring[i].pin == p.pin) {
+                return static_cast<int>(i);
+            }
+        }
+        return 100 + static_cast<int>(p.port * 32 + p.pin);
+    };
+    return names;
+}
+
+double us(std::uint64_t ns) {
+    return static_cast<double>(ns) / 1e3;
+}
+
+view::Show::Options show_options(const Options& o) {
+    view::Show::Options s;
+    s.view = o.live;
+    s.colour = o.no_colour ? view::ColourMode::never : view::ColourMode::automatic;
+    s.speed = o.speed;
+    if (o.cycles) {
+        s.cycles = *o.cycles;
+    } else if (!o.duration_s && !o.max_steps && !o.forever) {
+        s.cycles = 1; // without a bound: one cycle
+    }
+    s.max_steps = o.max_steps;
+    return s;
+}
+
+} // namespace
+
+std::string board_name(PortPin pin) {
+    const cycle::Wire* w = wire_at(pin);
+    return w != nullptr ? std::string(w->board_pin) : std::string();
+}
+
+Steps::Steps(Machine& machine, const Options& options)
+    : machine_(machine), options_(options), show_(stdout, show_options(options)) {}
+
+void Steps::pwm_duty(Cycles at, PortPin pin, unsigned /*channel*/, std::uint32_t /*match*/,
+                     double duty) {
+    if (const cycle::Wire* w = wire_at(pin)) {
+        builder_.duty(us(machine_.clock().ns(at)), w->colour, duty);
+    }
+}
+
+// The step begins with the duties the pins will show once what the image wrote is latched.
+void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
+    const Chip& chip = machine_.chip();
+    cycle::Duties duty{};
+    for (const cycle::Wire& w : cycle::wiring) {
+        const unsigned channel = chip.pincon.pwm1_channel({w.port, w.pin});
+        if (channel != 0) {
+            duty[cycle::index(w.colour)] = chip.pwm1.upcoming_duty(channel);
+        }
+    }
+    if (!show_.begin(us(machine_.clock().ns(at)), duty)) {
+        machine_.request_stop();
+    }
+}
+
+void Steps::wait_end(const Wait& wait) {
+    const double length = us(wait.length_ns());
+    builder_.wait(us(machine_.clock().ns(wait.start)), length);
+    instructions_.push_back(wait.instructions);
+    if (!show_.end(length)) {
+        machine_.request_stop();
+    }
+}
+
+void Steps::uart_byte(Cycles /*at*/, std::uint8_t byte) {
+    std::fputc(byte, stderr);
+}
+
+std::string Steps::pins_line() const {
+    const Chip& chip = machine_.chip();
+    std::string line = "  pins:";
+    for (std::size_t i = 0; i < cycle::wiring.size(); ++i) {
+        const cycle::Wire& w = cycle::wiring[i];
+        const PortPin p{w.port, w.pin};
+        const unsigned c = chip.pincon.pwm1_channel(p);
+        line +=
+            " " + std::string(w.board_pin) + " (" + to_string(p) + ") = " + chip.pincon.signal(p);
+        if (c != 0) {
+            line += chip.pwm1.running() && chip.pwm1.output_enabled(c) ? " (output on)"
+                                                                       : " (output off)";
+        }
+        line += i + 1 < cycle::wiring.size() ? ";" : "\n";
+    }
+    return line;
+}
+
+namespace {
+
+Summary::Application step_lines_for(const cycle::Follower& f,
+                                    const std::vector<std::uint64_t>& instructions) {
+    Summary::Application app;
+    // Per step, from the end of one wait to the end of the next; the first step also carries
+    // the start-up and is left out. Steps from a departure on are not the cycle's.
+    const std::int64_t followed =
+        f.departed_at().value_or(static_cast<std::int64_t>(instructions.size()));
+    struct Kind {
+        const char* name = "";
+        std::uint64_t total = 0, lo = ~std::uint64_t{0}, hi = 0;
+        int n = 0;
+    };
+    Kind kinds[3] = {{"sweep step"}, {"test-pattern step"}, {"step from the departure on"}};
+    for (std::size_t i = 1; i < instructions.size(); ++i) {
+        const auto step = static_cast<std::int64_t>(i);
+        Kind& k = step >= followed ? kinds[2] : cycle::place(step).sweep ? kinds[0] : kinds[1];
+        k.total += instructions[i];
+        k.lo = std::min(k.lo, instructions[i]);
+        k.hi = std::max(k.hi, instructions[i]);
+        ++k.n;
+    }
+    for (const Kind& k : kinds) {
+        if (k.n > 0) {
+            app.step_lines.push_back(format("  instructions per %s: %.0f mean (%llu to %llu, %d "
+                                            "steps)\n",
+                                            k.name, static_cast<double>(k.total) / k.n,
+                                            static_cast<unsigned long long>(k.lo),
+                                            static_cast<unsigned long long>(k.hi), k.n));
+        }
+    }
+    return app;
+}
+
+} // namespace
+
+Summary::Application Steps::summary_lines() const {
+    const cycle::Follower& f = follower();
+    Summary::Application app = step_lines_for(f, instructions_);
+    app.run = format("%lld cycle(s) seen, ", static_cast<long long>(f.cycles()));
+    app.pins = pins_line();
+    if (options_.cycles && !f.following()) {
+        app.verdict.emplace_back("  --cycles counted spans of 72 steps: the image does not follow "
+                                 "the halcyra cycle\n");
+    }
+    app.verdict.push_back("  " + f.verdict() + "\n");
+    return app;
+}
+
+std::string Steps::draw(const std::string& path) const {
+    std::vector<cycle::Step> steps = builder_.steps();
+    const auto per_cycle = static_cast<std::size_t>(cycle::shape.steps());
+    if (steps.size() < per_cycle) {
+        return "no whole cycle to draw in " + path;
+    }
+    steps.resize(per_cycle);
+    svg::Options options;
+    if (const auto departed = follower().departed_at();
+        departed && *departed < static_cast<std::int64_t>(per_cycle)) {
+        options.departed_at = static_cast<std::size_t>(*departed);
+    }
+    return svg::write_cycle_file(path, steps, options);
+}
+
+// ---- The run ------------------------------------------------------------------------------
+
+namespace {
+
+struct File {
+    std::FILE* f = nullptr;
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+};
+
+int status(Exit e) {
+    return static_cast<int>(e);
+}
+
+Femtos bound(const Options& o) {
+    const double s = o.duration_s ? *o.duration_s : o.forever ? longest_run_s(o) : o.max_duration_s;
+    return static_cast<Femtos>(s * 1e6) * 1'000'000'000ULL; // whole microseconds are enough
+}
+
+int outcome(const Machine& m, const Steps& steps, const Options& o) {
+    switch (m.stop()) {
+    case Stop::fault:
+        std::cerr << "halcyra-emu: fault: " << m.fault()->report() << "\n";
+        return status(Exit::fault);
+    case Stop::halted:
+        std::cerr << "halcyra-emu: " << m.fault()->report() << "\n";
+        return status(Exit::halted);
+    default:
+        break;
+    }
+    if (view::interrupted()) {
+        return view::interrupted_status;
+    }
+    if (m.stop() == Stop::bound && !o.duration_s && !o.forever) {
+        const cycle::Follower& f = steps.follower();
+        std::cerr << "halcyra-emu: "
+                  << (o.max_steps
+                          ? format("%lld of %lld step(s)", static_cast<long long>(f.steps()),
+                                   static_cast<long long>(*o.max_steps))
+                          : format("%lld of %lld cycle(s)", static_cast<long long>(f.cycles()),
+                                   static_cast<long long>(o.cycles.value_or(1))))
+                  << " after " << o.max_duration_s << " s of virtual time; giving up\n";
+        return status(Exit::no_cycle);
+    }
+    const bool departed = !steps.follower().following();
+    const bool warned = !m.chip().sc.warnings().empty();
+    return o.check && (departed || warned) ? 1 : status(Exit::ok);
+}
+
+} // namespace
+
+int run(const Options& options) {
+    const Image image = load_image(options.image);
+    File trace_file, vcd_file;
+    if (!options.trace_path.empty() &&
+        (trace_file.f = std::fopen(options.trace_path.c_str(), "w")) == nullptr) {
+        std::cerr << "halcyra-emu: cannot write " << options.trace_path << "\n";
+        return status(Exit::io);
+    }
+    if (!options.vcd_path.empty() &&
+        (vcd_file.f = std::fopen(options.vcd_path.c_str(), "w")) == nullptr) {
+        std::cerr << "halcyra-emu: cannot write " << options.vcd_path << "\n";
+        return status(Exit::io);
+    }
+    MachineOptions machine_options;
+    machine_options.fast_poll = options.fast_poll;
+    machine_options.fast_forward = options.fast_forward;
+    Machine machine(image, machine_options);
+
+    std::optional<TraceObserver> trace;
+    if (trace_file.f != nullptr) {
+        trace.emplace(trace_file.f, machine.clock(), pin_names());
+        machine.observe(&*trace);
+    }
+    std::optional<VcdObserver> vcd;
+    if (vcd_file.f != nullptr) {
+        std::vector<VcdObserver::Signal> signals;
+        signals.reserve(cycle::wiring.size());
+        for (const cycle::Wire& w : cycle::wiring) {
+            signals.push_back({{w.port, w.pin}, std::string(w.board_pin)});
+        }
+        vcd.emplace(vcd_file.f, machine.clock(), std::move(signals));
+        machine.observe(&*vcd);
+    }
+    Summary summary;
+    machine.observe(&summary);
+    Steps steps(machine, options);
+    machine.observe(&steps);
+    if (options.live || options.forever) {
+        view::install_interrupt_handler(view::InterruptAction::flag);
+    }
+
+    machine.run(bound(options));
+    machine.finish();
+    std::fflush(stderr);
+    steps.finish(options.quiet ? std::string() : summary.text(machine, steps.summary_lines()));
+    if (!options.svg_path.empty()) {
+        if (const std::string error = steps.draw(options.svg_path); !error.empty()) {
+            std::cerr << "halcyra-emu: " << error << "\n";
+            return status(error.rfind("no whole cycle", 0) == 0 ? Exit::no_cycle : Exit::io);
+        }
+    }
+    return outcome(machine, steps, options);
+}
+
+} // namespace halcyra::emu::front

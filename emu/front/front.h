@@ -1,0 +1,54 @@
+// The front end of halcyra-emu: where the chip meets the application. It knows how the LED is
+// wired (tools/cycle), turns the chip's waits into the application's steps, shows them, draws
+// the picture, and gives the summary its application lines and the run its exit status.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chip/machine.h"
+#include "front/options.h"
+#include "halcyra/cycle.h"
+#include "halcyra/view.h"
+#include "observers/summary.h"
+
+namespace halcyra::emu::front {
+
+class Steps : public Observer {
+public:
+    Steps(Machine& machine, const Options& options);
+    void pwm_duty(Cycles at, PortPin pin, unsigned channel, std::uint32_t match,
+                  double duty) override;
+    void wait_begin(Cycles at, unsigned timer) override;
+    void wait_end(const Wait& wait) override;
+    void uart_byte(Cycles at, std::uint8_t byte) override;
+
+    const cycle::Follower& follower() const { return show_.follower(); }
+    // Whether the steps asked for have been run.
+    bool done() const { return show_.done(); }
+    void finish(const std::string& summary) { show_.finish(summary); }
+    Summary::Application summary_lines() const;
+    // Draws the first cycle's steps, or says why it cannot.
+    std::string draw(const std::string& path) const;
+
+private:
+    std::string pins_line() const;
+
+    Machine& machine_;
+    const Options& options_;
+    view::Show show_;
+    cycle::StepBuilder builder_;
+    std::vector<std::uint64_t> instructions_; // per step
+};
+
+// The board's name for a chip pin the LED is wired to ("p22"), or empty.
+std::string board_name(PortPin pin);
+
+// The whole run: builds the machine and its observers, runs it, prints the summary and
+// returns the exit status.
+int run(const Options& options);
+
+} // namespace halcyra::emu::front

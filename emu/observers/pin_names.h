@@ -1,0 +1,21 @@
+// How the observers name and order the chip's pins: by the board's names where the board has
+// them (the front end knows them), else as the trace names any other pin ("P1_18").
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "models/pincon.h"
+
+namespace halcyra::emu {
+
+struct PinNames {
+    // The board's name for a pin, or empty.
+    std::function<std::string(PortPin)> board_name;
+    // Events at the same moment are written in this order: the board's named pins first.
+    std::function<int(PortPin)> rank;
+
+    std::string name(PortPin p) const;
+};
+
+} // namespace halcyra::emu

@@ -1,0 +1,40 @@
+// The summary printed at the end of a run: what the chip was set up to do and what it did.
+// The lines that need the application (cycles seen, the LED's pins, steps, the verdict) come
+// from the front end.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "chip/events.h"
+
+namespace halcyra::emu {
+
+class Machine;
+
+class Summary : public Observer {
+public:
+    void wait_end(const Wait& wait) override;
+    void uart_byte(Cycles at, std::uint8_t byte) override;
+
+    struct Application {
+        std::string run;                     // "1 cycle(s) seen, "
+        std::string pins;                    // "  pins: ...\n"
+        std::vector<std::string> step_lines; // "  instructions per ... step: ...\n"
+        std::vector<std::string> verdict;    // last lines
+    };
+    std::string text(const Machine& machine, const Application& app) const;
+
+private:
+    struct Group {
+        int count = 0;
+        std::uint64_t lo = ~std::uint64_t{0}, hi = 0; // ns
+    };
+    std::map<long long, Group> lengths_; // by length to the millisecond
+    std::uint64_t waits_ = 0;
+    std::uint64_t uart_lines_ = 0;
+};
+
+} // namespace halcyra::emu

@@ -1,0 +1,77 @@
+#include "observers/trace.h"
+
+#include <algorithm>
+
+namespace halcyra::emu {
+
+std::string PinNames::name(PortPin p) const {
+    std::string board = board_name ? board_name(p) : std::string();
+    if (!board.empty()) {
+        return board;
+    }
+    return "P" + std::to_string(p.port) + "_" + std::to_string(p.pin);
+}
+
+TraceObserver::TraceObserver(std::FILE* out, const Clock& clock, PinNames names)
+    : writer_(out), clock_(clock), names_(std::move(names)) {}
+
+void TraceObserver::add(Cycles at, const PinEvent& event) {
+    if (!pending_.empty() && at != moment_) {
+        flush_moment();
+    }
+    moment_ = at;
+    pending_.push_back(event);
+}
+
+void TraceObserver::flush_moment() {
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [this](const PinEvent& a, const PinEvent& b) {
+                         return names_.rank(a.pin) < names_.rank(b.pin);
+                     });
+    const std::uint64_t at = clock_.ns(moment_);
+    for (const PinEvent& e : pending_) {
+        if (e.open) {
+            writer_.open(at, names_.name(e.pin), e.value);
+        } else {
+            writer_.duty(at, names_.name(e.pin), e.value, e.duty);
+        }
+    }
+    pending_.clear();
+}
+
+void TraceObserver::pwm_output(Cycles at, PortPin pin, unsigned /*channel*/,
+                               std::uint32_t period_us) {
+    add(at, {pin, true, period_us, 0});
+}
+
+void TraceObserver::pwm_duty(Cycles at, PortPin pin, unsigned /*channel*/, std::uint32_t match,
+                             double duty) {
+    add(at, {pin, false, match, duty});
+}
+
+void TraceObserver::wait_end(const Wait& wait) {
+    flush_moment();
+    writer_.wait(clock_.ns(wait.start), wait.length_ns());
+}
+
+void TraceObserver::uart_byte(Cycles at, std::uint8_t byte) {
+    flush_moment();
+    if (byte == '\n') {
+        writer_.uart(clock_.ns(at), line_);
+        line_.clear();
+    } else if (byte != '\r') {
+        line_ += static_cast<char>(byte);
+    }
+}
+
+void TraceObserver::reset(Cycles at) {
+    flush_moment();
+    writer_.reset(clock_.ns(at));
+}
+
+void TraceObserver::finished(Cycles /*at*/) {
+    flush_moment();
+    writer_.flush();
+}
+
+} // namespace halcyra::emu

@@ -1,0 +1,45 @@
+// The trace (docs/trace-format.md) as the emulator writes it: PWM outputs starting, duties
+// taking effect, waits and UART lines, with the pins named as the board names them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chip/events.h"
+#include "halcyra/trace.h"
+#include "observers/pin_names.h"
+
+namespace halcyra::emu {
+
+class TraceObserver : public Observer {
+public:
+    TraceObserver(std::FILE* out, const Clock& clock, PinNames names);
+    void pwm_output(Cycles at, PortPin pin, unsigned channel, std::uint32_t period_us) override;
+    void pwm_duty(Cycles at, PortPin pin, unsigned channel, std::uint32_t match,
+                  double duty) override;
+    void wait_end(const Wait& wait) override;
+    void uart_byte(Cycles at, std::uint8_t byte) override;
+    void reset(Cycles at) override;
+    void finished(Cycles at) override;
+
+private:
+    // Pin events of one moment, written together in the pins' order.
+    struct PinEvent {
+        PortPin pin;
+        bool open = false;
+        std::uint32_t value = 0; // period in us, or match ticks
+        double duty = 0;
+    };
+    void add(Cycles at, const PinEvent& event);
+    void flush_moment();
+
+    trace::Writer writer_;
+    const Clock& clock_;
+    PinNames names_;
+    Cycles moment_ = 0;
+    std::vector<PinEvent> pending_;
+    std::string line_;
+};
+
+} // namespace halcyra::emu

@@ -1,0 +1,36 @@
+// The waveform of the board's named pins as a VCD file.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "chip/events.h"
+#include "observers/vcd_writer.h"
+
+namespace halcyra::emu {
+
+class VcdObserver : public Observer {
+public:
+    struct Signal {
+        PortPin pin;
+        std::string name;
+    };
+    // The signals in the order they are declared (and, at one moment, written).
+    VcdObserver(std::FILE* out, const Clock& clock, std::vector<Signal> signals);
+    void pin_level(Cycles at, PortPin pin, char level) override;
+    void reset(Cycles at) override;
+    void finished(Cycles at) override;
+    bool wants_levels() const override { return true; }
+
+private:
+    static std::vector<std::string> names(const std::vector<Signal>& signals);
+    void flush_moment();
+
+    VcdWriter writer_;
+    const Clock& clock_;
+    std::vector<Signal> signals_;
+    std::uint64_t moment_ = 0; // ps
+    std::vector<std::pair<std::size_t, char>> pending_;
+};
+
+} // namespace halcyra::emu
