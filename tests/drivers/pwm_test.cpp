@@ -94,7 +94,9 @@ TEST_F(PwmDriver, LaterChannelsSetTheSamePeriodThroughTheLatch) {
         << "the running counter is not reset";
 }
 
-TEST_F(PwmDriver, DutyRoundsToTheNearestTickAndClamps) {
+// The rule is round half up (halcyra/fixed_point.h): the duty times 480,000 ticks, to the
+// nearest whole tick, an exact half to the tick above.
+TEST_F(PwmDriver, DutyRoundsToTheNearestTickWithHalvesUpAndClamps) {
     mbed::PwmOut red(p22);
     struct Case {
         float duty;
@@ -108,6 +110,11 @@ TEST_F(PwmDriver, DutyRoundsToTheNearestTickAndClamps) {
         {1.0f / 480'000, 1},
         {0.4f / 480'000, 0}, // below half a tick
         {0.6f / 480'000, 1}, // above half a tick
+        // Exact halves, both floats exact. Half up gives 938 and 2813; half down would give
+        // 937 and 2812, half to even 938 and 2812, half to odd 937 and 2813, truncation 937
+        // and 2812: the two rows tell every one of these rules from half up.
+        {1.0f / 512, 938},   // 937.5 ticks
+        {3.0f / 512, 2813},  // 2812.5 ticks
         {0.999999f, period}, // 479,999.52 ticks: the nearest is the whole period
         {0.999998f, 479'999},
         {1.0f, period}, // steady high: above MR0, never reset
