@@ -17,9 +17,9 @@ namespace pwm = lpc1768::pwm;
 
 constexpr std::uint32_t period = 480'000; // 20 ms at 24 MHz
 
-volatile std::uint32_t& match(unsigned channel) {
+lpc1768::reg32& match(unsigned channel) {
     lpc1768::Pwm& p = ram().pwm;
-    volatile std::uint32_t* regs[] = {&p.MR0, &p.MR1, &p.MR2, &p.MR3, &p.MR4, &p.MR5, &p.MR6};
+    lpc1768::reg32* regs[] = {&p.MR0, &p.MR1, &p.MR2, &p.MR3, &p.MR4, &p.MR5, &p.MR6};
     return *regs[channel];
 }
 
@@ -215,7 +215,7 @@ TEST_F(PwmDriver, APinWithoutPwmIsAFatalErrorOnTheErrorStream) {
         // Nothing was powered, routed or started.
         EXPECT_EQ(ram().sc.PCONP, 0u);
         EXPECT_EQ(ram().pwm.TCR, 0u);
-        for (auto sel : ram().pincon.PINSEL) {
+        for (const auto& sel : ram().pincon.PINSEL) {
             EXPECT_EQ(sel, 0u);
         }
     }

@@ -6,9 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(HALCYRA_HOST_REGISTERS)
+#include "lpc1768/host_register.h"
+#endif
+
 namespace lpc1768 {
 
+// One register word: on the chip a volatile word at its address; in the host build a word in
+// RAM whose accesses a test can watch and answer (host_register.h).
+#if defined(HALCYRA_HOST_REGISTERS)
+using reg32 = host::Word;
+#else
 using reg32 = volatile std::uint32_t;
+#endif
 
 // System control block: clocks, PLL0, power and peripheral clock dividers.
 struct SystemControl {
