@@ -14,7 +14,8 @@ constexpr std::uint32_t console_divisor =
 static_assert(console_divisor == 156);
 static_assert(console_divisor <= 0xFFFF);
 
-constexpr std::uint32_t txd0_function = 0b01; // P0.2 as TXD0
+constexpr PortPin txd0_pin = halcyra::port_pin(P0_2);
+constexpr PinFunction txd0_function = PinFunction::alt1;
 
 void console_init(Uart& uart) {
     SystemControl& sc = system_control();
@@ -26,7 +27,7 @@ void console_init(Uart& uart) {
     uart.LCR = uart::lcr_8n1; // back to THR and IER
     uart.FDR = uart::fdr_off;
     uart.IIR_FCR = uart::fcr_fifo_enable_reset;
-    select_function(pin_connect(), P0_2, txd0_function);
+    select_function(pin_connect(), txd0_pin, txd0_function);
 }
 
 void put(Uart& uart, char ch) {

@@ -22,14 +22,14 @@ Timer& ticker() {
     SystemControl& sc = system_control();
     // TIMER3 is unpowered after reset, and an unpowered block's registers cannot be relied
     // on, so its power bit is looked at before its enable bit.
-    if ((sc.PCONP & sc::pconp_timer3) == 0 || (timer.TCR & timer::tcr_enable) == 0) {
+    if ((sc.PCONP & sc::pconp_timer3) == 0 || !timer.TCR.read().contains(timer::tcr_enable)) {
         sc.PCONP = sc.PCONP | sc::pconp_timer3;
         sc.PCLKSEL1 = (sc.PCLKSEL1 & ~(3u << sc::pclksel1_timer3)) |
                       (pclksel_divide_by_4 << sc::pclksel1_timer3);
         timer.TCR = timer::tcr_reset;
-        timer.CTCR = 0; // timer mode: count the peripheral clock
+        timer.CTCR = timer::ctcr_timer_mode;
         timer.PR = ticker_prescale;
-        timer.MCR = 0; // no match actions: the counter runs through all 2^32 values
+        timer.MCR = timer::mcr_free_running;
         timer.TCR = timer::tcr_enable;
     }
     return timer;

@@ -42,7 +42,7 @@ public:
         last_ = ticks_;
         shown_ = count_;
         const bool running = (ram().sc.PCONP & lpc1768::sc::pconp_timer3) != 0 &&
-                             (ram().ticker.TCR & lpc1768::timer::tcr_enable) != 0;
+                             ram().ticker.TCR.read().contains(lpc1768::timer::tcr_enable);
         if (running && reads_ % reads_per_step_ == 0) {
             count_ += step_;
             ticks_ += step_;
@@ -81,8 +81,8 @@ TEST_F(Ticker, RunsTimer3AtOneMegahertzFromThe24MHzPeripheralClock) {
     EXPECT_EQ(ram().sc.PCLKSEL1, 0xFFFFFFFFu & ~(3u << 14)) << "CCLK / 4";
     EXPECT_EQ(ram().ticker.PR, 23u) << "24 MHz / (PR + 1) = 1 MHz";
     EXPECT_EQ(ram().ticker.CTCR, 0u);
-    EXPECT_EQ(ram().ticker.MCR, 0u) << "a match reset would end the free run";
-    EXPECT_EQ(ram().ticker.TCR, lpc1768::timer::tcr_enable);
+    EXPECT_EQ(ram().ticker.MCR.word, 0u) << "a match reset would end the free run";
+    EXPECT_EQ(ram().ticker.TCR.word, 1u) << "enabled, out of reset";
 }
 
 TEST_F(Ticker, SetsTheTimerUpWhenUnpoweredWhateverItsRegistersRead) {
