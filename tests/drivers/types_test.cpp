@@ -1,6 +1,7 @@
 // What the platform's types refuse at compile time: a PWM channel, a port pin, a pin
 // function and the bits of each register are not interchangeable, nor made from bare numbers.
 #include "halcyra/pins.h"
+#include "lpc1768/peripheral_clock.h"
 #include "lpc1768/pin_connect.h"
 #include "lpc1768/registers.h"
 
@@ -14,6 +15,7 @@ using halcyra::PortPin;
 using halcyra::PwmChannel;
 namespace pwm = lpc1768::pwm;
 namespace timer = lpc1768::timer;
+namespace sc = lpc1768::sc;
 
 // Channels and pins do not stand in for each other, nor for numbers.
 static_assert(!std::is_convertible_v<PwmChannel, PortPin>);
@@ -28,6 +30,8 @@ static_assert(!std::is_invocable_v<decltype(&lpc1768::select_function), lpc1768:
                                    PwmChannel, PinFunction>);
 static_assert(!std::is_invocable_v<decltype(&lpc1768::select_function), lpc1768::PinConnect&,
                                    PortPin, std::uint32_t>);
+static_assert(!std::is_invocable_v<decltype(&lpc1768::set_peripheral_clock),
+                                   lpc1768::SystemControl&, sc::Pclk, std::uint32_t>);
 
 // A register takes its own bits only.
 template <typename Register, typename Value>

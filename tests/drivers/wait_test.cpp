@@ -74,13 +74,16 @@ protected:
     void SetUp() override { reset_ram(); }
 };
 
-TEST_F(Ticker, RunsTimer3AtOneMegahertzFromThe24MHzPeripheralClock) {
-    ram().sc.PCLKSEL1 = 0xFFFFFFFF; // other peripherals' dividers must survive
-    wait(0.0f);                     // sets the timer up and returns at once
+TEST_F(Ticker, RunsTimer3AtOneMegahertzFromItsPeripheralClock) {
+    // TIMER3's divider is SystemInit's; the ticker leaves every divider alone.
+    ram().sc.PCLKSEL0 = 0xFFFFFFFF;
+    ram().sc.PCLKSEL1 = 0xFFFFFFFF;
+    wait(0.0f); // sets the timer up and returns at once
     EXPECT_NE(ram().sc.PCONP & lpc1768::sc::pconp_timer3, 0u) << "TIMER3 is off after reset";
-    EXPECT_EQ(ram().sc.PCLKSEL1, 0xFFFFFFFFu & ~(3u << 14)) << "CCLK / 4";
+    EXPECT_EQ(ram().sc.PCLKSEL0, 0xFFFFFFFFu);
+    EXPECT_EQ(ram().sc.PCLKSEL1, 0xFFFFFFFFu);
     EXPECT_EQ(ram().ticker.PR, 23u) << "24 MHz / (PR + 1) = 1 MHz";
-    EXPECT_EQ(ram().ticker.CTCR, 0u);
+    EXPECT_EQ(ram().ticker.CTCR, 0u) << "timer mode";
     EXPECT_EQ(ram().ticker.MCR.word, 0u) << "a match reset would end the free run";
     EXPECT_EQ(ram().ticker.TCR.word, 1u) << "enabled, out of reset";
 }

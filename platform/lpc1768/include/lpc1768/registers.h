@@ -2,9 +2,9 @@
 // manual (UM10360). Each block is a struct of volatile words; every offset is checked
 // against the manual below, so a missing reserved word is a compile error.
 //
-// The fields the platform writes have named values of their own types: a pin function
-// (halcyra/pins.h), and the bits of TCR, MCR, PCR and LER, each of which only goes into its
-// own register.
+// The fields the platform writes have named values of their own types: a PCLKSEL divider
+// code, a pin function (halcyra/pins.h), and the bits of TCR, MCR, PCR and LER, each of which
+// only goes into its own register.
 #pragma once
 
 #include "halcyra/pins.h"
@@ -110,11 +110,40 @@ inline constexpr std::uint32_t pconp_pwm1 = 1u << 6;
 inline constexpr std::uint32_t pconp_timer2 = 1u << 22;
 inline constexpr std::uint32_t pconp_timer3 = 1u << 23;
 
-// Field positions in PCLKSEL0 / PCLKSEL1
-inline constexpr unsigned pclksel0_timer0 = 2;
-inline constexpr unsigned pclksel0_uart0 = 6;
-inline constexpr unsigned pclksel0_pwm1 = 12;
-inline constexpr unsigned pclksel1_timer3 = 14;
+// A peripheral clock divider: the code of a two-bit PCLKSEL field. 00, CCLK / 4, is the
+// reset value.
+enum class PclkDivider : std::uint8_t {
+    cclk_div_4 = 0b00,
+    cclk = 0b01,
+    cclk_div_2 = 0b10,
+    cclk_div_8 = 0b11,
+};
+
+// What the core clock is divided by.
+constexpr std::uint32_t divisor(PclkDivider divider) {
+    switch (divider) {
+    case PclkDivider::cclk:
+        return 1;
+    case PclkDivider::cclk_div_2:
+        return 2;
+    case PclkDivider::cclk_div_8:
+        return 8;
+    case PclkDivider::cclk_div_4:
+        break;
+    }
+    return 4;
+}
+
+// A peripheral's PCLKSEL field, as 32 * register (0 for PCLKSEL0, 1 for PCLKSEL1) + its
+// first bit.
+enum class Pclk : std::uint8_t {
+    timer0 = 2,
+    timer1 = 4,
+    uart0 = 6,
+    pwm1 = 12,
+    timer2 = 32 + 12,
+    timer3 = 32 + 14,
+};
 } // namespace sc
 
 // Pin connect block: function select and pull mode, two bits per pin.
