@@ -7,26 +7,27 @@ namespace lpc1768 {
 
 namespace {
 
-// Without the fractional divider, baud = PCLK / (16 * divisor); rounded to the nearest
-// divisor: 24 MHz / (16 * 156) = 9615 baud, 0.16 % fast.
+// Without the fractional divider, baud = PCLK / (16 * divisor), PCLK being UART0's clock as
+// SystemInit divides it (Board::uart0_divider); rounded to the nearest divisor:
+// 24 MHz / (16 * 156) = 9615 baud, 0.16 % fast.
 constexpr std::uint32_t console_divisor =
-    (Board::peripheral_clock_hz + 8 * Board::console_baud) / (16 * Board::console_baud);
+    (Board::console_pclk_hz + 8 * Board::console_baud) / (16 * Board::console_baud);
 static_assert(console_divisor == 156);
 static_assert(console_divisor <= 0xFFFF);
 
-constexpr std::uint32_t txd0_function = 0b01; // P0.2 as TXD0
+constexpr PortPin txd0_pin = halcyra::port_pin(P0_2);
+constexpr PinFunction txd0_function = PinFunction::alt1;
 
 void console_init(Uart& uart) {
     SystemControl& sc = system_control();
     sc.PCONP = sc.PCONP | sc::pconp_uart0;
-    sc.PCLKSEL0 = sc.PCLKSEL0 & ~(3u << sc::pclksel0_uart0); // CCLK / 4
-    uart.LCR = uart::lcr_dlab | uart::lcr_8n1;               // divisor latches visible
+    uart.LCR = uart::lcr_dlab | uart::lcr_8n1; // divisor latches visible
     uart.RBR_THR_DLL = console_divisor & 0xFF;
     uart.DLM_IER = console_divisor >> 8;
     uart.LCR = uart::lcr_8n1; // back to THR and IER
     uart.FDR = uart::fdr_off;
     uart.IIR_FCR = uart::fcr_fifo_enable_reset;
-    select_function(pin_connect(), P0_2, txd0_function);
+    select_function(pin_connect(), txd0_pin, txd0_function);
 }
 
 void put(Uart& uart, char ch) {

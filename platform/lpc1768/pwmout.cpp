@@ -13,11 +13,12 @@
 #include "lpc1768/peripherals.h"
 #include "lpc1768/pin_connect.h"
 
-#include <cstddef>
+#include <iterator>
 
 namespace {
 
 using namespace lpc1768;
+using halcyra::PwmChannel;
 
 // A period of P ticks: the counter counts 0 to MR0 and holds MR0 for a full tick before it
 // resets, so MR0 = P - 1.
@@ -31,46 +32,46 @@ static_assert(steady_high > period_mr0);
 
 constexpr std::uint32_t ticks_per_ms = Board::pwm_clock_hz / 1000;
 
-// MR1 to MR3 follow MR0; MR4 to MR6 sit after the capture registers.
-constexpr std::uint8_t match_offset[] = {
-    offsetof(Pwm, MR0), offsetof(Pwm, MR1), offsetof(Pwm, MR2), offsetof(Pwm, MR3),
-    offsetof(Pwm, MR4), offsetof(Pwm, MR5), offsetof(Pwm, MR6),
+// Channel n's match register MRn, by the channel's number: MR1 to MR3 follow MR0, MR4 to
+// MR6 sit after the capture registers. MR0, the period, is no channel's.
+constexpr reg32 Pwm::*match_registers[] = {
+    &Pwm::MR0, &Pwm::MR1, &Pwm::MR2, &Pwm::MR3, &Pwm::MR4, &Pwm::MR5, &Pwm::MR6,
 };
+static_assert(std::size(match_registers) == halcyra::channel_number(PwmChannel::pwm1_6) + 1);
 
-reg32& match_register(Pwm& pwm, unsigned channel) {
-    return *reinterpret_cast<reg32*>(reinterpret_cast<std::uintptr_t>(&pwm) +
-                                     match_offset[channel]);
+reg32& match_register(Pwm& pwm, PwmChannel channel) {
+    return pwm.*match_registers[halcyra::channel_number(channel)];
 }
 
 // Writes the shadow match value and asks for it to be taken over at the next period
 // boundary. LER is read back and OR-ed: other channels' requests still pending in it must
 // survive. If the hardware takes a request over between the read and the write, writing its
 // bit again only takes the same value over once more.
-void set_match(unsigned channel, std::uint32_t ticks) {
+void set_match(PwmChannel channel, std::uint32_t ticks) {
     Pwm& pwm = pwm1();
     match_register(pwm, channel) = ticks;
-    pwm.LER = pwm.LER | pwm::ler_latch(channel);
+    pwm.LER = pwm.LER.read() | pwm::ler_latch(channel);
 }
 
-void enable_channel(unsigned channel) {
+void enable_channel(PwmChannel channel) {
     Pwm& pwm = pwm1();
     SystemControl& sc = system_control();
     sc.PCONP = sc.PCONP | sc::pconp_pwm1;
-    const bool running = (pwm.TCR & pwm::tcr_pwm_enable) != 0;
+    const bool running = pwm.TCR.read().contains(pwm::tcr_pwm_enable);
     if (!running) {
         // First channel: set the counter up while it is held in reset. With PWM mode off
         // the match registers are written directly, so MR0 and the channel's match hold
         // from the first period on.
         pwm.TCR = pwm::tcr_counter_reset;
-        pwm.PR = 0; // count every peripheral clock: 24 MHz
+        pwm.PR = 0; // count every tick of PWM1's clock (Board::pwm_clock_hz)
         pwm.MCR = pwm::mcr_reset_on_mr0;
     }
     // Every channel sets the same shared period, and a zero width; while the counter runs
     // they go in at the next period boundary.
     pwm.MR0 = period_mr0;
     match_register(pwm, channel) = 0;
-    pwm.LER = pwm.LER | pwm::ler_latch(0) | pwm::ler_latch(channel);
-    pwm.PCR = (pwm.PCR & ~pwm::pcr_double_edge(channel)) | pwm::pcr_enable(channel);
+    pwm.LER = pwm.LER.read() | pwm::ler_latch_period | pwm::ler_latch(channel);
+    pwm.PCR = (pwm.PCR.read() & ~pwm::pcr_double_edge(channel)) | pwm::pcr_enable(channel);
     if (!running) {
         pwm.TCR = pwm::tcr_counter_enable | pwm::tcr_pwm_enable;
     }
@@ -80,7 +81,7 @@ void enable_channel(unsigned channel) {
 
 namespace mbed {
 
-PwmOut::PwmOut(PinName pin, const char* /*name*/) : pin_(pin), channel_(0) {
+PwmOut::PwmOut(PinName pin, const char* /*name*/) : pin_(pin), channel_{} {
     const halcyra::PwmPin* entry = halcyra::find_pwm_pin(pin);
     if (entry == nullptr) {
         fatal_error(halcyra::pinmap_not_found);
@@ -88,7 +89,7 @@ PwmOut::PwmOut(PinName pin, const char* /*name*/) : pin_(pin), channel_(0) {
     channel_ = entry->channel;
     enable_channel(channel_);
     // Route the pin last, once the channel's output is defined (low).
-    select_function(pin_connect(), pin, entry->function);
+    select_function(pin_connect(), entry->pin, entry->function);
 }
 
 // Leaves the output steady low; the pin stays connected to PWM1.

@@ -3,6 +3,7 @@
 // This runs from Reset_Handler before RAM is initialised, so it must not rely on, or store
 // to, static data: SystemCoreClock gets its value from the data image afterwards.
 #include "lpc1768/board.h"
+#include "lpc1768/peripheral_clock.h"
 #include "lpc1768/peripherals.h"
 
 extern "C" {
@@ -49,6 +50,12 @@ void SystemInit() {
     }
     sc.PLL0CON = 0;
     pll0_feed(sc);
+
+    // Every peripheral clock divider the board relies on, while PLL0 is off: the chip's
+    // errata say a divider set once PLL0 is enabled and connected may not take effect.
+    set_peripheral_clock(sc, sc::Pclk::pwm1, Board::pwm1_divider);
+    set_peripheral_clock(sc, sc::Pclk::uart0, Board::uart0_divider);
+    set_peripheral_clock(sc, sc::Pclk::timer3, Board::timer3_divider);
 
     sc.CLKSRCSEL = sc::clksrc_main_oscillator;
     sc.PLL0CFG = pll0cfg_value;

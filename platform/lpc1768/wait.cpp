@@ -10,26 +10,21 @@ namespace {
 using namespace lpc1768;
 
 // The prescale counter counts 0 to PR and the timer counter advances when it wraps, so the
-// counter runs at PCLK / (PR + 1).
-constexpr std::uint32_t ticker_prescale = Board::peripheral_clock_hz / Board::ticker_hz - 1;
-
-// PCLKSEL code for CCLK / 4, the divider the board runs its peripherals at.
-constexpr std::uint32_t pclksel_divide_by_4 = 0b00;
-static_assert(Board::peripheral_clock_divider == 4);
+// counter runs at PCLK / (PR + 1), PCLK being TIMER3's clock as SystemInit divides it
+// (Board::timer3_divider).
+constexpr std::uint32_t ticker_prescale = Board::ticker_pclk_hz / Board::ticker_hz - 1;
 
 Timer& ticker() {
     Timer& timer = ticker_timer();
     SystemControl& sc = system_control();
     // TIMER3 is unpowered after reset, and an unpowered block's registers cannot be relied
     // on, so its power bit is looked at before its enable bit.
-    if ((sc.PCONP & sc::pconp_timer3) == 0 || (timer.TCR & timer::tcr_enable) == 0) {
+    if ((sc.PCONP & sc::pconp_timer3) == 0 || !timer.TCR.read().contains(timer::tcr_enable)) {
         sc.PCONP = sc.PCONP | sc::pconp_timer3;
-        sc.PCLKSEL1 = (sc.PCLKSEL1 & ~(3u << sc::pclksel1_timer3)) |
-                      (pclksel_divide_by_4 << sc::pclksel1_timer3);
         timer.TCR = timer::tcr_reset;
-        timer.CTCR = 0; // timer mode: count the peripheral clock
+        timer.CTCR = timer::ctcr_timer_mode;
         timer.PR = ticker_prescale;
-        timer.MCR = 0; // no match actions: the counter runs through all 2^32 values
+        timer.MCR = timer::mcr_free_running;
         timer.TCR = timer::tcr_enable;
     }
     return timer;
@@ -42,8 +37,10 @@ namespace lpc1768 {
 // Busy-waits `us` microseconds from the first read of the counter. Unsigned differences
 // stay right across the counter's wrap as long as each span is below 2^32; longer waits go
 // in spans of 2^31, each measured from the end of the last, so no tick is lost between them.
-// The loop keeps its state in registers and only loads.
-void ticker_wait_us(std::uint64_t us) {
+// The loop keeps its state in registers and only loads. Out of line, so that a call of
+// wait() costs the same instructions whatever ticker() grows or shrinks to: the emulator's
+// traces time every step by them.
+[[gnu::noinline]] void ticker_wait_us(std::uint64_t us) {
     const Timer& timer = ticker();
     std::uint32_t start = timer.TC;
     while (us != 0) {

@@ -8,7 +8,7 @@ namespace mbed {
 
 using halcyra::sim::Board;
 
-PwmOut::PwmOut(PinName pin, const char* /*name*/) : pin_(pin), channel_(0) {
+PwmOut::PwmOut(PinName pin, const char* /*name*/) : pin_(pin), channel_{} {
     const halcyra::PwmPin* entry = halcyra::find_pwm_pin(pin);
     if (entry == nullptr) {
         Board::instance().fatal(halcyra::pinmap_not_found);

@@ -213,16 +213,27 @@ TEST_F(ColourCycle, SweepDutiesAddUpToOneAndAHalfAndStayInRange) {
 }
 
 TEST_F(ColourCycle, TestPatternCountsThroughTheChannelsThenTurnsAllOff) {
+    // Pulse widths in ms, in the order the step sets them: red (p22), green (p24), blue (p23).
+    const char* const pattern[pattern_steps][3] = {
+        {"0", "0", "0"},    // none
+        {"20", "0", "0"},   // red
+        {"0", "20", "0"},   // green
+        {"20", "20", "0"},  // red, green
+        {"0", "0", "20"},   // blue
+        {"20", "0", "20"},  // red, blue
+        {"0", "20", "20"},  // green, blue
+        {"20", "20", "20"}, // all
+        {"0", "0", "0"},    // all off
+    };
     for (int i = 0; i < pattern_steps; ++i) {
         const auto step = step_events(sweep_steps + i);
         ASSERT_EQ(step.size(), 4u);
-        const int bits[] = {1, 2, 4}; // red, green, blue, in the order they are set
-        for (int c = 0; c < 3; ++c) {
-            const bool on = (i & bits[c]) != 0 && i < 8;
-            EXPECT_EQ(step[static_cast<std::size_t>(c)]->kind, Kind::width);
-            EXPECT_EQ(step[static_cast<std::size_t>(c)]->value, on ? "20" : "0")
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::string want = pattern[i][c];
+            EXPECT_EQ(step[c]->kind, Kind::width);
+            EXPECT_EQ(step[c]->value, want) << "pattern step " << i << " channel " << c;
+            EXPECT_EQ(step[c]->duty, want == "20" ? 1.0 : 0.0)
                 << "pattern step " << i << " channel " << c;
-            EXPECT_EQ(step[static_cast<std::size_t>(c)]->duty, on ? 1.0 : 0.0);
         }
     }
 }

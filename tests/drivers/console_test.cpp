@@ -14,12 +14,14 @@ TEST(Console, SetsUpUart0At9600Baud8N1OnP0_2) {
     reset_ram();
     ram().uart.LSR = lpc1768::uart::lsr_thre | lpc1768::uart::lsr_temt; // transmitter idle
     ram().pincon.PINSEL[0] = 0xFFFFFFFF;
+    ram().sc.PCLKSEL0 = 0x55555555;
     // Nothing to send: the set-up alone, so the divisor latch (which shares its address with
     // the transmit register) still holds the divisor.
     lpc1768::console_write("", 0);
 
     EXPECT_NE(ram().sc.PCONP & lpc1768::sc::pconp_uart0, 0u);
-    EXPECT_EQ((ram().sc.PCLKSEL0 >> 6) & 3u, 0u) << "PCLK = CCLK / 4 = 24 MHz";
+    EXPECT_EQ(ram().sc.PCLKSEL0, 0x55555555u)
+        << "UART0's divider is SystemInit's (CCLK / 4 = 24 MHz); the console leaves it alone";
     EXPECT_EQ(ram().uart.LCR, lpc1768::uart::lcr_8n1) << "8N1, divisor latches closed";
     EXPECT_EQ(ram().uart.FDR, lpc1768::uart::fdr_off);
     const std::uint32_t divisor = ram().uart.DLM_IER * 256 + ram().uart.RBR_THR_DLL;

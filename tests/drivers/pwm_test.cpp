@@ -13,15 +13,26 @@
 namespace {
 
 using namespace halcyra::test;
-namespace pwm = lpc1768::pwm;
 
 constexpr std::uint32_t period = 480'000; // 20 ms at 24 MHz
 
-volatile std::uint32_t& match(unsigned channel) {
+lpc1768::reg32& match(unsigned channel) {
     lpc1768::Pwm& p = ram().pwm;
-    volatile std::uint32_t* regs[] = {&p.MR0, &p.MR1, &p.MR2, &p.MR3, &p.MR4, &p.MR5, &p.MR6};
+    lpc1768::reg32* regs[] = {&p.MR0, &p.MR1, &p.MR2, &p.MR3, &p.MR4, &p.MR5, &p.MR6};
     return *regs[channel];
 }
+
+// The register bits by the manual's numbers, not the driver's names for them.
+constexpr std::uint32_t pcr_sel(unsigned channel) {
+    return 1u << channel; // SELn, 1 for double edge
+}
+constexpr std::uint32_t pcr_ena(unsigned channel) {
+    return 1u << (8 + channel); // ENAn, output on
+}
+constexpr std::uint32_t ler(unsigned match) {
+    return 1u << match;
+}
+constexpr std::uint32_t tcr_running = (1u << 0) | (1u << 3); // counter and PWM mode enabled
 
 class PwmDriver : public ::testing::Test {
 protected:
@@ -38,20 +49,21 @@ TEST_F(PwmDriver, RoutesEveryPwmPinThroughThePinConnectBlock) {
         for (auto& sel : ram().pincon.PINSEL) {
             sel = 0xFFFFFFFF;
         }
-        ram().pwm.PCR = 0x7C; // double-edge selected everywhere
-        mbed::PwmOut out(entry.pin);
-        const int port = pin_port(entry.pin), pin = pin_index(entry.pin);
+        ram().pwm.PCR.word = 0x7C; // double-edge selected everywhere
+        const auto name = static_cast<PinName>(entry.pin);
+        mbed::PwmOut out(name);
+        const int port = pin_port(name), pin = pin_index(name);
+        const unsigned channel = halcyra::channel_number(entry.channel);
+        const auto function = static_cast<std::uint32_t>(entry.function);
         const unsigned index = static_cast<unsigned>(2 * port + pin / 16);
         const unsigned shift = static_cast<unsigned>(2 * (pin % 16));
         for (unsigned i = 0; i < 11; ++i) {
             const std::uint32_t want =
-                i == index ? (~(3u << shift) | (std::uint32_t{entry.function} << shift))
-                           : 0xFFFFFFFFu;
+                i == index ? (~(3u << shift) | (function << shift)) : 0xFFFFFFFFu;
             EXPECT_EQ(ram().pincon.PINSEL[i], want) << "P" << port << "_" << pin << " PINSEL" << i;
         }
-        EXPECT_EQ(ram().pwm.PCR,
-                  (0x7Cu & ~pwm::pcr_double_edge(entry.channel)) | pwm::pcr_enable(entry.channel))
-            << "single edge, output enabled, PWM1." << int{entry.channel};
+        EXPECT_EQ(ram().pwm.PCR.word, (0x7Cu & ~pcr_sel(channel)) | pcr_ena(channel))
+            << "single edge, output enabled, PWM1." << channel;
     }
 }
 
@@ -64,7 +76,7 @@ TEST_F(PwmDriver, BoardPinsDriveChannelsFiveFourAndThree) {
         reset_ram();
         mbed::PwmOut out(c.pin);
         EXPECT_EQ(ram().pincon.PINSEL[4], 1u << c.pinsel_shift);
-        EXPECT_EQ(ram().pwm.PCR, pwm::pcr_enable(c.channel));
+        EXPECT_EQ(ram().pwm.PCR.word, pcr_ena(c.channel));
         out.write(0.5f);
         EXPECT_EQ(match(c.channel), period / 2);
     }
@@ -74,27 +86,28 @@ TEST_F(PwmDriver, FirstChannelStartsTheCounterWithA20msPeriodAndZeroWidth) {
     mbed::PwmOut red(p22);
     EXPECT_NE(ram().sc.PCONP & lpc1768::sc::pconp_pwm1, 0u);
     EXPECT_EQ(ram().pwm.PR, 0u) << "no prescale: 24 MHz ticks";
-    EXPECT_EQ(ram().pwm.MCR, pwm::mcr_reset_on_mr0);
+    EXPECT_EQ(ram().pwm.MCR.word, 1u << 1) << "reset on MR0";
     EXPECT_EQ(ram().pwm.MR0, period - 1) << "the counter holds MR0 for a tick: P ticks is P - 1";
     EXPECT_EQ(ram().pwm.MR5, 0u);
-    EXPECT_EQ(ram().pwm.TCR, pwm::tcr_counter_enable | pwm::tcr_pwm_enable);
+    EXPECT_EQ(ram().pwm.TCR.word, tcr_running);
 }
 
 TEST_F(PwmDriver, LaterChannelsSetTheSamePeriodThroughTheLatch) {
     mbed::PwmOut red(p22);
     ram().pwm.MR0 = 1234; // as if something had changed it
     ram().pwm.MR4 = 999;
-    ram().pwm.LER = 0;
-    ram().pwm.TCR = pwm::tcr_counter_enable | pwm::tcr_pwm_enable;
+    ram().pwm.LER.word = 0;
+    ram().pwm.TCR.word = tcr_running;
     mbed::PwmOut blue(p23);
     EXPECT_EQ(ram().pwm.MR0, period - 1);
     EXPECT_EQ(ram().pwm.MR4, 0u) << "a new channel starts at width 0";
-    EXPECT_EQ(ram().pwm.LER, pwm::ler_latch(0) | pwm::ler_latch(4));
-    EXPECT_EQ(ram().pwm.TCR, pwm::tcr_counter_enable | pwm::tcr_pwm_enable)
-        << "the running counter is not reset";
+    EXPECT_EQ(ram().pwm.LER.word, ler(0) | ler(4));
+    EXPECT_EQ(ram().pwm.TCR.word, tcr_running) << "the running counter is not reset";
 }
 
-TEST_F(PwmDriver, DutyRoundsToTheNearestTickAndClamps) {
+// The rule is round half up (halcyra/fixed_point.h): the duty times 480,000 ticks, to the
+// nearest whole tick, an exact half to the tick above.
+TEST_F(PwmDriver, DutyRoundsToTheNearestTickWithHalvesUpAndClamps) {
     mbed::PwmOut red(p22);
     struct Case {
         float duty;
@@ -108,6 +121,11 @@ TEST_F(PwmDriver, DutyRoundsToTheNearestTickAndClamps) {
         {1.0f / 480'000, 1},
         {0.4f / 480'000, 0}, // below half a tick
         {0.6f / 480'000, 1}, // above half a tick
+        // Exact halves, both floats exact. Half up gives 938 and 2813; half down would give
+        // 937 and 2812, half to even 938 and 2812, half to odd 937 and 2813, truncation 937
+        // and 2812: the two rows tell every one of these rules from half up.
+        {1.0f / 512, 938},   // 937.5 ticks
+        {3.0f / 512, 2813},  // 2812.5 ticks
         {0.999999f, period}, // 479,999.52 ticks: the nearest is the whole period
         {0.999998f, 479'999},
         {1.0f, period}, // steady high: above MR0, never reset
@@ -159,31 +177,30 @@ TEST_F(PwmDriver, PulseWidthInMillisecondsWithSteadyLowAndHigh) {
 
 TEST_F(PwmDriver, UpdatesAskForTheLatchAndKeepOtherChannelsPending) {
     mbed::PwmOut red(p22), blue(p23), green(p24);
-    ram().pwm.LER = 0; // as after the hardware took the values over
+    ram().pwm.LER.word = 0; // as after the hardware took the values over
     red = 0.5f;
-    EXPECT_EQ(ram().pwm.LER, pwm::ler_latch(5));
+    EXPECT_EQ(ram().pwm.LER.word, ler(5));
     green = 0.25f;
-    EXPECT_EQ(ram().pwm.LER, pwm::ler_latch(5) | pwm::ler_latch(3))
-        << "red's request must still be pending";
+    EXPECT_EQ(ram().pwm.LER.word, ler(5) | ler(3)) << "red's request must still be pending";
     blue.pulsewidth_ms(20);
-    EXPECT_EQ(ram().pwm.LER, pwm::ler_latch(5) | pwm::ler_latch(4) | pwm::ler_latch(3));
+    EXPECT_EQ(ram().pwm.LER.word, ler(5) | ler(4) | ler(3));
 }
 
 TEST_F(PwmDriver, AnUpdateTouchesOnlyItsOwnChannel) {
     mbed::PwmOut red(p22), blue(p23), green(p24);
     blue = 0.75f;
     green = 0.125f;
-    const std::uint32_t pinsel4 = ram().pincon.PINSEL[4], pcr = ram().pwm.PCR;
-    const std::uint32_t mr0 = ram().pwm.MR0, tcr = ram().pwm.TCR;
+    const std::uint32_t pinsel4 = ram().pincon.PINSEL[4], pcr = ram().pwm.PCR.word;
+    const std::uint32_t mr0 = ram().pwm.MR0, tcr = ram().pwm.TCR.word;
     red = 0.3f;
     red.pulsewidth_ms(7);
     EXPECT_EQ(ram().pwm.MR4, 360'000u);
     EXPECT_EQ(ram().pwm.MR3, 60'000u);
     EXPECT_EQ(ram().pwm.MR5, 168'000u);
     EXPECT_EQ(ram().pincon.PINSEL[4], pinsel4);
-    EXPECT_EQ(ram().pwm.PCR, pcr);
+    EXPECT_EQ(ram().pwm.PCR.word, pcr);
     EXPECT_EQ(ram().pwm.MR0, mr0);
-    EXPECT_EQ(ram().pwm.TCR, tcr);
+    EXPECT_EQ(ram().pwm.TCR.word, tcr);
     for (unsigned c : {1u, 2u, 6u}) {
         EXPECT_EQ(match(c), 0u) << "MR" << c;
     }
@@ -193,10 +210,10 @@ TEST_F(PwmDriver, DestructorLeavesTheOutputLow) {
     {
         mbed::PwmOut red(p22);
         red = 1.0f;
-        ram().pwm.LER = 0;
+        ram().pwm.LER.word = 0;
     }
     EXPECT_EQ(ram().pwm.MR5, 0u);
-    EXPECT_EQ(ram().pwm.LER, pwm::ler_latch(5));
+    EXPECT_EQ(ram().pwm.LER.word, ler(5));
 }
 
 TEST_F(PwmDriver, APinWithoutPwmIsAFatalErrorOnTheErrorStream) {
@@ -207,8 +224,8 @@ TEST_F(PwmDriver, APinWithoutPwmIsAFatalErrorOnTheErrorStream) {
         EXPECT_EQ(console_text(), "pinmap not found for peripheral\n");
         // Nothing was powered, routed or started.
         EXPECT_EQ(ram().sc.PCONP, 0u);
-        EXPECT_EQ(ram().pwm.TCR, 0u);
-        for (auto sel : ram().pincon.PINSEL) {
+        EXPECT_EQ(ram().pwm.TCR.word, 0u);
+        for (const auto& sel : ram().pincon.PINSEL) {
             EXPECT_EQ(sel, 0u);
         }
     }

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+namespace halcyra {
+enum class PwmChannel : std::uint8_t; // a PWM1 output, defined in halcyra/pins.h
+} // namespace halcyra
+
 namespace mbed {
 
 // One PWM output pin. All PWM outputs of the chip share one period (20 ms after
@@ -37,7 +41,7 @@ public:
 
 private:
     PinName pin_;
-    std::uint8_t channel_; // PWM1 channel, 1 to 6
+    halcyra::PwmChannel channel_;
 };
 
 } // namespace mbed

@@ -1,8 +1,8 @@
 // The run-time start-up layer: from a bare stack to main(). It initialises RAM from the
-// image, runs the static constructors in order, and keeps the exit-time destructor list.
+// image and runs the static constructors in order; the exit-time destructors they register
+// are never kept, as the program never exits.
 #include "lpc1768/peripherals.h"
 
-#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -18,36 +18,20 @@ extern void (*const __init_array_end[])();
 int main();
 [[noreturn]] void __halcyra_runtime_start();
 
-// The compiler registers each static object's destructor right after its constructor.
+// Destructor registration, by the C++ ABI's name and by the ARM EABI's.
 int __cxa_atexit(void (*destructor)(void*), void* object, void* dso);
 int __aeabi_atexit(void* object, void (*destructor)(void*), void* dso);
 void* __dso_handle = &__dso_handle;
 }
 
-namespace {
-
-// Exit-time destructors, in registration order. The program never exits, so they never
-// run; the list is kept so the registration does what the ABI says.
-struct ExitEntry {
-    void (*destructor)(void*); // cppcheck-suppress unusedStructMember ; read by a debugger
-    void* object;              // cppcheck-suppress unusedStructMember
-};
-constexpr std::size_t exit_slots = 8;
-[[gnu::used]] ExitEntry exit_list[exit_slots]; // kept for a debugger, though nothing reads it
-std::size_t exit_count;
-
-} // namespace
-
-int __cxa_atexit(void (*destructor)(void*), void* object, void* /*dso*/) {
-    if (exit_count == exit_slots) {
-        return -1; // the ABI's failure
-    }
-    exit_list[exit_count++] = {destructor, object};
+// The compiler registers each static object's destructor right after its constructor. The
+// program never exits, so no destructor ever runs: the registration succeeds and keeps nothing.
+int __cxa_atexit(void (* /*destructor*/)(void*), void* /*object*/, void* /*dso*/) {
     return 0;
 }
 
-int __aeabi_atexit(void* object, void (*destructor)(void*), void* dso) {
-    return __cxa_atexit(destructor, object, dso);
+int __aeabi_atexit(void* /*object*/, void (* /*destructor*/)(void*), void* /*dso*/) {
+    return 0;
 }
 
 void __halcyra_runtime_start() {

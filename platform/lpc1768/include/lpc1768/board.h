@@ -3,6 +3,8 @@
 // core clock is made here and nowhere else.
 #pragma once
 
+#include "lpc1768/registers.h"
+
 #include <cstdint>
 
 namespace lpc1768 {
@@ -25,19 +27,25 @@ struct Board {
     // Flash accelerator: CPU clocks per flash access. Five are enough up to 100 MHz.
     static constexpr std::uint32_t flash_access_clocks = 5;
 
-    // Peripheral clocks stay at their reset divider, CCLK / 4.
-    static constexpr std::uint32_t peripheral_clock_divider = 4;
-    static constexpr std::uint32_t peripheral_clock_hz = core_clock_hz / peripheral_clock_divider;
+    // The clock dividers of the peripherals the board uses, all CCLK / 4 = 24 MHz. SystemInit
+    // sets each of them before PLL0 is enabled and connected, even where it equals the reset
+    // value: the chip's errata say a divider set afterwards may not take effect. The drivers
+    // set none themselves.
+    static constexpr sc::PclkDivider pwm1_divider = sc::PclkDivider::cclk_div_4;
+    static constexpr sc::PclkDivider timer3_divider = sc::PclkDivider::cclk_div_4;
+    static constexpr sc::PclkDivider uart0_divider = sc::PclkDivider::cclk_div_4;
 
-    // PWM1 counts the peripheral clock without prescaling: 24 MHz, 480,000 ticks in 20 ms.
-    static constexpr std::uint32_t pwm_clock_hz = peripheral_clock_hz;
+    // PWM1 counts its peripheral clock without prescaling: 24 MHz, 480,000 ticks in 20 ms.
+    static constexpr std::uint32_t pwm_clock_hz = core_clock_hz / sc::divisor(pwm1_divider);
     static constexpr std::uint32_t pwm_period_us = 20'000;
 
     // The microsecond ticker behind wait(): TIMER3 prescaled to 1 MHz.
+    static constexpr std::uint32_t ticker_pclk_hz = core_clock_hz / sc::divisor(timer3_divider);
     static constexpr std::uint32_t ticker_hz = 1'000'000;
-    static_assert(peripheral_clock_hz % ticker_hz == 0, "the ticker needs a whole prescale");
+    static_assert(ticker_pclk_hz % ticker_hz == 0, "the ticker needs a whole prescale");
 
     // The error stream: UART0 on P0.2 (TXD0) at 9600 baud, 8N1.
+    static constexpr std::uint32_t console_pclk_hz = core_clock_hz / sc::divisor(uart0_divider);
     static constexpr std::uint32_t console_baud = 9600;
 };
 

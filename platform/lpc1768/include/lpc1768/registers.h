@@ -1,14 +1,64 @@
 // Register blocks of the LPC1768 peripherals the platform drives, laid out as in the user
 // manual (UM10360). Each block is a struct of volatile words; every offset is checked
 // against the manual below, so a missing reserved word is a compile error.
+//
+// The fields the platform writes have named values of their own types: a PCLKSEL divider
+// code, a pin function (halcyra/pins.h), and the bits of TCR, MCR, PCR and LER, each of which
+// only goes into its own register.
 #pragma once
+
+#include "halcyra/pins.h"
 
 #include <cstddef>
 #include <cstdint>
 
+#if defined(HALCYRA_HOST_REGISTERS)
+#include "lpc1768/host_register.h"
+#endif
+
 namespace lpc1768 {
 
+// One register word: on the chip a volatile word at its address; in the host build a word in
+// RAM whose accesses a test can watch and answer (host_register.h).
+#if defined(HALCYRA_HOST_REGISTERS)
+using reg32 = host::Word;
+#else
 using reg32 = volatile std::uint32_t;
+#endif
+
+// The named bits of one register, told apart by their tag: bits of another register, or a
+// bare number, neither combine with them nor go into their register.
+template <typename Tag> class Bits {
+public:
+    constexpr Bits() = default; // no bit set
+    static constexpr Bits bit(unsigned n) { return Bits(1u << n); }
+    // What a register reads back as.
+    static constexpr Bits from_word(std::uint32_t word) { return Bits(word); }
+
+    constexpr std::uint32_t word() const { return word_; }
+    // Whether every bit of `bits` is set here.
+    constexpr bool contains(Bits bits) const { return (word_ & bits.word_) == bits.word_; }
+
+    friend constexpr Bits operator|(Bits a, Bits b) { return Bits(a.word_ | b.word_); }
+    friend constexpr Bits operator&(Bits a, Bits b) { return Bits(a.word_ & b.word_); }
+    friend constexpr Bits operator~(Bits a) { return Bits(~a.word_); }
+    friend constexpr bool operator==(Bits a, Bits b) { return a.word_ == b.word_; }
+
+private:
+    constexpr explicit Bits(std::uint32_t word) : word_(word) {}
+    std::uint32_t word_ = 0;
+};
+
+// A register that holds the named bits B and nothing else.
+template <typename B> struct BitRegister {
+    reg32 word;
+
+    BitRegister& operator=(B bits) {
+        word = bits.word();
+        return *this;
+    }
+    B read() const { return B::from_word(word); }
+};
 
 // System control block: clocks, PLL0, power and peripheral clock dividers.
 struct SystemControl {
@@ -59,11 +109,41 @@ inline constexpr std::uint32_t pconp_uart0 = 1u << 3;
 inline constexpr std::uint32_t pconp_pwm1 = 1u << 6;
 inline constexpr std::uint32_t pconp_timer2 = 1u << 22;
 inline constexpr std::uint32_t pconp_timer3 = 1u << 23;
-// Field positions in PCLKSEL0 / PCLKSEL1
-inline constexpr unsigned pclksel0_timer0 = 2;
-inline constexpr unsigned pclksel0_uart0 = 6;
-inline constexpr unsigned pclksel0_pwm1 = 12;
-inline constexpr unsigned pclksel1_timer3 = 14;
+
+// A peripheral clock divider: the code of a two-bit PCLKSEL field. 00, CCLK / 4, is the
+// reset value.
+enum class PclkDivider : std::uint8_t {
+    cclk_div_4 = 0b00,
+    cclk = 0b01,
+    cclk_div_2 = 0b10,
+    cclk_div_8 = 0b11,
+};
+
+// What the core clock is divided by.
+constexpr std::uint32_t divisor(PclkDivider divider) {
+    switch (divider) {
+    case PclkDivider::cclk:
+        return 1;
+    case PclkDivider::cclk_div_2:
+        return 2;
+    case PclkDivider::cclk_div_8:
+        return 8;
+    case PclkDivider::cclk_div_4:
+        break;
+    }
+    return 4;
+}
+
+// A peripheral's PCLKSEL field, as 32 * register (0 for PCLKSEL0, 1 for PCLKSEL1) + its
+// first bit.
+enum class Pclk : std::uint8_t {
+    timer0 = 2,
+    timer1 = 4,
+    uart0 = 6,
+    pwm1 = 12,
+    timer2 = 32 + 12,
+    timer3 = 32 + 14,
+};
 } // namespace sc
 
 // Pin connect block: function select and pull mode, two bits per pin.
@@ -79,28 +159,62 @@ static_assert(offsetof(PinConnect, PINMODE) == 0x40);
 static_assert(offsetof(PinConnect, PINMODE_OD) == 0x68);
 static_assert(offsetof(PinConnect, I2CPADCFG) == 0x7C);
 
+namespace pwm {
+struct TcrTag;
+struct McrTag;
+struct PcrTag;
+struct LerTag;
+using Tcr = Bits<TcrTag>;
+using Mcr = Bits<McrTag>;
+using Pcr = Bits<PcrTag>;
+using Ler = Bits<LerTag>;
+
+inline constexpr Tcr tcr_counter_enable = Tcr::bit(0);
+inline constexpr Tcr tcr_counter_reset = Tcr::bit(1);
+inline constexpr Tcr tcr_pwm_enable = Tcr::bit(3);
+
+inline constexpr Mcr mcr_reset_on_mr0 = Mcr::bit(1);
+
+// SELn: double edge when set, single edge when clear. PWM1.1 is single edge only and its bit
+// 1 is reserved, reading 0: clearing it changes nothing.
+constexpr Pcr pcr_double_edge(halcyra::PwmChannel channel) {
+    return Pcr::bit(halcyra::channel_number(channel));
+}
+// ENAn: the output PWM1.n is driven.
+constexpr Pcr pcr_enable(halcyra::PwmChannel channel) {
+    return Pcr::bit(8 + halcyra::channel_number(channel));
+}
+
+// Takes the new MR0 (the period) over at the next period boundary.
+inline constexpr Ler ler_latch_period = Ler::bit(0);
+// Takes the channel's new match value over at the next period boundary.
+constexpr Ler ler_latch(halcyra::PwmChannel channel) {
+    return Ler::bit(halcyra::channel_number(channel));
+}
+} // namespace pwm
+
 // PWM1: a timer whose match registers drive up to six outputs.
 struct Pwm {
-    reg32 IR;              // 0x00
-    reg32 TCR;             // 0x04 bit 0 counter enable, bit 1 counter reset, bit 3 PWM mode
-    reg32 TC;              // 0x08
-    reg32 PR;              // 0x0C prescale: TC advances every PR + 1 PCLK cycles
-    reg32 PC;              // 0x10
-    reg32 MCR;             // 0x14
-    reg32 MR0;             // 0x18 period
-    reg32 MR1;             // 0x1C
-    reg32 MR2;             // 0x20
-    reg32 MR3;             // 0x24
-    reg32 CCR;             // 0x28
-    reg32 CR[4];           // 0x2C
-    reg32 reserved_03c;    // 0x3C
-    reg32 MR4;             // 0x40 (MR4 to MR6 are not next to MR0 to MR3)
-    reg32 MR5;             // 0x44
-    reg32 MR6;             // 0x48
-    reg32 PCR;             // 0x4C
-    reg32 LER;             // 0x50
-    reg32 reserved_054[7]; // 0x54
-    reg32 CTCR;            // 0x70
+    reg32 IR;                  // 0x00
+    BitRegister<pwm::Tcr> TCR; // 0x04 bit 0 counter enable, bit 1 counter reset, bit 3 PWM mode
+    reg32 TC;                  // 0x08
+    reg32 PR;                  // 0x0C prescale: TC advances every PR + 1 PCLK cycles
+    reg32 PC;                  // 0x10
+    BitRegister<pwm::Mcr> MCR; // 0x14
+    reg32 MR0;                 // 0x18 period
+    reg32 MR1;                 // 0x1C
+    reg32 MR2;                 // 0x20
+    reg32 MR3;                 // 0x24
+    reg32 CCR;                 // 0x28
+    reg32 CR[4];               // 0x2C
+    reg32 reserved_03c;        // 0x3C
+    reg32 MR4;                 // 0x40 (MR4 to MR6 are not next to MR0 to MR3)
+    reg32 MR5;                 // 0x44
+    reg32 MR6;                 // 0x48
+    BitRegister<pwm::Pcr> PCR; // 0x4C
+    BitRegister<pwm::Ler> LER; // 0x50
+    reg32 reserved_054[7];     // 0x54
+    reg32 CTCR;                // 0x70
 };
 static_assert(offsetof(Pwm, TCR) == 0x04);
 static_assert(offsetof(Pwm, TC) == 0x08);
@@ -114,37 +228,37 @@ static_assert(offsetof(Pwm, PCR) == 0x4C);
 static_assert(offsetof(Pwm, LER) == 0x50);
 static_assert(offsetof(Pwm, CTCR) == 0x70);
 
-namespace pwm {
-inline constexpr std::uint32_t tcr_counter_enable = 1u << 0;
-inline constexpr std::uint32_t tcr_counter_reset = 1u << 1;
-inline constexpr std::uint32_t tcr_pwm_enable = 1u << 3;
-inline constexpr std::uint32_t mcr_reset_on_mr0 = 1u << 1;
-constexpr std::uint32_t pcr_double_edge(unsigned channel) {
-    return 1u << channel;
-} // 2..6
-constexpr std::uint32_t pcr_enable(unsigned channel) {
-    return 1u << (8 + channel);
-} // 1..6
-constexpr std::uint32_t ler_latch(unsigned match) {
-    return 1u << match;
-} // 0..6
-} // namespace pwm
+namespace timer {
+struct TcrTag;
+struct McrTag;
+using Tcr = Bits<TcrTag>;
+using Mcr = Bits<McrTag>;
+
+inline constexpr Tcr tcr_enable = Tcr::bit(0);
+inline constexpr Tcr tcr_reset = Tcr::bit(1);
+
+// No match resets, stops or interrupts: the counter runs through all 2^32 values.
+inline constexpr Mcr mcr_free_running{};
+
+// CTCR: count the peripheral clock (timer mode), not a capture input.
+inline constexpr std::uint32_t ctcr_timer_mode = 0;
+} // namespace timer
 
 // TIMER0 to TIMER3 share this layout.
 struct Timer {
-    reg32 IR;               // 0x00
-    reg32 TCR;              // 0x04 bit 0 enable, bit 1 reset
-    reg32 TC;               // 0x08
-    reg32 PR;               // 0x0C
-    reg32 PC;               // 0x10
-    reg32 MCR;              // 0x14
-    reg32 MR[4];            // 0x18
-    reg32 CCR;              // 0x28
-    reg32 CR[2];            // 0x2C
-    reg32 reserved_034[2];  // 0x34
-    reg32 EMR;              // 0x3C
-    reg32 reserved_040[12]; // 0x40
-    reg32 CTCR;             // 0x70 0 = timer mode, counting PCLK
+    reg32 IR;                    // 0x00
+    BitRegister<timer::Tcr> TCR; // 0x04 bit 0 enable, bit 1 reset
+    reg32 TC;                    // 0x08
+    reg32 PR;                    // 0x0C
+    reg32 PC;                    // 0x10
+    BitRegister<timer::Mcr> MCR; // 0x14
+    reg32 MR[4];                 // 0x18
+    reg32 CCR;                   // 0x28
+    reg32 CR[2];                 // 0x2C
+    reg32 reserved_034[2];       // 0x34
+    reg32 EMR;                   // 0x3C
+    reg32 reserved_040[12];      // 0x40
+    reg32 CTCR;                  // 0x70 0 = timer mode, counting PCLK
 };
 static_assert(offsetof(Timer, TCR) == 0x04);
 static_assert(offsetof(Timer, TC) == 0x08);
@@ -154,11 +268,6 @@ static_assert(offsetof(Timer, MCR) == 0x14);
 static_assert(offsetof(Timer, MR) == 0x18);
 static_assert(offsetof(Timer, EMR) == 0x3C);
 static_assert(offsetof(Timer, CTCR) == 0x70);
-
-namespace timer {
-inline constexpr std::uint32_t tcr_enable = 1u << 0;
-inline constexpr std::uint32_t tcr_reset = 1u << 1;
-} // namespace timer
 
 // UART0 (16550-style). Offsets 0x00 and 0x04 hold different registers depending on DLAB.
 struct Uart {
