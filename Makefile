@@ -1,9 +1,11 @@
 # Front door of the halcyra build. Two CMake builds sit behind it: the LPC1768 image
 # (preset "firmware", cross-compiled) and everything that runs on this machine (preset
-# "host": the simulated board, the emulator, the tools and the tests, which run the image).
+# "host": the simulated board, the emulator, the tools and the tests, which run the image),
+# both with Ninja, configured and built quietly by tools/build/build.sh.
 JOBS ?= $(shell nproc)
 FW := build/firmware
 HOST := build/host
+BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 
 .PHONY: all deps firmware host test run sim vcd svg bench size lint flash clean
 
@@ -14,12 +16,10 @@ deps:
 	@tools/deps/install.sh
 
 firmware: deps
-	@test -f $(FW)/CMakeCache.txt || cmake --preset firmware
-	cmake --build --preset firmware -j $(JOBS)
+	@$(BUILD) firmware $(FW)
 
 host: firmware
-	@test -f $(HOST)/CMakeCache.txt || cmake --preset host
-	cmake --build --preset host -j $(JOBS)
+	@$(BUILD) host $(HOST)
 
 test: host
 	ctest --preset host -j $(JOBS)
