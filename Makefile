@@ -9,6 +9,8 @@ JOBS ?= $(shell nproc)
 SPEED ?= 1
 ## more options for make run and make sim, e.g. ARGS=--forever
 ARGS ?=
+## where make install puts the programs (bin/) and the image (share/halcyra/)
+PREFIX ?= /usr/local
 ## make flash's target: the mount point of the board's USB drive
 DRIVE ?=
 ## 1 shows every compiler command line
@@ -27,7 +29,8 @@ BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 # other failure keeps its status.
 interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || exit $$s; }
 
-.PHONY: all help deps firmware host test run sim vcd svg bench size lint flash clean
+.PHONY: all help deps firmware host test run sim vcd svg bench size lint install \
+	flash clean
 
 ## the image and everything for the host (the default)
 all: host
@@ -83,6 +86,11 @@ size: host
 lint: host
 	@tools/deps/install.sh --lint
 	@tools/lint/run-lint.sh $(HOST) $(FW)
+
+## the host programs into PREFIX/bin, the image into PREFIX/share/halcyra
+install: host
+	@cmake --install $(FW) --prefix "$(abspath $(PREFIX))"
+	@cmake --install $(HOST) --prefix "$(abspath $(PREFIX))"
 
 ## the image onto the board's USB drive (DRIVE=/media/$USER/MBED)
 flash: firmware

@@ -2,7 +2,7 @@
 # The Makefile as a user meets it, on the source tree after a build (make test builds first):
 # make help lists every target; make run and make sim pass SPEED before ARGS, print nothing
 # of their own, take the programs' Ctrl-C status 130 for success and end without a make error
-# line on Ctrl-C.
+# line on Ctrl-C; make install puts the programs and the image under PREFIX (and DESTDIR).
 #
 #   bash tests/build/makefile_test.sh SOURCE_DIR
 set -u
@@ -38,10 +38,10 @@ done
 for t in $listed; do
     printf '%s\n' "$phony" | grep -q -x -- "$t" || fail "make help lists $t, which is not in .PHONY"
 done
-for v in SPEED ARGS; do
+for v in SPEED ARGS PREFIX; do
     printf '%s\n' "$out" | grep -q "^  $v=" || fail "make help does not list the variable $v"
 done
-printf '%s\n' "$out" | grep -q '^  SPEED=1 ' || fail "make help does not show SPEED's default"
+printf '%s\n' "$out" | grep -q '^  PREFIX=/usr/local ' || fail "make help does not show PREFIX's default"
 
 # ---- make run and make sim with stand-ins for the programs ----------------------------------
 # The stand-in writes its arguments, one a line, and exits with FAKE_STATUS.
@@ -121,6 +121,49 @@ for case in "run:halcyra-emu summary" "sim:halcyra-sim: 0 cycles"; do
     fi
 done 2>/dev/null # the shell's own note of a job ended by a signal
 set +m
+
+# ---- make install --------------------------------------------------------------------------
+expected_files='bin/halcyra-check
+bin/halcyra-emu
+bin/halcyra-sim
+share/halcyra/halcyra.bin
+share/halcyra/halcyra.elf
+share/halcyra/halcyra.hex'
+check_install() { # ROOT WHAT: the installed tree under ROOT
+    root=$1
+    what=$2
+    files=$(cd "$root" 2>/dev/null && find . -type f | sed 's|^\./||' | sort)
+    [ "$files" = "$expected_files" ] || fail "$what installed: $files"
+    for f in elf bin hex; do
+        cmp -s "$src/build/firmware/halcyra.$f" "$root/share/halcyra/halcyra.$f" ||
+            fail "$what: share/halcyra/halcyra.$f differs from build/firmware/halcyra.$f"
+    done
+    for p in halcyra-emu halcyra-sim halcyra-check; do
+        [ -x "$root/bin/$p" ] || fail "$what: bin/$p is not executable"
+    done
+    v=$("$root/bin/halcyra-emu" --version 2>&1) || fail "$what: halcyra-emu --version failed: $v"
+    printf '%s\n' "$v" | grep -q '^halcyra-emu [0-9]' || fail "$what: halcyra-emu --version: $v"
+    for p in halcyra-sim halcyra-check; do
+        h=$("$root/bin/$p" --help 2>&1) || fail "$what: $p --help failed: $h"
+        printf '%s\n' "$h" | grep -q -i 'usage' || fail "$what: $p --help shows no usage: $h"
+    done
+    # The installed emulator on the installed image, away from the build tree.
+    r=$(cd "$work" && "$root/bin/halcyra-emu" "$root/share/halcyra/halcyra.elf" --cycles 1 -q 2>&1) ||
+        fail "$what: the installed emulator did not run the installed image: $r"
+}
+mk install PREFIX="$work/prefix"
+[ "$rc" -eq 0 ] || fail "make install: exit $rc: $out"
+check_install "$work/prefix" "make install PREFIX=..."
+# A relative PREFIX is taken from the source folder, where make runs.
+rel=$(realpath --relative-to="$src" "$work/relative")
+mk install PREFIX="$rel"
+[ "$rc" -eq 0 ] || fail "make install PREFIX=$rel: exit $rc: $out"
+check_install "$work/relative" "make install PREFIX=$rel"
+# Staged for a package: DESTDIR in front of PREFIX, nothing written to PREFIX itself.
+mk install PREFIX=/opt/halcyra-test-prefix DESTDIR="$work/stage"
+[ "$rc" -eq 0 ] || fail "make install DESTDIR=...: exit $rc: $out"
+check_install "$work/stage/opt/halcyra-test-prefix" "make install DESTDIR=..."
+[ ! -e /opt/halcyra-test-prefix ] || fail "make install DESTDIR=... wrote to PREFIX itself"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures Makefile check(s) failed"
