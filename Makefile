@@ -11,6 +11,8 @@ SPEED ?= 1
 ARGS ?=
 ## where make install puts the programs (bin/) and the image (share/halcyra/)
 PREFIX ?= /usr/local
+## make monitor's serial port: the board's, or the pty the emulator prints
+PORT ?= /dev/ttyACM0
 ## make flash's target: the mount point of the board's USB drive
 DRIVE ?=
 ## 1 shows every compiler command line
@@ -29,7 +31,7 @@ BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 # other failure keeps its status.
 interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || exit $$s; }
 
-.PHONY: all help deps firmware host test run sim vcd svg bench size lint install \
+.PHONY: all help deps firmware host test run sim vcd svg bench size lint install monitor \
 	flash clean
 
 ## the image and everything for the host (the default)
@@ -91,6 +93,10 @@ lint: host
 install: host
 	@cmake --install $(FW) --prefix "$(abspath $(PREFIX))"
 	@cmake --install $(HOST) --prefix "$(abspath $(PREFIX))"
+
+## a serial terminal on PORT at 9600 8N1 (picocom; Ctrl-A Ctrl-X leaves)
+monitor: deps
+	@tools/serial/monitor.sh "$(PORT)"
 
 ## the image onto the board's USB drive (DRIVE=/media/$USER/MBED)
 flash: firmware

@@ -2,7 +2,8 @@
 # The Makefile as a user meets it, on the source tree after a build (make test builds first):
 # make help lists every target; make run and make sim pass SPEED before ARGS, print nothing
 # of their own, take the programs' Ctrl-C status 130 for success and end without a make error
-# line on Ctrl-C; make install puts the programs and the image under PREFIX (and DESTDIR).
+# line on Ctrl-C; make install puts the programs and the image under PREFIX (and DESTDIR);
+# make monitor hands PORT to the monitor script.
 #
 #   bash tests/build/makefile_test.sh SOURCE_DIR
 set -u
@@ -38,10 +39,10 @@ done
 for t in $listed; do
     printf '%s\n' "$phony" | grep -q -x -- "$t" || fail "make help lists $t, which is not in .PHONY"
 done
-for v in SPEED ARGS PREFIX; do
+for v in SPEED ARGS PREFIX PORT; do
     printf '%s\n' "$out" | grep -q "^  $v=" || fail "make help does not list the variable $v"
 done
-printf '%s\n' "$out" | grep -q '^  PREFIX=/usr/local ' || fail "make help does not show PREFIX's default"
+printf '%s\n' "$out" | grep -q '^  PORT=/dev/ttyACM0 ' || fail "make help does not show PORT's default"
 
 # ---- make run and make sim with stand-ins for the programs ----------------------------------
 # The stand-in writes its arguments, one a line, and exits with FAKE_STATUS.
@@ -164,6 +165,13 @@ mk install PREFIX=/opt/halcyra-test-prefix DESTDIR="$work/stage"
 [ "$rc" -eq 0 ] || fail "make install DESTDIR=...: exit $rc: $out"
 check_install "$work/stage/opt/halcyra-test-prefix" "make install DESTDIR=..."
 [ ! -e /opt/halcyra-test-prefix ] || fail "make install DESTDIR=... wrote to PREFIX itself"
+
+# ---- make monitor --------------------------------------------------------------------------
+: >"$work/not-a-port"
+mk monitor PORT="$work/not-a-port"
+[ "$rc" -ne 0 ] || fail "make monitor on a plain file succeeded"
+printf '%s\n' "$out" | grep -q "$work/not-a-port is not a character device" ||
+    fail "make monitor on a plain file: $out"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures Makefile check(s) failed"
