@@ -15,6 +15,8 @@ PREFIX ?= /usr/local
 PORT ?= /dev/ttyACM0
 ## make flash's target: the mount point of the board's USB drive
 DRIVE ?=
+## make flash-swd's probe by serial number, when more than one is plugged in
+SERIAL ?=
 ## 1 shows every compiler command line
 V ?=
 
@@ -32,7 +34,7 @@ BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || exit $$s; }
 
 .PHONY: all help deps firmware host test run sim vcd svg bench size lint install monitor \
-	flash clean
+	flash flash-swd clean
 
 ## the image and everything for the host (the default)
 all: host
@@ -102,6 +104,10 @@ monitor: deps
 flash: firmware
 	@test -n "$(DRIVE)" || { echo "usage: make flash DRIVE=<mount point of the board's drive>" >&2; exit 2; }
 	@tools/flash/flash.sh $(FW)/halcyra.bin "$(DRIVE)"
+
+## the image onto the board over SWD (OpenOCD, CMSIS-DAP), verified, then reset
+flash-swd: firmware
+	@tools/openocd/flash-swd.sh $(if $(SERIAL),--serial "$(SERIAL)") $(FW)/halcyra.bin
 
 ## remove build/
 clean:
