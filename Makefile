@@ -1,70 +1,114 @@
-# Front door of the halcyra build. Two CMake builds sit behind it: the LPC1768 image
+# Front door of the halcyra build. Two CMake builds (Ninja) sit behind it: the LPC1768 image
 # (preset "firmware", cross-compiled) and everything that runs on this machine (preset
 # "host": the simulated board, the emulator, the tools and the tests, which run the image).
+# `make help` lists the targets and variables from the "## " line above each.
+
+## parallel jobs of the build and the tests (default: the number of cores)
 JOBS ?= $(shell nproc)
+## pace of make run and make sim, times real time (0: as fast as it goes)
+SPEED ?= 1
+## more options for make run and make sim, e.g. ARGS=--forever
+ARGS ?=
+## where make install puts the programs (bin/) and the image (share/halcyra/)
+PREFIX ?= /usr/local
+## make monitor's serial port: the board's, or the pty the emulator prints
+PORT ?= /dev/ttyACM0
+## make flash's target: the mount point of the board's USB drive
+DRIVE ?=
+## make flash-swd's probe by serial number, when more than one is plugged in
+SERIAL ?=
+## 1 shows every compiler command line
+V ?=
+
 FW := build/firmware
 HOST := build/host
+IMAGE := $(FW)/halcyra.elf
+EMU := $(HOST)/emu/halcyra-emu
+SIM := $(HOST)/src/halcyra-sim
+BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 
-.PHONY: all deps firmware host test run sim vcd svg bench size lint flash clean
+# A live run ends with Ctrl-C: the program prints its summary and exits with 130. The recipe's
+# shell waits for it (the trap keeps the shell alive) and takes 130 for success, so make
+# reports no error; make then ends by the same Ctrl-C, with status 130 to the caller. Any
+# other failure keeps its status.
+interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || exit $$s; }
 
+.PHONY: all help deps firmware host test run sim vcd svg bench size lint install monitor \
+	flash flash-swd clean
+
+## the image and everything for the host (the default)
 all: host
 
-# The Debian packages the build needs, installed when missing (through sudo unless root).
+## this list of targets and variables
+help:
+	@awk -f tools/build/help.awk $(firstword $(MAKEFILE_LIST))
+
+## the Debian packages the build needs, installed if missing (sudo unless root)
 deps:
 	@tools/deps/install.sh
 
+## the LPC1768 image and the fixture images, in build/firmware
 firmware: deps
-	@test -f $(FW)/CMakeCache.txt || cmake --preset firmware
-	cmake --build --preset firmware -j $(JOBS)
+	@$(BUILD) firmware $(FW)
 
+## the simulated board, emulator, tools and tests, in build/host
 host: firmware
-	@test -f $(HOST)/CMakeCache.txt || cmake --preset host
-	cmake --build --preset host -j $(JOBS)
+	@$(BUILD) host $(HOST)
 
+## build everything and run all tests (CTest)
 test: host
-	ctest --preset host -j $(JOBS)
+	@ctest --preset host -j $(JOBS)
 
-IMAGE := $(FW)/halcyra.elf
-EMU := $(HOST)/emu/halcyra-emu
-
-# The real image in the emulator, paced to the wall clock, the LED live in the terminal for
-# one cycle. ARGS adds options, e.g. make run ARGS=--forever
+## one cycle of the real image in the emulator, the LED live in the terminal
 run: host
-	$(EMU) $(IMAGE) --live --speed 1 $(ARGS)
+	@$(call interruptible,$(EMU) $(IMAGE) --live --speed $(SPEED) $(ARGS))
 
-# The same application on the simulated board, with the same view.
+## one cycle on the simulated board, with the same view
 sim: host
-	$(HOST)/src/halcyra-sim --live --speed 1 $(ARGS)
+	@$(call interruptible,$(SIM) --live --speed $(SPEED) $(ARGS))
 
-# The pin waveforms of one cycle, for GTKWave or PulseView.
+## the pin waveforms of one cycle, build/halcyra.vcd (GTKWave, PulseView)
 vcd: host
-	$(EMU) $(IMAGE) --vcd build/halcyra.vcd --quiet
+	@$(EMU) $(IMAGE) --vcd build/halcyra.vcd --quiet
 	@echo "wrote build/halcyra.vcd"
 
-# The picture of one cycle in the README, drawn from the real image.
+## the README's picture of one cycle, docs/cycle.svg, drawn from the real image
 svg: host
-	$(EMU) $(IMAGE) --svg docs/cycle.svg --quiet
+	@$(EMU) $(IMAGE) --svg docs/cycle.svg --quiet
 	@echo "wrote docs/cycle.svg"
 
-# Emulated seconds per wall second over ten cycles, and a soak of 100 cycles.
+## the emulator's speed over ten cycles, and a soak of 100 cycles
 bench: host
-	$(HOST)/emu/bench/halcyra-emu-bench
+	@$(HOST)/emu/bench/halcyra-emu-bench
 
-# Flash and RAM of the image, and the deepest call chain's stack from the compiler's
-# call graphs.
+## flash and RAM of the image, and the stack of the deepest call chain
 size: host
 	@cat $(FW)/halcyra.size
 	@$(HOST)/tools/stackdepth/stackdepth Reset_Handler $$(find $(FW)/src $(FW)/platform -name '*.ci')
 
-# clang-tidy and cppcheck on our own sources (firmware, simulated board, emulator, tools).
+## clang-tidy and cppcheck on our own sources
 lint: host
 	@tools/deps/install.sh --lint
-	tools/lint/run-lint.sh $(HOST) $(FW)
+	@tools/lint/run-lint.sh $(HOST) $(FW)
 
-# Copies the image onto the board's USB drive: make flash DRIVE=/media/$$USER/MBED
+## the host programs into PREFIX/bin, the image into PREFIX/share/halcyra
+install: host
+	@cmake --install $(FW) --prefix "$(abspath $(PREFIX))"
+	@cmake --install $(HOST) --prefix "$(abspath $(PREFIX))"
+
+## a serial terminal on PORT at 9600 8N1 (picocom; Ctrl-A Ctrl-X leaves)
+monitor: deps
+	@tools/serial/monitor.sh "$(PORT)"
+
+## the image onto the board's USB drive (DRIVE=/media/$USER/MBED)
 flash: firmware
 	@test -n "$(DRIVE)" || { echo "usage: make flash DRIVE=<mount point of the board's drive>" >&2; exit 2; }
-	tools/flash/flash.sh $(FW)/halcyra.bin "$(DRIVE)"
+	@tools/flash/flash.sh $(FW)/halcyra.bin "$(DRIVE)"
 
+## the image onto the board over SWD (OpenOCD, CMSIS-DAP), verified, then reset
+flash-swd: firmware
+	@tools/openocd/flash-swd.sh $(if $(SERIAL),--serial "$(SERIAL)") $(FW)/halcyra.bin
+
+## remove build/
 clean:
 	rm -rf build

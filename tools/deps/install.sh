@@ -5,12 +5,13 @@
 set -euo pipefail
 
 packages=(
-    make cmake g++ pkg-config
+    make cmake ninja-build g++ pkg-config
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
     libstdc++-arm-none-eabi-newlib
     libgtest-dev googletest
     libunicorn-dev libelf-dev libcli11-dev libxml2-dev
     util-linux
+    picocom openocd
 )
 if [ "${1:-}" = "--lint" ]; then
     packages+=(clang-tidy cppcheck)
@@ -21,9 +22,12 @@ if ! command -v dpkg-query >/dev/null; then
     exit 0
 fi
 
+# One query for all of them: this runs before every build.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+    sed -n 's/ install ok installed$//p') || true
 missing=()
 for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    if ! printf '%s\n' "$installed" | grep -qx -- "$p"; then
         missing+=("$p")
     fi
 done

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The Makefile as a user meets it, on the source tree after a build (make test builds first):
+# make help lists every target; make run and make sim pass SPEED before ARGS, print nothing
+# of their own, take the programs' Ctrl-C status 130 for success and end without a make error
+# line on Ctrl-C; make install puts the programs and the image under PREFIX (and DESTDIR);
+# make monitor hands PORT to the monitor script.
+#
+#   bash tests/build/makefile_test.sh SOURCE_DIR
+set -u
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+failures=0
+
+fail() {
+    printf 'FAIL: %s\n' "$*"
+    failures=$((failures + 1))
+}
+
+# mk ARG...: make in the source tree, as from a shell of its own (not as a sub-make of the
+# make that runs the tests); output in $out, status in $rc.
+mk() {
+    out=$(cd "$src" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory "$@" 2>&1)
+    rc=$?
+}
+
+# ---- make help --------------------------------------------------------------------------
+mk help
+[ "$rc" -eq 0 ] || fail "make help: exit $rc: $out"
+# The .PHONY line with its continuation lines.
+phony=$(awk '/^\.PHONY:/ { on = 1 } on { print; if (!/\\$/) exit }' "$src/Makefile" |
+    sed 's/^\.PHONY://; s/\\//g' | tr -s ' \t' '\n' | sed '/^$/d')
+[ "$(printf '%s\n' "$phony" | wc -l)" -ge 10 ] || fail "found too few .PHONY targets: $phony"
+listed=$(printf '%s\n' "$out" | sed -n '/^targets:$/,/^$/s/^  \([^ ]*\)  *[^ ].*/\1/p')
+for t in $phony; do
+    n=$(printf '%s\n' "$listed" | grep -c -x -- "$t")
+    [ "$n" -eq 1 ] || fail "make help lists target $t $n time(s), wanted once"
+done
+for t in $listed; do
+    printf '%s\n' "$phony" | grep -q -x -- "$t" || fail "make help lists $t, which is not in .PHONY"
+done
+for v in SPEED ARGS PREFIX PORT; do
+    printf '%s\n' "$out" | grep -q "^  $v=" || fail "make help does not list the variable $v"
+done
+printf '%s\n' "$out" | grep -q '^  PORT=/dev/ttyACM0 ' || fail "make help does not show PORT's default"
+
+# ---- make run and make sim with stand-ins for the programs ----------------------------------
+# The stand-in writes its arguments, one a line, and exits with FAKE_STATUS.
+cat >"$work/program" <<'EOF'
+#!/bin/sh
+printf '%s\n' "$@" >"$FAKE_ARGS"
+exit "${FAKE_STATUS:-0}"
+EOF
+chmod +x "$work/program"
+export FAKE_ARGS=$work/args
+# target, variables, status of the program, status of make, the program's arguments (|-separated)
+while IFS=';' read -r target vars status want_rc want_args; do
+    [ -n "$target" ] || continue
+    rm -f "$FAKE_ARGS"
+    eval "set -- $vars"
+    FAKE_STATUS=$status mk "$target" EMU="$work/program" SIM="$work/program" "$@"
+    what="make $target $vars (program exits $status)"
+    [ "$rc" -eq "$want_rc" ] || fail "$what: exit $rc, wanted $want_rc; output: $out"
+    args=$(tr '\n' '|' <"$FAKE_ARGS" 2>/dev/null | sed 's/|$//')
+    [ "$args" = "$want_args" ] || fail "$what: the program got '$args', wanted '$want_args'"
+    if [ "$want_rc" -eq 0 ]; then
+        [ -z "$out" ] || fail "$what: make printed something of its own: $out"
+    else
+        printf '%s\n' "$out" | grep -q "\] Error $status\$" || fail "$what: no make error line: $out"
+    fi
+done <<'EOF'
+run;;0;0;build/firmware/halcyra.elf|--live|--speed|1
+run;SPEED=7;0;0;build/firmware/halcyra.elf|--live|--speed|7
+run;SPEED=0 ARGS="--forever --no-color";0;0;build/firmware/halcyra.elf|--live|--speed|0|--forever|--no-color
+run;ARGS="--speed 10";0;0;build/firmware/halcyra.elf|--live|--speed|1|--speed|10
+run;;130;0;build/firmware/halcyra.elf|--live|--speed|1
+run;;3;2;build/firmware/halcyra.elf|--live|--speed|1
+sim;;0;0;--live|--speed|1
+sim;SPEED=2.5 ARGS=--cycles=2;0;0;--live|--speed|2.5|--cycles=2
+sim;;130;0;--live|--speed|1
+sim;;1;2;--live|--speed|1
+EOF
+
+# ---- up to date, make run prints the emulator's output and nothing else ---------------------
+emu=$src/build/host/emu/halcyra-emu
+simulator=$src/build/host/src/halcyra-sim
+image=$src/build/firmware/halcyra.elf
+mk run SPEED=0 ARGS=--no-color
+direct=$(cd "$src" && "$emu" "$image" --live --speed 0 --no-color 2>&1)
+[ "$rc" -eq 0 ] || fail "make run: exit $rc"
+[ "$out" = "$direct" ] || fail "make run printed more than the emulator; first lines: $(printf '%s\n' "$out" | head -n 3)"
+printf '%s\n' "$out" | head -n 1 | grep -q '^cycle 1  sweep step 1 of 63 ' ||
+    fail "make run does not start with the emulator's first step: $(printf '%s\n' "$out" | head -n 1)"
+mk sim SPEED=0 ARGS=--no-color
+direct=$("$simulator" --live --speed 0 --no-color 2>&1)
+[ "$rc" -eq 0 ] || fail "make sim: exit $rc"
+[ "$out" = "$direct" ] || fail "make sim printed more than the simulated board; first lines: $(printf '%s\n' "$out" | head -n 3)"
+
+# ---- Ctrl-C on a run for ever --------------------------------------------------------------
+# As a terminal does it: SIGINT to the whole foreground process group, make included.
+set -m # each job in a process group of its own, with SIGINT not ignored
+for case in "run:halcyra-emu summary" "sim:halcyra-sim: 0 cycles"; do
+    target=${case%%:*}
+    summary=${case#*:}
+    (cd "$src" && exec env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory "$target" \
+        ARGS=--forever >"$work/interrupted" 2>&1) &
+    job=$!
+    # Until the program runs (its first step is printed), then a little longer.
+    for _ in $(seq 100); do
+        grep -q 'step 1 of 63' "$work/interrupted" && break
+        sleep 0.1
+    done
+    sleep 0.3
+    kill -INT -- "-$job"
+    wait "$job"
+    rc=$?
+    out=$(cat "$work/interrupted")
+    [ "$rc" -eq 130 ] || fail "Ctrl-C on make $target: exit $rc, wanted 130 (make ended by the signal)"
+    printf '%s\n' "$out" | grep -q -- "$summary" || fail "Ctrl-C on make $target: no summary: $out"
+    if printf '%s\n' "$out" | grep -q '^make: \*\*\*'; then
+        fail "Ctrl-C on make $target: make printed an error: $(grep '^make:' "$work/interrupted")"
+    fi
+done 2>/dev/null # the shell's own note of a job ended by a signal
+set +m
+
+# ---- make install --------------------------------------------------------------------------
+expected_files='bin/halcyra-check
+bin/halcyra-emu
+bin/halcyra-sim
+share/halcyra/halcyra.bin
+share/halcyra/halcyra.elf
+share/halcyra/halcyra.hex'
+check_install() { # ROOT WHAT: the installed tree under ROOT
+    root=$1
+    what=$2
+    files=$(cd "$root" 2>/dev/null && find . -type f | sed 's|^\./||' | sort)
+    [ "$files" = "$expected_files" ] || fail "$what installed: $files"
+    for f in elf bin hex; do
+        cmp -s "$src/build/firmware/halcyra.$f" "$root/share/halcyra/halcyra.$f" ||
+            fail "$what: share/halcyra/halcyra.$f differs from build/firmware/halcyra.$f"
+    done
+    for p in halcyra-emu halcyra-sim halcyra-check; do
+        [ -x "$root/bin/$p" ] || fail "$what: bin/$p is not executable"
+    done
+    v=$("$root/bin/halcyra-emu" --version 2>&1) || fail "$what: halcyra-emu --version failed: $v"
+    printf '%s\n' "$v" | grep -q '^halcyra-emu [0-9]' || fail "$what: halcyra-emu --version: $v"
+    for p in halcyra-sim halcyra-check; do
+        h=$("$root/bin/$p" --help 2>&1) || fail "$what: $p --help failed: $h"
+        printf '%s\n' "$h" | grep -q -i 'usage' || fail "$what: $p --help shows no usage: $h"
+    done
+    # The installed emulator on the installed image, away from the build tree.
+    r=$(cd "$work" && "$root/bin/halcyra-emu" "$root/share/halcyra/halcyra.elf" --cycles 1 -q 2>&1) ||
+        fail "$what: the installed emulator did not run the installed image: $r"
+}
+mk install PREFIX="$work/prefix"
+[ "$rc" -eq 0 ] || fail "make install: exit $rc: $out"
+check_install "$work/prefix" "make install PREFIX=..."
+# A relative PREFIX is taken from the source folder, where make runs.
+rel=$(realpath --relative-to="$src" "$work/relative")
+mk install PREFIX="$rel"
+[ "$rc" -eq 0 ] || fail "make install PREFIX=$rel: exit $rc: $out"
+check_install "$work/relative" "make install PREFIX=$rel"
+# Staged for a package: DESTDIR in front of PREFIX, nothing written to PREFIX itself.
+mk install PREFIX=/opt/halcyra-test-prefix DESTDIR="$work/stage"
+[ "$rc" -eq 0 ] || fail "make install DESTDIR=...: exit $rc: $out"
+check_install "$work/stage/opt/halcyra-test-prefix" "make install DESTDIR=..."
+[ ! -e /opt/halcyra-test-prefix ] || fail "make install DESTDIR=... wrote to PREFIX itself"
+
+# ---- make monitor --------------------------------------------------------------------------
+: >"$work/not-a-port"
+mk monitor PORT="$work/not-a-port"
+[ "$rc" -ne 0 ] || fail "make monitor on a plain file succeeded"
+printf '%s\n' "$out" | grep -q "$work/not-a-port is not a character device" ||
+    fail "make monitor on a plain file: $out"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures Makefile check(s) failed"
+    exit 1
+fi
+echo "Makefile checks passed"

@@ -1,0 +1,207 @@
+// make monitor's script, tools/serial/monitor.sh, with the real picocom on a pseudo-terminal
+// standing in for the board's serial port (the kind of port the emulator's --uart pty gives):
+// the line is set to 9600 8N1 without flow control, what the board sends is shown, what is
+// typed is sent, Ctrl-A Ctrl-X leaves; a port that is no serial port is refused before
+// picocom starts.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace test = halcyra::test;
+using std::chrono::milliseconds;
+
+const std::string script = HALCYRA_SOURCE_DIR "/tools/serial/monitor.sh";
+
+// Reads from fd until `text` has come, the other end is gone or the time is up; returns
+// everything read.
+std::string read_until(int fd, const std::string& text,
+                       milliseconds timeout = milliseconds(10000)) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (got.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// A pseudo-terminal pair: the board's end (master) and the port's path (the slave's).
+struct Board {
+    int master = -1;
+    int slave = -1;
+    std::string port;
+    Board() {
+        char name[256] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            port = name;
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ~Board() {
+        ::close(master);
+        ::close(slave);
+    }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+};
+
+TEST(Monitor, RefusesWhatIsNotASerialPort) {
+    const std::string file = test::temp_path("not-a-port");
+    const std::string dir = test::temp_path("folder");
+    ASSERT_EQ(test::run({"/bin/sh", "-c", "printf x >\"$0\" && mkdir \"$1\"", file, dir}).exit_code,
+              0);
+    struct Case {
+        std::string port;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", "no port given"},
+        {test::temp_path("ttyACM9"), "does not exist; is the board plugged in?"},
+        {"/dev/pts/987654", "does not exist; is the emulator that printed it still running?"},
+        {file, "is not a character device"},
+        {dir, "is not a character device"},
+        {"/dev/null", "is not a serial port or a terminal"},
+    };
+    for (const Case& c : cases) {
+        const auto r = test::run({"/bin/sh", script, c.port});
+        EXPECT_EQ(r.exit_code, 1) << "port '" << c.port << "': " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "port '" << c.port << "': " << r.err;
+        EXPECT_EQ(r.out.find("picocom"), std::string::npos) << "picocom started on " << c.port;
+    }
+    const auto usage = test::run({"/bin/sh", script});
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_NE(usage.err.find("usage: monitor.sh PORT"), std::string::npos) << usage.err;
+    test::run({"/bin/rm", "-rf", file, dir});
+}
+
+TEST(Monitor, TalksToTheBoardAt9600_8N1) {
+    Board board;
+    ASSERT_FALSE(board.port.empty()) << "no pseudo-terminal";
+    // Start from settings that are all wrong, so that picocom has to set every one.
+    termios wrong{};
+    ASSERT_EQ(::tcgetattr(board.slave, &wrong), 0);
+    cfsetispeed(&wrong, B115200);
+    cfsetospeed(&wrong, B115200);
+    wrong.c_cflag = (wrong.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+    wrong.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(::tcsetattr(board.slave, TCSANOW, &wrong), 0);
+
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", script.c_str(), board.port.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string banner = read_until(terminal, "Terminal ready");
+    ASSERT_NE(banner.find("Terminal ready"), std::string::npos) << banner;
+
+    termios line{};
+    ASSERT_EQ(::tcgetattr(board.master, &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B9600));
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & PARENB, 0u) << "no parity";
+    EXPECT_EQ(line.c_cflag & CSTOPB, 0u) << "one stop bit";
+    EXPECT_EQ(line.c_cflag & CRTSCTS, 0u) << "no hardware flow control";
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF), 0u) << "no software flow control";
+
+    // The board's fatal-error line, as the firmware sends it (CR LF), reaches the screen.
+    const std::string message = "halcyra: fatal error: pin p21 has no PWM output";
+    write_all(board.master, message + "\r\n");
+    const std::string shown = read_until(terminal, message);
+    EXPECT_NE(shown.find(message), std::string::npos) << shown;
+
+    // A key typed goes out to the board as it is.
+    write_all(terminal, "k");
+    const std::string sent = read_until(board.master, "k");
+    EXPECT_EQ(sent, "k");
+
+    // Ctrl-A Ctrl-X leaves picocom, which ends with success.
+    write_all(terminal, "\x01\x18");
+    const std::string goodbye = read_until(terminal, "Thanks for using picocom");
+    EXPECT_NE(goodbye.find("Thanks for using picocom"), std::string::npos) << goodbye;
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) {
+            ::usleep(50'000);
+        }
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(terminal);
+    ASSERT_TRUE(ended) << "picocom did not leave on Ctrl-A Ctrl-X";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Without read and write permission on the port, the script says which group to join. Root
+// may open any port, so as root the script runs as nobody.
+TEST(Monitor, NamesTheGroupOfAPortItMayNotOpen) {
+    Board board;
+    ASSERT_FALSE(board.port.empty()) << "no pseudo-terminal";
+    ASSERT_EQ(::fchmod(board.slave, 0), 0);
+    std::vector<std::string> argv = {"/bin/sh", script, board.port};
+    std::string copy_dir;
+    if (::geteuid() == 0) {
+        // A copy where nobody can read it, wherever the source tree is.
+        copy_dir = test::temp_path("monitor");
+        ASSERT_EQ(test::run({"/bin/sh", "-c", "mkdir -m 755 \"$0\" && cp \"$1\" \"$0\"/", copy_dir,
+                             script})
+                      .exit_code,
+                  0);
+        argv = {"/usr/bin/setpriv", "--reuid=65534",          "--regid=65534", "--clear-groups",
+                "/bin/sh",          copy_dir + "/monitor.sh", board.port};
+    }
+    const auto r = test::run(argv);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("no permission to open " + board.port), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("join its group ("), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("picocom"), std::string::npos) << "picocom started";
+    if (!copy_dir.empty()) {
+        test::run({"/bin/rm", "-rf", copy_dir});
+    }
+}
+
+} // namespace

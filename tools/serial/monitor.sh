@@ -1,0 +1,41 @@
+#!/bin/sh
+# A serial terminal on the board's UART0, at 9600 baud 8N1, no flow control, with picocom.
+#
+#   tools/serial/monitor.sh PORT [PICOCOM_OPTION...]
+#
+# PORT is the board's USB serial port (the mbed interface chip's, usually /dev/ttyACM0) or
+# the pseudo-terminal the emulator prints with --uart pty (/dev/pts/N): both are character
+# devices with line settings, and anything else is refused. Leave picocom with Ctrl-A Ctrl-X.
+set -eu
+
+me=monitor.sh
+
+fail() {
+    printf '%s: %s\n' "$me" "$*" >&2
+    exit 1
+}
+
+[ $# -ge 1 ] || {
+    printf 'usage: %s PORT [PICOCOM_OPTION...]\n' "$me" >&2
+    exit 2
+}
+port=$1
+shift
+
+[ -n "$port" ] || fail "no port given (make monitor PORT=/dev/ttyACM0)"
+if [ ! -e "$port" ]; then
+    case $port in
+    /dev/pts/*) fail "$port does not exist; is the emulator that printed it still running?" ;;
+    *) fail "$port does not exist; is the board plugged in? (ls /dev/ttyACM* lists its ports)" ;;
+    esac
+fi
+[ -c "$port" ] || fail "$port is not a character device: give a serial port or a pseudo-terminal"
+if [ ! -r "$port" ] || [ ! -w "$port" ]; then
+    group=$(stat -c %G -- "$port" 2>/dev/null || echo dialout)
+    fail "no permission to open $port: join its group ($group) with sudo adduser $(id -un) $group, then log in again"
+fi
+# /dev/null and the like are character devices too, but have no line settings.
+stty -F "$port" >/dev/null 2>&1 || fail "$port is not a serial port or a terminal"
+command -v picocom >/dev/null 2>&1 || fail "picocom is not installed (make deps installs it)"
+
+exec picocom --baud 9600 --databits 8 --parity n --stopbits 1 --flow n "$@" -- "$port"
