@@ -96,8 +96,8 @@ public:
     virtual bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) = 0;
     virtual bool write_memory(std::uint32_t address, std::span<const std::uint8_t> data) = 0;
 
-    // length: for breakpoints GDB's "kind" (2 for a Thumb instruction, 4 for a 32-bit one),
-    // for watchpoints the number of bytes watched from address.
+    // length: for breakpoints GDB's "kind" (2 for a 16-bit Thumb instruction, 3 for a 32-bit
+    // Thumb-2 one), for watchpoints the number of bytes watched from address.
     virtual PointResult insert_point(Point kind, std::uint32_t address, std::uint32_t length) = 0;
     virtual PointResult remove_point(Point kind, std::uint32_t address, std::uint32_t length) = 0;
 
