@@ -10,6 +10,7 @@ packages=(
     libstdc++-arm-none-eabi-newlib
     libgtest-dev googletest
     libunicorn-dev libelf-dev libcli11-dev libxml2-dev
+    gdb-multiarch
     util-linux
     picocom openocd
 )

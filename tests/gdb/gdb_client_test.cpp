@@ -1,0 +1,190 @@
+// gdb-multiarch itself as the client, against the server and the fake target: it must take
+// the target description (an M-profile core, xpsr shown), read memory, and stop on
+// breakpoints, watchpoints, faults and the halt as GDB users know them.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fake_target.h"
+#include "gdb/server.h"
+#include "run.h"
+
+using namespace gdb_test;
+using halcyra::gdb::Server;
+using halcyra::gdb::SessionEnd;
+
+extern char** environ;
+
+namespace {
+
+struct Session {
+    halcyra::test::Run gdb;
+    SessionEnd end;
+};
+
+// Starts gdb-multiarch in batch mode with these commands after "target remote", its outputs
+// into files; nothing is read from its standard input.
+struct Gdb {
+    pid_t pid = 0;
+    std::string out_path = halcyra::test::temp_path("gdb-out");
+    std::string err_path = halcyra::test::temp_path("gdb-err");
+
+    Gdb(std::uint16_t port, const std::vector<std::string>& commands) {
+        std::vector<std::string> argv = {GDB_MULTIARCH,
+                                         "-batch",
+                                         "-nx",
+                                         "-ex",
+                                         "set remotetimeout 5",
+                                         "-ex",
+                                         "target remote 127.0.0.1:" + std::to_string(port)};
+        for (const std::string& c : commands) {
+            argv.push_back("-ex");
+            argv.push_back(c);
+        }
+        std::vector<char*> args;
+        for (std::string& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid, GDB_MULTIARCH, &actions, nullptr, args.data(), environ) != 0) {
+            pid = 0;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    halcyra::test::Run wait() {
+        halcyra::test::Run r;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+            r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        r.out = halcyra::test::read_file(out_path);
+        r.err = halcyra::test::read_file(err_path);
+        ::unlink(out_path.c_str());
+        ::unlink(err_path.c_str());
+        return r;
+    }
+};
+
+// Serves one gdb-multiarch session; `meanwhile` runs while gdb does.
+Session run_gdb(FakeTarget& target, const std::vector<std::string>& commands,
+                void (*meanwhile)(FakeTarget&, pid_t) = nullptr) {
+    Server server(target);
+    const std::uint16_t port = server.listen({});
+    auto serving = std::async(std::launch::async, [&] { return server.serve(); });
+    Gdb gdb(port, commands);
+    if (meanwhile != nullptr && gdb.pid > 0) {
+        meanwhile(target, gdb.pid);
+    }
+    Session s{gdb.wait(), SessionEnd::disconnected};
+    if (serving.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "serve() did not end with gdb\n");
+        std::abort();
+    }
+    s.end = serving.get();
+    return s;
+}
+
+// What gdb said on standard error besides its word on having no executable file, which is
+// what the target sends to be shown (monitor replies, stop reports) and any complaint.
+std::string target_output(const std::string& err) {
+    const std::string no_file =
+        "warning: No executable has been specified and target does not support\n"
+        "determining executable automatically.  Try using the \"file\" command.\n";
+    const std::size_t at = err.find(no_file);
+    return at == std::string::npos ? err : err.substr(0, at) + err.substr(at + no_file.size());
+}
+
+bool gdb_present() {
+    return ::access(GDB_MULTIARCH, X_OK) == 0;
+}
+
+} // namespace
+
+TEST(GdbMultiarch, RegistersMemoryBreakpointsWatchpoints) {
+    ASSERT_TRUE(gdb_present()) << GDB_MULTIARCH << " not found: tools/deps/install.sh installs it";
+    FakeTarget target;
+    const Session s = run_gdb(target, {
+                                          "info registers",
+                                          "x/2xw 0",
+                                          "break *0x110",
+                                          "continue",
+                                          "stepi",
+                                          "print/x $pc",
+                                          "watch *(int*)0x10000010",
+                                          "continue",
+                                          "monitor help",
+                                      });
+    const std::string& out = s.gdb.out;
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+    EXPECT_EQ(s.end, SessionEnd::detached) << out << s.gdb.err;
+    EXPECT_TRUE(target.detached);
+    // info registers: the core's registers by the description's names, system ones too
+    EXPECT_NE(out.find("xpsr           0x1000000"), std::string::npos) << out;
+    EXPECT_NE(out.find("pc             0x100"), std::string::npos) << out;
+    EXPECT_NE(out.find("sp             0x10000400"), std::string::npos) << out;
+    EXPECT_NE(out.find("r12            0xcccccccc"), std::string::npos) << out;
+    EXPECT_NE(out.find("msp            0x10000400"), std::string::npos) << out;
+    EXPECT_NE(out.find("primask        0x0"), std::string::npos) << out;
+    // x/2xw 0: the vector table's first words
+    EXPECT_NE(out.find("0x0:\t0x10000400\t0x00000101"), std::string::npos) << out;
+    EXPECT_NE(out.find("Breakpoint 1, 0x00000110 in ?? ()"), std::string::npos) << out;
+    EXPECT_NE(out.find("$1 = 0x112"), std::string::npos) << out;
+    EXPECT_NE(out.find("Hardware watchpoint 2: *(int*)0x10000010\n\nOld value = 0\nNew value = 1"),
+              std::string::npos)
+        << out;
+    // Target output goes to gdb's standard error in batch mode.
+    EXPECT_EQ(target_output(s.gdb.err), "time pins reset fault help\n");
+}
+
+TEST(GdbMultiarch, FaultAndHaltAreStopsThatCanBeInspected) {
+    ASSERT_TRUE(gdb_present()) << GDB_MULTIARCH << " not found: tools/deps/install.sh installs it";
+    FakeTarget target;
+    target.script = {
+        {Stop::Why::fault, 0, Signal::sigill, "undefined instruction at 0x00000100"},
+        {Stop::Why::halted, 0, Signal::none, "core halted with interrupts off"},
+    };
+    const Session s = run_gdb(target, {"continue", "continue", "x/1xw 4", "info registers pc"});
+    const std::string& out = s.gdb.out;
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+    EXPECT_EQ(s.end, SessionEnd::detached) << out << s.gdb.err;
+    EXPECT_EQ(target_output(s.gdb.err),
+              "undefined instruction at 0x00000100\ncore halted with interrupts off\n");
+    EXPECT_NE(out.find("Program received signal SIGILL, Illegal instruction."), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Program received signal SIGSTOP"), std::string::npos) << out;
+    EXPECT_NE(out.find("0x4:\t0x00000101"), std::string::npos) << out;
+    EXPECT_NE(out.find("pc             0x100"), std::string::npos) << out;
+    EXPECT_EQ(out.find("exited"), std::string::npos) << out;
+}
+
+TEST(GdbMultiarch, CtrlCInterruptsAContinue) {
+    ASSERT_TRUE(gdb_present()) << GDB_MULTIARCH << " not found: tools/deps/install.sh installs it";
+    FakeTarget target; // no breakpoints: a continue runs until interrupted
+    const Session s = run_gdb(target, {"continue", "print/x $pc"}, [](FakeTarget& t, pid_t gdb) {
+        if (t.wait_until_running(std::chrono::seconds(10))) {
+            ::kill(gdb, SIGINT); // Ctrl-C at gdb's terminal
+        }
+    });
+    const std::string& out = s.gdb.out;
+    EXPECT_EQ(s.gdb.exit_code, 0) << out << s.gdb.err;
+    EXPECT_EQ(s.end, SessionEnd::detached) << out << s.gdb.err;
+    EXPECT_NE(out.find("Program received signal SIGINT, Interrupt.\n0x00000900 in ?? ()"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("$1 = 0x900"), std::string::npos) << out;
+}

@@ -1,0 +1,283 @@
+// The server's answers to raw packets over a real socket, with the fake target behind it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "gdb/protocol.h"
+
+using namespace gdb_test;
+using halcyra::gdb::frame;
+using halcyra::gdb::to_hex;
+
+namespace {
+
+struct Exchange {
+    std::string packet;
+    std::string reply;
+};
+
+void expect_replies(Client& client, const std::vector<Exchange>& table) {
+    for (const Exchange& e : table) {
+        EXPECT_EQ(client.exchange(e.packet), e.reply) << "packet: " << e.packet;
+    }
+}
+
+// The fake target's registers as 'g' shows them: r0 to r12 = 0x00000000, 0x11111111, ...,
+// sp 0x10000400, lr 0xffffffff, pc 0x100, xpsr 0x01000000, msp 0x10000400, psp 0, primask 0.
+const std::string all_registers = "00000000111111112222222233333333444444445555555566666666"
+                                  "777777778888888899999999aaaaaaaabbbbbbbbcccccccc00040010"
+                                  "ffffffff000100000000000100040010"
+                                  "0000000000000000";
+
+} // namespace
+
+TEST(GdbPackets, QueriesRegistersAndMemory) {
+    Connected c;
+    expect_replies(
+        c.client,
+        {
+            {"qSupported:multiprocess+;swbreak+;hwbreak+;qRelocInsn+;xmlRegisters=i386",
+             "PacketSize=1000;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+"},
+            {"?", "T05thread:1;"}, // halted before the first instruction
+            {"qAttached", "1"},
+            {"qC", "QC1"},
+            {"qfThreadInfo", "m1"},
+            {"qsThreadInfo", "l"},
+            {"Hg0", "OK"},
+            {"Hc-1", "OK"},
+            {"Hgp1.1", "OK"},
+            {"Hg2", "E01"},
+            {"T1", "OK"},
+            {"T2", "E01"},
+            {"vCont?", "vCont;c;C;s;S;t"},
+            // registers
+            {"g", all_registers},
+            {"p0f", "00010000"},
+            {"p10", "00000001"}, // xpsr
+            {"p11", "00040010"}, // msp
+            {"p13", "00000000"}, // primask, the last
+            {"p14", "E01"},
+            {"p", "E01"},
+            {"pxyz", "E01"},
+            {"P1=78563412", "OK"},
+            {"p1", "78563412"},
+            {"P10=00000000", "E04"}, // the target refuses to leave Thumb state
+            {"p10", "00000001"},
+            {"P1=1234", "E01"},
+            {"P1=zzzzzzzz", "E01"},
+            {"P14=00000000", "E01"},
+            {"P1", "E01"},
+            {"G" + all_registers.substr(1), "E01"},
+            // memory: flash 0 to 0x1fff (read-only), RAM 0x10000000 to 0x10001fff
+            {"m0,8", "0004001001010000"},
+            {"m1ffe,2", "feff"},
+            {"m1fff,2", "E03"}, // runs off the end of flash
+            {"m50000000,4", "E03"},
+            {"mffffffff,2", "E03"}, // wraps past 2^32
+            {"m0", "E01"},
+            {"mzz,4", "E01"},
+            {"m0,zz", "E01"},
+            {"m,4", "E01"},
+            {"m100000000,4", "E01"}, // beyond 32 bits
+            {"M10000000,4:deadbeef", "OK"},
+            {"m10000000,4", "deadbeef"},
+            {"M10000000,4:dead", "E01"}, // fewer bytes than said
+            {"M10000000,2:zzzz", "E01"},
+            {"M10000000,4", "E01"},
+            {"M0,4:00000000", "E03"}, // flash is not writable
+            {"M10001ffe,4:00000000", "E03"},
+            // binary writes: '}' escapes the next byte (XOR 0x20); a raw 0x03 is data here
+            {"X10000008,0:", "OK"},
+            {std::string("X10000008,4:a}]\x03") + "b", "OK"},
+            {"m10000008,4", "617d0362"},
+            {"X1000000c,1:}\x03", "OK"}, // '#'
+            {"m1000000c,1", "23"},
+            {"X10000010,1:}", "E01"},
+            {"X10000010,2:a", "E01"},
+            {"X0,1:a", "E03"},
+        });
+}
+
+TEST(GdbPackets, WritingAllRegistersWritesOnlyThoseThatChange) {
+    Connected c;
+    std::string regs = c.client.exchange("g");
+    ASSERT_EQ(regs, all_registers);
+    regs.replace(13 * 8, 8, "f0030010"); // sp to 0x100003f0; msp still shows 0x10000400
+    regs.replace(2 * 8, 8, "efbeadde");
+    EXPECT_EQ(c.client.exchange("G" + regs), "OK");
+    EXPECT_EQ(c.client.exchange("p2"), "efbeadde");
+    EXPECT_EQ(c.client.exchange("pd"), "f0030010");
+    regs.replace(16 * 8, 8, "00000000"); // xpsr without the Thumb bit: refused
+    EXPECT_EQ(c.client.exchange("G" + regs), "E04");
+    EXPECT_EQ(c.client.exchange("G" + regs.substr(0, 8) + "zz" + regs.substr(10)), "E01");
+}
+
+TEST(GdbPackets, BreakpointsWatchpointsAndResuming) {
+    Connected c([](FakeTarget& t) { t.unsupported.insert(Point::read_watch); });
+    expect_replies(c.client, {
+                                 {"qSupported:swbreak+;hwbreak+", "PacketSize=1000;qXfer:features:"
+                                                                  "read+;swbreak+;hwbreak+;"
+                                                                  "QStartNoAckMode+"},
+                                 {"Z0,100,2", "OK"},
+                                 {"z0,100,2", "OK"},
+                                 {"z0,100,2", "E04"}, // nothing there to remove
+                                 {"Z1,200,2", "OK"},
+                                 {"Z1,202,2", "OK"},
+                                 {"Z1,204,2", "OK"},
+                                 {"Z1,206,2", "OK"},
+                                 {"Z1,208,2", "OK"},
+                                 {"Z1,20a,4", "OK"},
+                                 {"Z1,20c,2", "E04"}, // the seventh: no comparator left
+                                 {"Z2,10000000,4", "OK"},
+                                 {"Z2,10000001,4", "E04"}, // unaligned
+                                 {"Z4,10000004,3", "E04"}, // no such length
+                                 {"Z4,10000008,2", "OK"},
+                                 {"Z3,1000000c,4", ""}, // this target has no read watchpoints
+                                 {"z3,1000000c,4", ""},
+                                 {"Z5,0,2", ""}, // no such kind
+                                 {"Z0,zz,2", "E01"},
+                                 {"Z0,100", "E01"},
+                                 {"Z", "E01"},
+                                 {"Z0,100,2;X1,0", "E01"},
+                                 {"z2,10000000,4", "OK"},
+                                 {"z4,10000008,2", "OK"},
+                                 // pc 0x100: each instruction is 2 bytes
+                                 {"s", "T05thread:1;"},
+                                 {"p0f", "02010000"},
+                                 {"vCont;s:1;c", "T05thread:1;"}, // the step applies to us
+                                 {"Z0,110,2", "OK"},
+                                 {"c", "T05thread:1;swbreak:;"},
+                                 {"p0f", "10010000"},
+                                 {"vCont;c", "T05thread:1;hwbreak:;"},
+                                 {"p0f", "00020000"},
+                                 {"C0b", "T05thread:1;hwbreak:;"}, // the signal is dropped
+                                 {"p0f", "02020000"},
+                                 {"s300", "T05thread:1;"}, // step from an address
+                                 {"p0f", "02030000"},
+                                 {"S05;400", "T05thread:1;"},
+                                 {"p0f", "02040000"},
+                                 {"vCont;S0b:p1.1", "T05thread:1;"},
+                                 {"vCont;t", "T00thread:1;"},
+                                 {"?", "T05thread:1;"},
+                                 {"vCont;c:2", "E01"}, // no action for our thread
+                                 {"vCont;x", "E01"},
+                                 {"vCont;", "E01"},
+                                 {"vCont;cc", "E01"},
+                                 {"Szz", "E01"},
+                                 {"czz", "E01"},
+                             });
+    EXPECT_EQ(c.target.resumes, 8);
+}
+
+TEST(GdbPackets, StopReasonsWithoutSwbreakFromTheClient) {
+    // A client that does not announce swbreak+ gets plain SIGTRAP stops.
+    Connected c;
+    expect_replies(c.client, {
+                                 {"Z0,104,2", "OK"},
+                                 {"Z1,108,2", "OK"},
+                                 {"c", "T05thread:1;"},
+                                 {"c", "T05thread:1;"},
+                             });
+}
+
+TEST(GdbPackets, WatchpointsFaultsAndHalts) {
+    Connected c([](FakeTarget& t) {
+        t.script = {
+            {Stop::Why::watch_read, 0x10000004, Signal::none, ""},
+            {Stop::Why::watch_access, 0x10000008, Signal::none, ""},
+            {Stop::Why::watch_write, 0x1000000c, Signal::none, ""},
+            {Stop::Why::fault, 0, Signal::sigill, "undefined instruction at 0x00000120"},
+            {Stop::Why::fault, 0x50000000, Signal::sigsegv, "read of unmapped 0x50000000"},
+            {Stop::Why::halted, 0, Signal::none, "core halted with interrupts off at 0x130"},
+        };
+    });
+    Client& client = c.client;
+    EXPECT_EQ(client.exchange("c"), "T05thread:1;rwatch:10000004;");
+    EXPECT_EQ(client.exchange("c"), "T05thread:1;awatch:10000008;");
+    EXPECT_EQ(client.exchange("vCont;c"), "T05thread:1;watch:1000000c;");
+    // A fault's report comes as console output ('O'), then the stop with its signal.
+    EXPECT_EQ(client.exchange("c"), "O" + to_hex("undefined instruction at 0x00000120\n"));
+    EXPECT_EQ(client.read_packet(), "T04thread:1;");
+    EXPECT_EQ(client.exchange("?"), "T04thread:1;");
+    EXPECT_EQ(client.exchange("s"), "O" + to_hex("read of unmapped 0x50000000\n"));
+    EXPECT_EQ(client.read_packet(), "T0bthread:1;");
+    // The halt is a stop like any other: the session goes on, registers and memory stay
+    // readable.
+    EXPECT_EQ(client.exchange("c"), "O" + to_hex("core halted with interrupts off at 0x130\n"));
+    EXPECT_EQ(client.read_packet(), "T11thread:1;");
+    EXPECT_EQ(client.exchange("m0,4"), "00040010");
+    EXPECT_EQ(client.exchange("D"), "OK");
+    EXPECT_EQ(c.end(), SessionEnd::detached);
+    EXPECT_EQ(c.server.last_report(), "core halted with interrupts off at 0x130");
+}
+
+TEST(GdbPackets, MonitorCommandsAndUnknownPackets) {
+    Connected c;
+    expect_replies(c.client,
+                   {
+                       {"qRcmd," + to_hex("help"), to_hex("time pins reset fault help\n")},
+                       {"qRcmd," + to_hex("pins"), to_hex("fake: pins\n")},
+                       {"qRcmd,", "OK"}, // nothing to say
+                       {"qRcmd,zz", "E01"},
+                       {"qRcmd,706", "E01"},
+                       {"vMustReplyEmpty", ""},
+                       {"qTStatus", ""},
+                       {"QNonStop:1", ""},
+                       {"!", ""},
+                       {"", ""},
+                       {"vRun;", ""},
+                       {"j", ""},
+                       {"qXfer:features:read:other.xml:0,10", "E00"},
+                       {"qXfer:features:read:target.xml:zz,10", "E00"},
+                       {"qXfer:features:read:target.xml", "E00"},
+                       {"qXfer:features:read:target.xml:100000,10", "l"},
+                   });
+}
+
+TEST(GdbPackets, BadChecksumIsRefusedAndTheResendAnswered) {
+    Connected c;
+    c.client.send_raw("$qC#00");
+    EXPECT_EQ(c.client.read_byte(), '-');
+    c.client.send_raw("$qC#zz");
+    EXPECT_EQ(c.client.read_byte(), '-');
+    EXPECT_EQ(c.client.exchange("qC"), "QC1");
+    // Our reply refused by the client: sent again.
+    c.client.send_raw(frame("qfThreadInfo"));
+    EXPECT_EQ(c.client.read_byte(), '+');
+    EXPECT_EQ(c.client.read_packet(), "m1");
+    c.client.send_raw("-");
+    EXPECT_EQ(c.client.read_packet(), "m1");
+    c.client.send_raw("+");
+    // Noise between packets, a packet restarted by '$' half-way.
+    c.client.send_raw("xyz\x03+");
+    c.client.send_raw("$qfThr" + frame("qC"));
+    EXPECT_EQ(c.client.read_byte(), '+');
+    EXPECT_EQ(c.client.read_packet(), "QC1");
+}
+
+TEST(GdbPackets, PacketsBeyondPacketSizeGetAnError) {
+    Connected c;
+    // "m000...0,4": a read of 4 bytes at 0 spelt with leading zeros, 4096 bytes long...
+    const std::string longest = "m" + std::string(halcyra::gdb::max_packet - 3, '0') + ",4";
+    ASSERT_EQ(longest.size(), halcyra::gdb::max_packet);
+    EXPECT_EQ(c.client.exchange(longest), "00040010");
+    // ...and one byte more.
+    EXPECT_EQ(c.client.exchange("m0" + longest.substr(1)), "E02");
+    EXPECT_EQ(c.client.exchange(std::string(100000, 'q')), "E02");
+    EXPECT_EQ(c.client.exchange("qC"), "QC1");
+    // A read larger than a packet is answered in part.
+    const std::string part = c.client.exchange("m0,1000");
+    EXPECT_EQ(part.size(), halcyra::gdb::max_packet);
+    EXPECT_EQ(part.substr(0, 8), "00040010");
+}
+
+TEST(GdbPackets, NoAckMode) {
+    Connected c;
+    EXPECT_EQ(c.client.exchange("QStartNoAckMode"), "OK");
+    // Neither side acknowledges from here on.
+    c.client.send_raw(frame("qC") + frame("qfThreadInfo"));
+    const std::string replies = frame("QC1") + frame("m1");
+    EXPECT_EQ(c.client.read_raw(replies.size()), replies);
+}
