@@ -152,19 +152,29 @@ const Machine::Block& Machine::block_at(std::uint64_t address, std::uint32_t siz
 
 // One core cycle per instruction, charged as a block is entered; a stop inside the block gives
 // back what did not run, so that counts and time stay exact when the run goes on from there.
+// Unicorn runs an IT block as one instruction: a stop asked for inside one comes only after
+// its last instruction, and each instruction hooked until then runs, so the charge is worked
+// out again at each (it may grow back after a first refund), and at the end of the block for
+// an IT block that ends it.
 void Machine::refund_rest_of_block(std::uint64_t address) {
-    if (address < block_address_ || address >= block_address_ + block_size_) {
+    if (block_size_ == 0 || address < block_address_ || address > block_address_ + block_size_) {
         return;
     }
     const auto ran = thumb::count(code(static_cast<std::uint32_t>(block_address_),
                                        static_cast<std::uint32_t>(address - block_address_)));
-    const std::uint32_t rest = block_count_ - ran;
-    cycles_ -= rest;
-    instructions_ -= rest;
+    cycles_ = cycles_ - block_count_ + ran;
+    instructions_ = instructions_ - block_count_ + ran;
     block_count_ = ran;
 }
 
 void Machine::on_block(std::uint64_t address, std::uint32_t size) {
+    if (stop_ != Stop::none) {
+        // A stop asked for in an IT block that ended the last block: that block ran to its
+        // end, and this one does not run.
+        refund_rest_of_block(block_address_ + block_size_);
+        block_size_ = 0;
+        return;
+    }
     if (stop_requested_ || interrupt_requested_) {
         stop_now(interrupt_requested_ ? Stop::interrupted : Stop::requested);
         return;
@@ -199,6 +209,12 @@ void Machine::on_code(std::uint64_t address) {
     const auto at = static_cast<std::uint32_t>(address);
     const bool first = resume_pc_ && *resume_pc_ == at;
     resume_pc_.reset();
+    if (stop_ != Stop::none) {
+        // A stop asked for inside an IT block: the instructions hooked before this one ran.
+        refund_rest_of_block(address);
+        stopped_at_ = at;
+        return;
+    }
     Stop why = Stop::none;
     if (watch_pending_) {
         watch_hit_ = watch_pending_;
@@ -213,6 +229,7 @@ void Machine::on_code(std::uint64_t address) {
     }
     if (why != Stop::none) {
         refund_rest_of_block(address);
+        stopped_at_ = at;
         stop_now(why);
     }
 }

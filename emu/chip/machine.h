@@ -253,6 +253,7 @@ private:
     bool stepping_ = false;
     unsigned stepped_ = 0;
     std::optional<std::uint32_t> resume_pc_;
+    std::optional<std::uint32_t> stopped_at_; // where the code hook stopped the core
 };
 
 // The lowest byte of local SRAM that holds what the reset fill left there.

@@ -44,7 +44,13 @@ Stop Machine::run(Femtos until) {
     watch_hit_.reset();
     resume_pc_ = pc();
     while (stop_ == Stop::none) {
+        stopped_at_.reset();
         const uc_err err = uc_emu_start(uc_, pc() | 1, 0xFFFF'FFFF, 0, 0);
+        if (stopped_at_ && pc() != *stopped_at_) {
+            // The last instruction hooked ran after all (it was in an IT block) and ended
+            // the block.
+            refund_rest_of_block(block_address_ + block_size_);
+        }
         after_emulation(err);
     }
     if (stop_ == Stop::interrupted) {

@@ -1,0 +1,99 @@
+// The machine as a debugger drives it: single steps, breakpoints and stops at any instruction
+// must leave the run exactly as it would have been without them (the same instructions, the
+// same waits), also where Unicorn runs several instructions as one (an IT block) or stops
+// between two translated blocks, and also inside a poll loop the machine would skip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "chip/machine.h"
+#include "loader.h"
+#include "support.h"
+
+using namespace halcyra::emu;
+using emu_test::femtos;
+
+namespace {
+
+std::string firmware_image() {
+    return std::string(HALCYRA_FIRMWARE_DIR) + "/halcyra.elf";
+}
+
+#define REQUIRE_FIRMWARE()                                                                         \
+    if (!std::filesystem::exists(firmware_image())) {                                              \
+        FAIL() << firmware_image() << " not built: make firmware first";                           \
+    }
+
+MachineOptions debugging() {
+    MachineOptions o;
+    o.debug = true;
+    return o;
+}
+
+// The waits as the machine published them, and what an observer may ask of it meanwhile.
+struct Waits : Observer {
+    Machine* machine = nullptr;
+    bool stop_at_each_wait = false;
+    std::vector<Wait> ended;
+    int begun = 0;
+    void wait_begin(Cycles, unsigned) override {
+        ++begun;
+        if (stop_at_each_wait) {
+            machine->request_stop();
+        }
+    }
+    void wait_end(const Wait& w) override { ended.push_back(w); }
+};
+
+void expect_same_waits(const std::vector<Wait>& got, const std::vector<Wait>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].start, want[i].start) << "wait " << i;
+        EXPECT_EQ(got[i].ticks, want[i].ticks) << "wait " << i;
+        EXPECT_EQ(got[i].instructions, want[i].instructions) << "wait " << i;
+    }
+}
+
+struct Plain {
+    std::vector<Wait> waits;
+    std::uint64_t instructions = 0;
+    Cycles cycles = 0;
+};
+
+Plain plain_run(const Image& image, double seconds) {
+    Machine m(image);
+    Waits w;
+    m.observe(&w);
+    m.run(femtos(seconds));
+    return {w.ended, m.instructions(), m.cycles()};
+}
+
+constexpr std::uint32_t wait_loop_load = 0xA0; // wait.s: the poll loop's ldr r6, [r0, #8]
+
+} // namespace
+
+TEST(Debugging, SteppingCountsEachInstructionOnceAlsoThroughItBlocks) {
+    REQUIRE_FIRMWARE();
+    const Image image = load_image(firmware_image());
+    const Plain plain = plain_run(image, 0.35);
+    Machine m(image, debugging());
+    Waits w;
+    m.observe(&w);
+    // From the reset vector through the start-up, the constructors and main's first float
+    // arithmetic (the soft-float helpers are full of IT blocks) into the first poll loop.
+    int it_blocks = 0;
+    while (w.begun == 0) {
+        const std::uint64_t before = m.instructions();
+        ASSERT_EQ(m.step(), Stop::step) << "at PC " << hex(m.registers()[15]);
+        ASSERT_GE(m.instructions(), before + 1);
+        // Unicorn runs an IT block as one instruction: a step over one takes all of it.
+        it_blocks += m.instructions() > before + 1 ? 1 : 0;
+    }
+    EXPECT_GT(it_blocks, 10);
+    EXPECT_EQ(m.run(femtos(0.35)), Stop::bound);
+    EXPECT_EQ(m.instructions(), plain.instructions);
+    EXPECT_EQ(m.cycles(), plain.cycles);
+    expect_same_waits(w.ended, plain.waits);
+}
