@@ -172,18 +172,18 @@ void Machine::on_block(std::uint64_t address, std::uint32_t size) {
         // A stop asked for in an IT block that ended the last block: that block ran to its
         // end, and this one does not run.
         refund_rest_of_block(block_address_ + block_size_);
-        block_size_ = 0;
+        stop_before_block(address, stop_);
         return;
     }
     if (stop_requested_ || interrupt_requested_) {
-        stop_now(interrupt_requested_ ? Stop::interrupted : Stop::requested);
+        stop_before_block(address, interrupt_requested_ ? Stop::interrupted : Stop::requested);
         return;
     }
     const Block& block = block_at(address, size);
     if (cycles_ >= until_ || until_ - cycles_ <= block.count) {
         // Its instructions would run into the bound: the run ends there, to the cycle.
         cycles_ = until_;
-        stop_now(Stop::bound);
+        stop_before_block(address, Stop::bound);
         return;
     }
     if (block.spins && !options_.debug) {
@@ -203,6 +203,17 @@ void Machine::on_block(std::uint64_t address, std::uint32_t size) {
     if (fast_ != Fast::off) [[unlikely]] {
         fast_poll_block(address, size);
     }
+}
+
+// Nothing of the block runs and nothing of it is charged. As a block is entered Unicorn's PC
+// may still be that of the last instruction before it (a branch chained straight into this
+// block): the run sets it to the block once Unicorn has stopped (a write from a hook would
+// restart the emulation there).
+void Machine::stop_before_block(std::uint64_t address, Stop why) {
+    block_size_ = 0;
+    stopped_before_ = static_cast<std::uint32_t>(address);
+    stop_ = Stop::none;
+    stop_now(why);
 }
 
 void Machine::on_code(std::uint64_t address) {

@@ -152,6 +152,7 @@ private:
     };
     const Block& block_at(std::uint64_t address, std::uint32_t size);
     void refund_rest_of_block(std::uint64_t address);
+    void stop_before_block(std::uint64_t address, Stop why);
     // The bus (bus.cpp)
     std::uint64_t read_peripheral(Mapped& mapped, std::uint32_t offset, unsigned size);
     void write_peripheral(Mapped& mapped, std::uint32_t offset, unsigned size, std::uint32_t value);
@@ -253,7 +254,8 @@ private:
     bool stepping_ = false;
     unsigned stepped_ = 0;
     std::optional<std::uint32_t> resume_pc_;
-    std::optional<std::uint32_t> stopped_at_; // where the code hook stopped the core
+    std::optional<std::uint32_t> stopped_at_;     // where the code hook stopped the core
+    std::optional<std::uint32_t> stopped_before_; // the block the block hook stopped before
 };
 
 // The lowest byte of local SRAM that holds what the reset fill left there.

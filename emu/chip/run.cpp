@@ -45,8 +45,12 @@ Stop Machine::run(Femtos until) {
     resume_pc_ = pc();
     while (stop_ == Stop::none) {
         stopped_at_.reset();
+        stopped_before_.reset();
         const uc_err err = uc_emu_start(uc_, pc() | 1, 0xFFFF'FFFF, 0, 0);
-        if (stopped_at_ && pc() != *stopped_at_) {
+        if (stopped_before_) {
+            const std::uint32_t at = *stopped_before_ | 1;
+            uc_reg_write(uc_, UC_ARM_REG_PC, &at);
+        } else if (stopped_at_ && pc() != *stopped_at_) {
             // The last instruction hooked ran after all (it was in an IT block) and ended
             // the block.
             refund_rest_of_block(block_address_ + block_size_);

@@ -97,3 +97,31 @@ TEST(Debugging, SteppingCountsEachInstructionOnceAlsoThroughItBlocks) {
     EXPECT_EQ(m.cycles(), plain.cycles);
     expect_same_waits(w.ended, plain.waits);
 }
+
+TEST(Debugging, AStopBetweenTwoBlocksGoesOnFromTheSecond) {
+    REQUIRE_FIRMWARE();
+    // An observer's stop comes as the next translated block is entered, before it runs. The
+    // core must go on from that block, not from the branch that led into it, which Unicorn's
+    // PC still shows there.
+    const Image image = load_image(firmware_image());
+    std::vector<std::uint32_t> stop_pcs[2];
+    std::uint64_t instructions[2] = {};
+    for (const bool debug : {false, true}) {
+        MachineOptions options;
+        options.debug = debug;
+        Machine m(image, options);
+        Waits w;
+        w.machine = &m;
+        w.stop_at_each_wait = true;
+        m.observe(&w);
+        while (m.run(femtos(0.35)) == Stop::requested) {
+            stop_pcs[debug].push_back(m.registers()[15]);
+        }
+        EXPECT_EQ(m.stop(), Stop::bound);
+        instructions[debug] = m.instructions();
+    }
+    EXPECT_EQ(stop_pcs[1], stop_pcs[0]);
+    ASSERT_EQ(stop_pcs[0].size(), 4u);
+    EXPECT_EQ(instructions[1], instructions[0]);
+    EXPECT_EQ(instructions[0], plain_run(image, 0.35).instructions);
+}
