@@ -167,6 +167,7 @@ private:
     void consider_fast_poll(int timer);
     void fast_poll_block(std::uint64_t address, std::uint32_t size);
     void fast_forward(Timer& timer);
+    bool debugger_stops_in_block() const;
     void fast_poll_off();
     void map_counter_page(int timer, bool ram);
     // Running (run.cpp)

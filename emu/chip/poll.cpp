@@ -109,14 +109,8 @@ void Machine::consider_fast_poll(int timer) {
     const thumb::Registers regs = core_registers();
     const std::uint32_t counter =
         region(std::string("TIMER") + static_cast<char>('0' + timer)).base + tc_offset;
-    if (regs[loop->base()] + loop->offset() != counter) {
+    if (regs[loop->base()] + loop->offset() != counter || debugger_stops_in_block()) {
         return;
-    }
-    if (options_.debug) {
-        const auto bp = breakpoints_.lower_bound(static_cast<std::uint32_t>(block_address_));
-        if (stepping_ || (bp != breakpoints_.end() && *bp < block_address_ + block_size_)) {
-            return;
-        }
     }
     fast_loop_ = loop;
     fast_timer_ = timer;
@@ -127,7 +121,22 @@ void Machine::consider_fast_poll(int timer) {
     }
 }
 
+// Whether a debugger may stop in the block being run: a single step, or a breakpoint in it.
+bool Machine::debugger_stops_in_block() const {
+    if (!options_.debug) {
+        return false;
+    }
+    const auto bp = breakpoints_.lower_bound(static_cast<std::uint32_t>(block_address_));
+    return stepping_ || (bp != breakpoints_.end() && *bp < block_address_ + block_size_);
+}
+
 void Machine::fast_forward(Timer& timer) {
+    if (debugger_stops_in_block()) {
+        // A breakpoint set, or a step begun, since the loop was proven (the run stopped in
+        // between): its passes run one by one.
+        fast_loop_.reset();
+        return;
+    }
     const thumb::Registers regs = core_registers();
     const auto ticks_a_pass =
         static_cast<std::uint32_t>(1 + block_count_ / timer.counter().tick_cycles());

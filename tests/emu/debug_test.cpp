@@ -125,3 +125,51 @@ TEST(Debugging, AStopBetweenTwoBlocksGoesOnFromTheSecond) {
     EXPECT_EQ(instructions[1], instructions[0]);
     EXPECT_EQ(instructions[0], plain_run(image, 0.35).instructions);
 }
+
+TEST(Debugging, ABreakpointInAPollLoopIsHitOncePerPass) {
+    const Image image = emu_test::load_with_checksum(emu_test::image_path("wait"));
+    const Plain plain = plain_run(image, 1);
+    Machine m(image, debugging());
+    Waits w;
+    m.observe(&w);
+    m.add_breakpoint(wait_loop_load);
+    std::vector<int> hits(1);
+    Stop why;
+    while ((why = m.run(femtos(1))) == Stop::breakpoint) {
+        EXPECT_EQ(m.registers()[15], wait_loop_load);
+        hits.resize(w.ended.size() + 1);
+        ++hits.back();
+    }
+    EXPECT_EQ(why, Stop::halted);
+    // One pass per tick of the wait's 1000, each stopped at its load; nothing skipped.
+    EXPECT_EQ(hits, (std::vector<int>{1000, 1000, 1000}));
+    EXPECT_EQ(m.skipped_polls(), 0u);
+    EXPECT_EQ(m.instructions(), plain.instructions);
+    expect_same_waits(w.ended, plain.waits);
+}
+
+TEST(Debugging, ABreakpointSetAfterTheLoopWasProvenIsStillHit) {
+    // The machine proves a poll loop at its 8th read and skips to its exit at the 9th. A run
+    // that stops in between (at a bound here; under GDB, a Ctrl-C) and then has a breakpoint
+    // put in the loop must stop at the next pass rather than skip to the exit.
+    const Image image = emu_test::load_with_checksum(emu_test::image_path("wait"));
+    Femtos ninth_read = 0;
+    {
+        Machine m(image, debugging());
+        m.add_breakpoint(wait_loop_load);
+        for (int pass = 1; pass <= 8; ++pass) { // read 1 is the one before the loop
+            ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
+        }
+        ninth_read = m.clock().fs(m.cycles());
+    }
+    Machine m(image, debugging());
+    Waits w;
+    m.observe(&w);
+    ASSERT_EQ(m.run(ninth_read), Stop::bound);
+    ASSERT_EQ(m.registers()[15], wait_loop_load);
+    const double before = m.seconds();
+    m.add_breakpoint(wait_loop_load);
+    ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
+    EXPECT_TRUE(w.ended.empty()) << "the loop was skipped to its exit";
+    EXPECT_NEAR(m.seconds() - before, 1e-6, 1e-8) << "one pass: one tick of 1 us";
+}
