@@ -1,5 +1,6 @@
 // The Cortex-M3 core in Unicorn: set-up, the memory map, the hooks, and instructions counted
 // per translated block.
+#include <bit>
 #include <cstring>
 #include <unicorn/unicorn.h>
 
@@ -220,6 +221,16 @@ void Machine::on_code(std::uint64_t address) {
     const auto at = static_cast<std::uint32_t>(address);
     const bool first = resume_pc_ && *resume_pc_ == at;
     resume_pc_.reset();
+    // Going on from a watchpoint's stop before this instruction: it makes its access now.
+    const bool past_watch = first && watched_at_ == at;
+    watched_at_.reset();
+    watch_skip_ = past_watch;
+    // Whether this instruction is one an IT instruction makes conditional.
+    const bool in_it = it_left_ > 0;
+    it_left_ -= in_it ? 1 : 0;
+    if (const std::uint16_t hw = halfword(at); (hw & 0xFF00) == 0xBF00 && (hw & 0xF) != 0) {
+        it_left_ = 4 - static_cast<unsigned>(std::countr_zero(hw & 0xFu));
+    }
     if (stop_ != Stop::none) {
         // A stop asked for inside an IT block: the instructions hooked before this one ran.
         refund_rest_of_block(address);
@@ -237,6 +248,18 @@ void Machine::on_code(std::uint64_t address) {
         why = Stop::step;
     } else if (!first && breakpoints_.count(at) != 0) {
         why = Stop::breakpoint;
+    } else if (!watchpoints_.empty() && !in_it && !past_watch) {
+        // A watchpoint stops before the instruction that would make the access, as GDB
+        // expects of an ARM core: it steps over the instruction itself, then compares. The
+        // access is worked out from the registers; one that cannot be (or is conditional,
+        // in an IT block) is caught as it is made, and stops after the instruction.
+        const thumb::Registers regs = core_registers();
+        if (const auto access = thumb::access_of(code(at, 4), at, regs)) {
+            if ((watch_hit_ = watched(access->address, access->bytes, access->write))) {
+                watched_at_ = at;
+                why = Stop::watchpoint;
+            }
+        }
     }
     if (why != Stop::none) {
         refund_rest_of_block(address);
@@ -246,13 +269,9 @@ void Machine::on_code(std::uint64_t address) {
 }
 
 void Machine::on_memory(int type, std::uint64_t address, int size) {
-    for (const Watchpoint& w : watchpoints_) {
-        const bool write = type == UC_MEM_WRITE;
-        const bool kind = w.kind == Watch::access || (w.kind == Watch::write) == write;
-        if (kind && address < std::uint64_t{w.address} + w.length &&
-            w.address < address + static_cast<std::uint64_t>(size)) {
-            watch_pending_ = WatchHit{
-                static_cast<std::uint32_t>(std::max<std::uint64_t>(address, w.address)), w.kind};
+    if (!watch_skip_) {
+        if (const auto hit = watched(address, static_cast<unsigned>(size), type == UC_MEM_WRITE)) {
+            watch_pending_ = hit;
         }
     }
 }

@@ -91,6 +91,18 @@ bool Machine::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch 
     return true;
 }
 
+std::optional<Machine::WatchHit> Machine::watched(std::uint64_t address, unsigned size,
+                                                  bool write) const {
+    for (const Watchpoint& w : watchpoints_) {
+        const bool kind = w.kind == Watch::access || (w.kind == Watch::write) == write;
+        if (kind && address < std::uint64_t{w.address} + w.length && w.address < address + size) {
+            return WatchHit{static_cast<std::uint32_t>(std::max<std::uint64_t>(address, w.address)),
+                            w.kind};
+        }
+    }
+    return std::nullopt;
+}
+
 void Machine::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
     std::erase_if(watchpoints_, [&](const Watchpoint& w) {
         return w.address == address && w.length == (length == 0 ? 1 : length) && w.kind == kind;

@@ -108,7 +108,9 @@ public:
     void remove_breakpoint(std::uint32_t address);
     bool add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
     void remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
-    // The watchpoint hit that ended the run with Stop::watchpoint.
+    // The watchpoint hit that ended the run with Stop::watchpoint. The run stops before the
+    // instruction that would make the access (going on from there makes it), but for an
+    // access the machine cannot foresee, after which it stops after the instruction.
     struct WatchHit {
         std::uint32_t address;
         Watch kind;
@@ -130,6 +132,7 @@ public:
     void on_interrupt(std::uint32_t number);
 
 private:
+    std::optional<WatchHit> watched(std::uint64_t address, unsigned size, bool write) const;
     // PwmSink and UartSink: the models' effects, published as events.
     void pwm_output(Cycles at, PortPin pin, unsigned channel, std::uint32_t period_us) override;
     void pwm_duty(Cycles at, PortPin pin, unsigned channel, std::uint32_t match,
@@ -252,6 +255,9 @@ private:
     std::uintptr_t watch_hook_ = 0;
     std::optional<WatchHit> watch_hit_;
     std::optional<WatchHit> watch_pending_;
+    std::optional<std::uint32_t> watched_at_; // a watchpoint stopped before this instruction
+    bool watch_skip_ = false;                 // which runs now, making its access
+    unsigned it_left_ = 0;                    // instructions of an IT block still to come
     bool stepping_ = false;
     unsigned stepped_ = 0;
     std::optional<std::uint32_t> resume_pc_;

@@ -43,6 +43,7 @@ Stop Machine::run(Femtos until) {
     stop_requested_ = false;
     watch_hit_.reset();
     resume_pc_ = pc();
+    it_left_ = 0; // a stop never comes inside an IT block
     while (stop_ == Stop::none) {
         stopped_at_.reset();
         stopped_before_.reset();

@@ -173,3 +173,36 @@ TEST(Debugging, ABreakpointSetAfterTheLoopWasProvenIsStillHit) {
     EXPECT_TRUE(w.ended.empty()) << "the loop was skipped to its exit";
     EXPECT_NEAR(m.seconds() - before, 1e-6, 1e-8) << "one pass: one tick of 1 us";
 }
+
+TEST(Debugging, AWatchpointStopsBeforeTheAccessAndTheRunGoesOnPastIt) {
+    // wait-store.s stores every counter value it reads at [sp]. A write watchpoint there
+    // stops before the store of every pass (GDB, on an ARM core, then steps over it itself);
+    // going on makes the store. The run is the one without the watchpoint.
+    const Image image = emu_test::load_with_checksum(emu_test::image_path("wait-store"));
+    const Plain plain = plain_run(image, 1);
+    Machine m(image, debugging());
+    Waits w;
+    m.observe(&w);
+    m.add_breakpoint(wait_loop_load);
+    ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
+    m.remove_breakpoint(wait_loop_load);
+    const std::uint32_t sp = m.registers()[13];
+    ASSERT_TRUE(m.add_watchpoint(sp, 4, Watch::write));
+    std::vector<std::uint8_t> before, after;
+    int hits = 0;
+    while (m.run(femtos(1)) == Stop::watchpoint) {
+        ++hits;
+        ASSERT_EQ(m.registers()[15], wait_loop_load + 2) << "at the store";
+        ASSERT_EQ(m.watch_hit()->address, sp);
+        if (hits == 2) {
+            ASSERT_TRUE(m.read_memory(sp, 4, before));
+            ASSERT_EQ(m.step(), Stop::step);
+            ASSERT_TRUE(m.read_memory(sp, 4, after));
+            EXPECT_NE(before, after) << "the step made the store";
+        }
+    }
+    EXPECT_EQ(m.stop(), Stop::halted);
+    EXPECT_EQ(hits, 3000); // a pass per tick of the three waits' 1000
+    EXPECT_EQ(m.instructions(), plain.instructions);
+    expect_same_waits(w.ended, plain.waits);
+}
