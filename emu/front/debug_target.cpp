@@ -1,0 +1,284 @@
+#include "front/debug_target.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+#include "halcyra/cycle.h"
+
+namespace halcyra::emu::front {
+
+namespace {
+
+std::string format(const char* pattern, auto... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+std::optional<Watch> watch_kind(gdb::Point kind) {
+    switch (kind) {
+    case gdb::Point::write_watch:
+        return Watch::write;
+    case gdb::Point::read_watch:
+        return Watch::read;
+    case gdb::Point::access_watch:
+        return Watch::access;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Code can only be where the core can fetch it: flash and the two SRAMs.
+bool executable(std::uint32_t address) {
+    const Region* r = region_at(address);
+    return r != nullptr && r->memory != Memory::peripheral;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && space(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+constexpr const char* help_text =
+    "monitor time   virtual time, core clock, core cycles and instructions so far\n"
+    "monitor pins   each pin routed to PWM1: its channel, the LED colour wired to it, its\n"
+    "               level and duty now\n"
+    "monitor reset  back to the reset vector, peripherals and SRAM reset; virtual time runs\n"
+    "               on, and the trace marks the reset\n"
+    "monitor fault  the report of the fault or halt the core stopped on, if any\n"
+    "monitor help   this list\n";
+
+} // namespace
+
+DebugTarget::DebugTarget(Machine& machine, Femtos bound, std::ostream& log)
+    : machine_(machine), bound_(bound), log_(log) {}
+
+gdb::Registers DebugTarget::read_registers() {
+    return machine_.registers(); // the machine keeps the server's order
+}
+
+bool DebugTarget::write_register(gdb::Reg reg, std::uint32_t value) {
+    // The core runs Thumb code only: a PC written without bit 0 (as GDB writes it) stays in
+    // Thumb state.
+    if (reg == gdb::Reg::pc) {
+        value |= 1;
+    }
+    return machine_.set_register(static_cast<unsigned>(reg), value);
+}
+
+bool DebugTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        if (!machine_.read_memory(address, out.size(), bytes) || bytes.size() != out.size()) {
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false; // a model that cannot say what a read would return
+    }
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return true;
+}
+
+bool DebugTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> data) {
+    return machine_.write_memory(address, std::vector<std::uint8_t>(data.begin(), data.end()));
+}
+
+gdb::PointResult DebugTarget::insert_point(gdb::Point kind, std::uint32_t address,
+                                           std::uint32_t length) {
+    if (const std::optional<Watch> watch = watch_kind(kind)) {
+        if (length == 0 || !machine_.add_watchpoint(address, length, *watch)) {
+            return gdb::PointResult::refused; // RAM only
+        }
+        watchpoints_.emplace_back(kind, address, length);
+        return gdb::PointResult::done;
+    }
+    if (!executable(address)) {
+        return gdb::PointResult::refused;
+    }
+    auto& [software, hardware] = breakpoints_[address & ~1u];
+    (kind == gdb::Point::software ? software : hardware) += 1;
+    machine_.add_breakpoint(address);
+    return gdb::PointResult::done;
+}
+
+gdb::PointResult DebugTarget::remove_point(gdb::Point kind, std::uint32_t address,
+                                           std::uint32_t length) {
+    if (const std::optional<Watch> watch = watch_kind(kind)) {
+        const auto w = std::find(watchpoints_.begin(), watchpoints_.end(),
+                                 std::make_tuple(kind, address, length));
+        if (w == watchpoints_.end()) {
+            return gdb::PointResult::refused;
+        }
+        watchpoints_.erase(w);
+        if (std::find(watchpoints_.begin(), watchpoints_.end(),
+                      std::make_tuple(kind, address, length)) == watchpoints_.end()) {
+            machine_.remove_watchpoint(address, length, *watch);
+        }
+        return gdb::PointResult::done;
+    }
+    const auto b = breakpoints_.find(address & ~1u);
+    if (b == breakpoints_.end()) {
+        return gdb::PointResult::refused;
+    }
+    unsigned& count = kind == gdb::Point::software ? b->second.first : b->second.second;
+    if (count == 0) {
+        return gdb::PointResult::refused;
+    }
+    --count;
+    if (b->second.first + b->second.second == 0) {
+        breakpoints_.erase(b);
+        machine_.remove_breakpoint(address);
+    }
+    return gdb::PointResult::done;
+}
+
+void DebugTarget::forget_points() {
+    for (const auto& [address, counts] : breakpoints_) {
+        machine_.remove_breakpoint(address);
+    }
+    breakpoints_.clear();
+    for (const auto& [kind, address, length] : watchpoints_) {
+        machine_.remove_watchpoint(address, length, *watch_kind(kind));
+    }
+    watchpoints_.clear();
+}
+
+gdb::Stop DebugTarget::resume(bool step) {
+    if (end_) {
+        return *end_; // the run is over: nothing more runs, whatever is asked
+    }
+    return stop_for(step ? machine_.step() : machine_.run(bound_));
+}
+
+gdb::Stop DebugTarget::stop_for(Stop why) {
+    gdb::Stop s;
+    switch (why) {
+    case Stop::step:
+    case Stop::none:
+        s.why = gdb::Stop::Why::step;
+        break;
+    case Stop::breakpoint: {
+        const auto b = breakpoints_.find(machine_.registers()[15] & ~1u);
+        const bool hardware_only = b != breakpoints_.end() && b->second.first == 0;
+        s.why = hardware_only ? gdb::Stop::Why::hw_breakpoint : gdb::Stop::Why::sw_breakpoint;
+        break;
+    }
+    case Stop::watchpoint: {
+        const Machine::WatchHit hit = machine_.watch_hit().value_or(Machine::WatchHit{});
+        s.why = hit.kind == Watch::write  ? gdb::Stop::Why::watch_write
+                : hit.kind == Watch::read ? gdb::Stop::Why::watch_read
+                                          : gdb::Stop::Why::watch_access;
+        s.address = hit.address;
+        break;
+    }
+    case Stop::interrupted:
+        s.why = gdb::Stop::Why::interrupted;
+        break;
+    case Stop::fault:
+    case Stop::halted: {
+        Fault f;
+        f.what = "stopped for no known reason";
+        f = machine_.fault().value_or(f);
+        s.why = why == Stop::fault ? gdb::Stop::Why::fault : gdb::Stop::Why::halted;
+        s.signal = f.what.rfind("undefined instruction", 0) == 0 ? gdb::Signal::sigill
+                                                                 : gdb::Signal::sigsegv;
+        s.report = f.report();
+        if (!fault_logged_) {
+            fault_logged_ = true;
+            log_ << "halcyra-emu: " << (why == Stop::fault ? "fault: " : "") << s.report
+                 << std::endl;
+        }
+        break;
+    }
+    case Stop::bound:
+    case Stop::requested:
+        // The end of the run: a stop like the halt, which leaves everything to inspect.
+        s.why = gdb::Stop::Why::halted;
+        s.report = (why == Stop::bound ? "the run's virtual-time bound is reached at "
+                                       : "the steps or cycles asked for have run, at ") +
+                   format("%.6f s", machine_.seconds()) +
+                   ": nothing more runs; detach or quit to end the emulator";
+        end_ = s;
+        break;
+    }
+    return s;
+}
+
+std::string DebugTarget::monitor(std::string_view command) {
+    const std::string_view c = trimmed(command);
+    if (c == "time") {
+        return time_text();
+    }
+    if (c == "pins") {
+        return pins_text();
+    }
+    if (c == "reset") {
+        machine_.reset();
+        fault_logged_ = false;
+        return format("reset: PC at the reset vector 0x%08X, SP 0x%08X, virtual time %.6f s "
+                      "and on (GDB still shows the registers from before: stepi, or "
+                      "maintenance flush register-cache)%s\n",
+                      machine_.registers()[15], machine_.registers()[13], machine_.seconds(),
+                      end_ ? "; the run has ended all the same, nothing more runs" : "");
+    }
+    if (c == "fault") {
+        const std::optional<Fault>& f = machine_.fault();
+        return f ? f->report() + "\n" : "no fault\n";
+    }
+    if (c == "help" || c.empty()) {
+        return help_text;
+    }
+    return "unknown monitor command '" + std::string(c) + "'; these are known:\n" + help_text;
+}
+
+std::string DebugTarget::time_text() const {
+    return format("virtual time %.9f s, %llu core cycles (core clock %.6g MHz), %llu "
+                  "instructions\n",
+                  machine_.seconds(), static_cast<unsigned long long>(machine_.cycles()),
+                  machine_.chip().sc.cclk().mhz(),
+                  static_cast<unsigned long long>(machine_.instructions()));
+}
+
+// Each pin PINSEL routes to a PWM1 output, from what the model holds now (read as a debugger
+// reads: nothing is advanced). A new match value waiting in LER is taken over at the next
+// period boundary that the model reaches.
+std::string DebugTarget::pins_text() const {
+    const Chip& chip = machine_.chip();
+    const Pwm1& pwm = chip.pwm1;
+    std::string out;
+    for (const PinCon::Route& route : PinCon::routes()) {
+        if (route.pwm1 == 0 || chip.pincon.pwm1_channel(route.pin) != route.pwm1) {
+            continue;
+        }
+        const unsigned c = route.pwm1;
+        std::string name = to_string(route.pin);
+        if (const auto colour = cycle::colour_of_port_pin(route.pin.port, route.pin.pin)) {
+            name = std::string(cycle::wire(*colour).board_pin) + " (" + name + ", " +
+                   std::string(cycle::name(*colour)) + ")";
+        }
+        const std::uint32_t match = pwm.match(c), period = pwm.match(0) + 1;
+        const std::uint32_t tc = pwm.peek(offset_of(Pwm1::Register::TC), machine_.cycles());
+        const char* level = "low";
+        if (!pwm.running() || !pwm.output_enabled(c)) {
+            level = pwm.output_enabled(c) ? "low (PWM1 not running)" : "low (output off)";
+        } else if (match >= period || (match != 0 && tc < match)) {
+            level = "high";
+        }
+        out += name + ": PWM1." + std::to_string(c) + ", " + level +
+               format(", duty %.5f (MR%u %u of %u ticks)", pwm.duty(c), c, match, period);
+        if ((pwm.pending_latch() & (1u << c)) != 0 || (pwm.pending_latch() & 1u) != 0) {
+            out += format(", then %.5f from the next period boundary", pwm.upcoming_duty(c));
+        }
+        out += "\n";
+    }
+    return out.empty() ? "no pin is routed to PWM1\n" : out;
+}
+
+} // namespace halcyra::emu::front

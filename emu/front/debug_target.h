@@ -1,0 +1,60 @@
+// The emulated LPC1768 as GDB's server sees it: the machine's registers, memory, breakpoints,
+// watchpoints, steps and stops in the terms of halcyra::gdb::Target, and the monitor
+// commands, which name the LED's pins from tools/cycle's wiring (the chip does not know them).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "chip/machine.h"
+#include "gdb/target.h"
+
+namespace halcyra::emu::front {
+
+class DebugTarget : public gdb::Target {
+public:
+    // The machine must have been made with MachineOptions::debug. The run never goes past
+    // the virtual time `bound`. Fault and halt reports also go to `log` (the emulator's
+    // standard error), once each.
+    DebugTarget(Machine& machine, Femtos bound, std::ostream& log);
+
+    gdb::Registers read_registers() override;
+    bool write_register(gdb::Reg reg, std::uint32_t value) override;
+    bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override;
+    bool write_memory(std::uint32_t address, std::span<const std::uint8_t> data) override;
+    gdb::PointResult insert_point(gdb::Point kind, std::uint32_t address,
+                                  std::uint32_t length) override;
+    gdb::PointResult remove_point(gdb::Point kind, std::uint32_t address,
+                                  std::uint32_t length) override;
+    gdb::Stop resume(bool step) override;
+    void interrupt() override { machine_.interrupt(); }
+    std::string monitor(std::string_view command) override;
+    void kill() override { forget_points(); }
+    void detach() override { forget_points(); }
+
+    // Whether the run has reached its end (the bound, or the steps or cycles asked for):
+    // the machine is not run again.
+    bool ended() const { return end_.has_value(); }
+
+private:
+    gdb::Stop stop_for(Stop why);
+    void forget_points();
+    std::string time_text() const;
+    std::string pins_text() const;
+
+    Machine& machine_;
+    Femtos bound_;
+    std::ostream& log_;
+    // Breakpoints by address, with how many of each kind GDB has put there.
+    std::map<std::uint32_t, std::pair<unsigned, unsigned>> breakpoints_;
+    std::vector<std::tuple<gdb::Point, std::uint32_t, std::uint32_t>> watchpoints_;
+    std::optional<gdb::Stop> end_;
+    bool fault_logged_ = false;
+};
+
+} // namespace halcyra::emu::front

@@ -1,0 +1,330 @@
+// The machine as GDB's server sees it (front/debug_target): registers, memory by region,
+// breakpoints and watchpoints where the core can have them, every stop in the protocol's
+// terms, the end of a run, and the monitor commands. On the small test images, which stop
+// where a test wants them to.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "chip/machine.h"
+#include "front/debug_target.h"
+#include "support.h"
+
+using namespace halcyra::emu;
+namespace gdb = halcyra::gdb;
+using emu_test::femtos;
+using Why = gdb::Stop::Why;
+
+namespace {
+
+constexpr std::uint32_t loop_load = 0xA0;       // wait.s: the poll loop's counter read
+constexpr std::uint32_t timer3_tc = 0x40094008; // what it reads
+constexpr std::uint32_t sram = 0x1000'0000, ahb_sram = 0x2007'C000;
+
+MachineOptions debugging() {
+    MachineOptions o;
+    o.debug = true;
+    return o;
+}
+
+struct Waits : Observer {
+    std::vector<Wait> ended;
+    void wait_end(const Wait& w) override { ended.push_back(w); }
+};
+
+// A test image on a machine under the target, with a bound of a second.
+struct Debugged {
+    explicit Debugged(const std::string& name, double bound_s = 1)
+        : machine(emu_test::load_with_checksum(emu_test::image_path(name)), debugging()),
+          target(machine, femtos(bound_s), log) {
+        machine.observe(&waits);
+    }
+    std::uint32_t pc() { return target.read_registers()[static_cast<std::size_t>(gdb::Reg::pc)]; }
+    std::uint32_t word(std::uint32_t address) {
+        std::uint8_t bytes[4] = {};
+        EXPECT_TRUE(target.read_memory(address, bytes)) << hex(address);
+        std::uint32_t w = 0;
+        std::memcpy(&w, bytes, 4);
+        return w;
+    }
+
+    Machine machine;
+    std::ostringstream log;
+    front::DebugTarget target;
+    Waits waits;
+};
+
+} // namespace
+
+TEST(DebugTarget, RegistersInTheServersOrderAndAPcKeptInThumbState) {
+    Debugged d("wait");
+    const gdb::Registers r = d.target.read_registers();
+    EXPECT_EQ(r[static_cast<std::size_t>(gdb::Reg::sp)], 0x1000'8000u); // vector word 0
+    EXPECT_EQ(r[static_cast<std::size_t>(gdb::Reg::msp)], 0x1000'8000u);
+    EXPECT_EQ(r[static_cast<std::size_t>(gdb::Reg::lr)], 0xFFFF'FFFFu);
+    EXPECT_EQ(r[static_cast<std::size_t>(gdb::Reg::xpsr)] & (1u << 24), 1u << 24) << "Thumb";
+    const std::uint32_t reset = d.pc();
+    ASSERT_TRUE(d.target.write_register(gdb::Reg::r7, 0x1234'5678));
+    EXPECT_EQ(d.target.read_registers()[7], 0x1234'5678u);
+    // GDB writes a PC without bit 0; the core goes on in Thumb state from there.
+    ASSERT_TRUE(d.target.write_register(gdb::Reg::pc, reset));
+    EXPECT_EQ(d.target.resume(true).why, Why::step);
+    EXPECT_EQ(d.pc(), reset + 2);
+    EXPECT_EQ(d.target.read_registers()[static_cast<std::size_t>(gdb::Reg::xpsr)] & (1u << 24),
+              1u << 24);
+}
+
+TEST(DebugTarget, MemoryByRegion) {
+    Debugged d("wait");
+    const Image image = emu_test::load_with_checksum(emu_test::image_path("wait"));
+    std::uint32_t first[2];
+    std::memcpy(first, image.flash.data(), 8);
+    EXPECT_EQ(d.word(0), first[0]);
+    EXPECT_EQ(d.word(4), first[1]);
+    // Flash, SRAM and the AHB SRAM banks take writes, and read them back.
+    for (const std::uint32_t at : {0x400u, sram + 0x100, ahb_sram, ahb_sram + 0x7FFC}) {
+        const std::uint8_t bytes[4] = {0xDE, 0xC0, 0xAD, 0x0B};
+        EXPECT_TRUE(d.target.write_memory(at, bytes)) << hex(at);
+        EXPECT_EQ(d.word(at), 0x0BAD'C0DEu) << hex(at);
+    }
+    // SRAM holds the reset fill; a peripheral register reads (SC's PCONP, its reset value).
+    EXPECT_EQ(d.word(sram), 0xA5A5'A5A5u);
+    EXPECT_EQ(d.word(0x400F'C0C4), SysCtl::pconp_reset);
+    std::uint8_t byte[1];
+    std::uint8_t across[8];
+    EXPECT_FALSE(d.target.read_memory(0x3000'0000, byte)) << "unmapped";
+    EXPECT_FALSE(d.target.read_memory(ahb_sram + 0x7FFC, across)) << "past the end of the banks";
+    EXPECT_FALSE(d.target.read_memory(0xE000'E100, byte)) << "the NVIC, which is not modelled";
+    const std::uint8_t one[1] = {1};
+    EXPECT_FALSE(d.target.write_memory(timer3_tc, one)) << "peripherals are read only";
+    EXPECT_FALSE(d.target.write_memory(0x3000'0000, one));
+}
+
+TEST(DebugTarget, ReadingTheTimersCounterDoesNotMoveTime) {
+    // Stopped in the poll loop, the counter is read as often as a debugger likes: neither
+    // time nor the wait's reads move, and the run goes on exactly as it would have.
+    Debugged plain("wait");
+    ASSERT_EQ(plain.target.resume(false).why, Why::halted);
+    Debugged d("wait");
+    ASSERT_EQ(d.target.insert_point(gdb::Point::software, loop_load, 2), gdb::PointResult::done);
+    for (int pass = 0; pass < 100; ++pass) {
+        ASSERT_EQ(d.target.resume(false).why, Why::sw_breakpoint);
+    }
+    const Cycles at = d.machine.cycles();
+    const std::uint32_t tc = d.word(timer3_tc);
+    for (int read = 0; read < 1000; ++read) {
+        ASSERT_EQ(d.word(timer3_tc), tc);
+    }
+    EXPECT_EQ(d.machine.cycles(), at);
+    EXPECT_EQ(d.target.remove_point(gdb::Point::software, loop_load, 2), gdb::PointResult::done);
+    ASSERT_EQ(d.target.resume(false).why, Why::halted);
+    EXPECT_EQ(d.machine.instructions(), plain.machine.instructions());
+    ASSERT_EQ(d.waits.ended.size(), plain.waits.ended.size());
+    for (std::size_t i = 0; i < d.waits.ended.size(); ++i) {
+        EXPECT_EQ(d.waits.ended[i].start, plain.waits.ended[i].start);
+        EXPECT_EQ(d.waits.ended[i].ticks, plain.waits.ended[i].ticks);
+    }
+}
+
+TEST(DebugTarget, BreakpointsAndWatchpointsWhereTheCoreCanHaveThem) {
+    Debugged d("wait");
+    using gdb::Point;
+    using gdb::PointResult;
+    struct Case {
+        Point kind;
+        std::uint32_t address, length;
+        PointResult insert;
+    };
+    const Case cases[] = {
+        {Point::software, loop_load, 2, PointResult::done},
+        {Point::hardware, 0x9E, 2, PointResult::done},
+        {Point::software, ahb_sram, 2, PointResult::done},     // code may run from RAM
+        {Point::software, timer3_tc, 2, PointResult::refused}, // but not from peripherals
+        {Point::write_watch, sram + 0x10, 4, PointResult::done},
+        {Point::read_watch, ahb_sram + 4, 1, PointResult::done},
+        {Point::access_watch, sram + 0x7FFC, 4, PointResult::done},
+        {Point::write_watch, 0x200, 4, PointResult::refused},         // flash
+        {Point::access_watch, timer3_tc, 4, PointResult::refused},    // a peripheral
+        {Point::write_watch, sram + 0x7FFC, 8, PointResult::refused}, // past the end of SRAM
+        {Point::write_watch, sram, 0, PointResult::refused},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(d.target.insert_point(k.kind, k.address, k.length), k.insert) << hex(k.address);
+    }
+    for (const Case& k : cases) {
+        if (k.insert == PointResult::done) {
+            EXPECT_EQ(d.target.remove_point(k.kind, k.address, k.length), PointResult::done);
+        }
+        EXPECT_EQ(d.target.remove_point(k.kind, k.address, k.length), PointResult::refused)
+            << "removed twice, or never there: " << hex(k.address);
+    }
+    // A software and a hardware breakpoint on one instruction: each removal takes its own.
+    ASSERT_EQ(d.target.insert_point(Point::software, loop_load, 2), PointResult::done);
+    ASSERT_EQ(d.target.insert_point(Point::hardware, loop_load, 2), PointResult::done);
+    ASSERT_EQ(d.target.remove_point(Point::software, loop_load, 2), PointResult::done);
+    EXPECT_EQ(d.target.resume(false).why, Why::hw_breakpoint);
+    EXPECT_EQ(d.pc(), loop_load);
+    ASSERT_EQ(d.target.remove_point(Point::hardware, loop_load, 2), PointResult::done);
+    EXPECT_EQ(d.target.resume(false).why, Why::halted);
+}
+
+TEST(DebugTarget, EachStopInTheProtocolsTerms) {
+    {
+        SCOPED_TRACE("breakpoint, step, watchpoint");
+        Debugged d("wait");
+        ASSERT_EQ(d.target.insert_point(gdb::Point::software, loop_load, 2),
+                  gdb::PointResult::done);
+        const gdb::Stop hit = d.target.resume(false);
+        EXPECT_EQ(hit.why, Why::sw_breakpoint);
+        EXPECT_EQ(d.pc(), loop_load);
+        const gdb::Stop step = d.target.resume(true);
+        EXPECT_EQ(step.why, Why::step);
+        EXPECT_EQ(d.pc(), loop_load + 2);
+        EXPECT_TRUE(step.report.empty());
+        // wait-store.s stores each value it reads at [sp], right after the load.
+        Debugged w("wait-store");
+        ASSERT_EQ(w.target.insert_point(gdb::Point::software, loop_load, 2),
+                  gdb::PointResult::done);
+        ASSERT_EQ(w.target.resume(false).why, Why::sw_breakpoint);
+        w.target.detach();
+        const std::uint32_t sp = w.target.read_registers()[13];
+        ASSERT_EQ(w.target.insert_point(gdb::Point::write_watch, sp, 4), gdb::PointResult::done);
+        const std::uint32_t before = w.word(sp);
+        const gdb::Stop watch = w.target.resume(false);
+        EXPECT_EQ(watch.why, Why::watch_write);
+        EXPECT_EQ(watch.address, sp);
+        // As GDB has it on ARM: stopped before the store, which the next step makes (GDB
+        // takes the watchpoint out for that step, then compares the values).
+        EXPECT_EQ(w.pc(), loop_load + 2) << "at the store";
+        EXPECT_EQ(w.word(sp), before);
+        ASSERT_EQ(w.target.remove_point(gdb::Point::write_watch, sp, 4), gdb::PointResult::done);
+        EXPECT_EQ(w.target.resume(true).why, Why::step);
+        EXPECT_EQ(w.word(sp), w.target.read_registers()[6]) << "r6, as it was stored";
+        // With the watchpoint left in: the access is made, and the next one stops again.
+        ASSERT_EQ(w.target.insert_point(gdb::Point::write_watch, sp, 4), gdb::PointResult::done);
+        EXPECT_EQ(w.target.resume(false).why, Why::watch_write);
+        EXPECT_EQ(w.pc(), loop_load + 2);
+        const std::uint32_t tc = w.target.read_registers()[6];
+        EXPECT_EQ(w.target.resume(false).why, Why::watch_write);
+        EXPECT_EQ(w.word(sp), tc) << "the store made once, on the way";
+        EXPECT_EQ(w.pc(), loop_load + 2) << "one pass on";
+    }
+    {
+        SCOPED_TRACE("Ctrl-C, asked for before the run and while it runs");
+        Debugged d("wait", 1e6);
+        d.target.interrupt();
+        const std::uint32_t at = d.pc();
+        EXPECT_EQ(d.target.resume(false).why, Why::interrupted);
+        EXPECT_EQ(d.pc(), at) << "nothing ran";
+        // wait.s halts after its three waits: make it loop for ever instead.
+        const std::uint8_t loop_for_ever[2] = {0xFE, 0xE7}; // b .
+        ASSERT_TRUE(d.target.write_memory(0xAE, loop_for_ever));
+        std::thread ctrl_c([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            d.target.interrupt();
+        });
+        EXPECT_EQ(d.target.resume(false).why, Why::interrupted);
+        ctrl_c.join();
+    }
+    struct Fault {
+        const char* image;
+        Why why;
+        gdb::Signal signal;
+        const char* report;
+    };
+    const Fault faults[] = {
+        {"udf", Why::fault, gdb::Signal::sigill, "undefined instruction 0xDE00 at PC 0x00000100"},
+        {"unmapped-read", Why::fault, gdb::Signal::sigsegv,
+         "read of unmapped memory (address 0x50000000, 4-byte read) at PC 0x00000100"},
+        {"svc", Why::fault, gdb::Signal::sigsegv, "supervisor call (SVC #3)"},
+        {"wait", Why::halted, gdb::Signal::sigsegv, "core halted with interrupts off"},
+    };
+    for (const Fault& k : faults) {
+        SCOPED_TRACE(k.image);
+        Debugged d(k.image);
+        const gdb::Stop s = d.target.resume(false);
+        EXPECT_EQ(s.why, k.why);
+        if (k.why == Why::fault) {
+            EXPECT_EQ(s.signal, k.signal);
+        }
+        EXPECT_EQ(s.report.rfind(k.report, 0), 0u) << s.report;
+        // Once on the emulator's standard error, and from monitor fault.
+        const std::string logged =
+            std::string("halcyra-emu: ") + (k.why == Why::fault ? "fault: " : "") + s.report + "\n";
+        EXPECT_EQ(d.target.monitor("fault"), s.report + "\n");
+        // The core goes no further: the same stop again, with registers still there.
+        const gdb::Stop again = d.target.resume(true);
+        EXPECT_EQ(again.why, k.why);
+        EXPECT_EQ(again.report, s.report);
+        EXPECT_EQ(d.log.str(), logged);
+        EXPECT_NE(d.target.read_registers()[13], 0u);
+    }
+}
+
+TEST(DebugTarget, TheEndOfTheRunIsAStopThatRunsNothingMore) {
+    Debugged d("wait", 0.0015); // in the middle of the first wait
+    const gdb::Stop end = d.target.resume(false);
+    EXPECT_EQ(end.why, Why::halted);
+    EXPECT_NE(end.report.find("virtual-time bound is reached at 0.001500 s"), std::string::npos)
+        << end.report;
+    EXPECT_TRUE(d.target.ended());
+    const std::uint64_t instructions = d.machine.instructions();
+    for (const bool step : {true, false}) {
+        const gdb::Stop again = d.target.resume(step);
+        EXPECT_EQ(again.why, Why::halted);
+        EXPECT_EQ(again.report, end.report);
+    }
+    EXPECT_EQ(d.machine.instructions(), instructions);
+    EXPECT_TRUE(d.log.str().empty()) << "not a fault: " << d.log.str();
+}
+
+TEST(DebugTarget, DetachForgetsEveryBreakpointAndWatchpoint) {
+    Debugged d("wait");
+    ASSERT_EQ(d.target.insert_point(gdb::Point::software, loop_load, 2), gdb::PointResult::done);
+    ASSERT_EQ(d.target.insert_point(gdb::Point::hardware, 0xA8, 2), gdb::PointResult::done);
+    ASSERT_EQ(d.target.insert_point(gdb::Point::access_watch, 0x1000'7FF8, 8),
+              gdb::PointResult::done);
+    ASSERT_EQ(d.target.resume(false).why, Why::sw_breakpoint);
+    d.target.detach();
+    EXPECT_EQ(d.target.resume(false).why, Why::halted) << "stopped at a forgotten point";
+    EXPECT_EQ(d.waits.ended.size(), 3u);
+}
+
+TEST(DebugTarget, MonitorCommands) {
+    Debugged d("wait");
+    EXPECT_EQ(d.target.monitor("time"),
+              "virtual time 0.000000000 s, 0 core cycles (core clock 4 MHz), 0 instructions\n");
+    EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
+    EXPECT_EQ(d.target.monitor("pins"), "no pin is routed to PWM1\n");
+    const std::string help = d.target.monitor("help");
+    for (const char* command : {"time", "pins", "reset", "fault", "help"}) {
+        EXPECT_NE(help.find(std::string("monitor ") + command + " "), std::string::npos) << command;
+    }
+    EXPECT_EQ(d.target.monitor(" help\n"), help);
+    EXPECT_EQ(d.target.monitor("frobnicate").rfind("unknown monitor command 'frobnicate'", 0), 0u);
+
+    ASSERT_EQ(d.target.resume(false).why, Why::halted);
+    const std::string time = d.target.monitor("time");
+    EXPECT_NE(time.find("(core clock 96 MHz)"), std::string::npos) << time;
+    EXPECT_NE(time.find(std::to_string(d.machine.instructions()) + " instructions"),
+              std::string::npos)
+        << time;
+    // Reset: the reset vector, SRAM filled again, the clock back to the internal RC, the
+    // fault gone, and time on from where it was.
+    const double before = d.machine.seconds();
+    const std::uint8_t zero[4] = {};
+    ASSERT_TRUE(d.target.write_memory(sram, zero));
+    const std::string reset = d.target.monitor("reset");
+    EXPECT_EQ(reset.rfind("reset: PC at the reset vector 0x", 0), 0u) << reset;
+    EXPECT_EQ(d.pc(), d.word(4) & ~1u);
+    EXPECT_EQ(d.word(sram), 0xA5A5'A5A5u);
+    EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
+    EXPECT_DOUBLE_EQ(d.machine.seconds(), before);
+    EXPECT_NE(d.target.monitor("time").find("(core clock 4 MHz)"), std::string::npos);
+    // And the image runs again from the start: three more waits, and the halt.
+    EXPECT_EQ(d.target.resume(false).why, Why::halted);
+    EXPECT_EQ(d.waits.ended.size(), 6u);
+}
