@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "front/debug_target.h"
+#include "gdb/server.h"
 #include "halcyra/svg.h"
 #include "loader.h"
 #include "observers/trace.h"
@@ -52,10 +54,11 @@ view::Show::Options show_options(const Options& o) {
     s.speed = o.speed;
     if (o.cycles) {
         s.cycles = *o.cycles;
-    } else if (!o.duration_s && !o.max_steps && !o.forever) {
-        s.cycles = 1; // without a bound: one cycle
+    } else if (!o.duration_s && !o.max_steps && !o.forever && o.gdb.empty()) {
+        s.cycles = 1; // without a bound: one cycle (under a debugger: none)
     }
     s.max_steps = o.max_steps;
+    s.progress = o.gdb.empty(); // under a debugger the terminal is GDB's
     return s;
 }
 
@@ -208,17 +211,24 @@ int status(Exit e) {
 }
 
 Femtos bound(const Options& o) {
-    const double s = o.duration_s ? *o.duration_s : o.forever ? longest_run_s(o) : o.max_duration_s;
+    const bool unbounded = o.forever || !o.gdb.empty();
+    const double s = o.duration_s ? *o.duration_s : unbounded ? longest_run_s(o) : o.max_duration_s;
     return static_cast<Femtos>(s * 1e6) * 1'000'000'000ULL; // whole microseconds are enough
 }
 
 int outcome(const Machine& m, const Steps& steps, const Options& o) {
+    // Under a debugger the report was given as the core stopped.
+    const bool debugged = !o.gdb.empty();
     switch (m.stop()) {
     case Stop::fault:
-        std::cerr << "halcyra-emu: fault: " << m.fault()->report() << "\n";
+        if (!debugged) {
+            std::cerr << "halcyra-emu: fault: " << m.fault()->report() << "\n";
+        }
         return status(Exit::fault);
     case Stop::halted:
-        std::cerr << "halcyra-emu: " << m.fault()->report() << "\n";
+        if (!debugged) {
+            std::cerr << "halcyra-emu: " << m.fault()->report() << "\n";
+        }
         return status(Exit::halted);
     default:
         break;
@@ -226,7 +236,7 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
     if (view::interrupted()) {
         return view::interrupted_status;
     }
-    if (m.stop() == Stop::bound && !o.duration_s && !o.forever) {
+    if (m.stop() == Stop::bound && !o.duration_s && !o.forever && !debugged) {
         const cycle::Follower& f = steps.follower();
         std::cerr << "halcyra-emu: "
                   << (o.max_steps
@@ -240,6 +250,28 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
     const bool departed = !steps.follower().following();
     const bool warned = !m.chip().sc.warnings().empty();
     return o.check && (departed || warned) ? 1 : status(Exit::ok);
+}
+
+// Halted at the reset vector, the machine runs as one GDB client has it run, to the end of its
+// session (detach, kill, or the connection gone). Under a debugger only the bounds given on
+// the command line end the run; reaching one is a stop like the halt (DebugTarget).
+int serve_gdb(Machine& machine, const Options& options) {
+    const gdb::Endpoint where = *gdb::parse_endpoint(options.gdb);
+    DebugTarget target(machine, bound(options), std::cerr);
+    gdb::Server server(target);
+    try {
+        const std::uint16_t port = server.listen(where);
+        const bool v6 = where.host.find(':') != std::string::npos;
+        // On a line of its own, flushed at once: scripts read the port from here.
+        std::printf("halcyra-emu: GDB server on %s:%u\n",
+                    (v6 ? "[" + where.host + "]" : where.host).c_str(), port);
+        std::fflush(stdout);
+        server.serve();
+    } catch (const gdb::ServerError& e) {
+        std::cerr << "halcyra-emu: " << e.what() << "\n";
+        return status(Exit::io);
+    }
+    return 0;
 }
 
 } // namespace
@@ -260,6 +292,7 @@ int run(const Options& options) {
     MachineOptions machine_options;
     machine_options.fast_poll = options.fast_poll;
     machine_options.fast_forward = options.fast_forward;
+    machine_options.debug = !options.gdb.empty();
     Machine machine(image, machine_options);
 
     std::optional<TraceObserver> trace;
@@ -281,11 +314,15 @@ int run(const Options& options) {
     machine.observe(&summary);
     Steps steps(machine, options);
     machine.observe(&steps);
-    if (options.live || options.forever) {
+    if ((options.live || options.forever) && options.gdb.empty()) {
         view::install_interrupt_handler(view::InterruptAction::flag);
     }
 
-    machine.run(bound(options));
+    if (options.gdb.empty()) {
+        machine.run(bound(options));
+    } else if (const int failed = serve_gdb(machine, options); failed != 0) {
+        return failed;
+    }
     machine.finish();
     std::fflush(stderr);
     steps.finish(options.quiet ? std::string() : summary.text(machine, steps.summary_lines()));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "gdb/server.h"
 #include "loader.h"
 #include "observers/vcd_writer.h"
 
@@ -41,6 +42,16 @@ std::string check(const Options& o) {
     }
     if (!(o.speed >= 0 && std::isfinite(o.speed))) {
         return "--speed must be 0 (unpaced) or a finite factor above 0";
+    }
+    if (!o.gdb.empty()) {
+        if (!gdb::parse_endpoint(o.gdb)) {
+            return "--gdb takes [HOST:]PORT (a port from 0, any free one, to 65535; an IPv6 "
+                   "host in brackets), not '" +
+                   o.gdb + "'";
+        }
+        if (o.speed > 0) {
+            return "--speed cannot pace a run under a debugger, whose stops are wall time";
+        }
     }
     return {};
 }
@@ -83,6 +94,11 @@ std::variant<Options, int> parse(int argc, char** argv) {
     app.add_flag("--no-fast-poll", no_fast_poll,
                  "every counter read through the MMIO callback, pass by pass (slower, the same "
                  "results)");
+    app.add_option("--gdb", o.gdb,
+                   "halt at the reset vector and serve one GDB client on [HOST:]PORT (127.0.0.1 "
+                   "unless HOST is given; 0 takes a free port, printed); no virtual-time bound "
+                   "but the ones given")
+        ->type_name("[HOST:]PORT");
     app.add_flag("--no-fast-forward", no_fast_forward,
                  "serve a poll loop's reads from the block hook, but run every pass (slower, the "
                  "same results)");

@@ -23,6 +23,7 @@ struct Options {
     bool fast_poll = true;
     bool fast_forward = true;
     double speed = 0;
+    std::string gdb; // --gdb [HOST:]PORT: serve one GDB client, halted at the reset vector
 };
 
 // The longest virtual time a run may be given: ten years; with a waveform, what a VCD holds.

@@ -1,8 +1,12 @@
 // The program: bad input files, each with its own error and exit status, and the statuses of
-// runs that end on a fault, a halt or their limit.
+// runs that end on a fault, a halt or their limit; --gdb's refusals.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "loader.h"
@@ -99,4 +103,38 @@ TEST(Cli, RunOutcomes) {
         EXPECT_EQ(v.status, 0);
         EXPECT_NE(v.out.find("halcyra-emu"), std::string::npos);
     }
+}
+
+TEST(Cli, GdbServerOptions) {
+    const std::string dir = temp_dir();
+    write_file(dir + "/wait.bin", wait_bin());
+    struct Case {
+        std::vector<std::string> args;
+        Exit status;
+        std::string text;
+    };
+    // A port some other program listens on.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    socklen_t size = sizeof at;
+    ::getsockname(taken, reinterpret_cast<sockaddr*>(&at), &size);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+    const Case cases[] = {
+        {{"--gdb", "nonsense"}, Exit::usage, "--gdb takes [HOST:]PORT"},
+        {{"--gdb", "65536"}, Exit::usage, "--gdb takes [HOST:]PORT"},
+        {{"--gdb", "0", "--speed", "1"}, Exit::usage, "--speed cannot pace a run under a debugger"},
+        {{"--gdb", port}, Exit::io, "cannot listen on 127.0.0.1:" + port},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = k.args;
+        args.push_back(dir + "/wait.bin");
+        const Result r = run_emu(args);
+        EXPECT_EQ(r.status, status(k.status)) << k.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(k.text), std::string::npos) << k.args[1] << ": " << r.err;
+    }
+    ::close(taken);
 }

@@ -1,0 +1,437 @@
+// gdb-multiarch against halcyra-emu --gdb on the real image (build/firmware/halcyra.elf), as a
+// user drives it: where it stops, what it reads, steps, breakpoints in the busy-wait,
+// watchpoints on a static from the reset vector, Ctrl-C, faults and the halt; and a session
+// that leaves the run's outputs exactly as they are without a debugger.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gelf.h>
+#include <libelf.h>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "loader.h"
+#include "run.h"
+
+extern char** environ;
+
+namespace {
+
+using halcyra::test::read_file;
+using halcyra::test::temp_path;
+
+const std::string firmware_dir = HALCYRA_FIRMWARE_DIR;
+const std::string elf = firmware_dir + "/halcyra.elf";
+
+// A symbol's value in an ELF file (a function's without the Thumb bit), or 0.
+std::uint32_t symbol(const std::string& path, const std::string& name) {
+    elf_version(EV_CURRENT);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    Elf* e = elf_begin(fd, ELF_C_READ, nullptr);
+    std::uint32_t value = 0;
+    for (Elf_Scn* scn = nullptr; e != nullptr && (scn = elf_nextscn(e, scn)) != nullptr;) {
+        GElf_Shdr shdr;
+        if (gelf_getshdr(scn, &shdr) == nullptr || shdr.sh_type != SHT_SYMTAB) {
+            continue;
+        }
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        for (std::size_t i = 0; data != nullptr && i < shdr.sh_size / shdr.sh_entsize; ++i) {
+            GElf_Sym sym;
+            gelf_getsym(data, static_cast<int>(i), &sym);
+            if (name == elf_strptr(e, shdr.sh_link, sym.st_name)) {
+                value = static_cast<std::uint32_t>(sym.st_value);
+                value &= GELF_ST_TYPE(sym.st_info) == STT_FUNC ? ~1u : ~0u;
+            }
+        }
+    }
+    elf_end(e);
+    ::close(fd);
+    return value;
+}
+
+std::string hex(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", v);
+    return text;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) {
+        pid = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status of a child, waiting at most `limit`; a child still running then is killed.
+int wait_for(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Session {
+    halcyra::test::Run gdb, emu;
+};
+
+// halcyra-emu IMAGE --gdb 0 OPTIONS, and gdb-multiarch in batch mode on `symbols` (the ELF
+// of the image) with these commands after connecting. `meanwhile`, if given, runs while gdb
+// does, with its process id and the file its standard output goes to.
+Session debug(const std::string& image, const std::vector<std::string>& options,
+              const std::vector<std::string>& commands,
+              const std::function<void(pid_t, const std::string&)>& meanwhile = {},
+              const std::string& symbols = elf) {
+    Session s;
+    const std::string emu_out = temp_path("emu-out"), emu_err = temp_path("emu-err");
+    std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM, image, "--gdb", "0"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const pid_t emu = spawn(argv, emu_out, emu_err);
+    // The port, from the line the emulator prints for scripts.
+    const std::regex line("^halcyra-emu: GDB server on 127\\.0\\.0\\.1:([0-9]+)\n");
+    std::smatch port;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string out;
+    while (!std::regex_search(out = read_file(emu_out), port, line) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (port.empty()) {
+        ADD_FAILURE() << "no port from the emulator: " << out << read_file(emu_err);
+        ::kill(emu, SIGKILL);
+        wait_for(emu, std::chrono::seconds(5));
+        return s;
+    }
+    std::vector<std::string> gdb_argv = {GDB_MULTIARCH, "-batch",
+                                         "-nx",         symbols,
+                                         "-ex",         "set remotetimeout 5",
+                                         "-ex",         "target remote 127.0.0.1:" + port[1].str()};
+    for (const std::string& c : commands) {
+        gdb_argv.push_back("-ex");
+        gdb_argv.push_back(c);
+    }
+    const std::string gdb_out = temp_path("gdb-out"), gdb_err = temp_path("gdb-err");
+    const pid_t gdb = spawn(gdb_argv, gdb_out, gdb_err);
+    if (meanwhile && gdb > 0) {
+        meanwhile(gdb, gdb_out);
+    }
+    s.gdb.exit_code = wait_for(gdb, std::chrono::seconds(60));
+    s.gdb.out = read_file(gdb_out);
+    s.gdb.err = read_file(gdb_err);
+    // The client gone, the emulator ends with its summary.
+    s.emu.exit_code = wait_for(emu, std::chrono::seconds(10));
+    s.emu.out = read_file(emu_out);
+    s.emu.err = read_file(emu_err);
+    for (const std::string& f : {emu_out, emu_err, gdb_out, gdb_err}) {
+        ::unlink(f.c_str());
+    }
+    return s;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Every match of a pattern's first group, in order.
+std::vector<std::string> all(const std::string& text, const std::string& pattern) {
+    std::vector<std::string> found;
+    const std::regex re(pattern);
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), re); m != std::sregex_iterator();
+         ++m) {
+        found.push_back((*m)[1].str());
+    }
+    return found;
+}
+
+std::vector<double> virtual_times(const std::string& text) {
+    std::vector<double> t;
+    for (const std::string& s : all(text, "virtual time ([0-9.]+) s")) {
+        t.push_back(std::stod(s));
+    }
+    return t;
+}
+
+#define REQUIRE_TOOLS()                                                                            \
+    ASSERT_EQ(::access(GDB_MULTIARCH, X_OK), 0)                                                    \
+        << GDB_MULTIARCH << " not found: tools/deps/install.sh installs it";                       \
+    ASSERT_TRUE(std::filesystem::exists(elf)) << elf << " not built: make firmware first"
+
+} // namespace
+
+TEST(GdbOnTheImage, StartsAtTheResetVectorReadsTheImageBreaksAtMainAndSteps) {
+    REQUIRE_TOOLS();
+    const std::string bin = read_file(firmware_dir + "/halcyra.bin");
+    ASSERT_GE(bin.size(), 8u);
+    std::uint32_t words[2];
+    std::memcpy(words, bin.data(), 8);
+    const std::uint32_t main_at = symbol(elf, "main");
+    ASSERT_NE(main_at, 0u);
+    const Session s = debug(elf, {},
+                            {"print/x $pc", "x/2xw 0", "break *main", "continue", "print/x $pc",
+                             "stepi", "print/x $pc"});
+    const std::string& out = s.gdb.out;
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+    // Halted at the reset vector, before the first instruction: Reset_Handler.
+    ASSERT_EQ(words[1] & ~1u, symbol(elf, "Reset_Handler"));
+    EXPECT_NE(out.find("Reset_Handler () at "), std::string::npos) << out;
+    EXPECT_NE(out.find("$1 = " + hex(words[1] & ~1u) + "\n"), std::string::npos) << out;
+    char x[64];
+    std::snprintf(x, sizeof x, "0x0 <vector_table>:\t0x%08x\t0x%08x\n", words[0], words[1]);
+    EXPECT_NE(out.find(x), std::string::npos) << out;
+    EXPECT_NE(out.find("Breakpoint 1, main () at "), std::string::npos) << out;
+    EXPECT_NE(out.find("$2 = " + hex(main_at) + "\n"), std::string::npos) << out;
+    // stepi: on by main's first instruction, 16 or 32 bits.
+    std::uint16_t first = 0;
+    std::memcpy(&first, bin.data() + main_at, 2);
+    const std::uint32_t length = (first >> 11) >= 0x1D ? 4 : 2;
+    EXPECT_NE(out.find("$3 = " + hex(main_at + length) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
+    EXPECT_NE(s.emu.out.find("halcyra-emu summary"), std::string::npos) << s.emu.out;
+}
+
+TEST(GdbOnTheImage, ABreakpointInWaitIsHitOncePerStepWithFastForwardOn) {
+    REQUIRE_TOOLS();
+    std::vector<std::string> commands = {"break wait"};
+    for (int hit = 0; hit < 4; ++hit) {
+        commands.insert(commands.end(), {"continue", "monitor time"});
+    }
+    commands.push_back("info breakpoints");
+    const Session s = debug(elf, {}, commands);
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+    EXPECT_EQ(count(s.gdb.out, "Breakpoint 1, wait (seconds=seconds@entry=0.100000001)"), 4u)
+        << s.gdb.out;
+    EXPECT_NE(s.gdb.out.find("breakpoint already hit 4 times"), std::string::npos) << s.gdb.out;
+    // Monitor output goes to gdb's standard error in batch mode.
+    const std::vector<double> t = virtual_times(s.gdb.err);
+    ASSERT_EQ(t.size(), 4u) << s.gdb.err;
+    const double start_up = t[0];
+    EXPECT_GT(start_up, 0.0005);
+    EXPECT_LT(start_up, 0.001) << "the clock set-up and the constructors";
+    for (std::size_t k = 1; k < t.size(); ++k) {
+        // A step: its wait of 0.1 s and the step's own work (some 4,400 instructions).
+        EXPECT_GE(t[k] - t[k - 1], 0.1) << k;
+        EXPECT_LT(t[k] - t[k - 1], 0.1 + 100e-6) << k;
+    }
+    // Three steps on: 0.3 s plus the start-up (and the three steps' own work).
+    EXPECT_NEAR(t[3], 0.3 + start_up, 300e-6);
+    // The waits were skipped through, not polled pass by pass: 100,000 passes each.
+    const auto skipped = all(s.emu.out, "passes skipped by fast-forward: ([0-9]+)");
+    ASSERT_EQ(skipped.size(), 1u) << s.emu.out;
+    EXPECT_GT(std::stoull(skipped[0]), 3 * 99'000u);
+}
+
+TEST(GdbOnTheImage, AWatchOnAStaticStopsAtEachInstructionThatWritesIt) {
+    REQUIRE_TOOLS();
+    // From the reset vector: red (a PwmOut in .bss) is written by the run-time start-up's
+    // zero fill, a word at a time, then by its constructor (pin_, then channel_).
+    const Session s = debug(elf, {},
+                            {"watch red", "continue", "continue", "continue", "continue",
+                             "print red.pin_", "print/x $pc"});
+    const std::string& out = s.gdb.out;
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+    EXPECT_NE(out.find("Hardware watchpoint 1: red\n"), std::string::npos) << out;
+    const std::vector<std::string> where =
+        all(out, "New value = [^\n]*\n(?:0x[0-9a-f]+ in )?([A-Za-z_:]+) \\(");
+    EXPECT_EQ(where, (std::vector<std::string>{"__halcyra_runtime_start", "__halcyra_runtime_start",
+                                               "mbed::PwmOut::PwmOut", "mbed::PwmOut::PwmOut"}))
+        << out;
+    EXPECT_NE(out.find("this=this@entry=" + hex(symbol(elf, "red")) + " <red>"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("$1 = P2_4\n"), std::string::npos) << out;
+    // The last stop is right after the store to channel_, still in the constructor.
+    const std::vector<std::string> pcs = all(out, "\\$2 = (0x[0-9a-f]+)\n");
+    ASSERT_EQ(pcs.size(), 1u) << out;
+    const std::uint32_t pc = static_cast<std::uint32_t>(std::stoul(pcs[0], nullptr, 16));
+    const std::uint32_t ctor = symbol(elf, "_ZN4mbed6PwmOutC2E7PinNamePKc");
+    const std::uint32_t next = symbol(elf, "_ZN4mbed6PwmOutD2Ev"); // the destructor follows
+    ASSERT_NE(ctor, 0u);
+    EXPECT_GT(pc, ctor);
+    EXPECT_LT(pc, next);
+}
+
+TEST(GdbOnTheImage, CtrlCInterruptsAContinue) {
+    REQUIRE_TOOLS();
+    // No bound under a debugger: the continue runs until gdb is interrupted, as by Ctrl-C at
+    // its terminal: once it has connected, and again until the stop shows.
+    const auto ctrl_c = [](pid_t gdb, const std::string& out) {
+        const auto shows = [&](const char* text) {
+            return read_file(out).find(text) != std::string::npos;
+        };
+        for (int i = 0; i < 100 && !shows("Reset_Handler () at "); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (int i = 0; i < 20 && !shows("Program received signal SIGINT"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(gdb, SIGINT);
+        }
+    };
+    const Session s = debug(elf, {"--quiet"}, {"continue", "monitor time"}, ctrl_c);
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.out << s.gdb.err;
+    EXPECT_NE(s.gdb.out.find("Program received signal SIGINT, Interrupt."), std::string::npos)
+        << s.gdb.out << s.gdb.err;
+    const std::vector<double> t = virtual_times(s.gdb.err);
+    ASSERT_EQ(t.size(), 1u) << s.gdb.err;
+    EXPECT_GT(t[0], 0.2) << "the image ran, far faster than the wall clock";
+    EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
+}
+
+TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
+    REQUIRE_TOOLS();
+    // Test images with their boot checksum, as raw binaries; GDB has the ELF's symbols.
+    const auto with_checksum = [](const std::string& name) {
+        halcyra::emu::Image image =
+            halcyra::emu::load_image(std::string(HALCYRA_EMU_IMAGES) + "/" + name + ".elf");
+        std::uint32_t sum = 0;
+        for (int w = 0; w < 7; ++w) {
+            std::uint32_t word;
+            std::memcpy(&word, image.flash.data() + 4 * w, 4);
+            sum += word;
+        }
+        sum = 0u - sum;
+        std::memcpy(image.flash.data() + 28, &sum, 4);
+        const std::string path = temp_path(name + ".bin");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(image.flash.data(), 1, image.flash.size(), f);
+        std::fclose(f);
+        return path;
+    };
+    struct Case {
+        const char* image;
+        const char* gdb_says;
+        const char* report;
+        halcyra::emu::Exit status;
+    };
+    const Case cases[] = {
+        {"udf", "Program received signal SIGILL, Illegal instruction.",
+         "halcyra-emu: fault: undefined instruction 0xDE00 at PC 0x00000100\n",
+         halcyra::emu::Exit::fault},
+        {"unmapped-read", "Program received signal SIGSEGV, Segmentation fault.",
+         "halcyra-emu: fault: read of unmapped memory (address 0x50000000, 4-byte read) at PC "
+         "0x00000100\n",
+         halcyra::emu::Exit::fault},
+        {"wait", "Program received signal SIGSTOP, Stopped (signal).",
+         "halcyra-emu: core halted with interrupts off (WFI with PRIMASK set) at PC 0x000000B0\n",
+         halcyra::emu::Exit::halted},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        const std::string image = with_checksum(k.image);
+        const Session s = debug(
+            image, {}, {"continue", "print/x $pc", "monitor fault", "continue", "print/x $pc"}, {},
+            std::string(HALCYRA_EMU_IMAGES) + "/" + k.image + ".elf");
+        ::unlink(image.c_str());
+        EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+        EXPECT_EQ(count(s.gdb.out, k.gdb_says), 2u) << s.gdb.out;
+        EXPECT_EQ(s.gdb.out.find("exited"), std::string::npos) << s.gdb.out;
+        // The report without "halcyra-emu: " and "fault: ".
+        const std::string report = std::string(k.report).substr(13);
+        const std::string what = report.rfind("fault: ", 0) == 0 ? report.substr(7) : report;
+        // On gdb's console: with each stop, and from monitor fault.
+        EXPECT_EQ(count(s.gdb.err, what), 3u) << s.gdb.err;
+        const auto pcs = all(s.gdb.out, "\\$[12] = (0x[0-9a-f]+)\n");
+        ASSERT_EQ(pcs.size(), 2u) << s.gdb.out;
+        EXPECT_EQ(pcs[0], pcs[1]) << "the core goes no further";
+        // Once on the emulator's standard error, which ends with the fault's status.
+        EXPECT_EQ(s.emu.err, k.report);
+        EXPECT_EQ(s.emu.exit_code, static_cast<int>(k.status));
+    }
+}
+
+TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
+    REQUIRE_TOOLS();
+    const std::string plain_trace = temp_path("plain.trace"), plain_vcd = temp_path("plain.vcd");
+    const std::string gdb_trace = temp_path("gdb.trace"), gdb_vcd = temp_path("gdb.vcd");
+    const halcyra::test::Run plain = halcyra::test::run(
+        {HALCYRA_EMU_PROGRAM, elf, "--duration", "1", "--trace", plain_trace, "--vcd", plain_vcd});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    // Stops of every kind, in the start-up, in main, inside a wait's poll loop, and steps
+    // inside IT blocks of the float helpers; then on to the bound.
+    const Session s = debug(elf, {"--duration", "1", "--trace", gdb_trace, "--vcd", gdb_vcd},
+                            {"break main",
+                             "continue",
+                             "stepi",
+                             "stepi",
+                             "stepi", //
+                             "tbreak __aeabi_fadd",
+                             "continue",
+                             "stepi 40", //
+                             "break wait",
+                             "continue",
+                             "continue",
+                             "next",
+                             "delete", //
+                             "break *lpc1768::ticker_wait_us+0x40",
+                             "continue",
+                             "continue", //
+                             "continue",
+                             "delete",
+                             "watch green",
+                             "continue",
+                             "delete", //
+                             "monitor time",
+                             "continue"});
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+    EXPECT_EQ(count(s.gdb.out, "Breakpoint 4, lpc1768::ticker_wait_us (us=100000) at "), 3u)
+        << "three stops in the poll loop: " << s.gdb.out;
+    // The bound: a stop like the halt, twice, at the bound's time.
+    EXPECT_EQ(count(s.gdb.out, "Program received signal SIGSTOP"), 2u) << s.gdb.out;
+    EXPECT_NE(s.gdb.err.find("the run's virtual-time bound is reached at 1.000000 s"),
+              std::string::npos)
+        << s.gdb.err;
+    EXPECT_EQ(virtual_times(s.gdb.err), std::vector<double>{1.0}) << s.gdb.err;
+    EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
+    EXPECT_EQ(read_file(gdb_trace), read_file(plain_trace));
+    EXPECT_EQ(read_file(gdb_vcd), read_file(plain_vcd));
+    EXPECT_GT(read_file(plain_trace).size(), 500u);
+    // The summary too: time, instructions, waits and the instructions of every step; but
+    // the line that counts the passes fast-forward skipped (fewer where breakpoints stood in
+    // the loop), and the port line before it.
+    const auto summary = [](const std::string& out) {
+        std::string kept;
+        std::istringstream in(out.substr(std::min(out.size(), out.find("halcyra-emu summary"))));
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("fast-forward") == std::string::npos) {
+                kept += line + "\n";
+            }
+        }
+        return kept;
+    };
+    EXPECT_EQ(summary(s.emu.out), summary(plain.out));
+    EXPECT_NE(summary(plain.out).find("1.000000 s virtual, "), std::string::npos) << plain.out;
+    for (const std::string& f : {plain_trace, plain_vcd, gdb_trace, gdb_vcd}) {
+        ::unlink(f.c_str());
+    }
+}
