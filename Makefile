@@ -7,7 +7,7 @@
 JOBS ?= $(shell nproc)
 ## pace of make run and make sim, times real time (0: as fast as it goes)
 SPEED ?= 1
-## more options for make run and make sim, e.g. ARGS=--forever
+## more options for make run, make sim and make debug, e.g. ARGS=--forever
 ARGS ?=
 ## where make install puts the programs (bin/) and the image (share/halcyra/)
 PREFIX ?= /usr/local
@@ -33,7 +33,7 @@ BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 # other failure keeps its status.
 interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || exit $$s; }
 
-.PHONY: all help deps firmware host test run sim vcd svg bench size lint install monitor \
+.PHONY: all help deps firmware host test run sim debug vcd svg bench size lint install monitor \
 	flash flash-swd clean
 
 ## the image and everything for the host (the default)
@@ -66,6 +66,10 @@ run: host
 ## one cycle on the simulated board, with the same view
 sim: host
 	@$(call interruptible,$(SIM) --live --speed $(SPEED) $(ARGS))
+
+## the real image in the emulator under gdb-multiarch, stopped at Reset_Handler
+debug: host
+	@$(call interruptible,tools/gdb/debug.sh $(EMU) $(IMAGE) $(ARGS))
 
 ## the pin waveforms of one cycle, build/halcyra.vcd (GTKWave, PulseView)
 vcd: host

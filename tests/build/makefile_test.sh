@@ -2,8 +2,9 @@
 # The Makefile as a user meets it, on the source tree after a build (make test builds first):
 # make help lists every target; make run and make sim pass SPEED before ARGS, print nothing
 # of their own, take the programs' Ctrl-C status 130 for success and end without a make error
-# line on Ctrl-C; make install puts the programs and the image under PREFIX (and DESTDIR);
-# make monitor hands PORT to the monitor script.
+# line on Ctrl-C; make debug connects GDB to the emulator and leaves the terminal as it was;
+# make install puts the programs and the image under PREFIX (and DESTDIR); make monitor hands
+# PORT to the monitor script.
 #
 #   bash tests/build/makefile_test.sh SOURCE_DIR
 set -u
@@ -122,6 +123,52 @@ for case in "run:halcyra-emu summary" "sim:halcyra-sim: 0 cycles"; do
     fi
 done 2>/dev/null # the shell's own note of a job ended by a signal
 set +m
+
+# ---- make debug -----------------------------------------------------------------------------
+# GDB's commands from a pipe: connected, stopped at Reset_Handler; ARGS reach the emulator
+# (here a bound, which a continue reaches); quitting ends the emulator with its summary.
+out=$(cd "$src" && printf 'print $pc\ncontinue\nmonitor time\nquit\n' |
+    env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory debug \
+        ARGS="--duration 0.5" 2>&1)
+rc=$?
+[ "$rc" -eq 0 ] || fail "make debug: exit $rc: $out"
+for want in '$1 = (void (*)(void)) 0x' ' <Reset_Handler()>' \
+    "the run's virtual-time bound is reached at 0.500000 s" \
+    'virtual time 0.500000000 s' 'halcyra-emu summary' ' 0.500000 s virtual, '; do
+    printf '%s\n' "$out" | grep -q -F -- "$want" || fail "make debug: no '$want' in: $out"
+done
+printf '%s\n' "$out" | grep -q 'GDB server on' && fail "make debug shows the port line: $out"
+# In a pseudo-terminal, as from an interactive shell (which the terminal's Ctrl-C does not
+# end): Ctrl-C in a continue interrupts the image, the session goes on, quitting ends it all,
+# and the terminal's settings are what they were.
+mkfifo "$work/debug.in"
+(cd "$src" && exec env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL script -qec "trap : INT
+    stty -a >'$work/stty.before'
+    make --no-print-directory debug
+    echo \"make status \$?\"
+    stty -a >'$work/stty.after'" /dev/null <"$work/debug.in" >"$work/debug.out" 2>&1) &
+job=$!
+exec 3>"$work/debug.in"
+until_shown() { # TEXT: waits up to 20 s for it in the session
+    for _ in $(seq 400); do
+        grep -q -F -- "$1" "$work/debug.out" && return 0
+        sleep 0.05
+    done
+    fail "make debug in a terminal: no '$1' in: $(tail -c 600 "$work/debug.out")"
+    return 1
+}
+until_shown '(gdb) ' && printf 'continue\n' >&3 &&
+    until_shown 'Continuing.' && sleep 0.3 && printf '\003' >&3 &&
+    until_shown 'Program received signal SIGINT, Interrupt.' && printf 'monitor time\n' >&3 &&
+    until_shown ' instructions' && printf 'quit\n' >&3 &&
+    until_shown '(y or n)' && printf 'y\n' >&3 &&
+    until_shown 'make status'
+exec 3>&-
+wait "$job"
+grep -q 'halcyra-emu summary' "$work/debug.out" ||
+    fail "make debug in a terminal: no summary: $(tail -c 600 "$work/debug.out")"
+cmp -s "$work/stty.before" "$work/stty.after" ||
+    fail "make debug left the terminal changed: $(diff "$work/stty.before" "$work/stty.after")"
 
 # ---- make install --------------------------------------------------------------------------
 expected_files='bin/halcyra-check
