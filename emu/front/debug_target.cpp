@@ -246,37 +246,51 @@ std::string DebugTarget::time_text() const {
                   static_cast<unsigned long long>(machine_.instructions()));
 }
 
-// Each pin PINSEL routes to a PWM1 output, from what the model holds now (read as a debugger
-// reads: nothing is advanced). A new match value waiting in LER is taken over at the next
-// period boundary that the model reaches.
+// Each pin PINSEL routes to a PWM1 output, the LED's first in the board's pin order, as it
+// is at the present moment, read as a debugger reads: nothing is advanced (the model catches
+// up at the image's next access to PWM1).
 std::string DebugTarget::pins_text() const {
     const Chip& chip = machine_.chip();
     const Pwm1& pwm = chip.pwm1;
-    std::string out;
+    const Cycles now = machine_.cycles();
+    std::vector<std::pair<int, std::string>> lines;
     for (const PinCon::Route& route : PinCon::routes()) {
         if (route.pwm1 == 0 || chip.pincon.pwm1_channel(route.pin) != route.pwm1) {
             continue;
         }
         const unsigned c = route.pwm1;
         std::string name = to_string(route.pin);
+        int rank = 100 + static_cast<int>(route.pin.port * 32 + route.pin.pin);
         if (const auto colour = cycle::colour_of_port_pin(route.pin.port, route.pin.pin)) {
-            name = std::string(cycle::wire(*colour).board_pin) + " (" + name + ", " +
+            const cycle::Wire& w = cycle::wire(*colour);
+            name = std::string(w.board_pin) + " (" + name + ", " +
                    std::string(cycle::name(*colour)) + ")";
+            rank = static_cast<int>(&w - cycle::wiring.data());
         }
-        const std::uint32_t match = pwm.match(c), period = pwm.match(0) + 1;
-        const std::uint32_t tc = pwm.peek(offset_of(Pwm1::Register::TC), machine_.cycles());
+        // Single edge: high from the period's start while TC is below the match; a match
+        // above MR0 is never reached (steady high), a match of 0 never set (steady low).
+        const std::uint32_t match = pwm.match_at(c, now), period = pwm.match_at(0, now) + 1;
+        const std::uint32_t tc = pwm.peek(offset_of(Pwm1::Register::TC), now);
         const char* level = "low";
-        if (!pwm.running() || !pwm.output_enabled(c)) {
-            level = pwm.output_enabled(c) ? "low (PWM1 not running)" : "low (output off)";
-        } else if (match >= period || (match != 0 && tc < match)) {
+        if (!pwm.output_enabled(c)) {
+            level = "low (output off)";
+        } else if (!pwm.running()) {
+            level = "low (PWM1 not running)";
+        } else if (match >= period || tc < match) {
             level = "high";
         }
-        out += name + ": PWM1." + std::to_string(c) + ", " + level +
-               format(", duty %.5f (MR%u %u of %u ticks)", pwm.duty(c), c, match, period);
-        if ((pwm.pending_latch() & (1u << c)) != 0 || (pwm.pending_latch() & 1u) != 0) {
-            out += format(", then %.5f from the next period boundary", pwm.upcoming_duty(c));
+        std::string line =
+            name + ": PWM1." + std::to_string(c) + ", " + level +
+            format(", duty %.5f (MR%u %u of %u ticks)", pwm.duty_at(c, now), c, match, period);
+        if (pwm.running() && pwm.match_at(c, ~Cycles{0}) != match) {
+            line += format(", %.5f from the next period boundary", pwm.duty_at(c, ~Cycles{0}));
         }
-        out += "\n";
+        lines.emplace_back(rank, line + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& [rank, line] : lines) {
+        out += line;
     }
     return out.empty() ? "no pin is routed to PWM1\n" : out;
 }

@@ -78,6 +78,16 @@ double Pwm1::upcoming_duty(unsigned channel) const {
     return single_edge_duty(latched(channel), latched(0));
 }
 
+std::uint32_t Pwm1::match_at(unsigned n, Cycles now) const {
+    const bool latched = ((ler_ >> n) & 1u) != 0 && pwm_mode() && counting() &&
+                         core_.position(now) >= period_edges();
+    return latched ? shadow_[n] : active_[n];
+}
+
+double Pwm1::duty_at(unsigned channel, Cycles now) const {
+    return single_edge_duty(match_at(channel, now), match_at(0, now));
+}
+
 double Pwm1::period_s() const {
     return static_cast<double>(period_edges()) / sc_.pclk(Pclk::pwm1).hz();
 }

@@ -87,6 +87,11 @@ public:
     double upcoming_duty(unsigned channel) const;
     // Seconds per period with the latched MR0.
     double period_s() const;
+    // For a debugger, at a `now` the model need not have advanced to (it catches up at the
+    // next access), without effect: MRn in force then, a value waiting in LER being taken
+    // over once a period boundary has passed since its write; and a channel's duty from those.
+    std::uint32_t match_at(unsigned n, Cycles now) const;
+    double duty_at(unsigned channel, Cycles now) const;
     bool output_enabled(unsigned channel) const { return (pcr_ & pcr_enable(channel)) != 0; }
     // The level a pin shows at `now` ('z' when no PWM1 output drives it), without effects.
     char level(PortPin pin, Cycles now) const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -327,4 +328,39 @@ TEST(DebugTarget, MonitorCommands) {
     // And the image runs again from the start: three more waits, and the halt.
     EXPECT_EQ(d.target.resume(false).why, Why::halted);
     EXPECT_EQ(d.waits.ended.size(), 6u);
+}
+
+TEST(DebugTarget, MonitorPinsShowsTheLedAsItIsAtThatMoment) {
+    // The image's first step: red 1, green and blue 0.25, written at 0.63 ms and taken over
+    // at the first period boundary, 20 ms after PWM1 started. At 50 ms, 9.4 ms into a 20 ms
+    // period, red is high and the others (high for their first 5 ms) low, though the model
+    // has not caught up with the boundaries since (nothing in the wait touches PWM1).
+    const std::string elf = std::string(HALCYRA_FIRMWARE_DIR) + "/halcyra.elf";
+    if (!std::filesystem::exists(elf)) {
+        FAIL() << elf << " not built: make firmware first";
+    }
+    const Image image = load_image(elf);
+    struct Case {
+        double at;
+        std::string pins;
+    };
+    const Case cases[] = {
+        {0.00065,
+         "p22 (P2.4, red): PWM1.5, low, duty 0.00000 (MR5 0 of 480000 ticks), 1.00000 from the "
+         "next period boundary\n"
+         "p23 (P2.3, blue): PWM1.4, low, duty 0.00000 (MR4 0 of 480000 ticks), 0.25000 from the "
+         "next period boundary\n"
+         "p24 (P2.2, green): PWM1.3, low, duty 0.00000 (MR3 0 of 480000 ticks), 0.25000 from "
+         "the next period boundary\n"},
+        {0.05, "p22 (P2.4, red): PWM1.5, high, duty 1.00000 (MR5 480000 of 480000 ticks)\n"
+               "p23 (P2.3, blue): PWM1.4, low, duty 0.25000 (MR4 120000 of 480000 ticks)\n"
+               "p24 (P2.2, green): PWM1.3, low, duty 0.25000 (MR3 120000 of 480000 ticks)\n"},
+    };
+    for (const Case& k : cases) {
+        Machine m(image, debugging());
+        std::ostringstream log;
+        front::DebugTarget target(m, femtos(k.at), log);
+        ASSERT_EQ(target.resume(false).why, Why::halted); // the bound
+        EXPECT_EQ(target.monitor("pins"), k.pins) << k.at;
+    }
 }

@@ -565,6 +565,32 @@ TEST(Pwm1, SteadyOutputsOverManyPeriodsChangeAtTheLatchNotAtTheNextAccess) {
     EXPECT_EQ(r.pwm.level(p22, r.c.now), '1');
 }
 
+TEST(Pwm1, ADebuggerSeesTheValuesInForceAtAMomentTheModelHasNotReached) {
+    // MR5 and LER written at 150, in the period that began at 100: the new value is in
+    // force from the boundary at 200, also when nothing has made the model advance there.
+    PwmRig r;
+    r.start();
+    r.advance_to(150);
+    r.w(P::MR5, 25);
+    r.w(P::LER, 1u << 5);
+    struct Case {
+        Cycles at;
+        std::uint32_t mr5;
+        double duty;
+    };
+    for (const Case& k :
+         {Case{150, 0, 0.0}, {199, 0, 0.0}, {200, 25, 0.25}, {1'000'000, 25, 0.25}}) {
+        EXPECT_EQ(r.pwm.match_at(5, k.at), k.mr5) << k.at;
+        EXPECT_DOUBLE_EQ(r.pwm.duty_at(5, k.at), k.duty) << k.at;
+        EXPECT_EQ(r.pwm.match_at(0, k.at), 99u) << k.at;
+    }
+    EXPECT_EQ(r.pwm.pending_latch(), 1u << 5) << "the queries moved the model";
+    EXPECT_DOUBLE_EQ(r.pwm.duty(5), 0.0);
+    r.advance_to(1'000'000);
+    EXPECT_DOUBLE_EQ(r.pwm.duty(5), 0.25);
+    EXPECT_EQ(r.pwm.match_at(5, 1'000'000), 25u);
+}
+
 TEST(Pwm1, OneTickPeriodAndAPeriodOf2To64EdgesAreModelled) {
     {
         // MR0 = 0: TC holds 0 for one tick and resets, a period of one tick; every match
