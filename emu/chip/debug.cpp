@@ -66,8 +66,14 @@ bool Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
     }
     auto* p = const_cast<std::uint8_t*>(host(address, bytes.size()));
     std::copy(bytes.begin(), bytes.end(), p);
-    // Code may have changed: translate it again.
+    // Code may have changed: translate it again, and count and prove its blocks again.
     uc_ctl_remove_cache(uc_, address, address + bytes.size());
+    if (r->memory == Memory::flash) {
+        std::fill(flash_blocks_.begin(), flash_blocks_.end(), Block{});
+    } else {
+        other_blocks_.clear();
+    }
+    poll_verdicts_.clear();
     return true;
 }
 

@@ -206,3 +206,24 @@ TEST(Debugging, AWatchpointStopsBeforeTheAccessAndTheRunGoesOnPastIt) {
     EXPECT_EQ(m.instructions(), plain.instructions);
     expect_same_waits(w.ended, plain.waits);
 }
+
+TEST(Debugging, CodeWrittenByTheDebuggerIsCountedAsItIsNow) {
+    // In wait.s's poll loop (ldr, subs, cmp, bcc: four instructions a pass), subs and cmp
+    // become one cmp.w of the same size: the loop's block keeps its size, a pass is now
+    // three instructions, and the count follows.
+    const Image image = emu_test::load_with_checksum(emu_test::image_path("wait"));
+    Machine m(image, debugging());
+    m.add_breakpoint(wait_loop_load);
+    for (int pass = 0; pass < 20; ++pass) {
+        ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
+    }
+    std::uint64_t before = m.instructions();
+    ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
+    EXPECT_EQ(m.instructions() - before, 4u);
+    ASSERT_TRUE(m.write_memory(wait_loop_load + 2, {0xB6, 0xEB, 0x07, 0x0F})); // cmp.w r6, r7
+    for (int pass = 0; pass < 3; ++pass) {
+        before = m.instructions();
+        ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
+        EXPECT_EQ(m.instructions() - before, 3u) << pass;
+    }
+}
