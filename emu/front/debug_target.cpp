@@ -166,8 +166,16 @@ gdb::Stop DebugTarget::stop_for(Stop why) {
         break;
     case Stop::breakpoint: {
         const auto b = breakpoints_.find(machine_.registers()[15] & ~1u);
-        const bool hardware_only = b != breakpoints_.end() && b->second.first == 0;
-        s.why = hardware_only ? gdb::Stop::Why::hw_breakpoint : gdb::Stop::Why::sw_breakpoint;
+        if (b == breakpoints_.end()) {
+            // A breakpoint inside an IT block, which Unicorn runs as one instruction: the
+            // core stopped after the block. As a breakpoint's stop, GDB would find none at
+            // the PC, take it for one it had removed, and go on without a word; as a plain
+            // SIGTRAP, it shows where the core is.
+            s.why = gdb::Stop::Why::step;
+        } else {
+            s.why = b->second.first == 0 ? gdb::Stop::Why::hw_breakpoint
+                                         : gdb::Stop::Why::sw_breakpoint;
+        }
         break;
     }
     case Stop::watchpoint: {
@@ -222,11 +230,11 @@ std::string DebugTarget::monitor(std::string_view command) {
     if (c == "reset") {
         machine_.reset();
         fault_logged_ = false;
-        return format("reset: PC at the reset vector 0x%08X, SP 0x%08X, virtual time %.6f s "
-                      "and on (GDB still shows the registers from before: stepi, or "
-                      "maintenance flush register-cache)%s\n",
+        return format("reset: at the reset vector 0x%08X, SP 0x%08X; virtual time runs on from "
+                      "%.6f s%s (GDB shows the registers from before until the next stop: "
+                      "stepi, or maintenance flush register-cache)\n",
                       machine_.registers()[15], machine_.registers()[13], machine_.seconds(),
-                      end_ ? "; the run has ended all the same, nothing more runs" : "");
+                      end_ ? ", but the run has ended: nothing more runs" : "");
     }
     if (c == "fault") {
         const std::optional<Fault>& f = machine_.fault();

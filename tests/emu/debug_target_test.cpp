@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -162,6 +162,12 @@ TEST(DebugTarget, BreakpointsAndWatchpointsWhereTheCoreCanHaveThem) {
         EXPECT_EQ(d.target.remove_point(k.kind, k.address, k.length), PointResult::refused)
             << "removed twice, or never there: " << hex(k.address);
     }
+    // Inside an IT block (it.s: 0x106 to 0x10A), the core stops after the block, at no
+    // breakpoint: a plain stop, so that GDB shows it rather than go on.
+    Debugged it("it");
+    ASSERT_EQ(it.target.insert_point(Point::software, 0x108, 2), PointResult::done);
+    EXPECT_EQ(it.target.resume(false).why, Why::step);
+    EXPECT_EQ(it.pc(), 0x10Cu);
     // A software and a hardware breakpoint on one instruction: each removal takes its own.
     ASSERT_EQ(d.target.insert_point(Point::software, loop_load, 2), PointResult::done);
     ASSERT_EQ(d.target.insert_point(Point::hardware, loop_load, 2), PointResult::done);
@@ -319,7 +325,7 @@ TEST(DebugTarget, MonitorCommands) {
     const std::uint8_t zero[4] = {};
     ASSERT_TRUE(d.target.write_memory(sram, zero));
     const std::string reset = d.target.monitor("reset");
-    EXPECT_EQ(reset.rfind("reset: PC at the reset vector 0x", 0), 0u) << reset;
+    EXPECT_EQ(reset.rfind("reset: at the reset vector 0x", 0), 0u) << reset;
     EXPECT_EQ(d.pc(), d.word(4) & ~1u);
     EXPECT_EQ(d.word(sram), 0xA5A5'A5A5u);
     EXPECT_EQ(d.target.monitor("fault"), "no fault\n");

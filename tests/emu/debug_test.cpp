@@ -227,3 +227,29 @@ TEST(Debugging, CodeWrittenByTheDebuggerIsCountedAsItIsNow) {
         EXPECT_EQ(m.instructions() - before, 3u) << pass;
     }
 }
+
+TEST(Debugging, AnItBlockIsOneStepAndABreakpointInItStopsAfterIt) {
+    // it.s: itte at 0x104 makes 0x106 to 0x10A conditional; 0x10C follows the block.
+    const Image image = emu_test::load_with_checksum(emu_test::image_path("it"));
+    Machine plain(image);
+    ASSERT_EQ(plain.run(femtos(1)), Stop::halted);
+    Machine m(image, debugging());
+    m.add_breakpoint(0x104);
+    ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
+    ASSERT_EQ(m.registers()[15], 0x104u);
+    std::uint64_t before = m.instructions();
+    ASSERT_EQ(m.step(), Stop::step);
+    EXPECT_EQ(m.registers()[15], 0x10Cu);
+    EXPECT_EQ(m.instructions() - before, 4u);
+    m.remove_breakpoint(0x104);
+    m.add_breakpoint(0x108);
+    const std::uint32_t r3 = m.registers()[3];
+    before = m.instructions();
+    ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
+    EXPECT_EQ(m.registers()[15], 0x10Cu) << "after the block";
+    EXPECT_EQ(m.registers()[3], r3 + 2) << "0x108 ran";
+    EXPECT_EQ(m.instructions() - before, 7u) << "bne, then a pass up to the block's end";
+    m.remove_breakpoint(0x108);
+    EXPECT_EQ(m.run(femtos(1)), Stop::halted);
+    EXPECT_EQ(m.instructions(), plain.instructions());
+}
