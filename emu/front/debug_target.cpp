@@ -271,8 +271,10 @@ std::string DebugTarget::pins_text() const {
         int rank = 100 + static_cast<int>(route.pin.port * 32 + route.pin.pin);
         if (const auto colour = cycle::colour_of_port_pin(route.pin.port, route.pin.pin)) {
             const cycle::Wire& w = cycle::wire(*colour);
-            name = std::string(w.board_pin) + " (" + name + ", " +
-                   std::string(cycle::name(*colour)) + ")";
+            std::string board(w.board_pin);
+            board += " (" + name + ", ";
+            board += cycle::name(*colour);
+            name = board + ")";
             rank = static_cast<int>(&w - cycle::wiring.data());
         }
         // Single edge: high from the period's start while TC is below the match; a match
