@@ -12,6 +12,8 @@
 
 #include "chip/machine.h"
 #include "front/debug_target.h"
+#include "halcyra/trace.h"
+#include "observers/trace.h"
 #include "support.h"
 
 using namespace halcyra::emu;
@@ -334,6 +336,35 @@ TEST(DebugTarget, MonitorCommands) {
     // And the image runs again from the start: three more waits, and the halt.
     EXPECT_EQ(d.target.resume(false).why, Why::halted);
     EXPECT_EQ(d.waits.ended.size(), 6u);
+}
+
+TEST(DebugTarget, MonitorResetIsMarkedInTheTrace) {
+    const std::string path = emu_test::temp_dir() + "/reset.trace";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    {
+        Debugged d("wait");
+        TraceObserver trace(f, d.machine.clock(), PinNames{});
+        d.machine.observe(&trace);
+        ASSERT_EQ(d.target.resume(false).why, Why::halted);
+        const double at = d.machine.seconds();
+        d.target.monitor("reset");
+        ASSERT_EQ(d.target.resume(false).why, Why::halted);
+        d.machine.finish();
+        std::fclose(f);
+        const halcyra::trace::ParseResult parsed = halcyra::trace::parse_file(path);
+        ASSERT_EQ(parsed.error, "");
+        std::vector<halcyra::trace::Kind> kinds;
+        for (const halcyra::trace::Event& e : parsed.events) {
+            kinds.push_back(e.kind);
+            if (e.kind == halcyra::trace::Kind::reset) {
+                EXPECT_NEAR(e.time_us, at * 1e6, 0.001);
+            }
+        }
+        using K = halcyra::trace::Kind;
+        EXPECT_EQ(kinds,
+                  (std::vector<K>{K::wait, K::wait, K::wait, K::reset, K::wait, K::wait, K::wait}));
+    }
 }
 
 TEST(DebugTarget, MonitorPinsShowsTheLedAsItIsAtThatMoment) {
