@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FW := build/firmware
 HOST := build/host
 
-.PHONY: all deps firmware host test run sim vcd svg bench size lint flash clean
+.PHONY: all deps firmware host test sanitize run sim vcd svg bench size lint flash clean
 
 all: host
 
@@ -23,6 +23,14 @@ host: firmware
 
 test: host
 	ctest --preset host -j $(JOBS)
+
+# The host tree and all its tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build/sanitize); the tests run the images of build/firmware.
+SAN := build/sanitize
+sanitize: firmware
+	@test -f $(SAN)/CMakeCache.txt || cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 
 IMAGE := $(FW)/halcyra.elf
 EMU := $(HOST)/emu/halcyra-emu
