@@ -102,6 +102,7 @@ Image load_elf(std::span<const std::uint8_t> bytes, const std::string& path) {
     Image image;
     image.format = "ELF";
     std::vector<Segment> loaded;
+    FlashRuns given;
     for (std::size_t i = 0; i < phnum; ++i) {
         const std::size_t at = static_cast<std::size_t>(phoff) + i * phentsize;
         if (u32(bytes, at) != PT_LOAD) {
@@ -151,13 +152,11 @@ Image load_elf(std::span<const std::uint8_t> bytes, const std::string& path) {
                                                  ") does not fit the 512 KiB flash: it ends at " +
                                                  hex32(end) + ", past 0x00080000");
         }
-        for (const Segment& other : loaded) {
-            if (s.paddr < std::uint64_t{other.paddr} + other.filesz && other.paddr < end) {
-                throw LoadError(Exit::truncated, segment + "(" + bytes_at(s) +
-                                                     ") overlaps segment " +
-                                                     std::to_string(other.index) + " (" +
-                                                     bytes_at(other) + ") in flash");
-            }
+        if (const auto other = given.add(s.paddr, end, loaded.size())) {
+            const Segment& earlier = loaded[other->source];
+            throw LoadError(Exit::truncated, segment + "(" + bytes_at(s) + ") overlaps segment " +
+                                                 std::to_string(earlier.index) + " (" +
+                                                 bytes_at(earlier) + ") in flash");
         }
         loaded.push_back(s);
         if (image.flash.size() < end) {

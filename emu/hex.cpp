@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -76,34 +75,12 @@ std::string hex8(unsigned value) {
     return text;
 }
 
-// What the data records have written: [start, end) by start, with the line of each.
-struct Written {
-    std::uint64_t end;
-    // cppcheck-suppress unusedStructMember ; read through the map's iterators
-    std::size_t line;
-};
-using WrittenMap = std::map<std::uint64_t, Written>;
-
-// The run already written that [first, last) overlaps, if any; `next` is the first run
-// starting after `first`.
-const WrittenMap::value_type* overlapping(const WrittenMap& written,
-                                          WrittenMap::const_iterator next, std::uint64_t first,
-                                          std::uint64_t last) {
-    if (next != written.end() && next->first < last) {
-        return &*next;
-    }
-    if (next != written.begin() && std::prev(next)->second.end > first) {
-        return &*std::prev(next);
-    }
-    return nullptr;
-}
-
 } // namespace
 
 Image load_hex(std::span<const std::uint8_t> bytes, const std::string& path) {
     Image image;
     image.format = "Intel HEX";
-    WrittenMap written;
+    FlashRuns written;
     std::uint64_t base = 0;
     bool segmented = false; // the base came from an extended segment address record
     std::size_t line = 0, end_line = 0;
@@ -227,15 +204,12 @@ Image load_hex(std::span<const std::uint8_t> bytes, const std::string& path) {
                                                      " run past the end of the 512 KiB flash "
                                                      "(0x00080000)");
             }
-            const auto next = written.upper_bound(first);
-            if (const WrittenMap::value_type* other = overlapping(written, next, first, last)) {
-                throw LoadError(Exit::truncated, at + "data at " + hex32(first) + " to " +
-                                                     hex32(last - 1) + " overlaps line " +
-                                                     std::to_string(other->second.line) + "'s (" +
-                                                     hex32(other->first) + " to " +
-                                                     hex32(other->second.end - 1) + ")");
+            if (const auto other = written.add(first, last, line)) {
+                throw LoadError(Exit::truncated,
+                                at + "data at " + hex32(first) + " to " + hex32(last - 1) +
+                                    " overlaps line " + std::to_string(other->source) + "'s (" +
+                                    hex32(other->first) + " to " + hex32(other->end - 1) + ")");
             }
-            written.emplace_hint(next, first, Written{last, line});
             if (image.flash.size() < last) {
                 image.flash.resize(static_cast<std::size_t>(last), 0xFF);
             }

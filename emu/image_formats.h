@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,5 +18,21 @@ Image load_hex(std::span<const std::uint8_t> bytes, const std::string& path);
 
 // 0x0001FC40
 std::string hex32(std::uint64_t value);
+
+// The runs of flash a file has given so far, each with what gave it (a segment's index, a
+// record's line), so that no byte is given twice. O(log n) a run.
+class FlashRuns {
+public:
+    struct Run {
+        std::uint64_t first = 0, end = 0; // [first, end)
+        std::size_t source = 0;
+    };
+    // The run already given that [first, end) overlaps, if any; otherwise adds it.
+    std::optional<Run> add(std::uint64_t first, std::uint64_t end, std::size_t source);
+    bool empty() const { return runs_.empty(); }
+
+private:
+    std::map<std::uint64_t, Run> runs_; // by first
+};
 
 } // namespace halcyra::emu::formats

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "image_formats.h"
 
@@ -19,6 +20,19 @@ std::string hex32(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
     return text;
+}
+
+std::optional<FlashRuns::Run> FlashRuns::add(std::uint64_t first, std::uint64_t end,
+                                             std::size_t source) {
+    const auto next = runs_.upper_bound(first); // the first run starting after `first`
+    if (next != runs_.end() && next->first < end) {
+        return next->second;
+    }
+    if (next != runs_.begin() && std::prev(next)->second.end > first) {
+        return std::prev(next)->second;
+    }
+    runs_.emplace_hint(next, first, Run{first, end, source});
+    return std::nullopt;
 }
 
 } // namespace formats

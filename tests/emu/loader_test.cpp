@@ -81,6 +81,42 @@ TEST(LoadElf, SegmentsLoadAtTheirLoadAddressesAndRamOnlyOnesAreLeftOut) {
     }
 }
 
+TEST(LoadElf, AdjacentSegmentsInAnyOrderLoadAndAnOverlapIsFoundAmongThem) {
+    // 64 segments of 16 bytes, touching, in a scrambled order (17 is prime to 64)
+    ElfFile elf;
+    elf.segments.clear();
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        const std::uint32_t slot = (i * 17) % 64;
+        elf.segments.push_back({1, 0x1000 + 16 * i, 16 * slot, 16 * slot, 16, 16});
+    }
+    const Image image = load_image_bytes(elf.bytes(), "many.elf");
+    ASSERT_EQ(image.flash.size(), 1024u);
+    for (const ElfFile::Segment& s : elf.segments) {
+        expect_segment(image, s);
+    }
+    // a segment on the last byte of slot 40 (segment 40) overlaps the run before it; one on
+    // that byte and the next overlaps the run after it too (slot 41: segment 25), found first
+    const struct {
+        std::uint32_t size;
+        const char* message;
+    } extra[] = {
+        {1, "segment 64 (1 file bytes at load address 0x0000028F) overlaps segment 40 (16 file "
+            "bytes at load address 0x00000280)"},
+        {2, "segment 64 (2 file bytes at load address 0x0000028F) overlaps segment 25 (16 file "
+            "bytes at load address 0x00000290)"},
+    };
+    for (const auto& k : extra) {
+        ElfFile more = elf;
+        more.segments.push_back({1, 0x2000, 0x28F, 0x28F, k.size, k.size});
+        try {
+            load_image_bytes(more.bytes(), "many.elf");
+            ADD_FAILURE() << "loaded";
+        } catch (const LoadError& e) {
+            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(LoadHex, RecordsLoadAtTheirAddresses) {
     struct Case {
         const char* name;
