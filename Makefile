@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FW := build/firmware
 HOST := build/host
 
-.PHONY: all deps firmware host test sanitize run sim vcd svg bench size lint flash clean
+.PHONY: all deps firmware host test sanitize fuzz run sim vcd svg bench size lint flash clean
 
 all: host
 
@@ -31,6 +31,15 @@ sanitize: firmware
 	@test -f $(SAN)/CMakeCache.txt || cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+
+# The fuzz targets (clang, libFuzzer; build/fuzz), each run FUZZ_SECONDS from its seeds.
+# Findings are kept in build/fuzz/findings/<target>/; a new one fails the run.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@tools/deps/install.sh --fuzz
+	@test -f build/fuzz/CMakeCache.txt || cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	tools/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 IMAGE := $(FW)/halcyra.elf
 EMU := $(HOST)/emu/halcyra-emu

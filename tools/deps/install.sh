@@ -12,9 +12,12 @@ packages=(
     libunicorn-dev libelf-dev libcli11-dev libxml2-dev
     util-linux
 )
-if [ "${1:-}" = "--lint" ]; then
-    packages+=(clang-tidy cppcheck)
-fi
+for option in "$@"; do
+    case "$option" in
+    --lint) packages+=(clang-tidy cppcheck) ;;
+    --fuzz) packages+=(clang libclang-rt-dev) ;; # make fuzz: clang's libFuzzer and sanitizers
+    esac
+done
 
 if ! command -v dpkg-query >/dev/null; then
     echo "not a Debian system: make sure these are installed: ${packages[*]}" >&2
