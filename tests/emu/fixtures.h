@@ -20,7 +20,7 @@ struct ElfFile {
     std::uint16_t type = 2, machine = 40; // ET_EXEC, EM_ARM
     std::uint32_t phoff = 52;
     std::uint16_t phentsize = 32;
-    std::optional<std::uint16_t> phnum; // default: segments.size()
+    std::optional<std::uint16_t> phnum;                      // default: segments.size()
     std::vector<Segment> segments = std::vector<Segment>(1); // one of 64 bytes at 0
     std::optional<std::size_t> size;
 
