@@ -7,6 +7,8 @@
 #include <sstream>
 #include <unicorn/unicorn.h>
 
+#include "halcyra/cycle.h"
+
 namespace halcyra::emu {
 
 namespace {
@@ -21,11 +23,20 @@ constexpr std::uint32_t slot_size = 0x4000;
 constexpr std::uint32_t scs_size = 0x1000;
 constexpr std::uint32_t page_size = 0x400; // this Unicorn's ARM target page
 
-const std::vector<BoardPin> board_pins = {
-    {"p22", {2, 4}},
-    {"p23", {2, 3}},
-    {"p24", {2, 2}},
-};
+const std::vector<BoardPin> board_pins = [] {
+    std::vector<BoardPin> pins;
+    pins.reserve(cycle::wiring.size());
+    for (const cycle::Wire& w : cycle::wiring) {
+        pins.push_back({w.board_pin.data(), {w.port, w.pin}});
+    }
+    return pins;
+}();
+
+// Nanoseconds, rounded to nearest with ties to even.
+trace::Nanos ns(Femtos fs) {
+    const Femtos whole = fs / 1'000'000, rest = fs % 1'000'000;
+    return whole + ((rest > 500'000 || (rest == 500'000 && (whole & 1) != 0)) ? 1 : 0);
+}
 
 std::string hex32(std::uint32_t v) {
     return hex(v);
@@ -563,13 +574,18 @@ void Machine::end_wait() {
     const double start = time_.us(first_read_);
     const double ticks = static_cast<double>(static_cast<std::uint32_t>(last_tc_ - first_tc_));
     const double length = ticks * 1e6 / timers_[static_cast<std::size_t>(unit)]->tick_rate().hz();
-    const int position = counter_.step_in_cycle();
+    const int position = static_cast<int>(waits_.size() % cycle::shape.steps());
     waits_.push_back({start, length, instructions_ - step_start_instructions_, position});
     step_start_instructions_ = instructions_;
     if (trace_) {
-        trace_->wait(start, length);
+        const Frequency rate = timers_[static_cast<std::size_t>(unit)]->tick_rate();
+        const auto ticks_ns =
+            static_cast<unsigned __int128>(static_cast<std::uint32_t>(last_tc_ - first_tc_)) *
+            1'000'000'000ULL * rate.den;
+        trace_->wait(ns(time_.fs(first_read_)),
+                     static_cast<trace::Nanos>((ticks_ns + rate.num / 2) / rate.num));
     }
-    const int done = counter_.on_wait(length);
+    const int done = static_cast<int>(waits_.size() / cycle::shape.steps());
     if (limits_.cycles > 0 && done >= limits_.cycles) {
         request_stop(Stop::cycles);
     }
@@ -580,11 +596,13 @@ void Machine::begin_step() {
         return;
     }
     pwm_->advance(cycles_);
-    StepBegin step{time_.us(cycles_), {}, counter_.cycles() + 1, counter_.step_in_cycle()};
+    const int done = static_cast<int>(waits_.size());
+    StepBegin step{
+        time_.us(cycles_), {}, done / cycle::shape.steps() + 1, done % cycle::shape.steps()};
     for (std::size_t pin = 0; pin < board_pins.size(); ++pin) {
         const unsigned channel = pwm_->channel_of(pin);
-        if (auto c = trace::channel_of_pin(board_pins[pin].name); c && channel != 0) {
-            step.duty[*c] = pwm_->upcoming_duty(channel);
+        if (auto c = cycle::colour_of_pin(board_pins[pin].name); c && channel != 0) {
+            step.duty[cycle::index(*c)] = pwm_->upcoming_duty(channel);
         }
     }
     if (!options_.on_step_begin(step)) {
@@ -718,13 +736,13 @@ Stop Machine::run(const RunLimits& limits) {
 
 void Machine::pwm_open(Cycles at, std::size_t pin, std::uint32_t period_us) {
     if (trace_) {
-        trace_->open(time_.us(at), board_pins[pin].name, period_us);
+        trace_->open(ns(time_.fs(at)), board_pins[pin].name, period_us);
     }
 }
 
 void Machine::pwm_duty(Cycles at, std::size_t pin, std::uint32_t match, double duty) {
     if (trace_) {
-        trace_->duty(time_.us(at), board_pins[pin].name, match, duty);
+        trace_->duty(ns(time_.fs(at)), board_pins[pin].name, match, duty);
     }
 }
 
@@ -744,7 +762,7 @@ void Machine::uart_char(Cycles at, char c) {
     }
     if (c == '\n') {
         if (trace_) {
-            trace_->uart(time_.us(at), uart_line_);
+            trace_->uart(ns(time_.fs(at)), uart_line_);
         }
         uart_lines_.push_back(uart_line_);
         uart_line_.clear();
@@ -777,7 +795,7 @@ std::string Machine::summary() const {
     };
     out << "halcyra-emu summary\n";
     std::snprintf(line, sizeof line, "  run: %d cycle(s) seen, %.6f s virtual, %llu instructions\n",
-                  counter_.cycles(), seconds(), static_cast<unsigned long long>(instructions_));
+                  cycles_seen(), seconds(), static_cast<unsigned long long>(instructions_));
     out << line;
     if (const auto depth = stack_depth()) {
         std::snprintf(line, sizeof line, "  stack: at most %u bytes below the initial SP 0x%08X\n",
@@ -864,7 +882,7 @@ std::string Machine::summary() const {
         std::uint64_t total = 0, lo = ~0ULL, hi = 0;
         int n = 0;
         for (std::size_t i = 1; i < waits_.size(); ++i) {
-            const bool sweep = waits_[i].step_in_cycle < trace::CycleShape{}.sweep_steps;
+            const bool sweep = waits_[i].step_in_cycle < cycle::shape.sweep_steps;
             if (sweep != (kind == 0)) {
                 continue;
             }

@@ -85,7 +85,7 @@ public:
     Cycles cycles() const { return cycles_; }
     std::uint64_t instructions() const { return instructions_; }
     double seconds() const { return static_cast<double>(time_.fs(cycles_)) / 1e15; }
-    int cycles_seen() const { return counter_.cycles(); }
+    int cycles_seen() const { return static_cast<int>(waits_.size() / 72); }
     const std::vector<WaitRecord>& waits() const { return waits_; }
     // Counter reads served by the block hook rather than the MMIO callback.
     std::uint64_t fast_polls() const { return fast_polls_; }
@@ -150,7 +150,6 @@ private:
 
     std::optional<trace::Writer> trace_;
     std::optional<VcdWriter> vcd_;
-    trace::CycleCounter counter_;
 
     Cycles cycles_ = 0;
     std::uint64_t instructions_ = 0;

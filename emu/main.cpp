@@ -121,8 +121,12 @@ int run_program(int argc, char** argv) {
         options.on_step_begin = [&](const halcyra::emu::StepBegin& s) {
             pacer.wait_until(s.time_us);
             if (screen) {
-                const halcyra::trace::Step shown{s.time_us, 0, s.duty};
-                screen->step(shown, s.cycle, s.step_in_cycle, s.time_us);
+                view::Frame shown;
+                shown.duty = s.duty;
+                shown.start_us = s.time_us;
+                shown.now_us = s.time_us;
+                shown.place = halcyra::cycle::place((s.cycle - 1) * 72 + s.step_in_cycle);
+                screen->step(shown);
             }
             if (progress) {
                 progress->update(s.cycle, s.time_us);
@@ -154,12 +158,13 @@ int run_program(int argc, char** argv) {
             }
             std::istringstream in(text);
             const auto parsed = halcyra::trace::parse(in);
-            const auto split = halcyra::trace::split_cycles(halcyra::trace::steps(parsed.events));
-            if (split.cycles.empty()) {
+            auto steps = halcyra::cycle::steps(parsed.events);
+            if (steps.size() < 72) {
                 std::cerr << "halcyra-emu: no whole cycle to draw in " << svg_path << "\n";
                 return status(Exit::no_cycle);
             }
-            const std::string error = halcyra::svg::write_cycle_file(svg_path, split.cycles[0]);
+            steps.resize(72);
+            const std::string error = halcyra::svg::write_cycle_file(svg_path, steps);
             if (!error.empty()) {
                 std::cerr << "halcyra-emu: " << error << "\n";
                 return status(Exit::io);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "halcyra/cycle.h"
 #include "halcyra/trace.h"
 #include "loader.h"
 #include "machine.h"
@@ -78,24 +79,24 @@ int run_program(int argc, char** argv) {
             std::fclose(trace);
             std::istringstream in(text);
             const tr::ParseResult parsed = tr::parse(in);
-            const tr::Cycles cycles = tr::split_cycles(tr::steps(parsed.events));
+            const auto steps = halcyra::cycle::steps(parsed.events);
+            const auto per_cycle = static_cast<std::size_t>(halcyra::cycle::shape.steps());
+            const std::size_t whole = steps.size() / per_cycle;
             int differing = 0;
-            for (std::size_t c = 1; c < cycles.cycles.size(); ++c) {
-                bool same = cycles.cycles[c].size() == cycles.cycles[0].size();
-                for (std::size_t k = 0; same && k < cycles.cycles[c].size(); ++k) {
-                    same =
-                        cycles.cycles[c][k].duty == cycles.cycles[0][k].duty &&
-                        std::fabs(cycles.cycles[c][k].wait_us - cycles.cycles[0][k].wait_us) < 1.0;
+            for (std::size_t c = 1; c < whole; ++c) {
+                bool same = true;
+                for (std::size_t k = 0; same && k < per_cycle; ++k) {
+                    same = steps[c * per_cycle + k].duty == steps[k].duty &&
+                           std::fabs(steps[c * per_cycle + k].wait_us - steps[k].wait_us) < 1.0;
                 }
                 differing += same ? 0 : 1;
             }
-            const bool ok = parsed.error.empty() && cycles.error.empty() &&
-                            static_cast<int>(cycles.cycles.size()) == soak_cycles && differing == 0;
+            const bool ok =
+                parsed.error.empty() && static_cast<int>(whole) == soak_cycles && differing == 0;
             std::printf("soak: %d cycles, %.3f s virtual in %.3f s wall, %zu whole cycles in "
-                        "the trace, %d differing from the first%s%s: %s\n",
-                        soak_cycles, soak.virtual_s, soak.wall_s, cycles.cycles.size(), differing,
+                        "the trace, %d differing from the first%s: %s\n",
+                        soak_cycles, soak.virtual_s, soak.wall_s, whole, differing,
                         parsed.error.empty() ? "" : (", " + parsed.error).c_str(),
-                        cycles.error.empty() ? "" : (", " + cycles.error).c_str(),
                         ok ? "every cycle equals the first" : "FAILED");
             return ok ? 0 : 1;
         }

@@ -1,6 +1,6 @@
 // The simulated board's program entry: main() belongs to the application and takes no
-// arguments, so the board reads its command line before the application's constructors.
-#include "sim/board.h"
+// arguments, so the front end reads the command line before the application's constructors.
+#include "front/front.h"
 
 #include <iostream>
 
@@ -12,7 +12,9 @@ __attribute__((constructor(101))) void configure_board(int argc, char** argv, ch
     // The standard streams (which the option parser prints to) may not be constructed yet.
     // cppcheck-suppress unusedVariable ; constructing it is the point
     const std::ios_base::Init streams;
-    halcyra::sim::Board::instance().configure(halcyra::sim::parse_options(argc, argv));
+    halcyra::sim::Front& front = halcyra::sim::Front::instance();
+    front.configure(halcyra::sim::parse_options(argc, argv));
+    halcyra::sim::Board::instance().listen(&front);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The application on the simulated board: the unchanged main.cpp runs as halcyra-sim, and
 // these tests read its trace.
+#include "halcyra/cycle.h"
 #include "halcyra/trace.h"
 #include "run.h"
 
@@ -99,11 +100,13 @@ TEST_F(ColourCycle, ConstructsRedBlueGreenInOrderBeforeAnyWrite) {
 }
 
 TEST_F(ColourCycle, EachCycleIsTheSweepThenThePattern) {
-    const auto steps = trace::steps(events());
+    const auto steps = cycle::steps(events());
     ASSERT_EQ(steps.size(), 2u * steps_per_cycle);
-    const auto cycles = trace::split_cycles(steps);
-    EXPECT_EQ(cycles.error, "");
-    EXPECT_EQ(cycles.cycles.size(), 2u);
+    for (int n = 0; n < 2 * steps_per_cycle; ++n) {
+        const bool sweep = n % steps_per_cycle < sweep_steps;
+        EXPECT_EQ(steps[static_cast<std::size_t>(n)].wait_us, sweep ? 100'000 : 500'000)
+            << "step " << n;
+    }
     for (int n = 0; n < 2 * steps_per_cycle; ++n) {
         const bool sweep = n % steps_per_cycle < sweep_steps;
         for (const Event* e : step_events(n)) {
@@ -186,18 +189,19 @@ TEST_F(ColourCycle, SampleStepsShowTheExpectedColours) {
         {21, 0.24758, 0.25243, 0.99999}, {31, 0.00043, 0.73178, 0.76779},
         {42, 0.25487, 0.99997, 0.24516}, {52, 0.73426, 0.76542, 0.00032},
     };
-    const auto steps = trace::steps(events());
+    const auto steps = cycle::steps(events());
     for (const Row& row : table) {
         const auto& duty = steps.at(static_cast<std::size_t>(row.k)).duty;
-        EXPECT_NEAR(duty[trace::red], row.red, 5e-6) << "step " << row.k;
-        EXPECT_NEAR(duty[trace::green], row.green, 5e-6) << "step " << row.k;
-        EXPECT_NEAR(duty[trace::blue], row.blue, 5e-6) << "step " << row.k;
+        EXPECT_NEAR(duty[cycle::index(cycle::Colour::red)], row.red, 5e-6) << "step " << row.k;
+        EXPECT_NEAR(duty[cycle::index(cycle::Colour::green)], row.green, 5e-6) << "step " << row.k;
+        EXPECT_NEAR(duty[cycle::index(cycle::Colour::blue)], row.blue, 5e-6) << "step " << row.k;
     }
-    EXPECT_EQ(steps[0].duty[trace::red], 1.0) << "red peaks at exactly 1 in the first step";
+    EXPECT_EQ(steps[0].duty[cycle::index(cycle::Colour::red)], 1.0)
+        << "red peaks at exactly 1 in the first step";
 }
 
 TEST_F(ColourCycle, SweepDutiesAddUpToOneAndAHalfAndStayInRange) {
-    const auto steps = trace::steps(events());
+    const auto steps = cycle::steps(events());
     for (int k = 0; k < sweep_steps; ++k) {
         const auto& d = steps[static_cast<std::size_t>(k)].duty;
         EXPECT_NEAR(d[0] + d[1] + d[2], 1.5, 5e-7) << "step " << k;
@@ -224,7 +228,7 @@ TEST_F(ColourCycle, TestPatternCountsThroughTheChannelsThenTurnsAllOff) {
 }
 
 TEST_F(ColourCycle, TheSecondCycleRepeatsTheFirstFromAngleZero) {
-    const auto steps = trace::steps(events());
+    const auto steps = cycle::steps(events());
     ASSERT_EQ(steps.size(), 2u * steps_per_cycle);
     for (int n = 0; n < steps_per_cycle; ++n) {
         const auto first = step_events(n);
@@ -258,7 +262,7 @@ TEST(SimulatedBoard, EndsAtAVirtualTimeFromTheCommandLineOrTheEnvironment) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         const auto parsed = trace::parse_file(path);
         std::remove(path.c_str());
-        EXPECT_EQ(trace::steps(parsed.events).size(), static_cast<std::size_t>(c.waits))
+        EXPECT_EQ(cycle::steps(parsed.events).size(), static_cast<std::size_t>(c.waits))
             << (c.args.empty() ? (c.env.empty() ? "default" : c.env[0]) : c.args[0]);
     }
 }

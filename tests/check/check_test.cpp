@@ -1,18 +1,26 @@
-// The checker: a correct run passes, and each kind of fault in a trace is caught.
+// The checker: a correct run passes, each kind of fault in a trace is caught with the step
+// named, and the program refuses what it cannot check.
 #include "halcyra/check.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <functional>
 
 namespace {
 
 using namespace halcyra;
+using cycle::Colour;
 
-constexpr double half_tick = 0.5 / 480'000 + 1e-9;
+constexpr double half_tick = cycle::default_tolerance;
 
-std::vector<trace::Step> simulated(int cycles) {
+double& duty(cycle::Step& s, Colour c) {
+    return s.duty[cycle::index(c)];
+}
+
+std::vector<cycle::Step> simulated(int cycles) {
     const std::string path = test::temp_path("sim.trace");
     const auto r =
         test::run({HALCYRA_SIM, "--cycles", std::to_string(cycles), "--trace", path, "-q"});
@@ -20,7 +28,7 @@ std::vector<trace::Step> simulated(int cycles) {
     const auto parsed = trace::parse_file(path);
     std::remove(path.c_str());
     EXPECT_EQ(parsed.error, "");
-    return trace::steps(parsed.events);
+    return cycle::steps(parsed.events);
 }
 
 TEST(Checker, PassesTheSimulatedBoard) {
@@ -37,18 +45,31 @@ TEST(Checker, CatchesEachKindOfFault) {
     const auto good = simulated(2);
     struct Case {
         const char* fault;
-        std::function<void(std::vector<trace::Step>&)> spoil;
+        std::function<void(std::vector<cycle::Step>&)> spoil;
         const char* expected; // part of the first problem reported
     };
     const Case cases[] = {
-        {"a sweep duty gone astray", [](auto& s) { s[10].duty[trace::red] += 1e-4; },
-         "cycle 1 sweep step 10: duties add up to"},
-        {"a pattern channel on that should be off", [](auto& s) { s[63].duty[trace::blue] = 1; },
-         "cycle 1 pattern step 0: blue"},
-        {"a step missing", [](auto& s) { s.erase(s.begin() + 5); }, "step 62: wait of 500000"},
-        {"a wait too long", [](auto& s) { s[3].wait_us = 100'002; }, "step 3: wait"},
-        {"the second cycle continuing the angle", [](auto& s) { s[72 + 4].duty = s[5].duty; },
-         "cycle 2 sweep step 4 differs"},
+        {"a sweep duty gone astray", [](auto& s) { duty(s[10], Colour::red) += 1e-4; },
+         "step 10 (cycle 1, sweep step k = 10): red 0.770251"},
+        {"every sweep step grey, still adding up to 1.5",
+         [](auto& s) {
+             for (int k = 0; k < 63; ++k) {
+                 s[static_cast<std::size_t>(k)].duty = {0.5, 0.5, 0.5};
+             }
+         },
+         "step 0 (cycle 1, sweep step k = 0): red 0.500000000 where the cycle has 1.000000000"},
+        {"a pattern channel on that should be off", [](auto& s) { duty(s[63], Colour::blue) = 1; },
+         "step 63 (cycle 1, test-pattern step i = 0): blue"},
+        {"a step missing", [](auto& s) { s.erase(s.begin() + 5); },
+         "step 5 (cycle 1, sweep step k = 5): red"},
+        {"a wait too long", [](auto& s) { s[3].wait_us = 100'002; },
+         "step 3 (cycle 1, sweep step k = 3): wait of 100002.000 us"},
+        {"the second cycle a hair off the first",
+         [](auto& s) { duty(s[72 + 4], Colour::green) += 1e-9; },
+         "step 76 (cycle 2, sweep step k = 4) differs from the same step of the first cycle"},
+        {"a duty that is not a number", [](auto& s) { duty(s[7], Colour::green) = std::nan(""); },
+         "step 7 (cycle 1, sweep step k = 7): green nan"},
+        {"less than a cycle", [](auto& s) { s.resize(71); }, "no whole cycle: 71 steps"},
     };
     for (const Case& c : cases) {
         auto steps = good;
@@ -60,23 +81,62 @@ TEST(Checker, CatchesEachKindOfFault) {
     }
 }
 
-TEST(Checker, ComparesStepByStepWithinTheTolerance) {
+TEST(Checker, ComparesTwoRunsWithEachOtherWhateverTheyDo) {
     const auto reference = simulated(1);
     auto steps = reference;
-    steps[20].duty[trace::green] += 0.4 / 480'000; // inside half a tick
+    duty(steps[20], Colour::green) += 0.4 / 480'000; // inside half a tick
     auto report = check::compare(steps, reference, half_tick);
     EXPECT_TRUE(report.ok());
     EXPECT_NEAR(report.worst_difference, 0.4 / 480'000, 1e-12);
 
-    steps[30].duty[trace::blue] += 0.6 / 480'000; // beyond it
+    duty(steps[30], Colour::blue) += 0.6 / 480'000; // beyond it
     steps[40].wait_us += 5;
     report = check::compare(steps, reference, half_tick);
     ASSERT_EQ(report.problems.size(), 2u);
-    EXPECT_NE(report.problems[0].find("sweep step 30: blue"), std::string::npos);
-    EXPECT_NE(report.problems[1].find("sweep step 40: wait"), std::string::npos);
+    EXPECT_NE(report.problems[0].find("step 30: blue"), std::string::npos);
+    EXPECT_NE(report.problems[1].find("step 40: wait"), std::string::npos);
 
     report = check::compare(simulated(2), reference, half_tick);
-    EXPECT_FALSE(report.ok()) << "a different number of cycles";
+    EXPECT_FALSE(report.ok()) << "a different number of steps";
+
+    // Two runs that agree with each other but not with the cycle compare clean.
+    auto edited = reference;
+    for (auto& s : edited) {
+        s.wait_us *= 2;
+    }
+    EXPECT_TRUE(check::compare(edited, edited, half_tick).ok());
+    EXPECT_FALSE(check::check_cycles(edited, half_tick).ok());
+}
+
+TEST(CheckProgram, RefusesBadOptionsAndTraces) {
+    const std::string good = test::temp_path("good.trace");
+    ASSERT_EQ(test::run({HALCYRA_SIM, "--trace", good, "-q"}).exit_code, 0);
+    const std::string cut = test::temp_path("cut.trace");
+    {
+        const std::string text = test::read_file(good);
+        std::ofstream(cut) << text.substr(0, text.size() - 10);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text; // in what the program says
+    };
+    const std::vector<Case> cases = {
+        {{good}, 0, "ok"},
+        {{good, "--tolerance", "nan"}, 2, "--tolerance must be a duty from 0 to 1"},
+        {{good, "--tolerance", "-1"}, 2, "--tolerance must be a duty from 0 to 1"},
+        {{cut}, 2, "cut short"},
+        {{good, "--reference", cut}, 2, "cut short"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {HALCYRA_CHECK};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = test::run(argv);
+        EXPECT_EQ(r.exit_code, c.status) << c.args.back() << ": " << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+    }
+    std::remove(good.c_str());
+    std::remove(cut.c_str());
 }
 
 } // namespace

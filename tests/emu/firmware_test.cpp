@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "halcyra/cycle.h"
 #include "halcyra/trace.h"
 #include "loader.h"
 #include "support.h"
 
 using namespace emu_test;
 namespace tr = halcyra::trace;
+namespace cy = halcyra::cycle;
 
 namespace {
 
@@ -80,7 +82,7 @@ bool changes_in(const Edges& e, std::uint64_t from, std::uint64_t to) {
 struct TwoCycles {
     Result run;
     tr::ParseResult trace;
-    tr::Cycles cycles;
+    std::vector<std::vector<cy::Step>> cycles; // whole cycles of 72 steps
     std::map<std::string, Edges> vcd;
 };
 
@@ -91,7 +93,11 @@ const TwoCycles& two_cycles() {
         r.run = run_emu(
             {"--quiet", "--cycles", "2", "--trace", trace, "--vcd", vcd, firmware("halcyra.elf")});
         r.trace = tr::parse_file(trace);
-        r.cycles = tr::split_cycles(tr::steps(r.trace.events));
+        const auto steps = cy::steps(r.trace.events);
+        for (std::size_t at = 0; at + 72 <= steps.size(); at += 72) {
+            r.cycles.emplace_back(steps.begin() + static_cast<std::ptrdiff_t>(at),
+                                  steps.begin() + static_cast<std::ptrdiff_t>(at + 72));
+        }
         r.vcd = read_vcd(vcd);
         return r;
     }();
@@ -105,10 +111,9 @@ TEST(Firmware, TwoFullCyclesOfTheApplication) {
     const TwoCycles& r = two_cycles();
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     ASSERT_EQ(r.trace.error, "");
-    ASSERT_EQ(r.cycles.error, "");
-    ASSERT_EQ(r.cycles.cycles.size(), 2u); // 63 sweep steps then 9 pattern steps, twice
-    const auto& first = r.cycles.cycles[0];
-    const auto& second = r.cycles.cycles[1];
+    ASSERT_EQ(r.cycles.size(), 2u); // 63 sweep steps then 9 pattern steps, twice
+    const auto& first = r.cycles[0];
+    const auto& second = r.cycles[1];
     for (std::size_t k = 0; k < first.size(); ++k) {
         EXPECT_EQ(first[k].duty, second[k].duty) << "step " << k;
         EXPECT_NEAR(first[k].wait_us, second[k].wait_us, 1.0) << "step " << k;
@@ -139,7 +144,7 @@ TEST(Firmware, PinsOpenOnTheirPwmChannelsWithA20msPeriod) {
     }
     EXPECT_EQ(opens, (std::map<std::string, int>{{"p22", 1}, {"p23", 1}, {"p24", 1}}));
     // In the waveform: a pin with a duty strictly between 0 and 1 rises every 20 ms.
-    const auto& steps = r.cycles.cycles[0];
+    const auto& steps = r.cycles[0];
     int checked = 0;
     for (const auto& s : steps) {
         for (int c = 0; c < 3; ++c) {
@@ -147,7 +152,8 @@ TEST(Firmware, PinsOpenOnTheirPwmChannelsWithA20msPeriod) {
                 s.duty[static_cast<std::size_t>(c)] >= 1.0) {
                 continue;
             }
-            const Edges& e = r.vcd.at(std::string(tr::channel_pins[static_cast<std::size_t>(c)]));
+            const Edges& e =
+                r.vcd.at(std::string(cy::wire(cy::colours[static_cast<std::size_t>(c)]).board_pin));
             const auto from = static_cast<std::uint64_t>((s.start_us + period_us) * 1e6);
             const auto to = static_cast<std::uint64_t>((s.start_us + s.wait_us) * 1e6);
             std::vector<std::uint64_t> rises;
@@ -179,20 +185,20 @@ TEST(Firmware, FullOnStepsSteadyHighAndOffStepsSteadyLow) {
     const TwoCycles& r = two_cycles();
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     int checked = 0;
-    for (const auto& cycle : r.cycles.cycles) {
+    for (const auto& cycle : r.cycles) {
         for (const auto& s : cycle) {
             for (std::size_t c = 0; c < 3; ++c) {
                 if (s.duty[c] != 0.0 && s.duty[c] != 1.0) {
                     continue;
                 }
-                const Edges& e = r.vcd.at(std::string(tr::channel_pins[c]));
+                const Edges& e = r.vcd.at(std::string(cy::wire(cy::colours[c]).board_pin));
                 // from the first period boundary of the step (where its writes latch) on
                 const auto from = static_cast<std::uint64_t>((s.start_us + period_us) * 1e6);
                 const auto to = static_cast<std::uint64_t>((s.start_us + s.wait_us) * 1e6);
                 EXPECT_EQ(level_at(e, from), s.duty[c] == 1.0 ? '1' : '0')
-                    << tr::channel_pins[c] << " at " << s.start_us;
+                    << cy::wire(cy::colours[c]).board_pin << " at " << s.start_us;
                 EXPECT_FALSE(changes_in(e, from, to))
-                    << tr::channel_pins[c] << " at " << s.start_us;
+                    << cy::wire(cy::colours[c]).board_pin << " at " << s.start_us;
                 ++checked;
             }
         }
@@ -204,8 +210,8 @@ TEST(Firmware, WaitsAndPwmChangesOnlyAtTheSteps) {
     REQUIRE_IMAGE(elf, "halcyra.elf");
     const TwoCycles& r = two_cycles();
     ASSERT_EQ(r.run.status, 0) << r.run.err;
-    std::vector<tr::Step> all;
-    for (const auto& cycle : r.cycles.cycles) {
+    std::vector<cy::Step> all;
+    for (const auto& cycle : r.cycles) {
         all.insert(all.end(), cycle.begin(), cycle.end());
     }
     std::map<std::size_t, int> per_step;
@@ -214,7 +220,7 @@ TEST(Firmware, WaitsAndPwmChangesOnlyAtTheSteps) {
             continue;
         }
         // The duty took effect at the first period boundary after the step's writes.
-        const auto it = std::find_if(all.begin(), all.end(), [&](const tr::Step& s) {
+        const auto it = std::find_if(all.begin(), all.end(), [&](const cy::Step& s) {
             return e.time_us >= s.start_us && e.time_us <= s.start_us + period_us;
         });
         if (e.time_us > all.back().start_us + all.back().wait_us) {
@@ -300,7 +306,7 @@ TEST(Fixtures, TimerWrapStillMeasuresFullWaits) {
     const std::string trace = temp_dir() + "/wrap.trace";
     const Result r = run_emu({"--quiet", "--cycles", "1", "--trace", trace, image});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto steps = tr::steps(tr::parse_file(trace).events);
+    const auto steps = cy::steps(tr::parse_file(trace).events);
     ASSERT_GE(steps.size(), 10u);
     for (const auto& s : steps) {
         EXPECT_NEAR(s.wait_us, 100'000, 1.0) << s.start_us;
@@ -313,7 +319,7 @@ TEST(Fixtures, WrongClockMakesWaitsFarTooLong) {
     const Result r = run_emu({"--cycles", "1", "--duration", "10", "--trace", trace, image});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("core clock: 96 MHz"), std::string::npos) << r.out;
-    const auto steps = tr::steps(tr::parse_file(trace).events);
+    const auto steps = cy::steps(tr::parse_file(trace).events);
     ASSERT_GE(steps.size(), 2u);
     for (const auto& s : steps) {
         EXPECT_GT(s.wait_us, 10 * 100'000.0) << s.start_us; // asked for 0.1 s each

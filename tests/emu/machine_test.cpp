@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "halcyra/cycle.h"
 #include "halcyra/trace.h"
 #include "machine.h"
 #include "support.h"
@@ -196,7 +197,7 @@ TEST(Machine, TraceHasTheWaitsAndUartLines) {
     }
     const auto parsed = halcyra::trace::parse_file(path);
     ASSERT_EQ(parsed.error, "");
-    const auto steps = halcyra::trace::steps(parsed.events);
+    const auto steps = halcyra::cycle::steps(parsed.events);
     ASSERT_EQ(steps.size(), 3u);
     for (const auto& s : steps) {
         EXPECT_NEAR(s.wait_us, 1000, 1);

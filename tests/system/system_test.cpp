@@ -22,12 +22,14 @@ using namespace halcyra;
 const std::string image = std::string(HALCYRA_FIRMWARE_DIR) + "/halcyra.elf";
 constexpr double half_tick = 0.5 / 480'000;
 
-std::vector<trace::Step> steps_of(const std::string& path) {
+std::vector<cycle::Step> steps_of(const std::string& path) {
     const auto parsed = trace::parse_file(path);
     EXPECT_EQ(parsed.error, "") << path;
-    return trace::steps(parsed.events);
+    return cycle::steps(parsed.events);
 }
 
+// The two with each other only, whatever the application does: an edited application whose
+// image and simulated board agree passes here; the shipped cycle has tests of its own.
 TEST(Differential, TheImageShowsWhatTheSimulatedBoardShowsToHalfAPwmTick) {
     const std::string emu_trace = test::temp_path("emu.trace");
     const std::string sim_trace = test::temp_path("sim.trace");
@@ -41,9 +43,6 @@ TEST(Differential, TheImageShowsWhatTheSimulatedBoardShowsToHalfAPwmTick) {
     std::remove(emu_trace.c_str());
     std::remove(sim_trace.c_str());
 
-    const auto own = check::check_cycles(image_steps, half_tick + 1e-9);
-    EXPECT_TRUE(own.ok()) << own.problems.front();
-    EXPECT_EQ(own.cycles, 2);
     // Waits agree to the microsecond: both count whole microseconds from the call.
     const auto against = check::compare(image_steps, board_steps, half_tick + 1e-9, 0.0005);
     EXPECT_TRUE(against.ok()) << against.problems.front();
@@ -135,7 +134,7 @@ TEST(Interrupt, CtrlCEndsARunForeverCleanly) {
         const auto parsed = trace::parse_file(trace_path);
         std::remove(trace_path.c_str());
         EXPECT_EQ(parsed.error, "") << argv[0];
-        EXPECT_GT(trace::steps(parsed.events).size(), 0u) << argv[0];
+        EXPECT_GT(cycle::steps(parsed.events).size(), 0u) << argv[0];
     }
 }
 

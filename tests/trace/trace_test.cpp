@@ -1,16 +1,21 @@
-// The trace format: what the writer writes the reader reads back, bad lines are reported
-// with their line number, and steps come out the same whether duties change at the write
-// (simulated board) or at a later period boundary (emulator).
+// The trace format: what the writer writes the reader reads back, bad input is refused with
+// its line number, and steps come out the same whether duties change at the write
+// (simulated board) or at a later period boundary (emulator). Then what the tools know of the
+// cycle: where a step stands in it, its values, and how a run is followed against it.
+#include "halcyra/cycle.h"
 #include "halcyra/trace.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
 namespace {
 
 using namespace halcyra::trace;
+namespace cycle = halcyra::cycle;
+using cycle::Colour;
 
 std::string written(void (*body)(Writer&)) {
     char* buffer = nullptr;
@@ -32,18 +37,25 @@ ParseResult parsed(const std::string& text) {
     return parse(in);
 }
 
+const std::string header = "# halcyra-trace 1\n";
+
+double duty(const cycle::Step& s, Colour c) {
+    return s.duty[cycle::index(c)];
+}
+
 TEST(TraceFormat, ReadsBackWhatTheWriterWrote) {
     const std::string text = written([](Writer& w) {
         w.open(0, "p22", 20000);
         w.write(0, "p22", 0.24999997f, 0.24999997f);
-        w.width(1.5, "p23", 20, 1.0);
-        w.duty(2.25, "p24", 480000, 1.0);
-        w.wait(3, 100000);
-        w.uart(4, "pinmap not found\n");
+        w.width(1'500, "p23", 20, 1.0);
+        w.duty(2'250, "p24", 480000, 1.0);
+        w.wait(3'000, 100'000'000);
+        w.uart(4'000, "pinmap not found\n");
+        w.reset(5'000);
     });
     const ParseResult r = parsed(text);
     ASSERT_EQ(r.error, "");
-    ASSERT_EQ(r.events.size(), 6u);
+    ASSERT_EQ(r.events.size(), 7u);
     EXPECT_EQ(r.events[0].kind, Kind::open);
     EXPECT_EQ(r.events[1].kind, Kind::write);
     EXPECT_EQ(std::stof(r.events[1].value), 0.24999997f) << "the float survives the round trip";
@@ -52,74 +64,191 @@ TEST(TraceFormat, ReadsBackWhatTheWriterWrote) {
     EXPECT_EQ(r.events[3].kind, Kind::duty);
     EXPECT_EQ(r.events[3].value, "480000");
     EXPECT_EQ(r.events[4].kind, Kind::wait);
+    EXPECT_EQ(r.events[4].value, "100000.000");
     EXPECT_FALSE(r.events[4].duty.has_value());
     EXPECT_EQ(r.events[5].kind, Kind::uart);
     EXPECT_EQ(r.events[5].value, "pinmap\\x20not\\x20found\\n") << "one field, spaces escaped";
+    EXPECT_EQ(r.events[6].kind, Kind::reset);
 }
 
-TEST(TraceFormat, ReportsTheFirstBadLine) {
+TEST(TraceFormat, TimesArePrintedFromWholeNanoseconds) {
+    // 200 virtual days and a nanosecond: a double of microseconds has lost that nanosecond.
+    const Nanos t = 200ULL * 86'400 * 1'000'000'000 + 1;
+    EXPECT_EQ(microseconds(t), "17280000000000.001");
+    EXPECT_EQ(microseconds(0), "0.000");
+    EXPECT_EQ(microseconds(999), "0.999");
+    EXPECT_EQ(microseconds(UINT64_MAX), "18446744073709551.615");
+    const std::string text = written([](Writer& w) { w.wait(200ULL * 86'400'000'000'000 + 1, 7); });
+    EXPECT_NE(text.find("\n17280000000000.001 wait - 0.007 -\n"), std::string::npos) << text;
+}
+
+TEST(TraceFormat, RefusesBadInputWithItsLineNumber) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* error;
     };
     const Case cases[] = {
-        {"0 write p22 1\n", "line 1: expected 5 fields"},
-        {"# c\n0 write p22 1 1 extra\n", "line 2: expected 5 fields"},
-        {"x write p22 1 1\n", "line 1: bad time 'x'"},
-        {"0 write p22 1 one\n", "line 1: bad duty 'one'"},
-        {"0 wait - -5 -\n", "line 1: bad wait length"},
-        {"0 wait - nan -\n", "line 1: bad wait length"},
+        {"", "line 1: empty"},
+        {"0 write p22 1 1\n", "line 1: not a halcyra trace"},
+        {"# halcyra-trace 2\n", "line 1: trace version '2', where this reader knows version 1"},
+        {"# halcyra-trace\n", "line 1: not a halcyra trace"},
+        {header + "0 write p22 1\n", "line 2: expected 5 fields"},
+        {header + "# c\n0 write p22 1 1 extra\n", "line 3: expected 5 fields"},
+        {header + "0 write  p22 1 1\n", "line 2: expected 5 fields"},
+        {header + "x write p22 1 1\n", "line 2: bad time 'x'"},
+        {header + "inf write p22 1 1\n", "line 2: bad time 'inf'"},
+        {header + "0 write p22 1 one\n", "line 2: bad duty 'one'"},
+        {header + "0 wait - -5 -\n", "line 2: bad wait length"},
+        {header + "0 wait - nan -\n", "line 2: bad wait length"},
+        {header + "0 wait - 100000.000 -\n100000 wa", "line 3: cut short"},
+        {header + "0 wait - 100000.000 -", "line 2: cut short"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parsed(c.text).error, c.error) << c.text;
+        EXPECT_EQ(parsed(c.text).error.rfind(c.error, 0), 0u)
+            << c.text << " gives: " << parsed(c.text).error;
     }
-    EXPECT_EQ(parsed("0 later-event p22 x 0.5\n").error, "") << "unknown events are kept";
+    EXPECT_EQ(parsed(header + "0 later-event p22 x 0.5\n").error, "") << "unknown events are kept";
 }
 
-TEST(TraceSteps, ShowTheDutiesInForceAtTheEndOfEachWait) {
+TEST(Steps, ShowTheDutiesInForceAtTheEndOfEachWait) {
     // The emulator reports a wait with its start time, and the duties latched during it
     // come later in the file with later times.
-    const ParseResult r = parsed("0 open p22 20000 0\n"
-                                 "0 wait - 100000 -\n"
-                                 "15000 duty p22 120000 0.25\n"
-                                 "15000 duty p24 480000 1\n"
-                                 "100000 wait - 100000 -\n"
-                                 "100000 write p23 0.5 0.5\n" // after the first wait's end
-                                 "115000 duty p22 0 0\n");
+    const ParseResult r = parsed(header + "0 open p22 20000 0\n"
+                                          "0 wait - 100000 -\n"
+                                          "15000 duty p22 120000 0.25\n"
+                                          "15000 duty p24 480000 1\n"
+                                          "100000 wait - 100000 -\n"
+                                          "100000 write p23 0.5 0.5\n" // after the first wait's end
+                                          "115000 duty p22 0 0\n");
     ASSERT_EQ(r.error, "");
-    const auto s = steps(r.events);
+    const auto s = cycle::steps(r.events);
     ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[0].duty[red], 0.25);
-    EXPECT_EQ(s[0].duty[green], 1.0);
-    EXPECT_EQ(s[0].duty[blue], 0.0) << "a write at the wait's end belongs to the next step";
-    EXPECT_EQ(s[1].duty[red], 0.0);
-    EXPECT_EQ(s[1].duty[blue], 0.5);
+    EXPECT_EQ(duty(s[0], Colour::red), 0.25);
+    EXPECT_EQ(duty(s[0], Colour::green), 1.0);
+    EXPECT_EQ(duty(s[0], Colour::blue), 0.0)
+        << "a write at the wait's end belongs to the next step";
+    EXPECT_EQ(duty(s[1], Colour::red), 0.0);
+    EXPECT_EQ(duty(s[1], Colour::blue), 0.5);
     EXPECT_EQ(s[1].start_us, 100000);
 }
 
-TEST(TraceCycles, SplitsWholeCyclesAndNamesAStepThatLeavesTheShape) {
-    const CycleShape shape{2, 100, 1, 500};
-    auto make = [](std::initializer_list<double> waits) {
-        std::vector<Step> v;
-        for (double w : waits) {
-            v.push_back(Step{0, w, {}});
-        }
-        return v;
-    };
-    const Cycles good = split_cycles(make({100, 100, 500, 100, 100, 500, 100}), shape);
-    EXPECT_EQ(good.error, "");
-    EXPECT_EQ(good.cycles.size(), 2u) << "the unfinished third cycle is left out";
-    const Cycles bad = split_cycles(make({100, 100, 500, 100, 250, 500}), shape);
-    EXPECT_NE(bad.error.find("step 4"), std::string::npos) << bad.error;
-    EXPECT_EQ(bad.cycles.size(), 2u) << "the steps are still split for comparison";
-
-    CycleCounter counter(shape);
-    int cycles = 0;
-    for (double w : {100.0, 100.0, 500.0, 100.0}) {
-        cycles = counter.on_wait(w);
+TEST(Steps, ManyWaitsWithoutDutiesAreCollectedInLinearTime) {
+    // A reader that closed waits by scanning every open one was quadratic: 480,000 waits
+    // took a minute. This builds as many and must simply finish.
+    cycle::StepBuilder builder;
+    for (int n = 0; n < 480'000; ++n) {
+        builder.wait(n * 10.0, 10.0);
     }
-    EXPECT_EQ(cycles, 1);
-    EXPECT_EQ(counter.step_in_cycle(), 1);
+    builder.duty(1e9, Colour::red, 1.0);
+    const auto s = builder.steps();
+    ASSERT_EQ(s.size(), 480'000u);
+    EXPECT_EQ(duty(s.back(), Colour::red), 0.0);
+}
+
+TEST(CycleFacts, PlacesValuesAndWiring) {
+    struct Case {
+        std::int64_t step;
+        int cycle;
+        bool sweep;
+        int index;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 1, true, 0, "cycle 1, sweep step k = 0"},
+        {62, 1, true, 62, "cycle 1, sweep step k = 62"},
+        {63, 1, false, 0, "cycle 1, test-pattern step i = 0"},
+        {71, 1, false, 8, "cycle 1, test-pattern step i = 8"},
+        {72, 2, true, 0, "cycle 2, sweep step k = 0"},
+    };
+    for (const Case& c : cases) {
+        const cycle::Place p = cycle::place(c.step);
+        EXPECT_EQ(p.cycle, c.cycle) << c.step;
+        EXPECT_EQ(p.sweep, c.sweep) << c.step;
+        EXPECT_EQ(p.index, c.index) << c.step;
+        EXPECT_EQ(p.describe(), c.text);
+    }
+    // The first sweep step: red fully on, the others at a quarter; the angle is accumulated.
+    const cycle::Duties first = cycle::sweep_duties(0);
+    EXPECT_EQ(first[cycle::index(Colour::red)], 1.0);
+    EXPECT_NEAR(first[cycle::index(Colour::green)], 0.25, 1e-7);
+    const cycle::Duties k10 = cycle::sweep_duties(10);
+    EXPECT_NEAR(k10[cycle::index(Colour::red)], 0.77015, 5e-6);
+    EXPECT_NEAR(k10[cycle::index(Colour::green)], 0.00056, 5e-6);
+    EXPECT_NEAR(k10[cycle::index(Colour::blue)], 0.72929, 5e-6);
+    EXPECT_EQ(cycle::expected(cycle::place(63)).wait_us, 500'000u);
+    EXPECT_EQ(cycle::expected(cycle::place(62)).wait_us, 100'000u);
+    EXPECT_EQ(cycle::wire(Colour::blue).board_pin, "p23");
+    EXPECT_EQ(cycle::wire(Colour::green).pwm_channel, 3u);
+    EXPECT_EQ(cycle::colour_of_port_pin(2, 4), Colour::red);
+    EXPECT_EQ(cycle::colour_of_pin("p25"), std::nullopt);
+}
+
+TEST(CycleFacts, TheTestPatternIsTheBitsOfI) {
+    // i: red green blue, as the application sets them.
+    const int table[9][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1},
+                             {1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {0, 0, 0}};
+    for (int i = 0; i < 9; ++i) {
+        const cycle::Duties d = cycle::pattern_duties(i);
+        EXPECT_EQ(d[cycle::index(Colour::red)], table[i][0]) << i;
+        EXPECT_EQ(d[cycle::index(Colour::green)], table[i][1]) << i;
+        EXPECT_EQ(d[cycle::index(Colour::blue)], table[i][2]) << i;
+    }
+}
+
+TEST(Follower, FollowsTheCycleUntilAStepDiffersAndNamesIt) {
+    const auto step = [](std::int64_t n) {
+        const cycle::Expected e = cycle::expected(cycle::place(n));
+        return cycle::Step{0, static_cast<double>(e.wait_us), e.duty};
+    };
+    {
+        cycle::Follower f;
+        for (int n = 0; n < 144; ++n) {
+            f.check(step(n));
+        }
+        EXPECT_TRUE(f.following());
+        EXPECT_EQ(f.cycles(), 2);
+        EXPECT_EQ(f.verdict(), "follows the halcyra cycle: 144 steps checked");
+    }
+    {
+        // A test pattern of eight steps: step 71 is already the next sweep's first.
+        cycle::Follower f;
+        for (int n = 0; n < 71; ++n) {
+            f.check(step(n));
+        }
+        f.check(step(72));
+        ASSERT_FALSE(f.following());
+        EXPECT_EQ(f.departed_at(), 71);
+        EXPECT_EQ(f.verdict(),
+                  "departs from the halcyra cycle at step 71 (cycle 1, test-pattern step i = 8): "
+                  "the image shows red 1.00000, green 0.25000, blue 0.25000 where the cycle has "
+                  "red 0.00000, green 0.00000, blue 0.00000");
+        f.check(step(73));
+        EXPECT_EQ(f.departed_at(), 71) << "the first departure is the one named";
+    }
+    {
+        // The same duties, a longer wait: known only as the step ends.
+        cycle::Follower f;
+        cycle::Step slow = step(0);
+        f.begin(slow.duty);
+        EXPECT_TRUE(f.following());
+        f.end(200'000);
+        EXPECT_EQ(f.departed_at(), 0);
+        EXPECT_NE(f.verdict().find("a wait of 200000.000 us where the cycle has 100000 us"),
+                  std::string::npos)
+            << f.verdict();
+    }
+    {
+        // Within half a tick still follows; NaN never does.
+        cycle::Follower f;
+        cycle::Step s = step(0);
+        s.duty[1] += 0.4 / 480'000;
+        f.check(s);
+        EXPECT_TRUE(f.following());
+        s = step(1);
+        s.duty[2] = std::nan("");
+        f.check(s);
+        EXPECT_EQ(f.departed_at(), 1);
+    }
 }
 
 } // namespace

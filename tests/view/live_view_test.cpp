@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -19,8 +20,8 @@
 namespace {
 
 using namespace halcyra;
-using view::Rgb;
-using Duties = std::array<double, 3>;
+using cycle::Duties;
+using cycle::Rgb;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -68,8 +69,18 @@ private:
     std::FILE* file_;
 };
 
-trace::Step step_with(Duties duty, double start_us = 0) {
-    return {start_us, 100'000, duty};
+// A frame of a step that follows the cycle at `step` (counted over the run).
+view::Frame at(std::int64_t step, Duties duty, double start_us = 0) {
+    view::Frame f;
+    f.duty = duty;
+    f.start_us = start_us;
+    f.now_us = start_us;
+    f.number = step;
+    f.place = cycle::place(step);
+    return f;
+}
+view::Frame step_with(Duties duty, double start_us = 0) {
+    return at(0, duty, start_us);
 }
 
 TEST(MixedColour, ScalesEachDutyToItsOwnComponent) {
@@ -90,14 +101,14 @@ TEST(MixedColour, ScalesEachDutyToItsOwnComponent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.duty[0] << " " << c.duty[1] << " " << c.duty[2]);
-        EXPECT_EQ(view::mixed_colour(c.duty), c.colour);
-        EXPECT_EQ(view::hex(view::mixed_colour(c.duty)), c.hex);
+        EXPECT_EQ(cycle::mixed_colour(c.duty), c.colour);
+        EXPECT_EQ(cycle::hex(cycle::mixed_colour(c.duty)), c.hex);
     }
 }
 
 TEST(Phase, NamesTheSweepStepOrThePatternStepAndItsChannels) {
     struct Case {
-        int step_in_cycle;
+        int step;
         const char* text;
     };
     const Case cases[] = {
@@ -113,28 +124,37 @@ TEST(Phase, NamesTheSweepStepOrThePatternStepAndItsChannels) {
         {69, "test pattern step 7 of 9 (green, blue on)"},
         {70, "test pattern step 8 of 9 (red, green, blue on)"},
         {71, "test pattern step 9 of 9 (all off)"},
+        {72 + 64, "test pattern step 2 of 9 (red on)"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(view::phase(c.step_in_cycle), c.text);
-        // The application's own pattern duties name the same channels.
-        const Duties duty = c.step_in_cycle < 63 ? Duties{0.3, 0.6, 0.9}
-                                                 : view::pattern_duties(c.step_in_cycle - 63);
-        EXPECT_EQ(view::phase(step_with(duty), c.step_in_cycle), c.text);
+        // The application's own duties name the channels.
+        const cycle::Expected e = cycle::expected(cycle::place(c.step));
+        EXPECT_EQ(view::phase(at(c.step, e.duty)), c.text);
     }
 }
 
 TEST(Phase, NamesTheChannelsTheStepHasOnNotThoseExpected) {
     // Pattern step i = 1 should be red alone; a run that drives green instead says so.
-    EXPECT_EQ(view::phase(step_with({0, 1, 0}), 64), "test pattern step 2 of 9 (green on)");
-    EXPECT_EQ(view::phase(step_with({0.49, 0.5, 0}), 70), "test pattern step 8 of 9 (green on)")
+    EXPECT_EQ(view::phase(at(64, {0, 1, 0})), "test pattern step 2 of 9 (green on)");
+    EXPECT_EQ(view::phase(at(70, {0.49, 0.5, 0})), "test pattern step 8 of 9 (green on)")
         << "on from a duty of one half";
-    const trace::CycleShape short_cycle{4, 100'000, 3, 500'000};
-    EXPECT_EQ(view::phase(6, short_cycle), "test pattern step 3 of 3 (green on)");
+}
+
+TEST(Phase, AStepShownAsItIsHasItsNumberAndOnceEndedItsLength) {
+    view::Frame f = at(71, {1, 0.25, 0.25});
+    f.place.reset();
+    EXPECT_EQ(view::phase(f), "step 71 as seen");
+    f.length_us = 100'000;
+    EXPECT_EQ(view::phase(f), "step 71 as seen, 0.100000 s");
+    const std::string line = view::step_line(f);
+    EXPECT_EQ(line.find("cycle"), std::string::npos) << line;
+    EXPECT_EQ(line.find("pattern"), std::string::npos) << line;
+    EXPECT_NE(line.find("red 1.00000  green 0.25000  blue 0.25000"), std::string::npos) << line;
 }
 
 TEST(StepLine, HoldsCycleTimePhaseAndDuties) {
     const std::string line = view::step_line(
-        step_with(view::pattern_duties(4), 10'800'000 + 6'300'000 + 4 * 500'000), 2, 67);
+        at(72 + 67, cycle::pattern_duties(4), 10'800'000 + 6'300'000 + 4 * 500'000));
     EXPECT_NE(line.find("cycle 2 "), std::string::npos) << line;
     EXPECT_NE(line.find("test pattern step 5 of 9 (blue on)"), std::string::npos) << line;
     EXPECT_NE(line.find("t= 19.100000 s"), std::string::npos) << line;
@@ -142,9 +162,10 @@ TEST(StepLine, HoldsCycleTimePhaseAndDuties) {
 }
 
 TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
-    view::Renderer renderer({true, 20, {}});
-    const std::string text =
-        renderer.frame(step_with({0.5, 0.25, 1.0}, 1'700'000), 3, 17, 1'750'000);
+    view::Renderer renderer({true, 20});
+    view::Frame f = at(2 * 72 + 17, {0.5, 0.25, 1.0}, 1'700'000);
+    f.now_us = 1'750'000;
+    const std::string text = renderer.frame(f);
     const std::vector<std::string> lines = lines_of(text);
     ASSERT_EQ(lines.size(), 4u) << text;
     EXPECT_EQ(text.rfind(view::esc::hide_cursor, 0), 0u) << "the first frame hides the cursor";
@@ -174,8 +195,8 @@ TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
 }
 
 TEST(Renderer, BarLengthsAreRoundedAndLimitedToTheBar) {
-    view::Renderer renderer({true, 10, {}});
-    const std::string text = renderer.frame(step_with({0.04, 0.06, 1.7}), 1, 0, 0);
+    view::Renderer renderer({true, 10});
+    const std::string text = renderer.frame(step_with({0.04, 0.06, 1.7}));
     const std::vector<std::string> lines = lines_of(text);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(count(lines[1], "\u2588"), 0);
@@ -184,9 +205,9 @@ TEST(Renderer, BarLengthsAreRoundedAndLimitedToTheBar) {
 }
 
 TEST(Renderer, RedrawsInPlaceAndLeavesTheSummaryBelow) {
-    view::Renderer renderer({true, 8, {}});
-    renderer.frame(step_with({0, 0, 0}), 1, 0, 0);
-    const std::string second = renderer.frame(step_with({1, 0, 0}), 1, 1, 100'000);
+    view::Renderer renderer({true, 8});
+    renderer.frame(step_with({0, 0, 0}));
+    const std::string second = renderer.frame(at(1, {1, 0, 0}, 100'000));
     EXPECT_EQ(second.rfind("\r\x1b[4A", 0), 0u) << "back up over the four lines of the frame";
     EXPECT_EQ(count(second, view::esc::hide_cursor), 0);
     EXPECT_EQ(lines_of(second).size(), 4u);
@@ -198,10 +219,10 @@ TEST(Renderer, RedrawsInPlaceAndLeavesTheSummaryBelow) {
 }
 
 TEST(Renderer, PrintsPlainStepLinesWithoutColour) {
-    view::Renderer renderer({false, 20, {}});
-    const trace::Step step = step_with({0.5, 0.25, 1.0}, 1'700'000);
+    view::Renderer renderer({false, 20});
+    const view::Frame step = at(17, {0.5, 0.25, 1.0}, 1'700'000);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(renderer.frame(step, 1, 17, 1'700'000), view::step_line(step, 1, 17) + "\n");
+        EXPECT_EQ(renderer.frame(step), view::step_line(step) + "\n");
     }
     EXPECT_EQ(renderer.finish("summary"), "summary\n");
     EXPECT_EQ(renderer.finish(""), "");
@@ -210,10 +231,10 @@ TEST(Renderer, PrintsPlainStepLinesWithoutColour) {
 TEST(LiveView, FallsBackToPlainLinesWhenNotATerminal) {
     Capture out;
     {
-        view::LiveView live(out.file(), {view::ColourMode::automatic, 20, {}});
+        view::LiveView live(out.file(), {view::ColourMode::automatic, 20});
         EXPECT_FALSE(live.colour());
-        live.step(step_with({1, 0, 0}), 1, 64, 6'400'000);
-        live.step(step_with({0, 1, 0}), 1, 65, 6'900'000);
+        live.step(at(64, {1, 0, 0}, 6'400'000));
+        live.step(at(65, {0, 1, 0}, 6'900'000));
         live.finish("done");
     }
     const std::string text = out.text();
@@ -230,8 +251,8 @@ TEST(LiveView, RestoresTheTerminalOnFinishOrWhenDestroyed) {
         SCOPED_TRACE(call_finish ? "finish()" : "destructor");
         Capture out;
         {
-            view::LiveView live(out.file(), {view::ColourMode::always, 20, {}});
-            live.step(step_with({0, 0, 1}), 1, 0, 0);
+            view::LiveView live(out.file(), {view::ColourMode::always, 20});
+            live.step(step_with({0, 0, 1}));
             if (call_finish) {
                 live.finish();
                 live.finish(); // once only
@@ -274,8 +295,8 @@ protected:
 
 TEST_F(PipeView, RestoreTerminalWritesOnlyWhileAFrameIsOnScreen) {
     view::restore_terminal();
-    view::LiveView live(out_, {view::ColourMode::always, 20, {}});
-    live.step(step_with({1, 1, 0}), 1, 0, 0);
+    view::LiveView live(out_, {view::ColourMode::always, 20});
+    live.step(step_with({1, 1, 0}));
     EXPECT_NE(drain().find("\x1b[48;2;255;255;0m"), std::string::npos);
 
     view::restore_terminal();
@@ -283,7 +304,7 @@ TEST_F(PipeView, RestoreTerminalWritesOnlyWhileAFrameIsOnScreen) {
     view::restore_terminal();
     EXPECT_EQ(drain(), "") << "once per frame on screen";
 
-    live.step(step_with({1, 1, 0}), 1, 1, 100'000);
+    live.step(at(1, {1, 1, 0}, 100'000));
     live.finish();
     drain();
     view::restore_terminal();
@@ -294,8 +315,8 @@ TEST_F(PipeView, InterruptRestoresTheTerminalAndExitsWith130) {
     EXPECT_EXIT(
         {
             view::install_interrupt_handler(view::InterruptAction::exit);
-            view::LiveView live(out_, {view::ColourMode::always, 20, {}});
-            live.step(step_with({1, 0, 0}), 1, 0, 0);
+            view::LiveView live(out_, {view::ColourMode::always, 20});
+            live.step(step_with({1, 0, 0}));
             std::raise(SIGINT);
             std::exit(0);
         },
@@ -342,10 +363,10 @@ TEST(ColourWanted, OnATerminalUnlessNoColorIsSet) {
         }
         EXPECT_EQ(view::colour_wanted(terminal), c.terminal_wants);
         EXPECT_FALSE(view::colour_wanted(file.file()));
-        EXPECT_EQ(view::LiveView(terminal, {view::ColourMode::automatic, 20, {}}).colour(),
+        EXPECT_EQ(view::LiveView(terminal, {view::ColourMode::automatic, 20}).colour(),
                   c.terminal_wants);
-        EXPECT_TRUE(view::LiveView(file.file(), {view::ColourMode::always, 20, {}}).colour());
-        EXPECT_FALSE(view::LiveView(terminal, {view::ColourMode::never, 20, {}}).colour());
+        EXPECT_TRUE(view::LiveView(file.file(), {view::ColourMode::always, 20}).colour());
+        EXPECT_FALSE(view::LiveView(terminal, {view::ColourMode::never, 20}).colour());
     }
     unsetenv("NO_COLOR");
     std::fclose(terminal);
@@ -441,6 +462,50 @@ TEST(Progress, UpdatesOneLineAtMostEveryIntervalAndClearsIt) {
         progress.update(1, 0);
     }
     EXPECT_EQ(quiet.text(), "");
+}
+
+// The steps of a run through the Show both programs use: plain lines go out as a step begins
+// while the run follows the cycle, and as it ends once the run has departed (only then is its
+// length known); the bounds by steps and by cycles stop the run at the right step.
+TEST(Show, FollowsLabelsAndBoundsARun) {
+    Capture out;
+    // stdout is where Show writes a summary without a view; keep it out of the test's output
+    view::Show::Options options;
+    options.view = true;
+    options.colour = view::ColourMode::never;
+    options.max_steps = 74;
+    std::vector<bool> go_on;
+    {
+        view::Show show(out.file(), options);
+        for (int n = 0; n < 74; ++n) {
+            // eight pattern steps: step 71 is the next sweep's first
+            const std::int64_t as = n < 71 ? n : n + 1;
+            const cycle::Expected e = cycle::expected(cycle::place(as));
+            go_on.push_back(show.begin(n * 1e5, e.duty));
+            go_on.push_back(show.end(e.wait_us));
+        }
+        EXPECT_TRUE(show.done());
+        EXPECT_EQ(show.follower().departed_at(), 71);
+    }
+    EXPECT_EQ(std::count(go_on.begin(), go_on.end(), false), 1) << "only the last end stops";
+    EXPECT_FALSE(go_on.back());
+    const std::vector<std::string> lines = lines_of(out.text());
+    ASSERT_EQ(lines.size(), 74u) << out.text();
+    EXPECT_NE(lines[70].find("test pattern step 8 of 9 (red, green, blue on)"), std::string::npos);
+    EXPECT_EQ(lines[71].rfind("step 71 as seen, 0.100000 s", 0), 0u) << lines[71];
+    for (std::size_t n = 71; n < lines.size(); ++n) {
+        EXPECT_EQ(lines[n].find("pattern"), std::string::npos) << lines[n];
+    }
+
+    view::Show::Options by_cycles;
+    by_cycles.cycles = 1;
+    view::Show show(out.file(), by_cycles);
+    for (int n = 0; n < 72; ++n) {
+        const cycle::Expected e = cycle::expected(cycle::place(n));
+        ASSERT_TRUE(show.begin(n * 1e5, e.duty));
+        EXPECT_EQ(show.end(e.wait_us), n < 71) << n;
+    }
+    EXPECT_EQ(show.follower().verdict(), "follows the halcyra cycle: 72 steps checked");
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // draws is the trace: the curves' points, the colour strip and the pattern marks are read
 // back through the picture's own axis ticks and compared with the steps' times and duties.
 #include "halcyra/svg.h"
-#include "halcyra/view.h"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +27,20 @@
 namespace {
 
 using namespace halcyra;
-using Duties = std::array<double, 3>;
+using cycle::Duties;
 
 // ---- The cycles drawn ----------------------------------------------------------------------
 
 // Known duties: ramps and a three-level staircase in the sweep, the application's pattern.
-std::vector<trace::Step> known_cycle() {
-    std::vector<trace::Step> cycle;
+std::vector<cycle::Step> known_cycle() {
+    std::vector<cycle::Step> cycle;
     double t = 0;
     for (int k = 0; k < 63; ++k) {
         cycle.push_back({t, 100'000, {k / 62.0, 1 - k / 62.0, (k % 3) / 2.0}});
         t += 100'000;
     }
     for (int i = 0; i < 9; ++i) {
-        cycle.push_back({t, 500'000, view::pattern_duties(i)});
+        cycle.push_back({t, 500'000, cycle::pattern_duties(i)});
         t += 500'000;
     }
     return cycle;
@@ -49,11 +48,11 @@ std::vector<trace::Step> known_cycle() {
 
 // The application's cosines for the sweep, with waits off by a few microseconds each and
 // small gaps between them as on the emulated board, starting in the second cycle.
-std::vector<trace::Step> generated_cycle() {
+std::vector<cycle::Step> generated_cycle() {
     std::mt19937 random(1768);
     std::uniform_real_distribution<double> jitter(-5, 5);
     std::uniform_real_distribution<double> gap(0, 3);
-    std::vector<trace::Step> cycle;
+    std::vector<cycle::Step> cycle;
     double t = 10'800'017.25;
     float p = 0.0f;
     for (int k = 0; k < 63; ++k) {
@@ -66,7 +65,7 @@ std::vector<trace::Step> generated_cycle() {
     }
     for (int i = 0; i < 9; ++i) {
         const double wait = 500'000 + jitter(random);
-        cycle.push_back({t, wait, view::pattern_duties(i)});
+        cycle.push_back({t, wait, cycle::pattern_duties(i)});
         t += wait + gap(random);
     }
     return cycle;
@@ -198,7 +197,7 @@ std::vector<Point> points(const std::string& text) {
 
 struct Drawn {
     const char* name;
-    std::vector<trace::Step> (*cycle)();
+    std::vector<cycle::Step> (*cycle)();
 };
 const Drawn drawn[] = {{"known duties", known_cycle}, {"generated duties", generated_cycle}};
 
@@ -235,7 +234,7 @@ TEST(CycleSvg, TitleIsEscaped) {
 TEST(CycleSvg, CurvesAreStepFunctionsOfTheDuties) {
     for (const Drawn& d : drawn) {
         SCOPED_TRACE(d.name);
-        const std::vector<trace::Step> cycle = d.cycle();
+        const std::vector<cycle::Step> cycle = d.cycle();
         const XmlDoc xml = parse_strict(svg::cycle_svg(cycle));
         ASSERT_NE(xml.doc, nullptr) << xml.errors;
         const Scale time_s = scale_from_ticks(xml.doc.get(), "x-tick", "x1");
@@ -247,9 +246,10 @@ TEST(CycleSvg, CurvesAreStepFunctionsOfTheDuties) {
             curves[attr(n, "data-channel")] = points(attr(n, "points"));
         }
         ASSERT_EQ(curves.size(), 3u);
-        for (int c = 0; c < 3; ++c) {
-            SCOPED_TRACE(trace::channel_names[c]);
-            const std::vector<Point>& p = curves[std::string(trace::channel_names[c])];
+        for (const cycle::Colour colour : cycle::colours) {
+            SCOPED_TRACE(cycle::name(colour));
+            const std::size_t c = cycle::index(colour);
+            const std::vector<Point>& p = curves[std::string(cycle::name(colour))];
             ASSERT_EQ(p.size(), 2 * cycle.size()) << "a level segment per step";
             for (std::size_t s = 0; s < cycle.size(); ++s) {
                 SCOPED_TRACE(testing::Message() << "step " << s);
@@ -268,7 +268,7 @@ TEST(CycleSvg, CurvesAreStepFunctionsOfTheDuties) {
 TEST(CycleSvg, StripShowsEachStepsMixedColourOverItsTime) {
     for (const Drawn& d : drawn) {
         SCOPED_TRACE(d.name);
-        const std::vector<trace::Step> cycle = d.cycle();
+        const std::vector<cycle::Step> cycle = d.cycle();
         const XmlDoc xml = parse_strict(svg::cycle_svg(cycle));
         ASSERT_NE(xml.doc, nullptr) << xml.errors;
         const Scale time_s = scale_from_ticks(xml.doc.get(), "x-tick", "x1");
@@ -283,9 +283,9 @@ TEST(CycleSvg, StripShowsEachStepsMixedColourOverItsTime) {
                         (cycle[s].start_us + cycle[s].wait_us - t0) / 1e6, time_tolerance_s);
             unsigned r = 0, g = 0, b = 0;
             ASSERT_EQ(std::sscanf(attr(rects[s], "fill").c_str(), "#%2x%2x%2x", &r, &g, &b), 3);
-            EXPECT_NEAR(r / 255.0, cycle[s].duty[trace::red], 0.5 / 255);
-            EXPECT_NEAR(g / 255.0, cycle[s].duty[trace::green], 0.5 / 255);
-            EXPECT_NEAR(b / 255.0, cycle[s].duty[trace::blue], 0.5 / 255);
+            EXPECT_NEAR(r / 255.0, cycle[s].duty[cycle::index(cycle::Colour::red)], 0.5 / 255);
+            EXPECT_NEAR(g / 255.0, cycle[s].duty[cycle::index(cycle::Colour::green)], 0.5 / 255);
+            EXPECT_NEAR(b / 255.0, cycle[s].duty[cycle::index(cycle::Colour::blue)], 0.5 / 255);
         }
     }
 }
@@ -293,7 +293,7 @@ TEST(CycleSvg, StripShowsEachStepsMixedColourOverItsTime) {
 TEST(CycleSvg, MarksTheNinePatternSteps) {
     for (const Drawn& d : drawn) {
         SCOPED_TRACE(d.name);
-        const std::vector<trace::Step> cycle = d.cycle();
+        const std::vector<cycle::Step> cycle = d.cycle();
         const XmlDoc xml = parse_strict(svg::cycle_svg(cycle));
         ASSERT_NE(xml.doc, nullptr) << xml.errors;
         const Scale time_s = scale_from_ticks(xml.doc.get(), "x-tick", "x1");
@@ -319,6 +319,27 @@ TEST(CycleSvg, MarksTheNinePatternSteps) {
     }
 }
 
+TEST(CycleSvg, ARunThatDepartsIsDrawnAsItIsFromTheDeparture) {
+    // Eight pattern steps: the 72nd step drawn is already the next sweep's first.
+    std::vector<cycle::Step> steps = known_cycle();
+    steps[71].duty = {1, 0.25, 0.25};
+    steps[71].wait_us = 100'000;
+    svg::Options options;
+    options.departed_at = 71;
+    const XmlDoc xml = parse_strict(svg::cycle_svg(steps, options));
+    ASSERT_NE(xml.doc, nullptr) << xml.errors;
+    const std::vector<xmlNode*> labels = with_class(xml.doc.get(), "pattern-label");
+    ASSERT_EQ(labels.size(), 8u) << "no ninth test-pattern step";
+    EXPECT_EQ(content(labels.back()), "7");
+    const std::vector<xmlNode*> seen = with_class(xml.doc.get(), "as-seen-band");
+    ASSERT_EQ(seen.size(), 1u);
+    const Scale time_s = scale_from_ticks(xml.doc.get(), "x-tick", "x1");
+    EXPECT_NEAR(time_s.value(number(seen[0], "x")), steps[71].start_us / 1e6, time_tolerance_s);
+    EXPECT_TRUE(
+        with_class(parse_strict(svg::cycle_svg(known_cycle())).doc.get(), "as-seen-band").empty())
+        << "a run that follows the cycle has none";
+}
+
 TEST(CycleSvg, TimeAxisTicksCoverTheCycle) {
     const XmlDoc xml = parse_strict(svg::cycle_svg(generated_cycle()));
     ASSERT_NE(xml.doc, nullptr) << xml.errors;
@@ -333,8 +354,8 @@ TEST(CycleSvg, TimeAxisTicksCoverTheCycle) {
 
 TEST(CycleSvg, OutputDependsOnlyOnTheSteps) {
     EXPECT_EQ(svg::cycle_svg(generated_cycle()), svg::cycle_svg(generated_cycle()));
-    std::vector<trace::Step> other = known_cycle();
-    other[5].duty[trace::green] += 0.01;
+    std::vector<cycle::Step> other = known_cycle();
+    other[5].duty[cycle::index(cycle::Colour::green)] += 0.01;
     EXPECT_NE(svg::cycle_svg(other), svg::cycle_svg(known_cycle()));
 }
 

@@ -8,15 +8,15 @@ namespace halcyra::check {
 
 namespace {
 
-std::string step_name(std::size_t cycle, std::size_t k, const trace::CycleShape& shape) {
-    char text[64];
-    if (static_cast<int>(k) < shape.sweep_steps) {
-        std::snprintf(text, sizeof text, "cycle %zu sweep step %zu", cycle + 1, k);
-    } else {
-        std::snprintf(text, sizeof text, "cycle %zu pattern step %zu", cycle + 1,
-                      k - static_cast<std::size_t>(shape.sweep_steps));
-    }
-    return text;
+std::string format(const char* pattern, auto... args) {
+    char text[256];
+    const int n = std::snprintf(text, sizeof text, pattern, args...);
+    return std::string(text, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof text} - 1)));
+}
+
+std::string step_name(std::size_t n) {
+    return format("step %zu (%s)", n,
+                  cycle::place(static_cast<std::int64_t>(n)).describe().c_str());
 }
 
 void add(Report& report, const std::string& problem) {
@@ -27,99 +27,78 @@ void add(Report& report, const std::string& problem) {
     }
 }
 
+// A difference beyond the tolerance; NaN is always one.
+bool beyond(double a, double b, double tolerance) {
+    return !(std::fabs(a - b) <= tolerance);
+}
+
 } // namespace
 
-Report check_cycles(const std::vector<trace::Step>& steps, double tolerance) {
-    const trace::CycleShape shape;
+Report check_cycles(const std::vector<cycle::Step>& steps, double tolerance) {
     Report report;
-    const trace::Cycles split = trace::split_cycles(steps, shape);
-    if (!split.error.empty()) {
-        add(report, split.error);
+    const auto per_cycle = static_cast<std::size_t>(cycle::shape.steps());
+    report.cycles = static_cast<int>(steps.size() / per_cycle);
+    if (report.cycles == 0) {
+        add(report,
+            format("no whole cycle: %zu steps, where a cycle has %zu", steps.size(), per_cycle));
     }
-    report.cycles = static_cast<int>(split.cycles.size());
-    if (split.cycles.empty()) {
-        add(report, "no whole cycle in the trace");
-        return report;
-    }
-    for (std::size_t c = 0; c < split.cycles.size(); ++c) {
-        const auto& cycle = split.cycles[c];
-        for (std::size_t k = 0; k < cycle.size(); ++k) {
-            const auto& d = cycle[k].duty;
-            char text[160];
-            if (static_cast<int>(k) < shape.sweep_steps) {
-                const double sum = d[0] + d[1] + d[2];
-                if (std::fabs(sum - 1.5) > 3 * tolerance + 5e-7) {
-                    std::snprintf(text, sizeof text, "%s: duties add up to %.9f, not 1.5",
-                                  step_name(c, k, shape).c_str(), sum);
-                    add(report, text);
-                }
-                for (double v : d) {
-                    if (!(v >= 0 && v <= 1)) {
-                        std::snprintf(text, sizeof text, "%s: duty %.9f outside 0 to 1",
-                                      step_name(c, k, shape).c_str(), v);
-                        add(report, text);
-                    }
-                }
-            } else {
-                const int i = static_cast<int>(k) - shape.sweep_steps;
-                const int bits[] = {1, 2, 4}; // red, green, blue
-                for (int ch = 0; ch < 3; ++ch) {
-                    const double want = (i & bits[ch]) != 0 && i < 8 ? 1.0 : 0.0;
-                    if (d[static_cast<std::size_t>(ch)] != want) {
-                        std::snprintf(
-                            text, sizeof text, "%s: %s is %.9f, not %g",
-                            step_name(c, k, shape).c_str(),
-                            std::string(trace::channel_names[static_cast<std::size_t>(ch)]).c_str(),
-                            d[static_cast<std::size_t>(ch)], want);
-                        add(report, text);
-                    }
-                }
+    for (std::size_t n = 0; n < steps.size(); ++n) {
+        const cycle::Step& s = steps[n];
+        const cycle::Expected want = cycle::expected(cycle::place(static_cast<std::int64_t>(n)));
+        if (beyond(s.wait_us, want.wait_us, cycle::wait_tolerance_us)) {
+            add(report, format("%s: wait of %.3f us where the cycle has %u us",
+                               step_name(n).c_str(), s.wait_us, want.wait_us));
+        }
+        for (const cycle::Colour c : cycle::colours) {
+            const double got = s.duty[cycle::index(c)];
+            const double diff = std::fabs(got - want.duty[cycle::index(c)]);
+            if (std::isfinite(diff)) {
+                report.worst_difference = std::max(report.worst_difference, diff);
             }
-            if (c > 0) {
-                const auto& first = split.cycles[0][k];
-                if (first.duty != cycle[k].duty || first.wait_us != cycle[k].wait_us) {
-                    add(report, step_name(c, k, shape) + " differs from the first cycle");
-                }
+            if (beyond(got, want.duty[cycle::index(c)], tolerance)) {
+                add(report,
+                    format("%s: %s %.9f where the cycle has %.9f", step_name(n).c_str(),
+                           std::string(cycle::name(c)).c_str(), got, want.duty[cycle::index(c)]));
+            }
+        }
+        if (n >= per_cycle && n < static_cast<std::size_t>(report.cycles) * per_cycle) {
+            const cycle::Step& first = steps[n % per_cycle];
+            if (first.duty != s.duty || first.wait_us != s.wait_us) {
+                add(report, step_name(n) + " differs from the same step of the first cycle");
             }
         }
     }
     return report;
 }
 
-Report compare(const std::vector<trace::Step>& steps, const std::vector<trace::Step>& reference,
+Report compare(const std::vector<cycle::Step>& steps, const std::vector<cycle::Step>& reference,
                double tolerance, double wait_tolerance_us) {
-    const trace::CycleShape shape;
     Report report;
-    const trace::Cycles a = trace::split_cycles(steps, shape);
-    const trace::Cycles b = trace::split_cycles(reference, shape);
-    report.cycles = static_cast<int>(std::min(a.cycles.size(), b.cycles.size()));
-    if (a.cycles.size() != b.cycles.size()) {
-        add(report, "whole cycles: " + std::to_string(a.cycles.size()) + " against " +
-                        std::to_string(b.cycles.size()) + " in the reference");
+    const auto per_cycle = static_cast<std::size_t>(cycle::shape.steps());
+    const std::size_t n = std::min(steps.size(), reference.size());
+    report.cycles = static_cast<int>(n / per_cycle);
+    if (steps.size() != reference.size()) {
+        add(report,
+            format("%zu steps against %zu in the reference", steps.size(), reference.size()));
     }
-    if (report.cycles == 0) {
-        add(report, "no whole cycle to compare");
+    if (n == 0) {
+        add(report, "no step to compare");
     }
-    for (std::size_t c = 0; c < static_cast<std::size_t>(report.cycles); ++c) {
-        for (std::size_t k = 0; k < a.cycles[c].size(); ++k) {
-            const trace::Step& s = a.cycles[c][k];
-            const trace::Step& r = b.cycles[c][k];
-            char text[160];
-            if (std::fabs(s.wait_us - r.wait_us) > wait_tolerance_us) {
-                std::snprintf(text, sizeof text, "%s: wait %.3f us against %.3f us",
-                              step_name(c, k, shape).c_str(), s.wait_us, r.wait_us);
-                add(report, text);
-            }
-            for (std::size_t ch = 0; ch < 3; ++ch) {
-                const double diff = std::fabs(s.duty[ch] - r.duty[ch]);
+    for (std::size_t k = 0; k < n; ++k) {
+        const cycle::Step& s = steps[k];
+        const cycle::Step& r = reference[k];
+        if (beyond(s.wait_us, r.wait_us, wait_tolerance_us)) {
+            add(report, format("step %zu: wait %.3f us against %.3f us", k, s.wait_us, r.wait_us));
+        }
+        for (const cycle::Colour c : cycle::colours) {
+            const std::size_t i = cycle::index(c);
+            const double diff = std::fabs(s.duty[i] - r.duty[i]);
+            if (std::isfinite(diff)) {
                 report.worst_difference = std::max(report.worst_difference, diff);
-                if (diff > tolerance) {
-                    std::snprintf(text, sizeof text, "%s: %s %.9f against %.9f",
-                                  step_name(c, k, shape).c_str(),
-                                  std::string(trace::channel_names[ch]).c_str(), s.duty[ch],
-                                  r.duty[ch]);
-                    add(report, text);
-                }
+            }
+            if (beyond(s.duty[i], r.duty[i], tolerance)) {
+                add(report, format("step %zu: %s %.9f against %.9f", k,
+                                   std::string(cycle::name(c)).c_str(), s.duty[i], r.duty[i]));
             }
         }
     }

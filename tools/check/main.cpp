@@ -1,41 +1,57 @@
-// halcyra-check: checks a trace of the simulated board or the emulator, and compares it
-// step by step with a reference trace.
+// halcyra-check: checks a trace of the simulated board or the emulator against the halcyra
+// cycle, and compares it step by step with a reference trace.
 #include "halcyra/check.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
 
+constexpr int usage_status = 2;
+
 int run(int argc, char** argv) {
-    CLI::App app{"Checks a halcyra trace: whole cycles of the sweep and the test pattern, and "
-                 "with --reference the same steps as another trace.",
+    CLI::App app{"Checks a halcyra trace against the halcyra cycle (every step's duties and wait, "
+                 "whole cycles, every cycle equal to the first), and with --reference compares "
+                 "it step by step with another trace.",
                  "halcyra-check"};
     std::string path, reference;
-    // Half a tick of the 480,000-tick PWM period, plus rounding of the printed duties.
-    double tolerance = 0.5 / 480'000 + 1e-9;
+    double tolerance = halcyra::cycle::default_tolerance;
     app.add_option("TRACE", path, "The trace to check")->required();
     app.add_option("--reference", reference, "Compare step by step with this trace");
-    app.add_option("--tolerance", tolerance, "How far a duty may be off")->capture_default_str();
-    CLI11_PARSE(app, argc, argv);
+    app.add_option("--tolerance", tolerance,
+                   "How far a duty may be off, 0 to 1 (default: half a tick of the 480,000-tick "
+                   "PWM period)")
+        ->capture_default_str();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : usage_status;
+    }
+    if (!(tolerance >= 0 && tolerance <= 1)) {
+        std::fprintf(stderr, "halcyra-check: --tolerance must be a duty from 0 to 1, not %g\n",
+                     tolerance);
+        return usage_status;
+    }
 
     const auto parsed = halcyra::trace::parse_file(path);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "halcyra-check: %s: %s\n", path.c_str(), parsed.error.c_str());
-        return 2;
+        return usage_status;
     }
-    const auto steps = halcyra::trace::steps(parsed.events);
+    const auto steps = halcyra::cycle::steps(parsed.events);
     halcyra::check::Report report = halcyra::check::check_cycles(steps, tolerance);
     std::printf("%s: %zu steps, %d whole cycles\n", path.c_str(), steps.size(), report.cycles);
     if (!reference.empty()) {
         const auto ref = halcyra::trace::parse_file(reference);
         if (!ref.error.empty()) {
             std::fprintf(stderr, "halcyra-check: %s: %s\n", reference.c_str(), ref.error.c_str());
-            return 2;
+            return usage_status;
         }
         const auto against =
-            halcyra::check::compare(steps, halcyra::trace::steps(ref.events), tolerance);
+            halcyra::check::compare(steps, halcyra::cycle::steps(ref.events), tolerance);
         std::printf("against %s: worst duty difference %.3g (%.3f ticks of 480,000)\n",
                     reference.c_str(), against.worst_difference,
                     against.worst_difference * 480'000);
@@ -56,6 +72,6 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "halcyra-check: %s\n", e.what());
-        return 2;
+        return usage_status;
     }
 }

@@ -1,6 +1,6 @@
-// Fuzz target: a trace through the reader and the checker, as halcyra-check takes it. The
-// input is a trace and, after a NUL byte, the reference trace it is compared with (itself
-// when there is no NUL).
+// Fuzz target: a trace through the reader, its steps and the checker, as halcyra-check takes
+// it. The input is a trace and, after a NUL byte, the reference trace it is compared with
+// (itself when there is no NUL).
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -8,17 +8,18 @@
 #include <vector>
 
 #include "halcyra/check.h"
+#include "halcyra/cycle.h"
 #include "halcyra/trace.h"
 
 namespace {
 
-bool read_steps(const std::string& text, std::vector<halcyra::trace::Step>& steps) {
+bool read_steps(const std::string& text, std::vector<halcyra::cycle::Step>& steps) {
     std::istringstream in(text);
     const halcyra::trace::ParseResult parsed = halcyra::trace::parse(in);
     if (!parsed.error.empty()) {
         return false; // halcyra-check stops here
     }
-    steps = halcyra::trace::steps(parsed.events);
+    steps = halcyra::cycle::steps(parsed.events);
     return true;
 }
 
@@ -30,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string trace(input.substr(0, cut));
     const std::string reference =
         cut == std::string_view::npos ? trace : std::string(input.substr(cut + 1));
-    const double tolerance = 0.5 / 480'000 + 1e-9; // halcyra-check's default
+    const double tolerance = halcyra::cycle::default_tolerance; // halcyra-check's default
 
-    std::vector<halcyra::trace::Step> steps, against;
+    std::vector<halcyra::cycle::Step> steps, against;
     if (!read_steps(trace, steps)) {
         return 0;
     }

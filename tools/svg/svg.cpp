@@ -1,7 +1,5 @@
 #include "halcyra/svg.h"
 
-#include "halcyra/view.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -32,7 +30,6 @@ constexpr double legend_y = axis_title_y + 34;
 
 // The curves' colours, chosen to read on white.
 constexpr std::array<const char*, 3> curve_colours = {"#d62020", "#1f9a2a", "#2050d8"};
-constexpr std::array<const char*, 3> pin_names = {"p22", "p24", "p23"};
 
 // A duty as drawn: limited to 0..1, and a duty the trace could not give (NaN) as 0.
 double shown_duty(double duty) {
@@ -100,13 +97,13 @@ std::string tick_label(double value, double step) {
 
 class Picture {
 public:
-    Picture(const std::vector<trace::Step>& cycle, const Options& options)
+    Picture(const std::vector<cycle::Step>& cycle, const Options& options)
         : cycle_(cycle), options_(options) {
         if (cycle.empty()) {
             throw std::invalid_argument("no steps to draw");
         }
         t0_us_ = cycle.front().start_us;
-        const trace::Step& last = cycle.back();
+        const cycle::Step& last = cycle.back();
         span_us_ = last.start_us + last.wait_us - t0_us_;
         if (!(span_us_ > 0)) {
             throw std::invalid_argument("the steps span no time");
@@ -135,11 +132,14 @@ private:
         return plot_left + (time_us - t0_us_) / span_us_ * plot_width;
     }
     static double y(double duty) { return plot_bottom - duty * plot_height; }
-    double end_us(const trace::Step& step) const { return step.start_us + step.wait_us; }
-    int pattern_first() const { return options_.shape.sweep_steps; }
-    int pattern_end() const {
-        return std::min(static_cast<int>(cycle_.size()), options_.shape.steps());
+    double end_us(const cycle::Step& step) const { return step.start_us + step.wait_us; }
+    // Steps drawn as the cycle has them: up to the departure, if the run departs.
+    int followed() const {
+        const auto n = static_cast<int>(cycle_.size());
+        return options_.departed_at ? std::min(n, static_cast<int>(*options_.departed_at)) : n;
     }
+    int pattern_first() const { return cycle::shape.sweep_steps; }
+    int pattern_end() const { return std::min(followed(), cycle::shape.steps()); }
 
     void heading(std::ostream& out) const {
         char subtitle[160];
@@ -153,6 +153,7 @@ private:
     }
 
     void pattern_band(std::ostream& out) const {
+        as_seen_band(out);
         if (pattern_end() <= pattern_first()) {
             return;
         }
@@ -165,19 +166,36 @@ private:
         out << "<text x=\"" << num((left + right) / 2) << "\" y=\"" << num(plot_top - 6)
             << "\" text-anchor=\"middle\" fill=\"#444444\">test pattern</text>\n";
         for (int s = pattern_first(); s < pattern_end(); ++s) {
-            const trace::Step& step = cycle_[s];
+            const cycle::Step& step = cycle_[s];
             const double middle = (x(step.start_us) + x(end_us(step))) / 2;
             out << "<text class=\"pattern-label\" x=\"" << num(middle) << "\" y=\""
                 << num(plot_top + 14) << "\" text-anchor=\"middle\" fill=\"#444444\">"
                 << s - pattern_first() << "</text>\n";
         }
         out << "</g>\n";
-        if (pattern_first() > 0) {
+        if (pattern_first() > 0 && pattern_first() < followed()) {
             const double sweep_right = x(cycle_[pattern_first()].start_us);
             out << "<text x=\"" << num((plot_left + sweep_right) / 2) << "\" y=\""
                 << num(plot_top - 6) << "\" text-anchor=\"middle\" fill=\"#444444\">hue sweep"
                 << "</text>\n";
         }
+    }
+
+    // The steps from the departure on, drawn as they are: a hatched band, named.
+    void as_seen_band(std::ostream& out) const {
+        if (followed() >= static_cast<int>(cycle_.size())) {
+            return;
+        }
+        const double left = x(cycle_[static_cast<std::size_t>(followed())].start_us);
+        const double right = x(end_us(cycle_.back()));
+        out << "<g class=\"as-seen\">\n";
+        out << "<rect class=\"as-seen-band\" x=\"" << num(left) << "\" y=\"" << num(plot_top)
+            << "\" width=\"" << num(right - left) << "\" height=\"" << num(strip_bottom - plot_top)
+            << "\" fill=\"#ffcc00\" fill-opacity=\"0.12\"/>\n";
+        out << "<text x=\"" << num((left + right) / 2) << "\" y=\"" << num(plot_top - 6)
+            << "\" text-anchor=\"middle\" fill=\"#444444\">as seen from step " << followed()
+            << ": not the halcyra cycle</text>\n";
+        out << "</g>\n";
     }
 
     static void y_axis(std::ostream& out) {
@@ -224,15 +242,14 @@ private:
     void strip(std::ostream& out) const {
         out << "<g class=\"led\">\n";
         for (std::size_t s = 0; s < cycle_.size(); ++s) {
-            const trace::Step& step = cycle_[s];
+            const cycle::Step& step = cycle_[s];
             const double left = x(step.start_us);
             char tip[160];
-            std::snprintf(tip, sizeof tip, "step %zu at %.3f s: red %.5f, green %.5f, blue %.5f", s,
-                          (step.start_us - t0_us_) / 1e6, step.duty[trace::red],
-                          step.duty[trace::green], step.duty[trace::blue]);
+            std::snprintf(tip, sizeof tip, "step %zu at %.3f s: %s", s,
+                          (step.start_us - t0_us_) / 1e6, cycle::describe(step.duty).c_str());
             out << "<rect class=\"led-step\" x=\"" << num(left) << "\" y=\"" << num(strip_top)
                 << "\" width=\"" << num(x(end_us(step)) - left) << "\" height=\""
-                << num(strip_height) << "\" fill=\"" << view::hex(view::mixed_colour(step.duty))
+                << num(strip_height) << "\" fill=\"" << cycle::hex(cycle::mixed_colour(step.duty))
                 << "\"><title>" << tip << "</title></rect>\n";
         }
         // An outline, so that a white or black step still shows where the strip is.
@@ -243,13 +260,14 @@ private:
     }
 
     void curves(std::ostream& out) const {
-        for (int c = 0; c < 3; ++c) {
-            out << "<polyline class=\"duty\" data-channel=\"" << trace::channel_names[c]
+        for (const cycle::Colour colour : cycle::colours) {
+            const std::size_t c = cycle::index(colour);
+            out << "<polyline class=\"duty\" data-channel=\"" << cycle::name(colour)
                 << "\" fill=\"none\" stroke=\"" << curve_colours[c]
                 << "\" stroke-width=\"2\" stroke-opacity=\"0.85\" stroke-linejoin=\"round\" "
                    "points=\"";
             bool first = true;
-            for (const trace::Step& step : cycle_) {
+            for (const cycle::Step& step : cycle_) {
                 const double level = y(shown_duty(step.duty[c]));
                 out << (first ? "" : " ") << num(x(step.start_us)) << ',' << num(level) << ' '
                     << num(x(end_us(step))) << ',' << num(level);
@@ -262,12 +280,12 @@ private:
     void legend(std::ostream& out) const {
         out << "<g class=\"legend\">\n";
         double at = plot_left;
-        for (int c = 0; c < 3; ++c) {
+        for (const cycle::Colour colour : cycle::colours) {
             out << "<line x1=\"" << num(at) << "\" y1=\"" << num(legend_y - 4) << "\" x2=\""
                 << num(at + 24) << "\" y2=\"" << num(legend_y - 4) << "\" stroke=\""
-                << curve_colours[c] << "\" stroke-width=\"2\"/>\n";
+                << curve_colours[cycle::index(colour)] << "\" stroke-width=\"2\"/>\n";
             out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y) << "\">"
-                << trace::channel_names[c] << " (" << pin_names[c] << ")</text>\n";
+                << cycle::name(colour) << " (" << cycle::wire(colour).board_pin << ")</text>\n";
             at += 120;
         }
         out << "<rect x=\"" << num(at) << "\" y=\"" << num(legend_y - 10)
@@ -279,12 +297,11 @@ private:
             << "\" width=\"24\" height=\"12\" fill=\"#000000\" fill-opacity=\"0.07\" "
                "stroke=\"#999999\"/>\n";
         out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y)
-            << "\">test pattern steps, i = 0 to " << options_.shape.pattern_steps - 1
-            << "</text>\n";
+            << "\">test pattern steps, i = 0 to " << cycle::shape.pattern_steps - 1 << "</text>\n";
         out << "</g>\n";
     }
 
-    const std::vector<trace::Step>& cycle_;
+    const std::vector<cycle::Step>& cycle_;
     const Options& options_;
     double t0_us_ = 0;
     double span_us_ = 0;
@@ -292,17 +309,17 @@ private:
 
 } // namespace
 
-void write_cycle(std::ostream& out, const std::vector<trace::Step>& cycle, const Options& options) {
+void write_cycle(std::ostream& out, const std::vector<cycle::Step>& cycle, const Options& options) {
     Picture(cycle, options).write(out);
 }
 
-std::string cycle_svg(const std::vector<trace::Step>& cycle, const Options& options) {
+std::string cycle_svg(const std::vector<cycle::Step>& cycle, const Options& options) {
     std::ostringstream out;
     write_cycle(out, cycle, options);
     return out.str();
 }
 
-std::string write_cycle_file(const std::string& path, const std::vector<trace::Step>& cycle,
+std::string write_cycle_file(const std::string& path, const std::vector<cycle::Step>& cycle,
                              const Options& options) {
     std::string text;
     try {

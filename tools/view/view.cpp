@@ -18,10 +18,6 @@ double clamped(double duty) {
     return duty >= 0 ? std::min(duty, 1.0) : 0.0;
 }
 
-int channel_level(double duty) {
-    return static_cast<int>(std::lround(clamped(duty) * 255.0));
-}
-
 std::string format(const char* pattern, auto... args) {
     char text[256];
     const int n = std::snprintf(text, sizeof text, pattern, args...);
@@ -29,78 +25,57 @@ std::string format(const char* pattern, auto... args) {
 }
 
 // The bars' colours: the channels' own hues, light enough to read on a dark background.
-constexpr std::array<Rgb, 3> bar_colours = {Rgb{255, 64, 64}, Rgb{64, 224, 64}, Rgb{96, 144, 255}};
+constexpr std::array<cycle::Rgb, 3> bar_colours = {cycle::Rgb{255, 64, 64}, cycle::Rgb{64, 224, 64},
+                                                   cycle::Rgb{96, 144, 255}};
 
 constexpr int swatch_width = 8;
 
 } // namespace
 
-std::string channels_on(const std::array<double, 3>& duty) {
+std::string channels_on(const cycle::Duties& duty) {
     std::string names;
-    for (int c = 0; c < 3; ++c) {
-        if (duty[c] >= on_threshold) {
+    for (const cycle::Colour c : cycle::colours) {
+        if (duty[cycle::index(c)] >= on_threshold) {
             if (!names.empty()) {
                 names += ", ";
             }
-            names += trace::channel_names[c];
+            names += cycle::name(c);
         }
     }
     return names.empty() ? "all off" : names;
 }
 
-std::array<double, 3> pattern_duties(int i) {
-    std::array<double, 3> duty{};
-    duty[trace::red] = (i & 1) != 0 ? 1.0 : 0.0;
-    duty[trace::green] = (i & 2) != 0 ? 1.0 : 0.0;
-    duty[trace::blue] = (i & 4) != 0 ? 1.0 : 0.0;
-    return duty;
-}
-
-namespace {
-
-std::string phase_text(int step_in_cycle, const trace::CycleShape& shape,
-                       const std::array<double, 3>& pattern_duty) {
-    if (step_in_cycle < shape.sweep_steps) {
-        return format("sweep step %d of %d", step_in_cycle + 1, shape.sweep_steps);
+std::string phase(const Frame& frame) {
+    if (!frame.place) {
+        return frame.length_us
+                   ? format("step %lld as seen, %.6f s", static_cast<long long>(frame.number),
+                            *frame.length_us / 1e6)
+                   : format("step %lld as seen", static_cast<long long>(frame.number));
     }
-    const int i = step_in_cycle - shape.sweep_steps;
-    const std::string on = channels_on(pattern_duty);
-    return format("test pattern step %d of %d (%s%s)", i + 1, shape.pattern_steps, on.c_str(),
-                  on == "all off" ? "" : " on");
+    const cycle::Place& at = *frame.place;
+    if (at.sweep) {
+        return format("sweep step %d of %d", at.index + 1, cycle::shape.sweep_steps);
+    }
+    const std::string on = channels_on(frame.duty);
+    return format("test pattern step %d of %d (%s%s)", at.index + 1, cycle::shape.pattern_steps,
+                  on.c_str(), on == "all off" ? "" : " on");
 }
 
-} // namespace
-
-std::string phase(int step_in_cycle, const trace::CycleShape& shape) {
-    return phase_text(step_in_cycle, shape,
-                      pattern_duties(std::max(0, step_in_cycle - shape.sweep_steps)));
-}
-
-std::string phase(const trace::Step& step, int step_in_cycle, const trace::CycleShape& shape) {
-    return phase_text(step_in_cycle, shape, step.duty);
-}
-
-std::string step_line(const trace::Step& step, int cycle, int step_in_cycle,
-                      const trace::CycleShape& shape) {
-    return format("cycle %d  %-46s  t=%10.6f s  red %.5f  green %.5f  blue %.5f", cycle,
-                  phase(step, step_in_cycle, shape).c_str(), step.start_us / 1e6,
-                  step.duty[trace::red], step.duty[trace::green], step.duty[trace::blue]);
-}
-
-Rgb mixed_colour(const std::array<double, 3>& duty) {
-    return {channel_level(duty[trace::red]), channel_level(duty[trace::green]),
-            channel_level(duty[trace::blue])};
-}
-
-std::string hex(Rgb colour) {
-    return format("#%02x%02x%02x", colour.r, colour.g, colour.b);
+std::string step_line(const Frame& frame) {
+    const std::string head =
+        frame.place ? format("cycle %d  %-46s", frame.place->cycle, phase(frame).c_str())
+                    : format("%-53s", phase(frame).c_str());
+    return head + format("  t=%10.6f s  red %.5f  green %.5f  blue %.5f", frame.start_us / 1e6,
+                         frame.duty[cycle::index(cycle::Colour::red)],
+                         frame.duty[cycle::index(cycle::Colour::green)],
+                         frame.duty[cycle::index(cycle::Colour::blue)]);
 }
 
 namespace esc {
-std::string background(Rgb colour) {
+std::string background(cycle::Rgb colour) {
     return format("\x1b[48;2;%d;%d;%dm", colour.r, colour.g, colour.b);
 }
-std::string foreground(Rgb colour) {
+std::string foreground(cycle::Rgb colour) {
     return format("\x1b[38;2;%d;%d;%dm", colour.r, colour.g, colour.b);
 }
 std::string cursor_up(int lines) {
@@ -134,9 +109,9 @@ std::string Renderer::bar(int channel, double duty) const {
     return text;
 }
 
-std::string Renderer::frame(const trace::Step& step, int cycle, int step_in_cycle, double now_us) {
+std::string Renderer::frame(const Frame& frame) {
     if (!options_.colour) {
-        return step_line(step, cycle, step_in_cycle, options_.shape) + "\n";
+        return step_line(frame) + "\n";
     }
     std::string text;
     if (drawn_) {
@@ -146,7 +121,7 @@ std::string Renderer::frame(const trace::Step& step, int cycle, int step_in_cycl
         text += esc::hide_cursor;
         drawn_ = true;
     }
-    const std::string swatch = esc::background(mixed_colour(step.duty)) +
+    const std::string swatch = esc::background(cycle::mixed_colour(frame.duty)) +
                                std::string(swatch_width, ' ') + std::string(esc::reset);
     auto line = [&](const std::string& body) {
         text += esc::clear_line;
@@ -155,11 +130,12 @@ std::string Renderer::frame(const trace::Step& step, int cycle, int step_in_cycl
         text += body;
         text += "\n";
     };
-    line(format("cycle %d  %s  t = %.6f s", cycle,
-                phase(step, step_in_cycle, options_.shape).c_str(), now_us / 1e6));
-    for (int c = 0; c < 3; ++c) {
-        line(format("%-5s ", std::string(trace::channel_names[c]).c_str()) + bar(c, step.duty[c]) +
-             format(" %.5f", step.duty[c]));
+    const std::string head = frame.place ? format("cycle %d  ", frame.place->cycle) : "";
+    line(head + format("%s  t = %.6f s", phase(frame).c_str(), frame.now_us / 1e6));
+    for (const cycle::Colour c : cycle::colours) {
+        const double duty = frame.duty[cycle::index(c)];
+        line(format("%-5s ", std::string(cycle::name(c)).c_str()) +
+             bar(static_cast<int>(cycle::index(c)), duty) + format(" %.5f", duty));
     }
     return text;
 }
@@ -252,18 +228,17 @@ bool decide_colour(std::FILE* out, ColourMode mode) {
 } // namespace
 
 LiveView::LiveView(std::FILE* out, const Options& options)
-    : out_(out), renderer_({decide_colour(out, options.colour), options.bar_width, options.shape}) {
-}
+    : out_(out), renderer_({decide_colour(out, options.colour), options.bar_width}) {}
 
 LiveView::~LiveView() {
     finish();
 }
 
-void LiveView::step(const trace::Step& step, int cycle, int step_in_cycle, double now_us) {
+void LiveView::step(const Frame& frame) {
     if (finished_) {
         return;
     }
-    const std::string text = renderer_.frame(step, cycle, step_in_cycle, now_us);
+    const std::string text = renderer_.frame(frame);
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);
     if (colour()) {
@@ -347,6 +322,81 @@ void Progress::done() {
     shown_ = false;
     std::fputs("\r\x1b[2K", out_);
     std::fflush(out_);
+}
+
+// ---- Show ----------------------------------------------------------------------------------
+
+Show::Show(std::FILE* out, const Options& options) : options_(options), pacer_(options.speed) {
+    if (options_.view) {
+        LiveView::Options view_options;
+        view_options.colour = options_.colour;
+        live_.emplace(out, view_options);
+    }
+    if (options_.progress && !options_.view && !pacer_.paced()) {
+        progress_.emplace(stderr); // drawn only when standard error is a terminal
+    }
+}
+
+Frame Show::frame_for(double start_us, const cycle::Duties& duty) const {
+    Frame frame;
+    frame.duty = duty;
+    frame.start_us = start_us;
+    frame.now_us = start_us;
+    frame.number = follower_.steps();
+    if (follower_.following()) {
+        frame.place = follower_.place();
+    }
+    return frame;
+}
+
+bool Show::begin(double start_us, const cycle::Duties& duty) {
+    pacer_.wait_until(start_us);
+    follower_.begin(duty);
+    current_ = frame_for(start_us, duty);
+    begun_ = true;
+    if (live_ && !live_->draws_at_end(current_)) {
+        live_->step(current_);
+    }
+    return !interrupted();
+}
+
+bool Show::end(double wait_us) {
+    if (begun_) {
+        current_.length_us = wait_us;
+        current_.now_us = current_.start_us + wait_us;
+        pacer_.wait_until(current_.start_us + wait_us);
+        if (live_ && (live_->draws_at_end(current_) || (!current_.place && live_->colour()))) {
+            live_->step(current_);
+        }
+    }
+    begun_ = false;
+    follower_.end(wait_us);
+    if (progress_) {
+        progress_->update(static_cast<int>(follower_.cycles()) + 1, current_.now_us);
+    }
+    const std::int64_t steps = follower_.steps();
+    if ((options_.max_steps && steps >= *options_.max_steps) ||
+        (options_.cycles && steps >= *options_.cycles * cycle::shape.steps())) {
+        done_ = true;
+        return false;
+    }
+    return !interrupted();
+}
+
+void Show::finish(std::string_view summary) {
+    if (progress_) {
+        progress_->done();
+    }
+    if (summary.ends_with('\n')) {
+        summary.remove_suffix(1);
+    }
+    if (live_) {
+        live_->finish(summary);
+    } else if (!summary.empty()) {
+        std::fwrite(summary.data(), 1, summary.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
 }
 
 } // namespace halcyra::view

@@ -1,39 +1,36 @@
 // The simulated board: the platform API on the host, with a virtual microsecond clock in
-// place of the timer and a trace in place of the PWM pins.
+// place of the timer. The board knows nothing of what the application does with its pins: it
+// tells a listener (the program's front end) what happens, and the front end decides what a
+// step is, what to show and when the run has done enough.
 #pragma once
 
 #include "PinNames.h"
-#include "halcyra/trace.h"
-#include "halcyra/view.h"
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <optional>
 #include <string>
 
 namespace halcyra::sim {
 
-struct Options {
-    std::optional<int> cycles;        // end after this many application cycles
-    std::optional<double> duration_s; // or at this virtual time
-    std::string trace_path;           // "-" for standard output
-    bool steps = false;               // print a line per step
-    bool live = false;                // the live view of the LED
-    bool no_colour = false;           // plain lines even on a terminal
-    bool forever = false;             // until interrupted
-    double speed = 0;                 // pace at this many times real time; 0 unpaced
-    bool quiet = false;               // no summary
+// What happens on the simulated board, in virtual microseconds since reset.
+class Listener {
+public:
+    virtual ~Listener() = default;
+    virtual void opened(std::uint64_t at_us, PinName pin, std::uint32_t period_us) = 0;
+    virtual void written(std::uint64_t at_us, PinName pin, float requested, double duty) = 0;
+    virtual void width_set(std::uint64_t at_us, PinName pin, int ms, double duty) = 0;
+    // A wait of `us` microseconds from `start_us`; false ends the run once it is over.
+    virtual bool waited(std::uint64_t start_us, std::uint64_t us) = 0;
+    // The platform's fatal error, after the message went to the error stream.
+    virtual void fatal(std::uint64_t at_us, const char* message) = 0;
+    // The run ends now: the listener says what it has to say and gives the exit status.
+    virtual int finished(bool fatal) = 0;
 };
-
-// Parses the command line and the HALCYRA_SIM_* environment; exits on a usage error.
-Options parse_options(int argc, const char* const* argv);
 
 class Board {
 public:
     static Board& instance();
 
-    void configure(const Options& options);
+    void listen(Listener* listener) { listener_ = listener; }
     std::uint64_t now_us() const { return now_us_; }
 
     void open(PinName pin);
@@ -45,19 +42,10 @@ public:
     static constexpr std::uint32_t period_us = 20'000;
 
 private:
-    void set_duty(PinName pin, double duty);
-    [[noreturn]] void finish(int status = 0);
+    [[noreturn]] void finish(bool fatal);
 
-    Options options_;
-    std::FILE* trace_file_ = nullptr;
-    std::optional<trace::Writer> trace_;
+    Listener* listener_ = nullptr;
     std::uint64_t now_us_ = 0;
-    std::array<double, 3> duty_{}; // red, green, blue as they are now
-    trace::CycleCounter cycles_;
-    std::uint64_t waits_ = 0;
-    std::optional<view::LiveView> live_;
-    std::optional<view::Pacer> pacer_;
-    std::optional<view::Progress> progress_;
 };
 
 // "p22" for the board's named pins, "P1_18" for the rest.

@@ -1,8 +1,8 @@
-// Checks of a trace against what the application must show, and of one trace against
-// another (the emulated image against the simulated board).
+// Checks of a run's steps against the halcyra cycle, and of one run against another (the
+// emulated image against the simulated board).
 #pragma once
 
-#include "halcyra/trace.h"
+#include "halcyra/cycle.h"
 
 #include <string>
 #include <vector>
@@ -11,20 +11,19 @@ namespace halcyra::check {
 
 struct Report {
     std::vector<std::string> problems; // empty when everything holds
-    int cycles = 0;
-    double worst_difference = 0; // largest duty difference against the reference
+    int cycles = 0;                    // whole cycles of 72 steps
+    double worst_difference = 0;       // largest duty difference found
     bool ok() const { return problems.empty(); }
 };
 
-// The trace's own shape: whole cycles of 63 sweep steps then 9 pattern steps with their
-// waits, sweep duties adding up to 1.5 and inside 0 to 1, pattern steps fully on or off by
-// the bits of the step, and every cycle equal to the first. `tolerance` is what a duty may
-// be off (the PWM resolution).
-Report check_cycles(const std::vector<trace::Step>& steps, double tolerance);
+// The run against the halcyra cycle: every step's duties and wait against the cycle's values
+// (duties within `tolerance`, waits within half a microsecond), at least one whole cycle, and
+// every whole cycle equal to the first.
+Report check_cycles(const std::vector<cycle::Step>& steps, double tolerance);
 
-// Step by step against a reference: the same number of whole cycles, waits within
-// `wait_tolerance_us`, duties within `tolerance`.
-Report compare(const std::vector<trace::Step>& steps, const std::vector<trace::Step>& reference,
+// Step by step against a reference run, whatever the two do: the same number of steps, waits
+// within `wait_tolerance_us`, duties within `tolerance`.
+Report compare(const std::vector<cycle::Step>& steps, const std::vector<cycle::Step>& reference,
                double tolerance, double wait_tolerance_us = 1.0);
 
 } // namespace halcyra::check

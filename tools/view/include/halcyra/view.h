@@ -7,12 +7,13 @@
 // not a terminal, when NO_COLOR is set to a non-empty value, or when the host asks for it.
 #pragma once
 
-#include "halcyra/trace.h"
+#include "halcyra/cycle.h"
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,36 +24,26 @@ namespace halcyra::view {
 inline constexpr double on_threshold = 0.5;
 
 // "red, green" for the channels of the step that are on, "all off" when none is.
-std::string channels_on(const std::array<double, 3>& duty);
+std::string channels_on(const cycle::Duties& duty);
 
-// The channels the application turns on in test-pattern step i (0 to 8): bit 0 red,
-// bit 1 green, bit 2 blue; i = 8 is all off again.
-std::array<double, 3> pattern_duties(int i);
-
-// "sweep step k of 63" (k from 1) or "test pattern step i of 9 (red, green on)", the channels
-// named being those the application turns on at that position of the cycle.
-std::string phase(int step_in_cycle, const trace::CycleShape& shape = {});
-
-// The same, but for the pattern the channels named are those the step's duties have on.
-std::string phase(const trace::Step& step, int step_in_cycle, const trace::CycleShape& shape = {});
-
-// One plain line for a step: cycle, phase, virtual time and the three duties.
-std::string step_line(const trace::Step& step, int cycle, int step_in_cycle,
-                      const trace::CycleShape& shape = {});
-
-// The LED's mixed colour as the duties reach the pins: each channel's duty (clamped to 0..1)
-// scaled linearly to 0..255 and rounded. No gamma is applied: the swatch shows the mean drive
-// of each channel, the quantity the trace and the SVG plot show, so the three can be compared
-// directly. (An LED looks brighter at low duty than a linear sRGB value suggests, and this
-// LED's response is not known, so a correction would be a guess.)
-struct Rgb {
-    int r = 0;
-    int g = 0;
-    int b = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
+// What a frame shows of a step.
+struct Frame {
+    cycle::Duties duty{};
+    double start_us = 0;     // when the step began
+    double now_us = 0;       // the virtual time the colour frame shows
+    std::int64_t number = 0; // the step's number over the run, from 0
+    // Where the step stands in the halcyra cycle, while the run follows it; without, the step
+    // is shown as it is.
+    std::optional<cycle::Place> place;
+    std::optional<double> length_us; // how long the step lasted, once it has ended
 };
-Rgb mixed_colour(const std::array<double, 3>& duty);
-std::string hex(Rgb colour); // "#rrggbb"
+
+// "sweep step k of 63" (k from 1) or "test pattern step i of 9 (red, green on)", naming the
+// channels the step's duties have on; for a step shown as it is, "step 71 as seen, 0.100 s".
+std::string phase(const Frame& frame);
+
+// One plain line for a step: cycle, phase, the time it began and the three duties.
+std::string step_line(const Frame& frame);
 
 // Escape sequences used by the live view.
 namespace esc {
@@ -62,9 +53,9 @@ inline constexpr std::string_view reset = "\x1b[0m";
 inline constexpr std::string_view clear_line = "\x1b[2K";
 // What finish() and the interrupt path write: attributes reset, cursor shown.
 inline constexpr std::string_view restore = "\x1b[0m\x1b[?25h";
-std::string background(Rgb colour); // "\x1b[48;2;R;G;Bm"
-std::string foreground(Rgb colour); // "\x1b[38;2;R;G;Bm"
-std::string cursor_up(int lines);   // "\x1b[<n>A"
+std::string background(cycle::Rgb colour); // "\x1b[48;2;R;G;Bm"
+std::string foreground(cycle::Rgb colour); // "\x1b[38;2;R;G;Bm"
+std::string cursor_up(int lines);          // "\x1b[<n>A"
 } // namespace esc
 
 enum class ColourMode {
@@ -84,12 +75,11 @@ public:
     struct Options {
         bool colour = true;
         int bar_width = 40; // cells of a full bar
-        trace::CycleShape shape{};
     };
 
     explicit Renderer(const Options& options);
 
-    std::string frame(const trace::Step& step, int cycle, int step_in_cycle, double now_us);
+    std::string frame(const Frame& frame);
     // The summary under the last frame, and in colour the restore sequence.
     std::string finish(std::string_view summary);
 
@@ -110,7 +100,6 @@ public:
     struct Options {
         ColourMode colour = ColourMode::automatic;
         int bar_width = 40;
-        trace::CycleShape shape{};
     };
 
     explicit LiveView(std::FILE* out, const Options& options);
@@ -119,13 +108,16 @@ public:
     LiveView(const LiveView&) = delete;
     LiveView& operator=(const LiveView&) = delete;
 
-    // Call once per step with what the LED shows during it and the virtual time now.
-    void step(const trace::Step& step, int cycle, int step_in_cycle, double now_us);
+    // Call as each step begins, with what the LED shows during it.
+    void step(const Frame& frame);
     // Leaves the last frame and the summary (if not empty) on screen, resets the attributes,
     // shows the cursor and flushes. Later calls do nothing.
     void finish(std::string_view summary = {});
 
     bool colour() const { return renderer_.options().colour; }
+    // Where a plain line would go: at the step's end, for a step shown as it is (only then is
+    // its length known); a colour frame is drawn as the step begins and again as it ends.
+    bool draws_at_end(const Frame& frame) const { return !colour() && !frame.place; }
 
 private:
     std::FILE* out_;
@@ -198,6 +190,44 @@ private:
     std::function<Clock::time_point()> now_;
     bool shown_ = false;
     Clock::time_point last_{};
+};
+
+// What both programs do with the steps of a run: show them (the live view, or a plain line
+// per step), pace them, show progress, follow them against the halcyra cycle, and tell when
+// the run has done what it was asked. The host calls begin() as a step begins and end() as
+// it ends; either returns false when the run is to stop there.
+class Show {
+public:
+    struct Options {
+        bool view = false; // the live view, or plain lines
+        ColourMode colour = ColourMode::automatic;
+        double speed = 0;                      // pace at this many times real time
+        std::optional<std::int64_t> cycles;    // stop after this many cycles of 72 steps
+        std::optional<std::int64_t> max_steps; // stop after this many steps
+        bool progress = true;                  // a progress line when unpaced without a view
+    };
+    Show(std::FILE* out, const Options& options);
+
+    bool begin(double start_us, const cycle::Duties& duty);
+    bool end(double wait_us);
+    // Leaves the last frame and the summary on screen.
+    void finish(std::string_view summary);
+
+    const cycle::Follower& follower() const { return follower_; }
+    // Why the run stopped, when it was this that stopped it.
+    bool done() const { return done_; }
+
+private:
+    Frame frame_for(double start_us, const cycle::Duties& duty) const;
+
+    Options options_;
+    cycle::Follower follower_;
+    std::optional<LiveView> live_;
+    Pacer pacer_;
+    std::optional<Progress> progress_;
+    Frame current_;
+    bool begun_ = false;
+    bool done_ = false;
 };
 
 } // namespace halcyra::view

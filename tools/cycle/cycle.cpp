@@ -1,0 +1,233 @@
+#include "halcyra/cycle.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+
+namespace halcyra::cycle {
+
+namespace {
+
+std::string format(const char* pattern, auto... args) {
+    char text[256];
+    const int n = std::snprintf(text, sizeof text, pattern, args...);
+    return std::string(text, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof text} - 1)));
+}
+
+double clamped(double duty) {
+    // NaN counts as off: a duty nobody could give is not light.
+    return duty >= 0 ? std::min(duty, 1.0) : 0.0;
+}
+
+int level(double duty) {
+    return static_cast<int>(std::lround(clamped(duty) * 255.0));
+}
+
+} // namespace
+
+std::string_view name(Colour c) {
+    constexpr std::array<std::string_view, 3> names = {"red", "green", "blue"};
+    return names[index(c)];
+}
+
+const Wire& wire(Colour c) {
+    for (const Wire& w : wiring) {
+        if (w.colour == c) {
+            return w;
+        }
+    }
+    return wiring[0]; // every colour is wired; not reached
+}
+
+std::optional<Colour> colour_of_pin(std::string_view board_pin) {
+    for (const Wire& w : wiring) {
+        if (w.board_pin == board_pin) {
+            return w.colour;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Colour> colour_of_port_pin(unsigned port, unsigned pin) {
+    for (const Wire& w : wiring) {
+        if (w.port == port && w.pin == pin) {
+            return w.colour;
+        }
+    }
+    return std::nullopt;
+}
+
+Rgb mixed_colour(const Duties& duty) {
+    return {level(duty[index(Colour::red)]), level(duty[index(Colour::green)]),
+            level(duty[index(Colour::blue)])};
+}
+
+std::string hex(Rgb colour) {
+    return format("#%02x%02x%02x", colour.r, colour.g, colour.b);
+}
+
+std::string Place::describe() const {
+    return sweep ? format("cycle %d, sweep step k = %d", cycle, index)
+                 : format("cycle %d, test-pattern step i = %d", cycle, index);
+}
+
+Place place(std::int64_t step) {
+    const std::int64_t per_cycle = shape.steps();
+    const auto in_cycle = static_cast<int>(step % per_cycle);
+    Place p;
+    p.cycle = static_cast<int>(step / per_cycle) + 1;
+    p.sweep = in_cycle < shape.sweep_steps;
+    p.index = p.sweep ? in_cycle : in_cycle - shape.sweep_steps;
+    return p;
+}
+
+Duties pattern_duties(int i) {
+    Duties duty{};
+    duty[index(Colour::red)] = (i & 1) != 0 ? 1.0 : 0.0;
+    duty[index(Colour::green)] = (i & 2) != 0 ? 1.0 : 0.0;
+    duty[index(Colour::blue)] = (i & 4) != 0 ? 1.0 : 0.0;
+    return duty;
+}
+
+Duties sweep_duties(int k) {
+    const float y = std::bit_cast<float>(0x40060A92u);       // nearest float to 2 pi / 3
+    const float twice_y = std::bit_cast<float>(0x40860A92u); // 2 y, nearest to 4 pi / 3
+    float p = 0.0f;
+    for (int n = 0; n < k; ++n) {
+        p = p + 0.1f;
+    }
+    const auto of = [](float angle) {
+        return static_cast<double>((std::cos(angle) + 1.0f) * 0.5f);
+    };
+    Duties d{};
+    d[index(Colour::red)] = of(p);
+    d[index(Colour::green)] = of(p + y);
+    d[index(Colour::blue)] = of(p + twice_y);
+    return d;
+}
+
+Expected expected(const Place& at) {
+    if (at.sweep) {
+        return {sweep_duties(at.index), shape.sweep_wait_us};
+    }
+    return {pattern_duties(at.index), shape.pattern_wait_us};
+}
+
+// ---- Steps --------------------------------------------------------------------------------
+
+void StepBuilder::duty(double time_us, Colour colour, double duty) {
+    changes_.push_back({time_us, colour, duty, changes_.size()});
+}
+
+void StepBuilder::wait(double start_us, double length_us) {
+    waits_.push_back({start_us, length_us, {}});
+}
+
+std::vector<Step> StepBuilder::steps() const {
+    // A change exactly at a wait's end belongs to the next step.
+    std::vector<const Change*> ordered;
+    ordered.reserve(changes_.size());
+    for (const Change& c : changes_) {
+        ordered.push_back(&c);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Change* a, const Change* b) { return a->time_us < b->time_us; });
+    std::vector<std::size_t> by_end(waits_.size());
+    for (std::size_t i = 0; i < by_end.size(); ++i) {
+        by_end[i] = i;
+    }
+    const auto end_of = [this](std::size_t i) { return waits_[i].start_us + waits_[i].wait_us; };
+    std::stable_sort(by_end.begin(), by_end.end(),
+                     [&](std::size_t a, std::size_t b) { return end_of(a) < end_of(b); });
+    std::vector<Step> result = waits_;
+    Duties in_force{};
+    std::size_t next = 0;
+    for (const std::size_t w : by_end) {
+        while (next < ordered.size() && ordered[next]->time_us < end_of(w)) {
+            in_force[index(ordered[next]->colour)] = ordered[next]->duty;
+            ++next;
+        }
+        result[w].duty = in_force;
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const Step& a, const Step& b) { return a.start_us < b.start_us; });
+    return result;
+}
+
+std::vector<Step> steps(const std::vector<trace::Event>& events) {
+    StepBuilder builder;
+    for (const trace::Event& e : events) {
+        if (e.kind == trace::Kind::wait) {
+            builder.wait(e.time_us, std::strtod(e.value.c_str(), nullptr));
+        } else if (e.duty) {
+            if (const auto c = colour_of_pin(e.pin)) {
+                builder.duty(e.time_us, *c, *e.duty);
+            }
+        }
+    }
+    return builder.steps();
+}
+
+// ---- Following ----------------------------------------------------------------------------
+
+std::string describe(const Duties& duty) {
+    return format("red %.5f, green %.5f, blue %.5f", duty[index(Colour::red)],
+                  duty[index(Colour::green)], duty[index(Colour::blue)]);
+}
+
+void Follower::depart(std::string what) {
+    departure_ = Departure{steps_, std::move(what)};
+}
+
+void Follower::begin(const Duties& duty) {
+    begun_ = true;
+    if (!following()) {
+        return;
+    }
+    const Expected want = expected(place());
+    for (const Colour c : colours) {
+        // NaN never matches
+        if (!(std::fabs(duty[index(c)] - want.duty[index(c)]) <= tolerance_)) {
+            depart("the image shows " + describe(duty) + " where the cycle has " +
+                   describe(want.duty));
+            return;
+        }
+    }
+}
+
+void Follower::end(double wait_us) {
+    if (following() && begun_) {
+        const Expected want = expected(place());
+        if (!(std::fabs(wait_us - want.wait_us) <= wait_tolerance_us)) {
+            depart(format("a wait of %.3f us where the cycle has %u us", wait_us, want.wait_us));
+        }
+    }
+    begun_ = false;
+    ++steps_;
+}
+
+void Follower::check(const Step& step) {
+    begin(step.duty);
+    end(step.wait_us);
+}
+
+std::optional<std::int64_t> Follower::departed_at() const {
+    if (departure_) {
+        return departure_->step;
+    }
+    return std::nullopt;
+}
+
+std::string Follower::verdict() const {
+    if (!departure_) {
+        return format("follows the halcyra cycle: %lld steps checked",
+                      static_cast<long long>(steps_));
+    }
+    return format("departs from the halcyra cycle at step %lld (%s): ",
+                  static_cast<long long>(departure_->step),
+                  cycle::place(departure_->step).describe().c_str()) +
+           departure_->what;
+}
+
+} // namespace halcyra::cycle

@@ -1,0 +1,182 @@
+// What the halcyra application does, as the tools that watch it know it: how the LED is
+// wired, the shape of its cycle, the duties and lengths of every step, and how a run is
+// followed against that cycle. The application (src/main.cpp) keeps its own literals, as its
+// conventions ask; the tests of the shipped cycle are what tie it to this file.
+//
+// Everything that classifies steps reads this: the live view, the picture, the checker and
+// the front ends of the emulator and of the simulated board. The chip's models and the
+// simulated board's platform code know none of it.
+#pragma once
+
+#include "halcyra/trace.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halcyra::cycle {
+
+// The LED's three channels, in the order every tool reports them.
+enum class Colour : std::uint8_t { red, green, blue };
+inline constexpr std::array<Colour, 3> colours = {Colour::red, Colour::green, Colour::blue};
+constexpr std::size_t index(Colour c) {
+    return static_cast<std::size_t>(c);
+}
+std::string_view name(Colour c); // "red", "green", "blue"
+
+// A duty per channel, indexed by index(Colour).
+using Duties = std::array<double, 3>;
+
+// How the LED is wired: each channel on a board pin, that pin's LPC1768 port pin, and the
+// PWM1 output the application drives it with.
+struct Wire {
+    Colour colour;
+    std::string_view board_pin; // the mbed board's name
+    unsigned port;
+    unsigned pin;
+    unsigned pwm_channel; // PWM1.n
+};
+// In the board's pin order, which is also the order of the waveform's signals.
+inline constexpr std::array<Wire, 3> wiring = {{
+    {Colour::red, "p22", 2, 4, 5},
+    {Colour::blue, "p23", 2, 3, 4},
+    {Colour::green, "p24", 2, 2, 3},
+}};
+const Wire& wire(Colour c);
+std::optional<Colour> colour_of_pin(std::string_view board_pin);
+std::optional<Colour> colour_of_port_pin(unsigned port, unsigned pin);
+
+// The LED's mixed colour as the duties reach the pins: each channel's duty (clamped to 0..1,
+// NaN as 0) scaled linearly to 0..255 and rounded. No gamma is applied: the colour shows the
+// mean drive of each channel, the quantity the trace and the picture show. (An LED looks
+// brighter at low duty than a linear sRGB value suggests, and this LED's response is not
+// known, so a correction would be a guess.)
+struct Rgb {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+Rgb mixed_colour(const Duties& duty);
+std::string hex(Rgb colour); // "#rrggbb"
+
+// The cycle: a hue sweep of short steps, then the test pattern of long ones, for ever.
+struct Shape {
+    int sweep_steps = 63;
+    std::uint32_t sweep_wait_us = 100'000;
+    int pattern_steps = 9;
+    std::uint32_t pattern_wait_us = 500'000;
+    int steps() const { return sweep_steps + pattern_steps; }
+};
+inline constexpr Shape shape{};
+
+// Where step n of a run (counted from 0 over the run) stands in the cycle.
+struct Place {
+    int cycle = 1;     // from 1
+    bool sweep = true; // sweep step k, or test-pattern step i
+    int index = 0;     // k = 0 to 62, or i = 0 to 8
+    // "cycle 1, sweep step k = 5" or "cycle 1, test-pattern step i = 8"
+    std::string describe() const;
+};
+Place place(std::int64_t step);
+
+// Test-pattern step i switches the channels by the bits of i: bit 0 red, bit 1 green,
+// bit 2 blue. Step 8 has none of the three bits set: all off again.
+Duties pattern_duties(int i);
+// Sweep step k: (cos(p + offset) + 1) / 2 for offsets 0, about 2 pi / 3 (green) and about
+// 4 pi / 3 (blue), where p is 0.1 added k times, every operation in single precision.
+Duties sweep_duties(int k);
+
+// What the cycle has at a place: the duties and the length of the wait.
+struct Expected {
+    Duties duty{};
+    std::uint32_t wait_us = 0;
+};
+Expected expected(const Place& at);
+
+// One step of a run as seen: a wait, and the duties in force during it.
+struct Step {
+    double start_us = 0;
+    double wait_us = 0;
+    Duties duty{};
+};
+
+// Collects steps from events that may come in any order of time: a wait is reported with its
+// start once it has ended, and duties latched during it may be reported after it. A step
+// takes the duties in force at the end of its wait: those of the last change before that
+// moment.
+class StepBuilder {
+public:
+    void duty(double time_us, Colour colour, double duty);
+    void wait(double start_us, double length_us);
+    // The steps so far, every wait closed with the duties known now.
+    std::vector<Step> steps() const;
+
+private:
+    struct Change {
+        double time_us;
+        Colour colour;
+        double duty;
+        std::size_t order;
+    };
+    std::vector<Change> changes_;
+    std::vector<Step> waits_;
+};
+
+// The steps of a trace: its waits, with duties taken from the events on the wired pins.
+std::vector<Step> steps(const std::vector<trace::Event>& events);
+
+// How far a duty may be from the cycle's: half a tick of the 480,000-tick period the board
+// gives, plus the rounding of a printed duty.
+inline constexpr double default_tolerance = 0.5 / 480'000 + 1e-9;
+// How far a wait may be from the cycle's, in microseconds: the waits are whole microseconds.
+inline constexpr double wait_tolerance_us = 0.5;
+
+// Follows a run step by step against the cycle. A step is checked in two parts, as a live run
+// learns them: its duties when it begins, its length when it ends. The first step that
+// differs is the departure; from there on the run is shown as it is, not as the cycle.
+class Follower {
+public:
+    explicit Follower(double tolerance = default_tolerance) : tolerance_(tolerance) {}
+
+    // The step that begins shows these duties.
+    void begin(const Duties& duty);
+    // The step that began ends after this wait.
+    void end(double wait_us);
+    // Both at once, for a step seen whole.
+    void check(const Step& step);
+
+    bool following() const { return !departure_; }
+    // Steps that have ended.
+    std::int64_t steps() const { return steps_; }
+    // Where the step now beginning (or the next one) stands in the cycle.
+    Place place() const { return cycle::place(steps_); }
+    // Whole cycles of the cycle's length; while following, cycles of the halcyra cycle.
+    std::int64_t cycles() const { return steps_ / shape.steps(); }
+    std::optional<std::int64_t> departed_at() const;
+
+    // "follows the halcyra cycle: 72 steps checked" or "departs from the halcyra cycle at
+    // step 71 (cycle 1, test-pattern step i = 8): ... where the cycle has ..."
+    std::string verdict() const;
+
+private:
+    struct Departure {
+        std::int64_t step;
+        std::string what;
+    };
+    void depart(std::string what);
+
+    double tolerance_;
+    std::int64_t steps_ = 0;
+    std::optional<Departure> departure_;
+    bool begun_ = false;
+};
+
+// "red 1.00000, green 0.25000, blue 0.25000"
+std::string describe(const Duties& duty);
+
+} // namespace halcyra::cycle
