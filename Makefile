@@ -19,6 +19,8 @@ DRIVE ?=
 SERIAL ?=
 ## 1 shows every compiler command line
 V ?=
+## seconds make fuzz runs each fuzz target
+FUZZ_SECONDS ?= 60
 
 FW := build/firmware
 HOST := build/host
@@ -33,8 +35,8 @@ BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 # other failure keeps its status.
 interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || exit $$s; }
 
-.PHONY: all help deps firmware host test run sim vcd svg bench size lint install monitor \
-	flash flash-swd clean
+.PHONY: all help deps firmware host test sanitize fuzz run sim vcd svg bench size lint install \
+	monitor flash flash-swd clean
 
 ## the image and everything for the host (the default)
 all: host
@@ -58,6 +60,17 @@ host: firmware
 ## build everything and run all tests (CTest)
 test: host
 	@ctest --preset host -j $(JOBS)
+
+## the host tree and all its tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+sanitize: firmware
+	@$(BUILD) sanitize build/sanitize
+	@ctest --preset sanitize -j $(JOBS)
+
+## the fuzz targets (clang, libFuzzer) for FUZZ_SECONDS each; new findings fail the run
+fuzz: deps
+	@tools/deps/install.sh --fuzz
+	@$(BUILD) fuzz build/fuzz
+	@tools/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 ## one cycle of the real image in the emulator, the LED live in the terminal
 run: host

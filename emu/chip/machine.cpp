@@ -23,19 +23,7 @@ Machine::Machine(const Image& image, const MachineOptions& options)
     if (image.flash.size() > flash_.size()) {
         throw LoadError(Exit::oversized, "image larger than the 512 KiB flash");
     }
-    if (!valid_user_code(image)) {
-        std::uint32_t words[8] = {};
-        std::memcpy(words, image.flash.data(), std::min<std::size_t>(32, image.flash.size()));
-        std::uint32_t sum = 0;
-        for (int i = 0; i < 7; ++i) {
-            sum += words[i];
-        }
-        throw LoadError(Exit::bad_checksum,
-                        "word 7 of the vector table is " + hex(words[7]) +
-                            ", not the valid-user-code checksum " + hex(0u - sum) +
-                            ": the boot ROM would not start this image and stays in its ISP "
-                            "bootloader");
-    }
+    require_valid_user_code(image);
     std::copy(image.flash.begin(), image.flash.end(), flash_.begin());
     chip_ = std::make_unique<Chip>(clock_, *this, *this);
     open_core();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "loader.h"
 #include "support.h"
 
@@ -20,6 +21,18 @@ int status(Exit e) {
 std::vector<std::uint8_t> wait_bin() {
     halcyra::emu::Image image = load_with_checksum(image_path("wait"));
     return image.flash;
+}
+
+// Bytes as Intel HEX, 16 to a data record.
+std::string as_hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += 16) {
+        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+        const std::vector<std::uint8_t> data(
+            from, from + std::min<std::ptrdiff_t>(16, bytes.end() - from));
+        text += hex_record(0, static_cast<std::uint16_t>(at), data) + "\n";
+    }
+    return text + hex_record(1, 0, {}) + "\n";
 }
 } // namespace
 
@@ -41,6 +54,16 @@ TEST(Cli, BadImagesGetAClearErrorAndTheirOwnStatus) {
     bad[28] ^= 1;
     write_file(dir + "/bad-checksum.bin", bad);
     write_file(dir + "/short.bin", std::vector<std::uint8_t>(16, 0));
+    std::string hex = as_hex(wait_bin());
+    char& sum = hex[hex.find('\n', hex.find('\n') + 1) - 1]; // line 2's checksum, last digit
+    sum = sum == '0' ? '1' : '0';
+    write_file(dir + "/bad-record.hex", to_bytes(hex));
+    ElfFile sram;
+    sram.segments.push_back({1, 0x200, 0x1000'0000, 0x1000'0000, 4, 4});
+    write_file(dir + "/sram.elf", sram.bytes());
+    ElfFile overlapping;
+    overlapping.segments.push_back({1, 0x200, 0x20, 0x20, 64, 64});
+    write_file(dir + "/overlapping.elf", overlapping.bytes());
 
     struct Case {
         std::string file;
@@ -57,6 +80,10 @@ TEST(Cli, BadImagesGetAClearErrorAndTheirOwnStatus) {
         {dir + "/big.bin", Exit::oversized, "do not fit the 512 KiB flash"},
         {dir + "/short.bin", Exit::truncated, "less than the 8-word vector table"},
         {dir + "/bad-checksum.bin", Exit::bad_checksum, "ISP bootloader"},
+        {dir + "/bad-record.hex", Exit::truncated, "bad-record.hex: line 2: checksum"},
+        {dir + "/sram.elf", Exit::oversized, "at load address 0x10000000) is not in flash"},
+        {dir + "/overlapping.elf", Exit::truncated, "overlaps segment 0"},
+        {dir, Exit::missing, "is a folder, not an image file"},
     };
     for (const Case& k : cases) {
         const Result r = run_emu({"--quiet", k.file});
@@ -76,6 +103,14 @@ TEST(Cli, RunOutcomes) {
         EXPECT_NE(r.err.find("core halted with interrupts off"), std::string::npos) << r.err;
         EXPECT_NE(r.out.find("waits: 3"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("core clock: 96 MHz"), std::string::npos) << r.out;
+    }
+    {
+        // the same image as Intel HEX, under a name that does not say so
+        write_file(dir + "/wait.img", to_bytes(as_hex(wait_bin())));
+        const Result hex = run_emu({dir + "/wait.img"});
+        const Result bin = run_emu({dir + "/wait.bin"});
+        EXPECT_EQ(hex.status, status(Exit::halted)) << hex.err;
+        EXPECT_EQ(hex.out, bin.out);
     }
     {
         const Result r = run_emu({"--quiet", "--duration", "0.001", dir + "/wait.bin"});

@@ -307,13 +307,17 @@ TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
     EXPECT_LT(depth, 2048u);
 }
 
-TEST(Firmware, BinaryImageRunsLikeTheElf) {
+TEST(Firmware, BinaryAndHexImagesRunLikeTheElf) {
     REQUIRE_IMAGE(elf, "halcyra.elf");
     REQUIRE_IMAGE(bin, "halcyra.bin");
-    const std::string a = temp_dir() + "/elf.trace", b = temp_dir() + "/bin.trace";
+    REQUIRE_IMAGE(hex, "halcyra.hex");
+    const std::string a = temp_dir() + "/elf.trace", b = temp_dir() + "/bin.trace",
+                      c = temp_dir() + "/hex.trace";
     ASSERT_EQ(run_emu({"--quiet", "--trace", a, elf}).status, 0);
     ASSERT_EQ(run_emu({"--quiet", "--trace", b, bin}).status, 0);
+    ASSERT_EQ(run_emu({"--quiet", "--trace", c, hex}).status, 0);
     EXPECT_EQ(read_file(a), read_file(b));
+    EXPECT_EQ(read_file(a), read_file(c));
 }
 
 TEST(Fixtures, BadPinReportsOnUart0AndHalts) {
