@@ -375,6 +375,40 @@ TEST(CycleSvg, ARunThatDepartsIsDrawnAsItIsFromTheDeparture) {
     EXPECT_TRUE(
         with_class(parse_strict(svg::cycle_svg(known_cycle())).doc.get(), "as-seen-band").empty())
         << "a run that follows the cycle has none";
+    const std::vector<xmlNode*> note = with_class(xml.doc.get(), "as-seen-note");
+    ASSERT_EQ(note.size(), 1u);
+    EXPECT_NE(content(note[0]).find("From step 71 on"), std::string::npos) << content(note[0]);
+    EXPECT_LT(number(note[0], "y"), number(xmlDocGetRootElement(xml.doc.get()), "height"));
+}
+
+TEST(CycleSvg, BandLabelsStayOnThePageApartFromEachOther) {
+    // Departures early and late: the bands above which the labels sit are wide or narrow.
+    for (const std::size_t departure :
+         {std::size_t{72}, std::size_t{71}, std::size_t{64}, std::size_t{30}}) {
+        SCOPED_TRACE(testing::Message() << "departs at " << departure);
+        svg::Options options;
+        if (departure < 72) {
+            options.departed_at = departure;
+        }
+        const XmlDoc xml = parse_strict(svg::cycle_svg(known_cycle(), options));
+        ASSERT_NE(xml.doc, nullptr) << xml.errors;
+        const double page = number(xmlDocGetRootElement(xml.doc.get()), "width");
+        // At least half an em (6 units) a character: no font draws them narrower.
+        std::vector<std::pair<double, double>> extents;
+        for (xmlNode* label : with_class(xml.doc.get(), "band-label")) {
+            const double half = 6.0 * static_cast<double>(content(label).size()) / 2;
+            const double middle = number(label, "x");
+            EXPECT_GE(middle - half, 0) << content(label);
+            EXPECT_LE(middle + half, page) << content(label);
+            extents.emplace_back(middle - half, middle + half);
+        }
+        EXPECT_GE(extents.size(), 1u);
+        std::sort(extents.begin(), extents.end());
+        for (std::size_t i = 1; i < extents.size(); ++i) {
+            EXPECT_LE(extents[i - 1].second, extents[i].first)
+                << "labels " << i - 1 << " and " << i;
+        }
+    }
 }
 
 TEST(CycleSvg, DrawsThePatternsChannelsApartAndTheRestWhereTheirDutiesAre) {

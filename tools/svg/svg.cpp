@@ -17,7 +17,11 @@ namespace {
 
 // The picture's layout, in SVG user units.
 constexpr double page_width = 1000;
-constexpr double page_height = 470;
+// With room for one line of notes under the legend; a second one adds a line.
+constexpr double base_page_height = 470;
+constexpr double note_line = 18;
+// About how wide a label of 12-unit sans-serif is, per character: to tell whether it fits.
+constexpr double label_char_width = 6.7;
 constexpr double plot_left = 70;
 constexpr double plot_top = 70;
 constexpr double plot_width = 880;
@@ -131,10 +135,10 @@ public:
     void write(std::ostream& out) const {
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(page_width)
-            << "\" height=\"" << num(page_height) << "\" viewBox=\"0 0 " << num(page_width) << ' '
-            << num(page_height) << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+            << "\" height=\"" << num(page_height()) << "\" viewBox=\"0 0 " << num(page_width) << ' '
+            << num(page_height()) << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
         out << "<rect x=\"0\" y=\"0\" width=\"" << num(page_width) << "\" height=\""
-            << num(page_height) << "\" fill=\"#ffffff\"/>\n";
+            << num(page_height()) << "\" fill=\"#ffffff\"/>\n";
         definitions(out);
         heading(out);
         pattern_band(out);
@@ -159,6 +163,24 @@ private:
     }
     int pattern_first() const { return cycle::shape.sweep_steps; }
     int pattern_end() const { return std::min(followed(), cycle::shape.steps()); }
+    bool departs() const { return followed() < static_cast<int>(cycle_.size()); }
+    bool has_pattern() const { return pattern_end() > pattern_first(); }
+    double page_height() const {
+        return base_page_height + (departs() && has_pattern() ? note_line : 0);
+    }
+    // A label centred above a band, if it fits over it; else the shorter one, if that fits.
+    static void band_label(std::ostream& out, double left, double right, const std::string& text,
+                           const std::string& shorter = {}) {
+        for (const std::string& label : {text, shorter}) {
+            if (!label.empty() &&
+                static_cast<double>(label.size()) * label_char_width <= right - left) {
+                out << "<text class=\"band-label\" x=\"" << num((left + right) / 2) << "\" y=\""
+                    << num(plot_top - 6) << "\" text-anchor=\"middle\" fill=\"#444444\">" << label
+                    << "</text>\n";
+                return;
+            }
+        }
+    }
     bool in_pattern(std::size_t s) const {
         return static_cast<int>(s) >= pattern_first() && static_cast<int>(s) < pattern_end();
     }
@@ -207,8 +229,7 @@ private:
         out << "<rect class=\"pattern-band\" x=\"" << num(left) << "\" y=\"" << num(plot_top)
             << "\" width=\"" << num(right - left) << "\" height=\"" << num(strip_bottom - plot_top)
             << "\" fill=\"#000000\" fill-opacity=\"0.07\"/>\n";
-        out << "<text x=\"" << num((left + right) / 2) << "\" y=\"" << num(plot_top - 6)
-            << "\" text-anchor=\"middle\" fill=\"#444444\">test pattern</text>\n";
+        band_label(out, left, right, "test pattern", "pattern");
         for (int s = pattern_first(); s < pattern_end(); ++s) {
             const cycle::Step& step = cycle_[s];
             const double middle = (x(step.start_us) + x(end_us(step))) / 2;
@@ -219,15 +240,14 @@ private:
         out << "</g>\n";
         if (pattern_first() > 0 && pattern_first() < followed()) {
             const double sweep_right = x(cycle_[pattern_first()].start_us);
-            out << "<text x=\"" << num((plot_left + sweep_right) / 2) << "\" y=\""
-                << num(plot_top - 6) << "\" text-anchor=\"middle\" fill=\"#444444\">hue sweep"
-                << "</text>\n";
+            band_label(out, plot_left, sweep_right, "hue sweep", "sweep");
         }
     }
 
-    // The steps from the departure on, drawn as they are: a hatched band, named.
+    // The steps from the departure on, drawn as they are: a shaded band, named above it where
+    // that fits, and in a note under the legend.
     void as_seen_band(std::ostream& out) const {
-        if (followed() >= static_cast<int>(cycle_.size())) {
+        if (!departs()) {
             return;
         }
         const double left = x(cycle_[static_cast<std::size_t>(followed())].start_us);
@@ -236,9 +256,9 @@ private:
         out << "<rect class=\"as-seen-band\" x=\"" << num(left) << "\" y=\"" << num(plot_top)
             << "\" width=\"" << num(right - left) << "\" height=\"" << num(strip_bottom - plot_top)
             << "\" fill=\"#ffcc00\" fill-opacity=\"0.12\"/>\n";
-        out << "<text x=\"" << num((left + right) / 2) << "\" y=\"" << num(plot_top - 6)
-            << "\" text-anchor=\"middle\" fill=\"#444444\">as seen from step " << followed()
-            << ": not the halcyra cycle</text>\n";
+        band_label(out, left, right,
+                   "as seen from step " + std::to_string(followed()) + ": not the halcyra cycle",
+                   "as seen");
         out << "</g>\n";
     }
 
@@ -349,11 +369,19 @@ private:
                "stroke=\"#999999\"/>\n";
         out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y)
             << "\">test pattern steps, i = 0 to " << cycle::shape.pattern_steps - 1 << "</text>\n";
-        if (pattern_end() > pattern_first()) {
-            out << "<text class=\"pattern-note\" x=\"" << num(plot_left) << "\" y=\""
-                << num(legend_y + 20) << "\" fill=\"#555555\">In the test pattern every duty is 0 "
+        double note_y = legend_y + 20;
+        if (has_pattern()) {
+            out << "<text class=\"pattern-note\" x=\"" << num(plot_left) << "\" y=\"" << num(note_y)
+                << "\" fill=\"#555555\">In the test pattern every duty is 0 "
                 << "or 1: its lines are drawn " << std::lround(pattern_offsets[2])
                 << " units apart, red above, blue below, so that all three show.</text>\n";
+            note_y += note_line;
+        }
+        if (departs()) {
+            out << "<text class=\"as-seen-note\" x=\"" << num(plot_left) << "\" y=\"" << num(note_y)
+                << "\" fill=\"#555555\">From step " << followed()
+                << " on (shaded yellow) the run departs from the halcyra cycle: its steps are "
+                   "drawn as they are.</text>\n";
         }
         out << "</g>\n";
     }
