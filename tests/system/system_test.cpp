@@ -85,7 +85,7 @@ TEST(LiveView, BothProgramsPrintTheSameStepsWhenNotOnATerminal) {
         EXPECT_NEAR(a[i].green, b[i].green, 1.1e-5) << a[i].phase;
         EXPECT_NEAR(a[i].blue, b[i].blue, 1.1e-5) << a[i].phase;
     }
-    EXPECT_NE(a[67].phase.find("test pattern step 5 of 9 (blue on)"), std::string::npos);
+    EXPECT_NE(a[67].phase.find("test-pattern step i = 4 (blue on)"), std::string::npos);
 }
 
 TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
