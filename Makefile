@@ -90,7 +90,7 @@ svg: host
 	@$(EMU) $(IMAGE) --svg docs/cycle.svg --quiet
 	@echo "wrote docs/cycle.svg"
 
-## the emulator's speed over ten cycles, and a soak of 100 cycles
+## the emulator's speed over 100 cycles, a 24-virtual-hour soak, where the time goes
 bench: host
 	@$(HOST)/emu/bench/halcyra-emu-bench
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unicorn/unicorn.h>
 
+#include "chip/layer.h"
 #include "chip/mapped.h"
 
 namespace halcyra::emu {
@@ -14,8 +15,7 @@ std::uint64_t Wait::length_ns() const {
 }
 
 Machine::Machine(const Image& image, const MachineOptions& options)
-    : options_(options), flash_(region("flash").size, 0xFF), sram_(region("SRAM").size, sram_fill),
-      ahb_sram_(region("AHB SRAM").size, 0), clock_(SysCtl::irc),
+    : options_(options), flash_(region("flash").size, 0xFF), clock_(SysCtl::irc),
       flash_blocks_(region("flash").size / 2) {
     if (!options_.fast_poll) {
         options_.fast_forward = false;
@@ -71,18 +71,21 @@ bool Machine::accessed(const Region& r) const {
 // ---- The models' effects, as events ------------------------------------------------------
 
 void Machine::pwm_output(Cycles at, PortPin pin, unsigned channel, std::uint32_t period_us) {
+    const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->pwm_output(at, pin, channel, period_us);
     }
 }
 
 void Machine::pwm_duty(Cycles at, PortPin pin, unsigned channel, std::uint32_t match, double duty) {
+    const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->pwm_duty(at, pin, channel, match, duty);
     }
 }
 
 void Machine::pin_level(Cycles at, PortPin pin, char level) {
+    const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->pin_level(at, pin, level);
     }
@@ -94,6 +97,7 @@ void Machine::uart_char(Cycles at, char c) {
         ++uart_unrouted_; // TXD0 is not on its pin: nothing leaves the chip
         return;
     }
+    const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->uart_byte(at, static_cast<std::uint8_t>(c));
     }
@@ -126,14 +130,10 @@ std::optional<std::uint32_t> Machine::stack_depth() const {
     if (initial_sp_ <= sram.base || initial_sp_ > sram.base + sram.size) {
         return std::nullopt;
     }
-    std::uint32_t lowest = initial_sp_;
-    for (std::uint32_t a = sram.base; a < initial_sp_; ++a) {
-        if (sram_[a - sram.base] != sram_fill) {
-            lowest = a;
-            break;
-        }
-    }
-    return initial_sp_ - lowest;
+    const std::span<const std::uint8_t> below = code(sram.base, initial_sp_ - sram.base);
+    const auto written =
+        std::find_if(below.begin(), below.end(), [](std::uint8_t b) { return b != sram_fill; });
+    return static_cast<std::uint32_t>(below.end() - written);
 }
 
 void Machine::reset() {
@@ -146,8 +146,8 @@ void Machine::reset() {
     for (auto& m : mapped_) {
         m->model = m->region->model(*chip_);
     }
-    std::fill(sram_.begin(), sram_.end(), sram_fill);
-    std::fill(ahb_sram_.begin(), ahb_sram_.end(), 0);
+    fill_ram(region("SRAM"));
+    fill_ram(region("AHB SRAM"));
     uc_ctl_remove_cache(uc_, 0, 0xFFFF'FFFFull);
     wait_timer_ = -1;
     fast_loop_.reset();

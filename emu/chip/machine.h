@@ -182,12 +182,13 @@ private:
     thumb::Registers core_registers() const;
     std::uint16_t halfword(std::uint32_t address) const;
     std::span<const std::uint8_t> code(std::uint32_t address, std::uint32_t size) const;
-    const std::uint8_t* host(std::uint64_t address, std::uint64_t size) const;
+    void fill_ram(const Region& r);
     void publish_fault();
 
     uc_struct* uc_ = nullptr;
     MachineOptions options_;
-    std::vector<std::uint8_t> flash_, sram_, ahb_sram_;
+    std::vector<std::uint8_t> flash_;
+    mutable std::vector<std::uint8_t> scratch_; // RAM read for code()
     std::uint32_t initial_sp_ = 0;
     std::uint32_t reset_vector_ = 0;
 

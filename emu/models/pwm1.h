@@ -95,12 +95,13 @@ private:
     // The pins PWM1 can drive, with what was last published of each.
     struct Output {
         PortPin pin;
+        unsigned channel = 0; // PWM1.n the pin is routed to now, or 0
         bool opened = false;
         std::uint32_t shown_match = 0;
         double shown_duty = 0;
         char level = 'z';
     };
-    unsigned channel_of(const Output& o) const { return pins_.pwm1_channel(o.pin); }
+    static unsigned channel_of(const Output& o) { return o.channel; }
     // Prescaled edges in a period, in 128 bits: (MR0 + 1)(PR + 1) can be 2^64.
     unsigned __int128 period_edges() const;
     Cycles boundary() const;

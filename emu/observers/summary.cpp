@@ -87,6 +87,7 @@ void Summary::wait_end(const Wait& wait) {
     g.lo = std::min(g.lo, ns);
     g.hi = std::max(g.hi, ns);
     ++waits_;
+    wraps_ += wait.wrapped() ? 1 : 0;
 }
 
 void Summary::uart_byte(Cycles /*at*/, std::uint8_t byte) {
@@ -109,6 +110,9 @@ std::string Summary::text(const Machine& m, const Application& app) const {
                       static_cast<double>(g.lo) / 1e3, static_cast<double>(g.hi) / 1e3);
     }
     out << "\n";
+    if (wraps_ > 0) {
+        out << "  waits across the timer counter's wrap (0xFFFFFFFF to 0): " << wraps_ << "\n";
+    }
     for (const std::string& line : app.step_lines) {
         out << line;
     }

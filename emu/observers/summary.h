@@ -34,6 +34,7 @@ private:
     };
     std::map<long long, Group> lengths_; // by length to the millisecond
     std::uint64_t waits_ = 0;
+    std::uint64_t wraps_ = 0; // waits across a counter's wrap
     std::uint64_t uart_lines_ = 0;
 };
 
