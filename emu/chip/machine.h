@@ -175,6 +175,7 @@ private:
     std::uint32_t fault_pc(std::optional<std::uint32_t> address, bool write) const;
     void after_emulation(int err);
     bool sleep_instruction(std::uint32_t at);
+    bool invalid_state(std::uint32_t at);
     bool resume_after_hint(std::uint32_t at);
     void take_sleep(std::uint32_t at, bool event);
     std::uint32_t pc() const;

@@ -278,11 +278,25 @@ TEST(SimulatedBoard, EndsAtAVirtualTimeFromTheCommandLineOrTheEnvironment) {
     }
 }
 
-TEST(SimulatedBoard, RejectsBadOptions) {
-    for (const char* bad : {"--cycles=0", "--cycles=x", "--duration=-1", "--frobnicate"}) {
-        const test::Run r = test::run({HALCYRA_SIM, bad});
-        EXPECT_NE(r.exit_code, 0) << bad;
-        EXPECT_NE(r.err, "") << bad;
+TEST(SimulatedBoard, RejectsBadOptionsWithTheAllowedRange) {
+    struct Case {
+        const char* option;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--cycles=0", "--cycles must be a whole number of 1 or more"},
+        {"--cycles=x", "--cycles"},
+        {"--max-steps=0", "--max-steps must be a whole number of 1 or more"},
+        {"--duration=-1", "--duration must be a virtual time of more than 0 s and at most"},
+        {"--duration=inf", "at most 315360000 s (ten years)"},
+        {"--duration=nan", "--duration must be"},
+        {"--speed=nan", "--speed must be 0 (unpaced) or a finite factor above 0"},
+        {"--frobnicate", "frobnicate"},
+    };
+    for (const Case& c : cases) {
+        const test::Run r = test::run({HALCYRA_SIM, c.option});
+        EXPECT_EQ(r.exit_code, 2) << c.option;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.option << ": " << r.err;
     }
 }
 

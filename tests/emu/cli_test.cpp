@@ -135,3 +135,79 @@ TEST(Cli, RunOutcomes) {
         EXPECT_NE(v.out.find("halcyra-emu"), std::string::npos);
     }
 }
+
+// The summary names what the part would not be relied on to do, and --check fails on it; the
+// options that bound a run refuse what is no bound.
+TEST(Cli, SummaryAndCheckOnWhatThePartMayNotDo) {
+    const std::string dir = temp_dir();
+    const auto bin = [&](const std::string& name) {
+        const std::string path = dir + "/" + name + ".bin";
+        write_file(path, load_with_checksum(image_path(name)).flash);
+        return path;
+    };
+    struct Case {
+        std::string image;
+        std::vector<std::string> options;
+        int status;
+        const char* text; // in the summary or the errors
+    };
+    const std::vector<Case> cases = {
+        {bin("quirk-11"),
+         {"--duration", "0.01"},
+         0,
+         "warning: core clock 120 MHz, above the 100 MHz"},
+        {bin("quirk-11"), {"--duration", "0.01", "--check"}, 1, "above the 100 MHz"},
+        {bin("quirk-12"),
+         {"--duration", "0.01", "--check"},
+         1,
+         "PCLKSEL1 changed from 0x00000000 to 0x00004000 while PLL0 is connected"},
+        {bin("quirk-10"), {}, status(Exit::halted), "UART0: no valid baud clock (DL 1, FDR 0x01)"},
+        {bin("quirk-9"), {}, status(Exit::fault), "PLL0 not connected"},
+        {bin("quirk-2"),
+         {"--duration", "1", "--vcd", dir + "/jump.vcd"},
+         0,
+         "run: 0 cycle(s) seen, 1.0000"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = k.options;
+        args.push_back(k.image);
+        const Result r = run_emu(args);
+        EXPECT_EQ(r.status, k.status) << k.image << ": " << r.err;
+        EXPECT_NE((r.out + r.err).find(k.text), std::string::npos) << r.out << r.err;
+        EXPECT_EQ((r.out + r.err).find("nan"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Cli, BoundsThatDoNotBoundAreUsageErrors) {
+    const std::string dir = temp_dir();
+    write_file(dir + "/wait.bin", wait_bin());
+    const std::string image = dir + "/wait.bin";
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{"--duration", "nan"}, "--duration must be more than 0 and at most 315360000 s"},
+        {{"--duration", "inf"}, "--duration must be"},
+        {{"--duration", "1e30"}, "--duration must be"},
+        {{"--duration", "0"}, "--duration must be"},
+        {{"--duration", "-1"}, "--duration must be"},
+        {{"--duration", "1e7", "--vcd", dir + "/x.vcd"},
+         "the longest a VCD's 1 ps stamps can hold"},
+        {{"--max-duration", "nan"}, "--max-duration must be"},
+        {{"--cycles", "0"}, "--cycles must be a whole number of 1 or more"},
+        {{"--max-steps", "-3"}, "--max-steps must be a whole number of 1 or more"},
+        {{"--speed", "nan"}, "--speed must be 0 (unpaced) or a finite factor"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = k.args;
+        args.push_back(image);
+        const Result r = run_emu(args);
+        EXPECT_EQ(r.status, status(Exit::usage)) << k.args[0] << " " << k.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(k.text), std::string::npos) << r.err;
+    }
+    // A run bounded to the microsecond ends there, whatever a read does to time.
+    const Result r = run_emu({"--duration", "0.000123", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("run: 0 cycle(s) seen, 0.000123 s virtual"), std::string::npos) << r.out;
+}

@@ -265,3 +265,73 @@ TEST(Machine, PollLoopShapesComeOutTheSameSkippedAsPassByPass) {
         }
     }
 }
+
+// What an image can do that the chip takes in its own way (images/quirks.s): each run ends
+// within its bound with one report, or none, naming what happened and where.
+TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
+    struct Case {
+        const char* image;
+        double seconds;
+        Stop stop;
+        const char* what; // in the report, or "" for none
+        std::optional<std::uint32_t> pc;
+    };
+    // The code starts at 0x20, after the eight words of the vector table.
+    const Case cases[] = {
+        {"quirk-1", 1.0, Stop::halted, "core spinning on a branch to itself", std::nullopt},
+        {"quirk-2", 1.0, Stop::bound, "", std::nullopt},
+        {"quirk-2-one-tick", 0.001, Stop::bound, "", std::nullopt},
+        // the two reads run 2147 s on (the period of 2^64 edges never ends), then b .
+        {"quirk-3", 5000, Stop::halted, "core spinning on a branch to itself", std::nullopt},
+        {"quirk-4", 1.0, Stop::fault, "WFE with interrupts enabled", 0x22},
+        {"quirk-5", 1.0, Stop::halted, "core halted with interrupts off (WFI", 0x2C},
+        {"quirk-6", 1.0, Stop::fault,
+         "branch to 0x10000100 without the Thumb bit (bit 0 clear): the core takes an INVSTATE "
+         "UsageFault, which is disabled after reset and so escalates to HardFault",
+         0x1000'0100},
+        {"quirk-15", 1.0, Stop::fault, "branch to 0x20000000 without the Thumb bit", 0x2000'0000},
+        {"quirk-7", 1.0, Stop::fault, "instruction fetch from 0x40000000, in peripheral space",
+         0x4000'0000},
+        {"quirk-8", 1.0, Stop::fault, "instruction fetch from 0xFFFFFFF8, in the system region",
+         0xFFFF'FFF8},
+        {"quirk-9", 1.0, Stop::fault, "SC: FLASHCFG FLASHTIM 9 is reserved", std::nullopt},
+        {"quirk-13", 1000, Stop::halted, "core spinning on a branch to itself (b .)", std::nullopt},
+        {"quirk-14", 1.0, Stop::halted, "core halted with interrupts off", std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        const emu_test::Outcome r = run_image(k.image, k.seconds);
+        EXPECT_EQ(r.stop, k.stop) << (r.fault ? r.fault->report() : "");
+        // to the core cycle: on the RTC oscillator (quirk-2) a cycle is 30.5 us
+        EXPECT_LE(r.seconds, k.seconds + 31e-6) << "within the bound";
+        if (k.stop == Stop::bound) {
+            EXPECT_GE(r.seconds, k.seconds) << "to the bound";
+            EXPECT_FALSE(r.fault);
+        }
+        if (*k.what != '\0') {
+            ASSERT_TRUE(r.fault);
+            EXPECT_NE(r.fault->what.find(k.what), std::string::npos) << r.fault->what;
+            EXPECT_EQ(r.fault->what.find("undefined instruction"), std::string::npos);
+        }
+        if (k.pc) {
+            EXPECT_EQ(r.fault->pc, *k.pc) << r.fault->report();
+        }
+    }
+    // b . is reported at once, not when the default bound of 1000 s runs out.
+    EXPECT_LT(run_image("quirk-13", 1000).seconds, 0.01);
+}
+
+TEST(Machine, TheCoreIgnoresTheLowBitsOfTheInitialSp) {
+    Machine m(load_with_checksum(image_path("quirk-14")));
+    EXPECT_EQ(m.initial_sp(), 0x1000'8000u);
+    m.run(emu_test::femtos(1));
+    std::vector<std::uint8_t> word;
+    ASSERT_TRUE(m.read_memory(0x1000'0000, 4, word));
+    EXPECT_EQ(word, (std::vector<std::uint8_t>{0x00, 0x80, 0x00, 0x10})) << "SP after the pushes";
+}
+
+TEST(Machine, AFaultLeavesTheChipAsItWasBeforeTheRefusedWrite) {
+    Machine m(load_with_checksum(image_path("quirk-9")));
+    EXPECT_EQ(m.run(emu_test::femtos(1)), Stop::fault);
+    EXPECT_FALSE(m.chip().sc.pll_connected()) << "FLASHTIM was refused before the connect";
+}
