@@ -138,6 +138,9 @@ Image load_elf(std::span<const std::uint8_t> bytes, const std::string& path) {
                                     " run past the end of the 32-bit address space");
             }
         }
+        if (s.memsz > 0) {
+            image.segments.push_back({s.vaddr, s.memsz});
+        }
         if (s.filesz == 0) {
             continue; // RAM only (.bss, the stack): nothing to program
         }

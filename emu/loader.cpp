@@ -54,7 +54,7 @@ Image load_binary(std::span<const std::uint8_t> bytes, const std::string& path) 
         throw LoadError(Exit::oversized, path + ": " + std::to_string(bytes.size()) +
                                              " bytes do not fit the 512 KiB flash");
     }
-    return Image{{bytes.begin(), bytes.end()}, "binary"};
+    return Image{{bytes.begin(), bytes.end()}, "binary", {}};
 }
 
 std::uint32_t word(std::span<const std::uint8_t> flash, std::size_t index) {

@@ -42,11 +42,22 @@ private:
     Exit status_;
 };
 
+// Where part of a program lives while it runs: an ELF loadable segment's run-time (virtual)
+// address and its size in memory.
+struct Extent {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+};
+
 struct Image {
     // From address 0, at most flash_size bytes; bytes the file does not give are 0xFF, as in
     // erased flash.
     std::vector<std::uint8_t> flash;
     std::string format; // "ELF", "Intel HEX" or "binary"
+    // ELF only: every loadable segment's extent at run time (code, data, .bss, a stack
+    // section), so that data the program keeps in RAM is not taken for its stack. Intel HEX
+    // and binary images say nothing of RAM: the list is empty.
+    std::vector<Extent> segments;
 };
 
 // Loads an image file (see load_image_bytes). Throws LoadError.

@@ -25,6 +25,7 @@ Machine::Machine(const Image& image, const MachineOptions& options)
     }
     require_valid_user_code(image);
     std::copy(image.flash.begin(), image.flash.end(), flash_.begin());
+    segments_ = image.segments;
     chip_ = std::make_unique<Chip>(clock_, *this, *this);
     open_core();
     map_memory();
@@ -124,13 +125,22 @@ void Machine::finish() {
 
 // SRAM holds no defined value at power-up; the machine fills it with a known byte, so that how
 // deep the stack ever went can be read off at the end: the lowest byte below the initial SP
-// that is no longer the fill.
+// that is no longer the fill. The search stops at the program's own data: the highest of its
+// segments that ends below the SP (a stack section, which ends at the SP, is not one of them).
+// Without segments (a binary image), it runs to the bottom of SRAM.
 std::optional<std::uint32_t> Machine::stack_depth() const {
     const Region& sram = region("SRAM");
     if (initial_sp_ <= sram.base || initial_sp_ > sram.base + sram.size) {
         return std::nullopt;
     }
-    const std::span<const std::uint8_t> below = code(sram.base, initial_sp_ - sram.base);
+    std::uint32_t floor = sram.base;
+    for (const Extent& s : segments_) {
+        const std::uint64_t end = std::uint64_t{s.address} + s.size;
+        if (s.address < initial_sp_ && end < initial_sp_) {
+            floor = std::max(floor, static_cast<std::uint32_t>(end));
+        }
+    }
+    const std::span<const std::uint8_t> below = code(floor, initial_sp_ - floor);
     const auto written =
         std::find_if(below.begin(), below.end(), [](std::uint8_t b) { return b != sram_fill; });
     return static_cast<std::uint32_t>(below.end() - written);

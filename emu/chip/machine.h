@@ -93,6 +93,9 @@ public:
     // How far below the initial SP the stack reached (SRAM is filled with a known byte at
     // reset; see stack_depth in machine.cpp), when the stack is in local SRAM.
     std::optional<std::uint32_t> stack_depth() const;
+    // Whether the image said where its data lies in RAM (an ELF file's segments), so that
+    // stack_depth counts the stack alone; otherwise data written below the SP counts too.
+    bool knows_its_data() const { return !segments_.empty(); }
     // What the fast paths did: counter reads served by the block hook, and passes skipped.
     std::uint64_t fast_polls() const { return fast_polls_; }
     std::uint64_t skipped_polls() const { return skipped_polls_; }
@@ -191,6 +194,7 @@ private:
     std::vector<std::uint8_t> flash_;
     mutable std::vector<std::uint8_t> scratch_; // RAM read for code()
     std::uint32_t initial_sp_ = 0;
+    std::vector<Extent> segments_; // the image's run-time extents (ELF only)
     std::uint32_t reset_vector_ = 0;
 
     Clock clock_;

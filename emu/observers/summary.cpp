@@ -100,8 +100,11 @@ std::string Summary::text(const Machine& m, const Application& app) const {
     out << format("  run: %s%.6f s virtual, %llu instructions\n", app.run.c_str(), m.seconds(),
                   static_cast<unsigned long long>(m.instructions()));
     if (const auto depth = m.stack_depth()) {
-        out << format("  stack: at most %u bytes below the initial SP 0x%08X\n", *depth,
-                      m.initial_sp());
+        out << format("  stack: at most %u bytes below the initial SP 0x%08X%s\n", *depth,
+                      m.initial_sp(),
+                      m.knows_its_data() ? ""
+                                         : " (data written below it counts too: the image "
+                                           "does not say where its data is)");
     }
     out << clocks(m) << peripheral_clocks(m) << blocks(m) << app.pins;
     out << "  waits: " << waits_;

@@ -79,6 +79,14 @@ TEST(LoadElf, SegmentsLoadAtTheirLoadAddressesAndRamOnlyOnesAreLeftOut) {
     for (std::size_t a = 0x40; a < 0x50; ++a) {
         EXPECT_EQ(image.flash[a], 0xFF) << a;
     }
+    // Where each loadable segment lives at run time, the note left out.
+    ASSERT_EQ(image.segments.size(), 3u);
+    const std::pair<std::uint32_t, std::uint32_t> runs[] = {
+        {0, 0x40}, {0x1000'0800, 0x64}, {0x1000'0000, 0x800}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(image.segments[i].address, runs[i].first) << i;
+        EXPECT_EQ(image.segments[i].size, runs[i].second) << i;
+    }
 }
 
 TEST(LoadElf, AdjacentSegmentsInAnyOrderLoadAndAnOverlapIsFoundAmongThem) {
@@ -378,7 +386,7 @@ TEST(Loader, FilesThatCannotBeRead) {
 }
 
 TEST(BootChecksum, WordSevenMakesTheFirstEightWordsAddUpToZero) {
-    Image image{counting(64), "binary"};
+    Image image{counting(64), "binary", {}};
     std::uint32_t sum = 0;
     for (std::size_t w = 0; w < 7; ++w) {
         sum += word(image, w);
@@ -405,7 +413,7 @@ TEST(BootChecksum, WordSevenMakesTheFirstEightWordsAddUpToZero) {
 }
 
 TEST(BootChecksum, WordsPastTheImageAreErasedFlash) {
-    const Image short_image{counting(8), "binary"}; // words 0 and 1; 2 to 7 erased
+    const Image short_image{counting(8), "binary", {}}; // words 0 and 1; 2 to 7 erased
     const std::uint32_t sum = 0x03020100u + 0x07060504u + 5 * 0xFFFF'FFFFu;
     EXPECT_EQ(boot_checksum(short_image.flash), 0u - sum);
     EXPECT_FALSE(valid_user_code(short_image)); // word 7 erased, 0xFFFFFFFF
@@ -413,11 +421,11 @@ TEST(BootChecksum, WordsPastTheImageAreErasedFlash) {
     ASSERT_EQ(fixed.flash.size(), 32u);
     EXPECT_EQ(word(fixed, 2), 0xFFFF'FFFFu);
     EXPECT_TRUE(valid_user_code(fixed));
-    EXPECT_FALSE(valid_user_code(Image{{}, "binary"}));
+    EXPECT_FALSE(valid_user_code(Image{{}, "binary", {}}));
 }
 
 TEST(BootChecksum, RefusalNamesWordSevenAndTheValueItNeeds) {
-    Image image = with_boot_checksum(Image{counting(32), "binary"});
+    Image image = with_boot_checksum(Image{counting(32), "binary", {}});
     const std::uint32_t need = word(image, 7);
     image.flash[28] ^= 1;
     try {

@@ -321,6 +321,23 @@ TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
     EXPECT_LT(run_image("quirk-13", 1000).seconds, 0.01);
 }
 
+// The stack's high-water mark counts the stack, not the program's data at the bottom of SRAM,
+// when the image says where that data is (an ELF file); a binary cannot say.
+TEST(Machine, TheStackDepthLeavesOutTheProgramsData) {
+    Image elf = load_with_checksum(image_path("stack-over-data"));
+    ASSERT_FALSE(elf.segments.empty());
+    Image bin = elf;
+    bin.segments.clear();
+    Machine from_elf(elf), from_bin(bin);
+    from_elf.run(emu_test::femtos(0.001));
+    from_bin.run(emu_test::femtos(0.001));
+    ASSERT_EQ(from_elf.stop(), Stop::halted);
+    EXPECT_TRUE(from_elf.knows_its_data());
+    EXPECT_EQ(from_elf.stack_depth(), 16u) << "push {r0-r3}";
+    EXPECT_FALSE(from_bin.knows_its_data());
+    EXPECT_EQ(from_bin.stack_depth(), 0x8000u) << "down to the data's first word at the bottom";
+}
+
 TEST(Machine, TheCoreIgnoresTheLowBitsOfTheInitialSp) {
     Machine m(load_with_checksum(image_path("quirk-14")));
     EXPECT_EQ(m.initial_sp(), 0x1000'8000u);

@@ -107,8 +107,21 @@ reset:
     mov r0, sp
     ldr r1, =0x10000000
     str r0, [r1]
+        cpsid i
+    wfi
+    .elseif CASE == 16          @ data at the bottom of SRAM (see .bss below), the stack at its top
+    ldr r0, =table
+    movs r1, #0
+    str r1, [r0]                @ the program's data: its first and last words
+    str r1, [r0, #60]
+    push {r0-r3}                @ 16 bytes of stack
     cpsid i
     wfi
     .endif
     feed_function
     .ltorg
+    .if CASE == 16
+    .bss
+table:
+    .space 64
+    .endif
