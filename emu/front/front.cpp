@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "halcyra/svg.h"
 #include "loader.h"
@@ -193,13 +194,14 @@ namespace {
 
 struct File {
     std::FILE* f = nullptr;
+    std::string path;
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    ~File() {
-        if (f != nullptr) {
-            std::fclose(f);
-        }
+    ~File() { close(); }
+    std::string close() {
+        std::FILE* open = std::exchange(f, nullptr);
+        return open != nullptr ? trace::close_output(open, path) : std::string();
     }
 };
 
@@ -247,6 +249,9 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
 int run(const Options& options) {
     const Image image = load_image(options.image);
     File trace_file, vcd_file;
+    trace_file.path = options.trace_path;
+    vcd_file.path = options.vcd_path;
+
     if (!options.trace_path.empty() &&
         (trace_file.f = std::fopen(options.trace_path.c_str(), "w")) == nullptr) {
         std::cerr << "halcyra-emu: cannot write " << options.trace_path << "\n";
@@ -293,6 +298,12 @@ int run(const Options& options) {
         if (const std::string error = steps.draw(options.svg_path); !error.empty()) {
             std::cerr << "halcyra-emu: " << error << "\n";
             return status(error.rfind("no whole cycle", 0) == 0 ? Exit::no_cycle : Exit::io);
+        }
+    }
+    for (File* f : {&trace_file, &vcd_file}) {
+        if (const std::string error = f->close(); !error.empty()) {
+            std::cerr << "halcyra-emu: " << error << "\n";
+            return status(Exit::io);
         }
     }
     return outcome(machine, steps, options);

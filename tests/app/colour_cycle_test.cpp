@@ -5,6 +5,7 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -276,6 +277,15 @@ TEST(SimulatedBoard, EndsAtAVirtualTimeFromTheCommandLineOrTheEnvironment) {
         EXPECT_EQ(cycle::steps(parsed.events).size(), static_cast<std::size_t>(c.waits))
             << (c.args.empty() ? (c.env.empty() ? "default" : c.env[0]) : c.args[0]);
     }
+}
+
+TEST(SimulatedBoard, ATraceTheDiskDidNotTakeFailsTheRun) {
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    const test::Run r = test::run({HALCYRA_SIM, "--trace", "/dev/full", "--quiet"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("halcyra-sim: cannot write /dev/full: "), std::string::npos) << r.err;
 }
 
 TEST(SimulatedBoard, RejectsBadOptionsWithTheAllowedRange) {

@@ -1,6 +1,7 @@
 // The program: bad input files, each with its own error and exit status, and the statuses of
 // runs that end on a fault, a halt or their limit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -133,6 +134,22 @@ TEST(Cli, RunOutcomes) {
         const Result v = run_emu({"--version"});
         EXPECT_EQ(v.status, 0);
         EXPECT_NE(v.out.find("halcyra-emu"), std::string::npos);
+    }
+}
+
+// A trace or VCD the disk did not take in full fails the run, named, with its own status.
+TEST(Cli, OutputsTheDiskDidNotTakeFailTheRun) {
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    const std::string dir = temp_dir();
+    write_file(dir + "/wait.bin", wait_bin());
+    for (const char* option : {"--trace", "--vcd"}) {
+        const Result r = run_emu({option, "/dev/full", "--duration", "0.001", dir + "/wait.bin"});
+        EXPECT_EQ(r.status, status(Exit::io)) << option;
+        EXPECT_NE(r.err.find("halcyra-emu: cannot write /dev/full: "), std::string::npos)
+            << option << ": " << r.err;
+        EXPECT_NE(r.out.find("halcyra-emu summary"), std::string::npos) << "the run reports";
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace halcyra::sim {
 
@@ -171,14 +172,16 @@ std::string Front::summary() const {
 }
 
 int Front::finished(bool fatal) {
+    std::string error;
     if (trace_) {
         trace_->flush();
-        if (trace_file_ != stdout) {
-            std::fclose(trace_file_);
-        }
+        error = trace::close_output(std::exchange(trace_file_, nullptr), options_.trace_path);
     }
     show_->finish(options_.quiet ? std::string() : summary());
-    if (fatal) {
+    if (!error.empty()) {
+        std::fprintf(stderr, "halcyra-sim: %s\n", error.c_str());
+    }
+    if (fatal || !error.empty()) {
         return 1;
     }
     if (view::interrupted()) {
