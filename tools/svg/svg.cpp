@@ -364,11 +364,15 @@ private:
         out << "<text x=\"" << num(at + 54) << "\" y=\"" << num(legend_y)
             << "\">LED colour (R, G, B = the duties, linear)</text>\n";
         at += 314;
-        out << "<rect x=\"" << num(at) << "\" y=\"" << num(legend_y - 10)
-            << "\" width=\"24\" height=\"12\" fill=\"#000000\" fill-opacity=\"0.07\" "
-               "stroke=\"#999999\"/>\n";
-        out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y)
-            << "\">test pattern steps, i = 0 to " << cycle::shape.pattern_steps - 1 << "</text>\n";
+        if (has_pattern()) {
+            // the pattern steps drawn, which are fewer than the cycle's when the run departs
+            out << "<rect x=\"" << num(at) << "\" y=\"" << num(legend_y - 10)
+                << "\" width=\"24\" height=\"12\" fill=\"#000000\" fill-opacity=\"0.07\" "
+                   "stroke=\"#999999\"/>\n";
+            out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y)
+                << "\">test pattern steps, i = 0 to " << pattern_end() - pattern_first() - 1
+                << "</text>\n";
+        }
         double note_y = legend_y + 20;
         if (has_pattern()) {
             out << "<text class=\"pattern-note\" x=\"" << num(plot_left) << "\" y=\"" << num(note_y)
