@@ -189,7 +189,7 @@ void Follower::begin(const Duties& duty) {
     for (const Colour c : colours) {
         // NaN never matches
         if (!(std::fabs(duty[index(c)] - want.duty[index(c)]) <= tolerance_)) {
-            depart("the image shows " + describe(duty) + " where the cycle has " +
+            depart("the LED shows " + describe(duty) + " where the cycle has " +
                    describe(want.duty));
             return;
         }
