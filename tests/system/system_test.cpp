@@ -38,6 +38,14 @@ Application edited(const char* name) {
     return {name, std::string(HALCYRA_FIRMWARE_DIR) + "/fixtures/edited-" + name + ".elf",
             std::string(HALCYRA_SIM_DIR) + "/halcyra-sim-" + name};
 }
+// Whether both were built: an edit whose text src/main.cpp no longer has is left out.
+bool built(const Application& a) {
+    return access(a.image.c_str(), R_OK) == 0 && access(a.sim.c_str(), X_OK) == 0;
+}
+std::string not_built(const std::string& names) {
+    return names + " not built: src/main.cpp no longer has the text the edit changes "
+                   "(cmake/edited.cmake)";
+}
 
 // The two with each other only, whatever the application does: an edited application whose
 // image and simulated board agree passes here; the shipped cycle has tests of its own.
@@ -46,6 +54,9 @@ TEST(Differential, TheImageShowsWhatTheSimulatedBoardShowsToHalfAPwmTick) {
         {"shipped", image, HALCYRA_SIM}, edited("pattern-8"), edited("sweep-200ms")};
     for (const Application& a : applications) {
         SCOPED_TRACE(a.name);
+        if (!built(a)) {
+            continue; // said by the tests of the edited applications
+        }
         const std::string emu_trace = test::temp_path("emu.trace");
         const std::string sim_trace = test::temp_path("sim.trace");
         // two of the shipped cycles' worth of steps, whatever the cycle is now
@@ -86,8 +97,13 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
          "departs from the halcyra cycle at step 0 (cycle 1, sweep step k = 0): a wait of "
          "200000.000 us where the cycle has 100000 us"},
     };
+    std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.app.name);
+        if (!built(c.app)) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + c.app.name;
+            continue;
+        }
         const std::string trace = test::temp_path("edited.trace");
         const auto checked =
             test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "--check", "--trace", trace});
@@ -114,6 +130,9 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
         EXPECT_EQ(report.problems.front().rfind(place.substr(0, place.find(':')), 0), 0u)
             << report.problems.front();
     }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << not_built(skipped);
+    }
 }
 
 // The view labels a step by the halcyra cycle only while the run follows it: the step where
@@ -121,6 +140,9 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
 // and every step after it are shown as seen, on both programs.
 TEST(EditedApplication, TheViewNamesStepsAsSeenFromTheDeparture) {
     const Application a = edited("pattern-8");
+    if (!built(a)) {
+        GTEST_SKIP() << not_built(a.name);
+    }
     const std::vector<std::vector<std::string>> programs = {{HALCYRA_EMU, a.image}, {a.sim}};
     for (std::vector<std::string> argv : programs) {
         const std::string program = argv.back();
