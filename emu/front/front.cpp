@@ -241,7 +241,18 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
     }
     const bool departed = !steps.follower().following();
     const bool warned = !m.chip().sc.warnings().empty();
-    return o.check && (departed || warned) ? 1 : status(Exit::ok);
+    if (!o.check || !(departed || warned)) {
+        return status(Exit::ok);
+    }
+    if (o.quiet) { // the summary that says why is not printed: say it here
+        if (departed) {
+            std::cerr << "halcyra-emu: " << steps.follower().verdict() << "\n";
+        }
+        for (const std::string& w : m.chip().sc.warnings()) {
+            std::cerr << "halcyra-emu: " << w << "\n";
+        }
+    }
+    return 1;
 }
 
 } // namespace

@@ -254,19 +254,23 @@ TEST_F(ColourCycle, TheSecondCycleRepeatsTheFirstFromAngleZero) {
     }
 }
 
+// The run ends at the wait that reaches the virtual time asked for, or after whole spans of
+// the cycle's 72 steps, whatever the steps are.
 TEST(SimulatedBoard, EndsAtAVirtualTimeFromTheCommandLineOrTheEnvironment) {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> env;
-        int waits;
+        double until_s; // or 0
+        int steps;      // when until_s is 0
     };
     const Case cases[] = {
-        {{"--duration", "1"}, {}, 10},          // ten sweep steps reach 1 s
-        {{}, {"HALCYRA_SIM_DURATION=0.25"}, 3}, // the wait that crosses the time ends it
-        {{}, {"HALCYRA_SIM_CYCLES=3"}, 3 * steps_per_cycle},
-        {{}, {}, steps_per_cycle}, // one cycle by default
+        {{"--duration", "1"}, {}, 1, 0},
+        {{}, {"HALCYRA_SIM_DURATION=0.25"}, 0.25, 0},
+        {{}, {"HALCYRA_SIM_CYCLES=3"}, 0, 3 * steps_per_cycle},
+        {{}, {}, 0, steps_per_cycle}, // one cycle by default
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? (c.env.empty() ? "default" : c.env[0]) : c.args[0]);
         const std::string path = test::temp_path("sim.trace");
         std::vector<std::string> argv = {HALCYRA_SIM, "--trace", path, "--quiet"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -274,8 +278,18 @@ TEST(SimulatedBoard, EndsAtAVirtualTimeFromTheCommandLineOrTheEnvironment) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         const auto parsed = trace::parse_file(path);
         std::remove(path.c_str());
-        EXPECT_EQ(cycle::steps(parsed.events).size(), static_cast<std::size_t>(c.waits))
-            << (c.args.empty() ? (c.env.empty() ? "default" : c.env[0]) : c.args[0]);
+        const auto steps = cycle::steps(parsed.events);
+        ASSERT_FALSE(steps.empty());
+        if (c.until_s == 0) {
+            EXPECT_EQ(steps.size(), static_cast<std::size_t>(c.steps));
+            continue;
+        }
+        // the last wait reaches the time, the one before it does not
+        const auto end_s = [](const cycle::Step& s) { return (s.start_us + s.wait_us) / 1e6; };
+        EXPECT_GE(end_s(steps.back()), c.until_s);
+        if (steps.size() > 1) {
+            EXPECT_LT(end_s(steps[steps.size() - 2]), c.until_s);
+        }
     }
 }
 

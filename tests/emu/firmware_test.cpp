@@ -90,8 +90,8 @@ const TwoCycles& two_cycles() {
     static const TwoCycles result = [] {
         TwoCycles r;
         const std::string trace = temp_dir() + "/fw.trace", vcd = temp_dir() + "/fw.vcd";
-        r.run = run_emu(
-            {"--quiet", "--cycles", "2", "--trace", trace, "--vcd", vcd, firmware("halcyra.elf")});
+        r.run = run_emu({"--quiet", "--check", "--cycles", "2", "--trace", trace, "--vcd", vcd,
+                         firmware("halcyra.elf")});
         r.trace = tr::parse_file(trace);
         const auto steps = cy::steps(r.trace.events);
         for (std::size_t at = 0; at + 72 <= steps.size(); at += 72) {
@@ -109,6 +109,7 @@ const TwoCycles& two_cycles() {
 TEST(Firmware, TwoFullCyclesOfTheApplication) {
     REQUIRE_IMAGE(elf, "halcyra.elf");
     const TwoCycles& r = two_cycles();
+    // --check: the halcyra cycle, step by step, or the first difference named
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     ASSERT_EQ(r.trace.error, "");
     ASSERT_EQ(r.cycles.size(), 2u); // 63 sweep steps then 9 pattern steps, twice

@@ -46,6 +46,15 @@ std::string not_built(const std::string& names) {
     return names + " not built: src/main.cpp no longer has the text the edit changes "
                    "(cmake/edited.cmake)";
 }
+// What the tools say of an edit is known for an edit of the shipped application; once the
+// application itself departs from the halcyra cycle, its own tests say so, and these wait.
+bool application_follows_the_cycle() {
+    static const bool follows =
+        test::run({HALCYRA_EMU, image, "--cycles", "1", "--check", "-q"}).exit_code == 0;
+    return follows;
+}
+constexpr const char* application_changed =
+    "src/main.cpp departs from the halcyra cycle: these tests edit the shipped application";
 
 // The two with each other only, whatever the application does: an edited application whose
 // image and simulated board agree passes here; the shipped cycle has tests of its own.
@@ -84,6 +93,9 @@ TEST(Differential, TheImageShowsWhatTheSimulatedBoardShowsToHalfAPwmTick) {
 // the first difference, by the step's number over the run and its place in the cycle; without
 // --check the emulator shows the run and does not fail.
 TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
+    if (!application_follows_the_cycle()) {
+        GTEST_SKIP() << application_changed;
+    }
     struct Case {
         Application app;
         std::string verdict;
@@ -116,6 +128,14 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
 
         const auto shown = test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "-q"});
         EXPECT_EQ(shown.exit_code, 0) << shown.err;
+        // quiet, the check says on standard error why it failed
+        const auto quiet =
+            test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "--check", "--quiet"});
+        EXPECT_EQ(quiet.exit_code, 1);
+        EXPECT_EQ(quiet.err, "halcyra-emu: " + c.verdict + "\n");
+        const auto quiet_sim = test::run({c.app.sim, "--cycles", "1", "--check", "--quiet"});
+        EXPECT_EQ(quiet_sim.exit_code, 1);
+        EXPECT_EQ(quiet_sim.err, "halcyra-sim: " + c.verdict + "\n");
 
         const auto sim = test::run({c.app.sim, "--cycles", "1", "--check"});
         EXPECT_EQ(sim.exit_code, 1) << sim.err;
@@ -140,6 +160,9 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
 // and every step after it are shown as seen, on both programs.
 TEST(EditedApplication, TheViewNamesStepsAsSeenFromTheDeparture) {
     const Application a = edited("pattern-8");
+    if (!application_follows_the_cycle()) {
+        GTEST_SKIP() << application_changed;
+    }
     if (!built(a)) {
         GTEST_SKIP() << not_built(a.name);
     }

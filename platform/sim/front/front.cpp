@@ -187,7 +187,13 @@ int Front::finished(bool fatal) {
     if (view::interrupted()) {
         return view::interrupted_status;
     }
-    return options_.check && !show_->follower().following() ? 1 : 0;
+    if (!options_.check || show_->follower().following()) {
+        return 0;
+    }
+    if (options_.quiet) { // the summary that says why is not printed: say it here
+        std::fprintf(stderr, "halcyra-sim: %s\n", show_->follower().verdict().c_str());
+    }
+    return 1;
 }
 
 } // namespace halcyra::sim
