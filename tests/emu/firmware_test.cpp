@@ -284,9 +284,18 @@ TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
             << paths[i].name;
     }
     // The shortcuts take only loops that load and never store: the image's wait loop is one,
-    // for (nearly) every one of the two cycles' 21.6 million counter reads.
-    EXPECT_GT(summary_count(runs[0].out, "passes skipped by fast-forward: "), 21'500'000u);
-    EXPECT_GT(summary_count(runs[1].out, "(fast polls): "), 21'500'000u);
+    // for (nearly) every one of its counter reads, about one a microsecond of the run (21.6
+    // million in the shipped cycle's two).
+    const auto run_us = [](const std::string& out) {
+        const auto at = out.find(" s virtual");
+        const auto from = out.rfind(' ', at - 1);
+        return at == std::string::npos ? 0.0 : std::stod(out.substr(from + 1, at - from - 1)) * 1e6;
+    };
+    ASSERT_GT(run_us(runs[0].out), 20e6) << runs[0].out;
+    EXPECT_GT(static_cast<double>(summary_count(runs[0].out, "passes skipped by fast-forward: ")),
+              0.99 * run_us(runs[0].out));
+    EXPECT_GT(static_cast<double>(summary_count(runs[1].out, "(fast polls): ")),
+              0.99 * run_us(runs[1].out));
     // The summaries agree but for the lines that describe the fast paths.
     const auto without_fast_lines = [](std::string text) {
         std::string kept;

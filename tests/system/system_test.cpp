@@ -200,10 +200,6 @@ TEST(EditedApplication, TheViewNamesStepsAsSeenFromTheDeparture) {
 // the virtual time (the image starts its first step after its start-up) and the last printed
 // digit of a duty (the image's duties are whole PWM ticks).
 TEST(LiveView, BothProgramsPrintTheSameStepsWhenNotOnATerminal) {
-    const auto emu = test::run({HALCYRA_EMU, image, "--live", "-q"});
-    ASSERT_EQ(emu.exit_code, 0) << emu.err;
-    const auto sim = test::run({HALCYRA_SIM, "--live", "-q"});
-    ASSERT_EQ(sim.exit_code, 0) << sim.err;
     struct Line {
         std::string phase;
         double red = 0, green = 0, blue = 0;
@@ -214,24 +210,39 @@ TEST(LiveView, BothProgramsPrintTheSameStepsWhenNotOnATerminal) {
         for (std::string line; std::getline(in, line);) {
             EXPECT_EQ(line.find('\x1b'), std::string::npos) << "no escape codes: " << line;
             Line l;
-            l.phase = line.substr(0, line.find("t="));
-            std::istringstream duties(line.substr(line.find(" s ") + 3));
+            const std::size_t time = line.find("t=");
+            l.phase = line.substr(0, time);
+            std::istringstream duties(line.substr(line.find(" s ", time) + 3));
             std::string name;
             duties >> name >> l.red >> name >> l.green >> name >> l.blue;
             result.push_back(l);
         }
         return result;
     };
-    const auto a = lines(emu.out), b = lines(sim.out);
-    ASSERT_EQ(a.size(), 72u);
-    ASSERT_EQ(b.size(), 72u);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].phase, b[i].phase);
-        EXPECT_NEAR(a[i].red, b[i].red, 1.1e-5) << a[i].phase;
-        EXPECT_NEAR(a[i].green, b[i].green, 1.1e-5) << a[i].phase;
-        EXPECT_NEAR(a[i].blue, b[i].blue, 1.1e-5) << a[i].phase;
+    const Application applications[] = {
+        {"shipped", image, HALCYRA_SIM}, edited("pattern-8"), edited("sweep-200ms")};
+    for (const Application& app : applications) {
+        SCOPED_TRACE(app.name);
+        if (!built(app)) {
+            continue; // said by the tests of the edited applications
+        }
+        const auto emu = test::run({HALCYRA_EMU, app.image, "--live", "-q"});
+        ASSERT_EQ(emu.exit_code, 0) << emu.err;
+        const auto sim = test::run({app.sim, "--live", "-q"});
+        ASSERT_EQ(sim.exit_code, 0) << sim.err;
+        const auto a = lines(emu.out), b = lines(sim.out);
+        ASSERT_EQ(a.size(), 72u);
+        ASSERT_EQ(b.size(), 72u);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].phase, b[i].phase);
+            EXPECT_NEAR(a[i].red, b[i].red, 1.1e-5) << a[i].phase;
+            EXPECT_NEAR(a[i].green, b[i].green, 1.1e-5) << a[i].phase;
+            EXPECT_NEAR(a[i].blue, b[i].blue, 1.1e-5) << a[i].phase;
+        }
+        if (app.image == image) {
+            EXPECT_NE(a[67].phase.find("test-pattern step i = 4 (blue on)"), std::string::npos);
+        }
     }
-    EXPECT_NE(a[67].phase.find("test-pattern step i = 4 (blue on)"), std::string::npos);
 }
 
 TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
