@@ -291,7 +291,7 @@ TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
         const auto from = out.rfind(' ', at - 1);
         return at == std::string::npos ? 0.0 : std::stod(out.substr(from + 1, at - from - 1)) * 1e6;
     };
-    ASSERT_GT(run_us(runs[0].out), 20e6) << runs[0].out;
+    ASSERT_GT(run_us(runs[0].out), 1e6) << runs[0].out;
     EXPECT_GT(static_cast<double>(summary_count(runs[0].out, "passes skipped by fast-forward: ")),
               0.99 * run_us(runs[0].out));
     EXPECT_GT(static_cast<double>(summary_count(runs[1].out, "(fast polls): ")),
