@@ -51,8 +51,15 @@ std::string bytes_at(const Segment& s) {
 
 } // namespace
 
-Image load_elf(std::span<const std::uint8_t> bytes, const std::string& path) {
-    const std::string name = path + ": ";
+namespace {
+
+// Where the program headers are, from a file header checked to be an ARM executable's.
+struct Table {
+    std::uint64_t offset = 0;
+    std::uint32_t entry_size = 0, count = 0;
+};
+
+Table program_headers(std::span<const std::uint8_t> bytes, const std::string& name) {
     if (bytes.size() < ehdr_size) {
         throw LoadError(Exit::truncated, name + "truncated ELF file (" +
                                              std::to_string(bytes.size()) +
@@ -99,65 +106,88 @@ Image load_elf(std::span<const std::uint8_t> bytes, const std::string& path) {
                                              std::to_string(bytes.size()) + " bytes)");
     }
 
+    return {phoff, phentsize, phnum};
+}
+
+// A PT_LOAD segment's header, checked against the file and the address space.
+Segment segment(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t index,
+                const std::string& name) {
+    Segment s;
+    s.index = index;
+    s.offset = u32(bytes, at + 4);
+    s.vaddr = u32(bytes, at + 8);
+    s.paddr = u32(bytes, at + 12);
+    s.filesz = u32(bytes, at + 16);
+    s.memsz = u32(bytes, at + 20);
+    const std::string segment = name + "segment " + std::to_string(index) + " ";
+    if (s.memsz < s.filesz) {
+        throw LoadError(Exit::truncated, segment + "is corrupt: its size in memory (p_memsz " +
+                                             std::to_string(s.memsz) +
+                                             " bytes) is less than its file bytes "
+                                             "(p_filesz " +
+                                             std::to_string(s.filesz) + ")");
+    }
+    if (std::uint64_t{s.offset} + s.filesz > bytes.size()) {
+        throw LoadError(Exit::truncated,
+                        name + "truncated ELF file: segment " + std::to_string(index) + "'s " +
+                            std::to_string(s.filesz) + " file bytes from offset " +
+                            std::to_string(s.offset) + " end past the end of the file (" +
+                            std::to_string(bytes.size()) + " bytes)");
+    }
+    for (const auto& [what, address] : {std::pair{"load", s.paddr}, {"run-time", s.vaddr}}) {
+        if (std::uint64_t{address} + s.memsz > address_space) {
+            throw LoadError(Exit::truncated, segment + "is corrupt: " + std::to_string(s.memsz) +
+                                                 " bytes at " + what + " address " +
+                                                 hex32(address) +
+                                                 " run past the end of the 32-bit address space");
+        }
+    }
+    return s;
+}
+
+// The end of a segment's file bytes in flash, checked to lie inside it.
+std::uint64_t end_in_flash(const Segment& s, const std::string& name) {
+    const std::string segment = name + "segment " + std::to_string(s.index) + " ";
+    if (s.paddr >= flash_size) {
+        throw LoadError(Exit::oversized, segment + "(" + bytes_at(s) +
+                                             ") is not in flash: the 512 KiB flash is "
+                                             "0x00000000 to 0x0007FFFF");
+    }
+    const std::uint64_t end = std::uint64_t{s.paddr} + s.filesz;
+    if (end > flash_size) {
+        throw LoadError(Exit::oversized, segment + "(" + bytes_at(s) +
+                                             ") does not fit the 512 KiB flash: it ends at " +
+                                             hex32(end) + ", past 0x00080000");
+    }
+    return end;
+}
+
+} // namespace
+
+Image load_elf(std::span<const std::uint8_t> bytes, const std::string& path) {
+    const std::string name = path + ": ";
+    const Table table = program_headers(bytes, name);
     Image image;
     image.format = "ELF";
     std::vector<Segment> loaded;
     FlashRuns given;
-    for (std::size_t i = 0; i < phnum; ++i) {
-        const std::size_t at = static_cast<std::size_t>(phoff) + i * phentsize;
+    for (std::size_t i = 0; i < table.count; ++i) {
+        const std::size_t at = static_cast<std::size_t>(table.offset) + i * table.entry_size;
         if (u32(bytes, at) != PT_LOAD) {
             continue;
         }
-        Segment s;
-        s.index = i;
-        s.offset = u32(bytes, at + 4);
-        s.vaddr = u32(bytes, at + 8);
-        s.paddr = u32(bytes, at + 12);
-        s.filesz = u32(bytes, at + 16);
-        s.memsz = u32(bytes, at + 20);
-        const std::string segment = name + "segment " + std::to_string(i) + " ";
-        if (s.memsz < s.filesz) {
-            throw LoadError(Exit::truncated, segment + "is corrupt: its size in memory (p_memsz " +
-                                                 std::to_string(s.memsz) +
-                                                 " bytes) is less than its file bytes "
-                                                 "(p_filesz " +
-                                                 std::to_string(s.filesz) + ")");
-        }
-        if (std::uint64_t{s.offset} + s.filesz > bytes.size()) {
-            throw LoadError(Exit::truncated,
-                            name + "truncated ELF file: segment " + std::to_string(i) + "'s " +
-                                std::to_string(s.filesz) + " file bytes from offset " +
-                                std::to_string(s.offset) + " end past the end of the file (" +
-                                std::to_string(bytes.size()) + " bytes)");
-        }
-        for (const auto& [what, address] : {std::pair{"load", s.paddr}, {"run-time", s.vaddr}}) {
-            if (std::uint64_t{address} + s.memsz > address_space) {
-                throw LoadError(Exit::truncated,
-                                segment + "is corrupt: " + std::to_string(s.memsz) + " bytes at " +
-                                    what + " address " + hex32(address) +
-                                    " run past the end of the 32-bit address space");
-            }
-        }
+        const Segment s = segment(bytes, at, i, name);
         if (s.memsz > 0) {
             image.segments.push_back({s.vaddr, s.memsz});
         }
         if (s.filesz == 0) {
             continue; // RAM only (.bss, the stack): nothing to program
         }
-        if (s.paddr >= flash_size) {
-            throw LoadError(Exit::oversized, segment + "(" + bytes_at(s) +
-                                                 ") is not in flash: the 512 KiB flash is "
-                                                 "0x00000000 to 0x0007FFFF");
-        }
-        const std::uint64_t end = std::uint64_t{s.paddr} + s.filesz;
-        if (end > flash_size) {
-            throw LoadError(Exit::oversized, segment + "(" + bytes_at(s) +
-                                                 ") does not fit the 512 KiB flash: it ends at " +
-                                                 hex32(end) + ", past 0x00080000");
-        }
+        const std::uint64_t end = end_in_flash(s, name);
         if (const auto other = given.add(s.paddr, end, loaded.size())) {
             const Segment& earlier = loaded[other->source];
-            throw LoadError(Exit::truncated, segment + "(" + bytes_at(s) + ") overlaps segment " +
+            throw LoadError(Exit::truncated, name + "segment " + std::to_string(i) + " (" +
+                                                 bytes_at(s) + ") overlaps segment " +
                                                  std::to_string(earlier.index) + " (" +
                                                  bytes_at(earlier) + ") in flash");
         }
