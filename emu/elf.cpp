@@ -110,8 +110,8 @@ Table program_headers(std::span<const std::uint8_t> bytes, const std::string& na
 }
 
 // A PT_LOAD segment's header, checked against the file and the address space.
-Segment segment(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t index,
-                const std::string& name) {
+Segment read_segment(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t index,
+                     const std::string& name) {
     Segment s;
     s.index = index;
     s.offset = u32(bytes, at + 4);
@@ -176,7 +176,7 @@ Image load_elf(std::span<const std::uint8_t> bytes, const std::string& path) {
         if (u32(bytes, at) != PT_LOAD) {
             continue;
         }
-        const Segment s = segment(bytes, at, i, name);
+        const Segment s = read_segment(bytes, at, i, name);
         if (s.memsz > 0) {
             image.segments.push_back({s.vaddr, s.memsz});
         }
