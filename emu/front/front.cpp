@@ -1,5 +1,6 @@
 #include "front/front.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <utility>
@@ -112,11 +113,12 @@ std::string Steps::pins_line() const {
         const cycle::Wire& w = cycle::wiring[i];
         const PortPin p{w.port, w.pin};
         const unsigned c = chip.pincon.pwm1_channel(p);
-        line +=
-            " " + std::string(w.board_pin) + " (" + to_string(p) + ") = " + chip.pincon.signal(p);
+        line += " " + std::string(w.board_pin) + " (" + to_string(p) + ") " +
+                (c != 0 ? format("driven by PWM1 channel %u", c)
+                        : "as " + std::string(chip.pincon.signal(p)));
         if (c != 0) {
-            line += chip.pwm1.running() && chip.pwm1.output_enabled(c) ? " (output on)"
-                                                                       : " (output off)";
+            line += chip.pwm1.running() && chip.pwm1.output_enabled(c) ? ", output enabled"
+                                                                       : ", output not enabled";
         }
         line += i + 1 < cycle::wiring.size() ? ";" : "\n";
     }
@@ -148,11 +150,14 @@ Summary::Application step_lines_for(const cycle::Follower& f,
     }
     for (const Kind& k : kinds) {
         if (k.n > 0) {
-            app.step_lines.push_back(format("  instructions per %s: %.0f mean (%llu to %llu, %d "
-                                            "steps)\n",
-                                            k.name, static_cast<double>(k.total) / k.n,
-                                            static_cast<unsigned long long>(k.lo),
-                                            static_cast<unsigned long long>(k.hi), k.n));
+            const bool first = &k == &kinds[followed == 0 ? 2 : cycle::place(0).sweep ? 0 : 1];
+            const auto mean =
+                static_cast<std::uint64_t>(std::llround(static_cast<double>(k.total) / k.n));
+            app.step_lines.push_back(format(
+                "  instructions per %s: %s on average (%s to %s) over %d step%s%s\n", k.name,
+                grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
+                k.n == 1 ? "" : "s",
+                first ? "; the run's first step also runs the start-up and is left out" : ""));
         }
     }
     return app;
@@ -163,7 +168,11 @@ Summary::Application step_lines_for(const cycle::Follower& f,
 Summary::Application Steps::summary_lines() const {
     const cycle::Follower& f = follower();
     Summary::Application app = step_lines_for(f, instructions_);
-    app.run = format("%lld cycle(s) seen, ", static_cast<long long>(f.cycles()));
+    const auto steps = static_cast<long long>(f.steps());
+    app.run = f.following()
+                  ? format("%lld halcyra cycle%s (%lld steps)", static_cast<long long>(f.cycles()),
+                           f.cycles() == 1 ? "" : "s", steps)
+                  : format("%lld steps, departing from the halcyra cycle", steps);
     app.pins = pins_line();
     if (options_.cycles && !f.following()) {
         app.verdict.emplace_back("  --cycles counted spans of 72 steps: the image does not follow "

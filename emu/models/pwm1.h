@@ -87,6 +87,8 @@ public:
     double upcoming_duty(unsigned channel) const;
     // Seconds per period with the latched MR0.
     double period_s() const;
+    // How fast the counter counts: PCLK divided by the prescaler (PR + 1).
+    Frequency tick_rate() const { return sc_.pclk(Pclk::pwm1).divided(core_.prescale() + 1ULL); }
     bool output_enabled(unsigned channel) const { return (pcr_ & pcr_enable(channel)) != 0; }
     // The level a pin shows at `now` ('z' when no PWM1 output drives it), without effects.
     char level(PortPin pin, Cycles now) const;

@@ -68,6 +68,7 @@ public:
     Frequency fcco() const;
     int refused_connects() const { return refused_connects_; }
     std::string clock_source() const;
+    Frequency source() const; // the selected clock source's frequency (CLKSRCSEL)
     // The fastest core clock the run had.
     Frequency fastest_cclk() const { return fastest_; }
 

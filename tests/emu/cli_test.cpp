@@ -178,12 +178,15 @@ TEST(Cli, SummaryAndCheckOnWhatThePartMayNotDo) {
          {"--duration", "0.01", "--check"},
          1,
          "PCLKSEL1 changed from 0x00000000 to 0x00004000 while PLL0 is connected"},
-        {bin("quirk-10"), {}, status(Exit::halted), "UART0: no valid baud clock (DL 1, FDR 0x01)"},
+        {bin("quirk-10"),
+         {},
+         status(Exit::halted),
+         "UART0: no valid baud rate (divisor 1, fractional divider 0x01)"},
         {bin("quirk-9"), {}, status(Exit::fault), "PLL0 not connected"},
         {bin("quirk-2"),
          {"--duration", "1", "--vcd", dir + "/jump.vcd"},
          0,
-         "run: 0 cycle(s) seen, 1.0000"},
+         "run: 1.0000"},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.options;
@@ -226,5 +229,5 @@ TEST(Cli, BoundsThatDoNotBoundAreUsageErrors) {
     // A run bounded to the microsecond ends there, whatever a read does to time.
     const Result r = run_emu({"--duration", "0.000123", image});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("run: 0 cycle(s) seen, 0.000123 s virtual"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("run: 0.000123 s of virtual time"), std::string::npos) << r.out;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -246,14 +247,21 @@ TEST(Firmware, WaitsAndPwmChangesOnlyAtTheSteps) {
     EXPECT_EQ(waits, 144u);
 }
 
-// The number a summary line ends with.
+// The count that follows `line` in a summary ("10,799,424" as 10799424).
 std::uint64_t summary_count(const std::string& out, const std::string& line) {
     const auto at = out.find(line);
     if (at == std::string::npos) {
         ADD_FAILURE() << "no '" << line << "' in\n" << out;
         return 0;
     }
-    return std::stoull(out.substr(at + line.size()));
+    std::string digits;
+    for (auto c = out.begin() + static_cast<std::ptrdiff_t>(at + line.size());
+         c != out.end() && (std::isdigit(static_cast<unsigned char>(*c)) != 0 || *c == ','); ++c) {
+        if (*c != ',') {
+            digits += *c;
+        }
+    }
+    return std::stoull(digits);
 }
 
 TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
@@ -287,12 +295,13 @@ TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
     // for (nearly) every one of its counter reads, about one a microsecond of the run (21.6
     // million in the shipped cycle's two).
     const auto run_us = [](const std::string& out) {
-        const auto at = out.find(" s virtual");
+        const auto at = out.find(" s of virtual time");
         const auto from = out.rfind(' ', at - 1);
         return at == std::string::npos ? 0.0 : std::stod(out.substr(from + 1, at - from - 1)) * 1e6;
     };
     ASSERT_GT(run_us(runs[0].out), 1e6) << runs[0].out;
-    EXPECT_GT(static_cast<double>(summary_count(runs[0].out, "passes skipped by fast-forward: ")),
+    EXPECT_GT(static_cast<double>(summary_count(
+                  runs[0].out, "passes worked out instead of run (fast-forward, exact): ")),
               0.99 * run_us(runs[0].out));
     EXPECT_GT(static_cast<double>(summary_count(runs[1].out, "(fast polls): ")),
               0.99 * run_us(runs[1].out));
@@ -312,7 +321,7 @@ TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
 
     // The deepest the stack went in the cycle, with cosf and the float helpers: inside the
     // 2 KiB the linker script gives it, and at least main's own frame and a call below it.
-    const std::uint64_t depth = summary_count(runs[0].out, "stack: at most ");
+    const std::uint64_t depth = summary_count(runs[0].out, "stack: ");
     EXPECT_GT(depth, 48u);
     EXPECT_LT(depth, 2048u);
 }

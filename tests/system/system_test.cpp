@@ -107,7 +107,7 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
          "0.00000, blue 0.00000"},
         {edited("sweep-200ms"),
          "departs from the halcyra cycle at step 0 (cycle 1, sweep step k = 0): a wait of "
-         "200000.000 us where the cycle has 100000 us"},
+         "200000.000 us where the cycle has 100000.000 us"},
     };
     std::string skipped;
     for (const Case& c : cases) {

@@ -233,7 +233,7 @@ TEST(Follower, FollowsTheCycleUntilAStepDiffersAndNamesIt) {
         EXPECT_TRUE(f.following());
         f.end(200'000);
         EXPECT_EQ(f.departed_at(), 0);
-        EXPECT_NE(f.verdict().find("a wait of 200000.000 us where the cycle has 100000 us"),
+        EXPECT_NE(f.verdict().find("a wait of 200000.000 us where the cycle has 100000.000 us"),
                   std::string::npos)
             << f.verdict();
     }

@@ -200,7 +200,7 @@ void Follower::end(double wait_us) {
     if (following() && begun_) {
         const Expected want = expected(place());
         if (!(std::fabs(wait_us - want.wait_us) <= wait_tolerance_us)) {
-            depart(format("a wait of %.3f us where the cycle has %u us", wait_us, want.wait_us));
+            depart(format("a wait of %.3f us where the cycle has %u.000 us", wait_us, want.wait_us));
         }
     }
     begun_ = false;
