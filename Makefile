@@ -19,6 +19,8 @@ DRIVE ?=
 SERIAL ?=
 ## 1 shows every compiler command line
 V ?=
+## seconds make fuzz runs each fuzz target
+FUZZ_SECONDS ?= 60
 
 FW := build/firmware
 HOST := build/host
@@ -33,8 +35,8 @@ BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 # other failure keeps its status.
 interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || exit $$s; }
 
-.PHONY: all help deps firmware host test run sim debug vcd svg bench size lint install monitor \
-	flash flash-swd clean
+.PHONY: all help deps firmware host test sanitize fuzz run sim debug vcd svg bench size lint \
+	install monitor flash flash-swd clean
 
 ## the image and everything for the host (the default)
 all: host
@@ -59,6 +61,17 @@ host: firmware
 test: host
 	@ctest --preset host -j $(JOBS)
 
+## the host tree and all its tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+sanitize: firmware
+	@$(BUILD) sanitize build/sanitize
+	@ctest --preset sanitize -j $(JOBS)
+
+## the fuzz targets (clang, libFuzzer) for FUZZ_SECONDS each; new findings fail the run
+fuzz: deps
+	@tools/deps/install.sh --fuzz
+	@$(BUILD) fuzz build/fuzz
+	@tools/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
 ## one cycle of the real image in the emulator, the LED live in the terminal
 run: host
 	@$(call interruptible,$(EMU) $(IMAGE) --live --speed $(SPEED) $(ARGS))
@@ -81,7 +94,7 @@ svg: host
 	@$(EMU) $(IMAGE) --svg docs/cycle.svg --quiet
 	@echo "wrote docs/cycle.svg"
 
-## the emulator's speed over ten cycles, and a soak of 100 cycles
+## the emulator's speed over 100 cycles, a 24-virtual-hour soak, where the time goes
 bench: host
 	@$(HOST)/emu/bench/halcyra-emu-bench
 

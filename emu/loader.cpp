@@ -1,136 +1,158 @@
 #include "loader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <gelf.h>
-#include <libelf.h>
+#include <iterator>
+
+#include "image_formats.h"
 
 namespace halcyra::emu {
 
-namespace {
+namespace formats {
 
-struct ElfHandle {
-    Elf* elf = nullptr;
-    ~ElfHandle() {
-        if (elf != nullptr) {
-            elf_end(elf);
-        }
-    }
-};
-
-Image load_elf(const std::vector<std::uint8_t>& bytes, const std::string& path) {
-    if (elf_version(EV_CURRENT) == EV_NONE) {
-        throw LoadError(Exit::truncated, "libelf is unusable: " + std::string(elf_errmsg(-1)));
-    }
-    if (bytes.size() < EI_NIDENT + 2 + 2) {
-        throw LoadError(Exit::truncated,
-                        path + ": truncated ELF file (" + std::to_string(bytes.size()) + " bytes)");
-    }
-    if (bytes[EI_CLASS] != ELFCLASS32 || bytes[EI_DATA] != ELFDATA2LSB) {
-        throw LoadError(Exit::not_arm,
-                        path + ": not a 32-bit little-endian ELF file, so not an ARM Cortex-M "
-                               "image");
-    }
-    ElfHandle h;
-    h.elf =
-        elf_memory(reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data())), bytes.size());
-    GElf_Ehdr ehdr;
-    if (h.elf == nullptr || elf_kind(h.elf) != ELF_K_ELF || gelf_getehdr(h.elf, &ehdr) == nullptr) {
-        throw LoadError(Exit::truncated, path + ": truncated or corrupt ELF header");
-    }
-    if (ehdr.e_machine != EM_ARM) {
-        throw LoadError(Exit::not_arm, path + ": ELF file for machine " +
-                                           std::to_string(ehdr.e_machine) + ", not ARM (40)");
-    }
-    std::size_t count = 0;
-    if (elf_getphdrnum(h.elf, &count) != 0 ||
-        ehdr.e_phoff + std::uint64_t(ehdr.e_phnum) * ehdr.e_phentsize > bytes.size()) {
-        throw LoadError(Exit::truncated, path + ": truncated ELF file: program headers missing");
-    }
-    Image image;
-    image.format = "ELF";
-    bool loaded = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        GElf_Phdr ph;
-        if (gelf_getphdr(h.elf, static_cast<int>(i), &ph) == nullptr) {
-            throw LoadError(Exit::truncated, path + ": unreadable program header");
-        }
-        if (ph.p_type != PT_LOAD || ph.p_filesz == 0) {
-            continue; // RAM-only segments (.bss, stack) hold nothing to program
-        }
-        if (ph.p_offset + ph.p_filesz > bytes.size()) {
-            throw LoadError(Exit::truncated, path + ": truncated ELF file: segment " +
-                                                 std::to_string(i) + " ends past the file");
-        }
-        if (ph.p_paddr + ph.p_filesz > flash_size) {
-            throw LoadError(
-                Exit::oversized,
-                path + ": segment " + std::to_string(i) + " at physical address " + "0x" +
-                    [&] {
-                        char t[20];
-                        std::snprintf(t, sizeof t, "%llX",
-                                      static_cast<unsigned long long>(ph.p_paddr));
-                        return std::string(t);
-                    }() +
-                    " (" + std::to_string(ph.p_filesz) + " bytes) does not fit the 512 KiB flash");
-        }
-        const std::size_t end = static_cast<std::size_t>(ph.p_paddr + ph.p_filesz);
-        if (image.flash.size() < end) {
-            image.flash.resize(end, 0xFF);
-        }
-        std::memcpy(image.flash.data() + ph.p_paddr, bytes.data() + ph.p_offset,
-                    static_cast<std::size_t>(ph.p_filesz));
-        loaded = true;
-    }
-    if (!loaded) {
-        throw LoadError(Exit::empty, path + ": ELF file has no loadable segment");
-    }
-    return image;
+std::string hex32(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
 }
 
-} // namespace
+std::optional<FlashRuns::Run> FlashRuns::add(std::uint64_t first, std::uint64_t end,
+                                             std::size_t source) {
+    const auto next = runs_.upper_bound(first); // the first run starting after `first`
+    if (next != runs_.end() && next->first < end) {
+        return next->second;
+    }
+    if (next != runs_.begin() && std::prev(next)->second.end > first) {
+        return std::prev(next)->second;
+    }
+    runs_.emplace_hint(next, first, Run{first, end, source});
+    return std::nullopt;
+}
 
-Image load_image_bytes(const std::vector<std::uint8_t>& bytes, const std::string& path) {
-    if (bytes.empty()) {
-        throw LoadError(Exit::empty, path + ": empty file");
+} // namespace formats
+
+namespace {
+
+bool named_hex(const std::string& path) {
+    if (path.size() < 4) {
+        return false;
     }
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), ELFMAG, SELFMAG) == 0) {
-        return load_elf(bytes, path);
-    }
+    std::string tail = path.substr(path.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == ".hex";
+}
+
+Image load_binary(std::span<const std::uint8_t> bytes, const std::string& path) {
     if (bytes.size() > flash_size) {
         throw LoadError(Exit::oversized, path + ": " + std::to_string(bytes.size()) +
                                              " bytes do not fit the 512 KiB flash");
     }
-    if (bytes.size() < 32) {
-        throw LoadError(Exit::truncated, path + ": truncated image (" +
-                                             std::to_string(bytes.size()) +
-                                             " bytes, less than the 8-word vector table)");
+    return Image{{bytes.begin(), bytes.end()}, "binary", {}};
+}
+
+std::uint32_t word(std::span<const std::uint8_t> flash, std::size_t index) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t at = 4 * index + i;
+        value |= std::uint32_t{at < flash.size() ? flash[at] : std::uint8_t{0xFF}} << (8 * i);
     }
-    return Image{bytes, "binary"};
+    return value;
+}
+
+} // namespace
+
+Image load_image_bytes(std::span<const std::uint8_t> bytes, const std::string& path) {
+    if (bytes.empty()) {
+        throw LoadError(Exit::empty, path + ": empty file");
+    }
+    Image image;
+    constexpr std::uint8_t elf_magic[] = {0x7F, 'E', 'L', 'F'};
+    if (bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, elf_magic)) {
+        image = formats::load_elf(bytes, path);
+    } else if (bytes[0] == ':' || named_hex(path)) {
+        // Byte 0 of a binary image is the low byte of the initial stack pointer, which is
+        // word-aligned: never ':' (0x3A). A file starting with it is Intel HEX.
+        image = formats::load_hex(bytes, path);
+    } else {
+        image = load_binary(bytes, path);
+    }
+    if (image.flash.size() < vector_table_bytes) {
+        throw LoadError(Exit::truncated,
+                        path + ": truncated image (" + std::to_string(image.flash.size()) +
+                            " bytes from address 0, less than the 8-word vector table)");
+    }
+    return image;
 }
 
 Image load_image(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw LoadError(Exit::missing, path + ": cannot open: " + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw LoadError(Exit::missing, path + ": is a folder, not an image file");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw LoadError(Exit::missing, path + ": cannot open: " + std::strerror(errno));
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
+    // Read in pieces up to the limit, so that a device without end is not read for ever.
+    std::vector<std::uint8_t> bytes;
+    std::vector<char> piece(std::size_t{64} * 1024);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+        if (bytes.size() > max_file_size) {
+            throw LoadError(Exit::oversized, path + ": more than 64 MiB: not an image for the "
+                                                    "512 KiB flash");
+        }
+    }
+    if (in.bad()) {
+        throw LoadError(Exit::missing, path + ": cannot read: " + std::strerror(errno));
+    }
     return load_image_bytes(bytes, path);
 }
 
-bool valid_user_code(const Image& image) {
-    if (image.flash.size() < 32) {
-        return false;
-    }
+std::uint32_t boot_checksum(std::span<const std::uint8_t> flash) {
     std::uint32_t sum = 0;
-    for (std::size_t w = 0; w < 8; ++w) {
-        std::uint32_t word = 0;
-        std::memcpy(&word, image.flash.data() + 4 * w, 4);
-        sum += word;
+    for (std::size_t w = 0; w < 7; ++w) {
+        sum += word(flash, w);
     }
-    return sum == 0;
+    return 0u - sum;
+}
+
+bool valid_user_code(const Image& image) {
+    return word(image.flash, 7) == boot_checksum(image.flash);
+}
+
+Image with_boot_checksum(Image image) {
+    if (image.flash.size() < vector_table_bytes) {
+        image.flash.resize(vector_table_bytes, 0xFF);
+    }
+    const std::uint32_t check = boot_checksum(image.flash);
+    for (std::size_t i = 0; i < 4; ++i) {
+        image.flash[28 + i] = static_cast<std::uint8_t>(check >> (8 * i));
+    }
+    return image;
+}
+
+void require_valid_user_code(const Image& image) {
+    if (!valid_user_code(image)) {
+        throw LoadError(Exit::bad_checksum,
+                        "word 7 of the vector table is " + formats::hex32(word(image.flash, 7)) +
+                            ", not the valid-user-code checksum " +
+                            formats::hex32(boot_checksum(image.flash)) +
+                            ": the boot ROM would not start this image and stays in its ISP "
+                            "bootloader");
+    }
 }
 
 } // namespace halcyra::emu

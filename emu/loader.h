@@ -1,7 +1,9 @@
-// Reads a firmware image (ELF or raw binary) into a flash image.
+// Reads a firmware image (ELF, Intel HEX or raw binary) into a flash image, and the boot
+// ROM's valid-user-code checksum over its vector table.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,17 +11,22 @@
 namespace halcyra::emu {
 
 inline constexpr std::uint32_t flash_size = 512 * 1024;
+// The vector table's first eight words, which the boot ROM adds up.
+inline constexpr std::uint32_t vector_table_bytes = 32;
+// No image file is read past this: an ELF file for a 512 KiB flash is far smaller, even with
+// its debug information, and a device such as /dev/zero must not be read for ever.
+inline constexpr std::uint64_t max_file_size = 64ULL * 1024 * 1024;
 
 // Exit statuses of the program; each load error has its own.
 enum class Exit : int {
     ok = 0,
     usage = 2,
-    no_cycle = 3, // the run ended on its time limit before the cycles asked for
-    missing = 10,
-    empty = 11,
-    truncated = 12,
-    oversized = 13,
-    not_arm = 14,
+    no_cycle = 3,      // the run ended on its time limit before the cycles asked for
+    missing = 10,      // no such file, or it cannot be read
+    empty = 11,        // nothing to load
+    truncated = 12,    // ends early, or malformed: a bad HEX record, inconsistent ELF headers
+    oversized = 13,    // does not fit the flash: too large, or bytes placed outside it
+    not_arm = 14,      // not an ARM executable
     bad_checksum = 15, // the boot ROM would stay in its ISP bootloader
     fault = 20,        // the machine stopped on something it cannot or may not do
     halted = 21,       // the core halted with interrupts off
@@ -35,17 +42,43 @@ private:
     Exit status_;
 };
 
-struct Image {
-    std::vector<std::uint8_t> flash; // from address 0, at most flash_size bytes
-    std::string format;              // "ELF" or "binary"
+// Where part of a program lives while it runs: an ELF loadable segment's run-time (virtual)
+// address and its size in memory.
+struct Extent {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
 };
 
-// Loads an ELF file (PT_LOAD segments at their physical addresses) or, when the file is not
-// ELF, a raw binary placed at address 0. Throws LoadError.
-Image load_image(const std::string& path);
-Image load_image_bytes(const std::vector<std::uint8_t>& bytes, const std::string& path);
+struct Image {
+    // From address 0, at most flash_size bytes; bytes the file does not give are 0xFF, as in
+    // erased flash.
+    std::vector<std::uint8_t> flash;
+    std::string format; // "ELF", "Intel HEX" or "binary"
+    // ELF only: every loadable segment's extent at run time (code, data, .bss, a stack
+    // section), so that data the program keeps in RAM is not taken for its stack. Intel HEX
+    // and binary images say nothing of RAM: the list is empty.
+    std::vector<Extent> segments;
+};
 
-// Words 0 to 7 of the vector table add up to 0 (mod 2^32) on an image the boot ROM starts.
+// Loads an image file (see load_image_bytes). Throws LoadError.
+Image load_image(const std::string& path);
+
+// Loads an image from its bytes; `path` names it in errors. An ELF file (by its magic) loads
+// its PT_LOAD segments' file bytes at their physical (load) addresses; Intel HEX (a file
+// starting with ':', or named *.hex) its data records; anything else is a raw binary placed at
+// address 0. Every image covers at least the vector table. Throws LoadError.
+Image load_image_bytes(std::span<const std::uint8_t> bytes, const std::string& path);
+
+// The boot ROM's valid-user-code rule: it starts the image only when words 0 to 7 of the
+// vector table add up to 0 (mod 2^32). boot_checksum is the value word 7 must hold, the two's
+// complement of the sum of words 0 to 6. Words past the end of `flash` read as erased flash
+// (0xFFFFFFFF).
+std::uint32_t boot_checksum(std::span<const std::uint8_t> flash);
 bool valid_user_code(const Image& image);
+// The image with word 7 set to its boot checksum (grown to the vector table if shorter).
+Image with_boot_checksum(Image image);
+// Throws LoadError(Exit::bad_checksum) naming word 7 and the value it needs when the boot ROM
+// would not start the image.
+void require_valid_user_code(const Image& image);
 
 } // namespace halcyra::emu

@@ -2,11 +2,15 @@
 // that checks every cycle's steps against the first one's. A program to run by hand (make
 // bench), not a test: its figures depend on the machine.
 #include <CLI/CLI.hpp>
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <sys/time.h>
 
+#include "chip/layer.h"
 #include "chip/machine.h"
 #include "halcyra/cycle.h"
 #include "loader.h"
@@ -55,6 +59,24 @@ private:
     std::vector<std::pair<std::uint64_t, cycle::Duties>> first_;
 };
 
+// A sampling profiler: every 0.1 ms of CPU time, the layer the emulator is in (layer.h).
+volatile std::sig_atomic_t samples[emu::layer::count];
+
+extern "C" void take_sample(int /*signal*/) {
+    samples[emu::layer::current] = samples[emu::layer::current] + 1;
+}
+
+void profile(bool on) {
+    struct sigaction act {};
+    act.sa_handler = on ? take_sample : SIG_IGN;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGPROF, &act, nullptr);
+    itimerval every{};
+    every.it_interval.tv_usec = on ? 100 : 0;
+    every.it_value.tv_usec = on ? 100 : 0;
+    setitimer(ITIMER_PROF, &every, nullptr);
+}
+
 struct Timed {
     emu::Stop stop;
     double virtual_s, wall_s;
@@ -67,8 +89,10 @@ Timed run(const emu::Image& image, std::int64_t cycles) {
     Soak soak(machine, cycles * cycle::shape.steps());
     machine.observe(&soak);
     const auto t0 = std::chrono::steady_clock::now();
+    profile(true);
     const emu::Stop stop = machine.run();
     machine.finish();
+    profile(false);
     const auto t1 = std::chrono::steady_clock::now();
     return {stop,
             machine.seconds(),
@@ -78,6 +102,22 @@ Timed run(const emu::Image& image, std::int64_t cycles) {
             soak.exact(),
             soak.differing(),
             soak.wraps()};
+}
+
+void report_layers() {
+    double all = 0;
+    for (const auto s : samples) {
+        all += s;
+    }
+    if (all == 0) {
+        return;
+    }
+    std::printf("where the time went, over both runs (%.0f samples of the CPU time): inside "
+                "Unicorn (translated code and its runtime) %.1f %%, in the machine's hooks "
+                "(blocks, peripheral accesses, polls) %.1f %%, in the observers of its events "
+                "%.1f %%\n",
+                all, 100 * samples[emu::layer::unicorn] / all,
+                100 * samples[emu::layer::hooks] / all, 100 * samples[emu::layer::outputs] / all);
 }
 
 bool report(const char* name, std::int64_t cycles, const Timed& t) {
@@ -110,6 +150,7 @@ int run_program(int argc, char** argv) {
         if (soak_cycles > 0) {
             ok = report("soak", soak_cycles, run(image, soak_cycles)) && ok;
         }
+        report_layers();
         return ok ? 0 : 1;
     } catch (const emu::LoadError& e) {
         std::cerr << "halcyra-emu-bench: " << e.what() << "\n";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unicorn/unicorn.h>
 
+#include "chip/layer.h"
 #include "chip/machine.h"
 #include "chip/mapped.h"
 
@@ -22,19 +23,23 @@ void check(uc_err err, const char* what) {
 // ---- Unicorn's callbacks: each hands over to the machine, which lets nothing escape --------
 
 void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+    const layer::Scope in(layer::hooks);
     static_cast<Machine*>(user)->on_block(address, size);
 }
 
 void code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    const layer::Scope in(layer::hooks);
     static_cast<Machine*>(user)->on_code(address);
 }
 
 std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+    const layer::Scope in(layer::hooks);
     auto* mapped = static_cast<Machine::Mapped*>(user);
     return mapped->machine->on_read(*mapped, mapped->offset + offset, size);
 }
 
 void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+    const layer::Scope in(layer::hooks);
     auto* mapped = static_cast<Machine::Mapped*>(user);
     mapped->machine->on_write(*mapped, mapped->offset + offset, size, value);
 }
@@ -68,11 +73,12 @@ void Machine::map_memory() {
             check(uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
                   "map flash");
             break;
-        case Memory::ram: {
-            std::vector<std::uint8_t>& bytes = r.base == region("SRAM").base ? sram_ : ahb_sram_;
-            check(uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_ALL, bytes.data()), "map SRAM");
+        case Memory::ram:
+            // Unicorn's own memory: this Unicorn stores to memory it was handed (map_ptr) at
+            // twice the cost. The machine reaches it with uc_mem_read and uc_mem_write.
+            check(uc_mem_map(uc_, r.base, r.size, UC_PROT_ALL), "map SRAM");
+            fill_ram(r);
             break;
-        }
         case Memory::peripheral: {
             // A timer's first page apart, so that it can be swapped for a RAM page (fast polls).
             const bool timer = r.name.rfind("TIMER", 0) == 0;
@@ -297,28 +303,34 @@ thumb::Registers Machine::core_registers() const {
     return r;
 }
 
-const std::uint8_t* Machine::host(std::uint64_t address, std::uint64_t size) const {
-    const Region* r = region_at(address, size);
-    if (r == nullptr || r->memory == Memory::peripheral) {
-        return nullptr;
-    }
-    const std::vector<std::uint8_t>& bytes =
-        r->memory == Memory::flash ? flash_ : (r->name == "SRAM" ? sram_ : ahb_sram_);
-    return bytes.data() + (address - r->base);
+// SRAM holds no defined value at power-up; the machine fills local SRAM with a known byte (see
+// stack_depth) and the AHB banks with zeros.
+void Machine::fill_ram(const Region& r) {
+    const std::vector<std::uint8_t> fill(r.size, r.name == "SRAM" ? sram_fill : 0);
+    check(uc_mem_write(uc_, r.base, fill.data(), fill.size()), "fill SRAM");
 }
 
+// Memory as the core sees it (flash and RAM, not peripherals), or an empty span.
 std::span<const std::uint8_t> Machine::code(std::uint32_t address, std::uint32_t size) const {
-    const std::uint8_t* p = host(address, size);
-    if (p == nullptr) {
+    const Region* r = region_at(address, size);
+    if (r == nullptr || r->memory == Memory::peripheral) {
         return {};
     }
-    return {p, size};
+    if (r->memory == Memory::flash) {
+        return {flash_.data() + (address - r->base), size};
+    }
+    scratch_.resize(size);
+    if (uc_mem_read(uc_, address, scratch_.data(), size) != UC_ERR_OK) {
+        return {};
+    }
+    return scratch_;
 }
 
 std::uint16_t Machine::halfword(std::uint32_t address) const {
     std::uint16_t hw = 0;
-    if (const std::uint8_t* p = host(address, 2)) {
-        std::memcpy(&hw, p, 2);
+    const std::span<const std::uint8_t> c = code(address, 2);
+    if (c.size() == 2) {
+        std::memcpy(&hw, c.data(), 2);
     }
     return hw;
 }

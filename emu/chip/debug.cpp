@@ -44,7 +44,7 @@ bool Machine::read_memory(std::uint32_t address, std::size_t length,
             return false;
         }
         if (r->memory != Memory::peripheral) {
-            out.push_back(*host(a, 1));
+            out.push_back(code(static_cast<std::uint32_t>(a), 1)[0]);
             continue;
         }
         // A peripheral's word, read as a debugger reads it: without effect.
@@ -64,8 +64,11 @@ bool Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
     if (r == nullptr || r->memory == Memory::peripheral) {
         return false;
     }
-    auto* p = const_cast<std::uint8_t*>(host(address, bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), p);
+    if (r->memory == Memory::flash) {
+        std::copy(bytes.begin(), bytes.end(), flash_.begin() + (address - r->base));
+    } else if (uc_mem_write(uc_, address, bytes.data(), bytes.size()) != UC_ERR_OK) {
+        return false;
+    }
     // Code may have changed: translate it again, and count and prove its blocks again.
     uc_ctl_remove_cache(uc_, address, address + bytes.size());
     if (r->memory == Memory::flash) {

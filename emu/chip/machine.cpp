@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unicorn/unicorn.h>
 
+#include "chip/layer.h"
 #include "chip/mapped.h"
 
 namespace halcyra::emu {
@@ -14,8 +15,7 @@ std::uint64_t Wait::length_ns() const {
 }
 
 Machine::Machine(const Image& image, const MachineOptions& options)
-    : options_(options), flash_(region("flash").size, 0xFF), sram_(region("SRAM").size, sram_fill),
-      ahb_sram_(region("AHB SRAM").size, 0), clock_(SysCtl::irc),
+    : options_(options), flash_(region("flash").size, 0xFF), clock_(SysCtl::irc),
       flash_blocks_(region("flash").size / 2) {
     if (!options_.fast_poll) {
         options_.fast_forward = false;
@@ -23,20 +23,9 @@ Machine::Machine(const Image& image, const MachineOptions& options)
     if (image.flash.size() > flash_.size()) {
         throw LoadError(Exit::oversized, "image larger than the 512 KiB flash");
     }
-    if (!valid_user_code(image)) {
-        std::uint32_t words[8] = {};
-        std::memcpy(words, image.flash.data(), std::min<std::size_t>(32, image.flash.size()));
-        std::uint32_t sum = 0;
-        for (int i = 0; i < 7; ++i) {
-            sum += words[i];
-        }
-        throw LoadError(Exit::bad_checksum,
-                        "word 7 of the vector table is " + hex(words[7]) +
-                            ", not the valid-user-code checksum " + hex(0u - sum) +
-                            ": the boot ROM would not start this image and stays in its ISP "
-                            "bootloader");
-    }
+    require_valid_user_code(image);
     std::copy(image.flash.begin(), image.flash.end(), flash_.begin());
+    segments_ = image.segments;
     chip_ = std::make_unique<Chip>(clock_, *this, *this);
     open_core();
     map_memory();
@@ -83,18 +72,21 @@ bool Machine::accessed(const Region& r) const {
 // ---- The models' effects, as events ------------------------------------------------------
 
 void Machine::pwm_output(Cycles at, PortPin pin, unsigned channel, std::uint32_t period_us) {
+    const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->pwm_output(at, pin, channel, period_us);
     }
 }
 
 void Machine::pwm_duty(Cycles at, PortPin pin, unsigned channel, std::uint32_t match, double duty) {
+    const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->pwm_duty(at, pin, channel, match, duty);
     }
 }
 
 void Machine::pin_level(Cycles at, PortPin pin, char level) {
+    const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->pin_level(at, pin, level);
     }
@@ -106,6 +98,7 @@ void Machine::uart_char(Cycles at, char c) {
         ++uart_unrouted_; // TXD0 is not on its pin: nothing leaves the chip
         return;
     }
+    const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->uart_byte(at, static_cast<std::uint8_t>(c));
     }
@@ -132,20 +125,25 @@ void Machine::finish() {
 
 // SRAM holds no defined value at power-up; the machine fills it with a known byte, so that how
 // deep the stack ever went can be read off at the end: the lowest byte below the initial SP
-// that is no longer the fill.
+// that is no longer the fill. The search stops at the program's own data: the highest of its
+// segments that ends below the SP (a stack section, which ends at the SP, is not one of them).
+// Without segments (a binary image), it runs to the bottom of SRAM.
 std::optional<std::uint32_t> Machine::stack_depth() const {
     const Region& sram = region("SRAM");
     if (initial_sp_ <= sram.base || initial_sp_ > sram.base + sram.size) {
         return std::nullopt;
     }
-    std::uint32_t lowest = initial_sp_;
-    for (std::uint32_t a = sram.base; a < initial_sp_; ++a) {
-        if (sram_[a - sram.base] != sram_fill) {
-            lowest = a;
-            break;
+    std::uint32_t floor = sram.base;
+    for (const Extent& s : segments_) {
+        const std::uint64_t end = std::uint64_t{s.address} + s.size;
+        if (s.address < initial_sp_ && end < initial_sp_) {
+            floor = std::max(floor, static_cast<std::uint32_t>(end));
         }
     }
-    return initial_sp_ - lowest;
+    const std::span<const std::uint8_t> below = code(floor, initial_sp_ - floor);
+    const auto written =
+        std::find_if(below.begin(), below.end(), [](std::uint8_t b) { return b != sram_fill; });
+    return static_cast<std::uint32_t>(below.end() - written);
 }
 
 void Machine::reset() {
@@ -158,8 +156,8 @@ void Machine::reset() {
     for (auto& m : mapped_) {
         m->model = m->region->model(*chip_);
     }
-    std::fill(sram_.begin(), sram_.end(), sram_fill);
-    std::fill(ahb_sram_.begin(), ahb_sram_.end(), 0);
+    fill_ram(region("SRAM"));
+    fill_ram(region("AHB SRAM"));
     uc_ctl_remove_cache(uc_, 0, 0xFFFF'FFFFull);
     wait_timer_ = -1;
     fast_loop_.reset();

@@ -93,6 +93,9 @@ public:
     // How far below the initial SP the stack reached (SRAM is filled with a known byte at
     // reset; see stack_depth in machine.cpp), when the stack is in local SRAM.
     std::optional<std::uint32_t> stack_depth() const;
+    // Whether the image said where its data lies in RAM (an ELF file's segments), so that
+    // stack_depth counts the stack alone; otherwise data written below the SP counts too.
+    bool knows_its_data() const { return !segments_.empty(); }
     // What the fast paths did: counter reads served by the block hook, and passes skipped.
     std::uint64_t fast_polls() const { return fast_polls_; }
     std::uint64_t skipped_polls() const { return skipped_polls_; }
@@ -180,6 +183,7 @@ private:
     std::uint32_t fault_pc(std::optional<std::uint32_t> address, bool write) const;
     void after_emulation(int err);
     bool sleep_instruction(std::uint32_t at);
+    bool invalid_state(std::uint32_t at);
     bool resume_after_hint(std::uint32_t at);
     void take_sleep(std::uint32_t at, bool event);
     std::uint32_t pc() const;
@@ -187,13 +191,15 @@ private:
     thumb::Registers core_registers() const;
     std::uint16_t halfword(std::uint32_t address) const;
     std::span<const std::uint8_t> code(std::uint32_t address, std::uint32_t size) const;
-    const std::uint8_t* host(std::uint64_t address, std::uint64_t size) const;
+    void fill_ram(const Region& r);
     void publish_fault();
 
     uc_struct* uc_ = nullptr;
     MachineOptions options_;
-    std::vector<std::uint8_t> flash_, sram_, ahb_sram_;
+    std::vector<std::uint8_t> flash_;
+    mutable std::vector<std::uint8_t> scratch_; // RAM read for code()
     std::uint32_t initial_sp_ = 0;
+    std::vector<Extent> segments_; // the image's run-time extents (ELF only)
     std::uint32_t reset_vector_ = 0;
 
     Clock clock_;

@@ -19,6 +19,7 @@
 //   pass half-way.)
 #include <unicorn/unicorn.h>
 
+#include "chip/layer.h"
 #include "chip/machine.h"
 #include "chip/mapped.h"
 
@@ -63,6 +64,7 @@ bool Machine::counter_read(const Mapped& mapped, std::uint32_t offset, unsigned 
         first_tc_ = last_tc_;
         // What PWM1 did up to now is published before the wait is announced.
         chip_->pwm1.advance(cycles_);
+        const layer::Scope in(layer::outputs);
         for (Observer* o : observers_) {
             o->wait_begin(first_read_, static_cast<unsigned>(mapped.timer));
         }
@@ -85,6 +87,7 @@ void Machine::end_wait() {
     w.tick_rate = chip_->timers[static_cast<std::size_t>(timer)].tick_rate();
     w.instructions = instructions_ - wait_start_instructions_;
     wait_start_instructions_ = instructions_;
+    const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->wait_end(w);
     }

@@ -180,12 +180,7 @@ void Machine::after_emulation(int err) {
     }
     const std::uint32_t at = pc();
     if (err == UC_ERR_INSN_INVALID) {
-        if ((reg(UC_ARM_REG_XPSR) & xpsr_thumb) == 0) {
-            set_fault("branch to " + hex(at) +
-                          " without the Thumb bit (bit 0 clear): the core takes an INVSTATE "
-                          "UsageFault, which is disabled after reset and so escalates to "
-                          "HardFault",
-                      std::nullopt, 0, false, at);
+        if (invalid_state(at)) {
             return;
         }
         if (resume_after_hint(at)) {
@@ -205,8 +200,24 @@ void Machine::after_emulation(int err) {
     }
 }
 
+// A branch that left the Thumb bit clear: the core takes an INVSTATE UsageFault at the next
+// instruction, whatever lies at its address.
+bool Machine::invalid_state(std::uint32_t at) {
+    if ((reg(UC_ARM_REG_XPSR) & xpsr_thumb) != 0) {
+        return false;
+    }
+    set_fault("branch to " + hex(at) +
+                  " without the Thumb bit (bit 0 clear): the core takes an INVSTATE UsageFault, "
+                  "which is disabled after reset and so escalates to HardFault",
+              std::nullopt, 0, false, at);
+    return true;
+}
+
 void Machine::on_unmapped(int type, std::uint64_t address, int size) {
     const auto a = static_cast<std::uint32_t>(address);
+    if ((type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) && invalid_state(a)) {
+        return;
+    }
     switch (type) {
     case UC_MEM_READ_UNMAPPED:
         set_fault("read of unmapped memory", a, static_cast<unsigned>(size), false);

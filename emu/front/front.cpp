@@ -1,7 +1,9 @@
 #include "front/front.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "front/debug_target.h"
 #include "gdb/server.h"
@@ -114,11 +116,12 @@ std::string Steps::pins_line() const {
         const cycle::Wire& w = cycle::wiring[i];
         const PortPin p{w.port, w.pin};
         const unsigned c = chip.pincon.pwm1_channel(p);
-        line +=
-            " " + std::string(w.board_pin) + " (" + to_string(p) + ") = " + chip.pincon.signal(p);
+        line += " " + std::string(w.board_pin) + " (" + to_string(p) + ") " +
+                (c != 0 ? format("driven by PWM1 channel %u", c)
+                        : "as " + std::string(chip.pincon.signal(p)));
         if (c != 0) {
-            line += chip.pwm1.running() && chip.pwm1.output_enabled(c) ? " (output on)"
-                                                                       : " (output off)";
+            line += chip.pwm1.running() && chip.pwm1.output_enabled(c) ? ", output enabled"
+                                                                       : ", output not enabled";
         }
         line += i + 1 < cycle::wiring.size() ? ";" : "\n";
     }
@@ -150,11 +153,14 @@ Summary::Application step_lines_for(const cycle::Follower& f,
     }
     for (const Kind& k : kinds) {
         if (k.n > 0) {
-            app.step_lines.push_back(format("  instructions per %s: %.0f mean (%llu to %llu, %d "
-                                            "steps)\n",
-                                            k.name, static_cast<double>(k.total) / k.n,
-                                            static_cast<unsigned long long>(k.lo),
-                                            static_cast<unsigned long long>(k.hi), k.n));
+            const bool first = &k == &kinds[followed == 0 ? 2 : cycle::place(0).sweep ? 0 : 1];
+            const auto mean =
+                static_cast<std::uint64_t>(std::llround(static_cast<double>(k.total) / k.n));
+            app.step_lines.push_back(format(
+                "  instructions per %s: %s on average (%s to %s) over %d step%s%s\n", k.name,
+                grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
+                k.n == 1 ? "" : "s",
+                first ? "; the run's first step also runs the start-up and is left out" : ""));
         }
     }
     return app;
@@ -165,7 +171,11 @@ Summary::Application step_lines_for(const cycle::Follower& f,
 Summary::Application Steps::summary_lines() const {
     const cycle::Follower& f = follower();
     Summary::Application app = step_lines_for(f, instructions_);
-    app.run = format("%lld cycle(s) seen, ", static_cast<long long>(f.cycles()));
+    const auto steps = static_cast<long long>(f.steps());
+    app.run = f.following()
+                  ? format("%lld halcyra cycle%s (%lld steps)", static_cast<long long>(f.cycles()),
+                           f.cycles() == 1 ? "" : "s", steps)
+                  : format("%lld steps, departing from the halcyra cycle", steps);
     app.pins = pins_line();
     if (options_.cycles && !f.following()) {
         app.verdict.emplace_back("  --cycles counted spans of 72 steps: the image does not follow "
@@ -196,13 +206,14 @@ namespace {
 
 struct File {
     std::FILE* f = nullptr;
+    std::string path;
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    ~File() {
-        if (f != nullptr) {
-            std::fclose(f);
-        }
+    ~File() { close(); }
+    std::string close() {
+        std::FILE* open = std::exchange(f, nullptr);
+        return open != nullptr ? trace::close_output(open, path) : std::string();
     }
 };
 
@@ -249,7 +260,18 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
     }
     const bool departed = !steps.follower().following();
     const bool warned = !m.chip().sc.warnings().empty();
-    return o.check && (departed || warned) ? 1 : status(Exit::ok);
+    if (!o.check || !(departed || warned)) {
+        return status(Exit::ok);
+    }
+    if (o.quiet) { // the summary that says why is not printed: say it here
+        if (departed) {
+            std::cerr << "halcyra-emu: " << steps.follower().verdict() << "\n";
+        }
+        for (const std::string& w : m.chip().sc.warnings()) {
+            std::cerr << "halcyra-emu: " << w << "\n";
+        }
+    }
+    return 1;
 }
 
 // Halted at the reset vector, the machine runs as one GDB client has it run, to the end of its
@@ -279,6 +301,9 @@ int serve_gdb(Machine& machine, const Options& options) {
 int run(const Options& options) {
     const Image image = load_image(options.image);
     File trace_file, vcd_file;
+    trace_file.path = options.trace_path;
+    vcd_file.path = options.vcd_path;
+
     if (!options.trace_path.empty() &&
         (trace_file.f = std::fopen(options.trace_path.c_str(), "w")) == nullptr) {
         std::cerr << "halcyra-emu: cannot write " << options.trace_path << "\n";
@@ -330,6 +355,12 @@ int run(const Options& options) {
         if (const std::string error = steps.draw(options.svg_path); !error.empty()) {
             std::cerr << "halcyra-emu: " << error << "\n";
             return status(error.rfind("no whole cycle", 0) == 0 ? Exit::no_cycle : Exit::io);
+        }
+    }
+    for (File* f : {&trace_file, &vcd_file}) {
+        if (const std::string error = f->close(); !error.empty()) {
+            std::cerr << "halcyra-emu: " << error << "\n";
+            return status(Exit::io);
         }
     }
     return outcome(machine, steps, options);

@@ -246,6 +246,9 @@ void Pwm1::check_open(Cycles now) {
 }
 
 void Pwm1::changed(Cycles now) {
+    for (Output& o : outputs_) {
+        o.channel = pins_.pwm1_channel(o.pin); // the routing may have changed
+    }
     const unsigned shift = sc_.pclk_shift(Pclk::pwm1);
     if (shift != core_.shift()) {
         core_.set_shift(now, shift);

@@ -63,7 +63,7 @@ public:
 
     Pwm1(SysCtl& sc, PinCon& pins, PwmSink& sink, unsigned pconp_bit);
     const char* name() const override { return "PWM1"; }
-    bool powered() const override { return sc_.powered(pconp_bit_); }
+    bool powered() const override { return sc_.powers(pconp_bit_); }
     std::uint32_t read(std::uint32_t offset, Cycles& now) override;
     std::uint32_t peek(std::uint32_t offset, Cycles now) const override;
     void write(std::uint32_t offset, std::uint32_t value, Cycles now) override;
@@ -87,6 +87,8 @@ public:
     double upcoming_duty(unsigned channel) const;
     // Seconds per period with the latched MR0.
     double period_s() const;
+    // How fast the counter counts: PCLK divided by the prescaler (PR + 1).
+    Frequency tick_rate() const { return sc_.pclk(Pclk::pwm1).divided(core_.prescale() + 1ULL); }
     // For a debugger, at a `now` the model need not have advanced to (it catches up at the
     // next access), without effect: MRn in force then, a value waiting in LER being taken
     // over once a period boundary has passed since its write; and a channel's duty from those.
@@ -100,12 +102,13 @@ private:
     // The pins PWM1 can drive, with what was last published of each.
     struct Output {
         PortPin pin;
+        unsigned channel = 0; // PWM1.n the pin is routed to now, or 0
         bool opened = false;
         std::uint32_t shown_match = 0;
         double shown_duty = 0;
         char level = 'z';
     };
-    unsigned channel_of(const Output& o) const { return pins_.pwm1_channel(o.pin); }
+    static unsigned channel_of(const Output& o) { return o.channel; }
     // Prescaled edges in a period, in 128 bits: (MR0 + 1)(PR + 1) can be 2^64.
     unsigned __int128 period_edges() const;
     Cycles boundary() const;

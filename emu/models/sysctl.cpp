@@ -76,19 +76,23 @@ Frequency SysCtl::sysclk(Cycles now) const {
 std::string SysCtl::clock_source() const {
     switch (clksrcsel_ & 3) {
     case 0:
-        return "internal RC 4 MHz";
+        return "4 MHz internal RC oscillator";
     case 1:
-        return "main oscillator 12 MHz";
+        return "12 MHz main oscillator";
     case 2:
-        return "RTC oscillator 32.768 kHz";
+        return "32.768 kHz RTC oscillator";
     default:
         return "reserved";
     }
 }
 
+Frequency SysCtl::source() const {
+    return (clksrcsel_ & 3) == 0 ? irc : (clksrcsel_ & 3) == 1 ? crystal : rtc;
+}
+
 Frequency SysCtl::fcco() const {
     // F_CCO = 2 * M * F_in / N, with the input the clock source selected now.
-    const Frequency in = (clksrcsel_ & 3) == 0 ? irc : (clksrcsel_ & 3) == 1 ? crystal : rtc;
+    const Frequency in = source();
     const Frequency f{in.num * 2 * (msel_ + 1), in.den};
     return f.divided(nsel_ + 1);
 }

@@ -60,13 +60,15 @@ public:
     Frequency pclk(Pclk which) const { return cclk_.divided(1u << pclk_shift(which)); }
     // PCLK = CCLK >> shift (CCLK/1, /2, /4 or /8).
     unsigned pclk_shift(Pclk which) const;
-    bool powered(unsigned pconp_bit) const { return (pconp_ & (1u << pconp_bit)) != 0; }
+    // Whether PCONP powers the block on this bit.
+    bool powers(unsigned pconp_bit) const { return (pconp_ & (1u << pconp_bit)) != 0; }
     bool pll_enabled() const { return pll_enabled_; }
     bool pll_connected() const { return pll_connected_; }
     bool pll_locked(Cycles now) const;
     Frequency fcco() const;
     int refused_connects() const { return refused_connects_; }
     std::string clock_source() const;
+    Frequency source() const; // the selected clock source's frequency (CLKSRCSEL)
     // The fastest core clock the run had.
     Frequency fastest_cclk() const { return fastest_; }
 

@@ -33,7 +33,7 @@ public:
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
     const char* name() const override { return name_; }
-    bool powered() const override { return sc_.powered(pconp_bit_); }
+    bool powered() const override { return sc_.powers(pconp_bit_); }
     std::uint32_t read(std::uint32_t offset, Cycles& now) override;
     std::uint32_t peek(std::uint32_t offset, Cycles now) const override;
     void write(std::uint32_t offset, std::uint32_t value, Cycles now) override;

@@ -37,7 +37,7 @@ public:
     Uart0(const SysCtl& sc, UartSink& sink, unsigned pconp_bit)
         : sc_(sc), sink_(sink), pconp_bit_(pconp_bit) {}
     const char* name() const override { return "UART0"; }
-    bool powered() const override { return sc_.powered(pconp_bit_); }
+    bool powered() const override { return sc_.powers(pconp_bit_); }
     std::uint32_t read(std::uint32_t offset, Cycles& now) override;
     std::uint32_t peek(std::uint32_t offset, Cycles now) const override;
     void write(std::uint32_t offset, std::uint32_t value, Cycles now) override;

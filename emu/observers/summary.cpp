@@ -16,46 +16,59 @@ std::string format(const char* pattern, auto... args) {
     return text;
 }
 
+// "96 MHz", "41.6667 kHz", "0.5 Hz"
 std::string mhz(Frequency f) {
-    return format("%.6g MHz", f.mhz());
+    const double hz = f.hz();
+    return hz >= 1e6   ? format("%.6g MHz", hz / 1e6)
+           : hz >= 1e3 ? format("%.6g kHz", hz / 1e3)
+                       : format("%.6g Hz", hz);
 }
 
 std::string clocks(const Machine& m) {
     const SysCtl& sc = m.chip().sc;
-    std::string out = "  core clock: " + mhz(sc.cclk()) + " (" +
-                      (sc.pll_connected() ? "PLL0 connected, F_CCO " + mhz(sc.fcco()) + " from " +
-                                                sc.clock_source()
-                                          : "PLL0 not connected, " + sc.clock_source()) +
-                      ")\n";
+    std::string out = "  core clock: " + mhz(sc.cclk());
+    // PLL0 multiplies its input up to its oscillator (CCO), which CCLKCFG then divides;
+    // without PLL0 the divider takes the clock source itself.
+    const Frequency divided = sc.pll_connected() ? sc.fcco() : sc.source();
+    const double by = divided.hz() / sc.cclk().hz();
+    out += ", from the " + sc.clock_source() +
+           (sc.pll_connected() ? " through PLL0: multiplied to " + mhz(sc.fcco())
+                               : " (PLL0 not connected)") +
+           (by != 1 ? format(", divided by %.0f", by) : "") + "\n";
     if (sc.refused_connects() > 0) {
-        out += format("  PLL0 connect refused before lock: %d time(s)\n", sc.refused_connects());
+        out += format("  PLL0 connects refused because it had not locked yet: %d\n",
+                      sc.refused_connects());
     }
     return out;
 }
 
 std::string peripheral_clocks(const Machine& m) {
     const Chip& chip = m.chip();
-    std::string out = "  peripheral clocks in use:";
-    bool any = false;
+    std::vector<std::string> parts;
     for (const Region& r : memory_map()) {
         if (r.memory != Memory::peripheral || !m.accessed(r)) {
             continue;
         }
-        const std::string off = m.model(r).powered() ? "" : " unpowered";
+        const std::string off = m.model(r).powered() ? "" : " (not powered)";
         if (r.name.rfind("TIMER", 0) == 0) {
             const Timer& t = chip.timers[static_cast<std::size_t>(r.name.back() - '0')];
-            out += " " + std::string(r.name) + " " + mhz(chip.sc.pclk(t.pclk())) + " (counts at " +
-                   mhz(t.tick_rate()) + ", PR " + std::to_string(t.prescale()) + ")" + off + ";";
-        } else if (r.name == "PWM1") {
-            out += " PWM1 " + mhz(chip.sc.pclk(Pclk::pwm1)) + off + ";";
-        } else if (r.name == "UART0") {
-            out += " UART0 " + mhz(chip.sc.pclk(Pclk::uart0)) + off + ";";
-        } else {
-            continue;
+            parts.push_back(std::string(r.name) + " at " + mhz(chip.sc.pclk(t.pclk())) +
+                            ", counting at " + mhz(t.tick_rate()) +
+                            (t.prescale() == 0
+                                 ? ""
+                                 : format(" (its prescaler divides by %llu)",
+                                          static_cast<unsigned long long>(t.prescale()) + 1)) +
+                            off);
+        } else if (r.name == "PWM1" || r.name == "UART0") {
+            const Pclk which = r.name == "PWM1" ? Pclk::pwm1 : Pclk::uart0;
+            parts.push_back(std::string(r.name) + " at " + mhz(chip.sc.pclk(which)) + off);
         }
-        any = true;
     }
-    return out + (any ? "\n" : " none\n");
+    std::string out = "  peripheral clocks in use:";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        out += (i == 0 ? " " : "; ") + parts[i];
+    }
+    return out + (parts.empty() ? " none\n" : "\n");
 }
 
 std::string blocks(const Machine& m) {
@@ -63,22 +76,51 @@ std::string blocks(const Machine& m) {
     std::string out;
     if (m.accessed(region("UART0"))) {
         const Uart0& u = chip.uart0;
-        const std::string rate = u.baud_valid() ? format("%.2f baud (DL %u)", u.baud(), u.divisor())
-                                                : format("no valid baud clock (DL %u, FDR 0x%02X)",
-                                                         u.divisor(), u.peek(0x28, m.cycles()));
-        out += format("  UART0: %s, %u bits per character, %d character(s)%s\n", rate.c_str(),
+        const std::string rate =
+            u.baud_valid() ? format("%.2f baud (divisor %u)", u.baud(), u.divisor())
+                           : format("no valid baud rate (divisor %u, fractional divider 0x%02X)",
+                                    u.divisor(), u.peek(0x28, m.cycles()));
+        out += format("  UART0: %s, %u bits per character, %d character(s) sent%s\n", rate.c_str(),
                       u.bits_per_char(), u.characters(),
-                      m.uart_unrouted() > 0 ? ", some sent with TXD0 not routed to P0.2" : "");
+                      m.uart_unrouted() > 0 ? ", some while TXD0 was not routed to pin P0.2" : "");
     }
     if (m.accessed(region("PWM1"))) {
         const Pwm1& p = chip.pwm1;
-        out += format("  PWM1: period %.3f us (MR0 %u), %s\n", p.period_s() * 1e6, p.match(0),
+        // the counter runs from 0 to MR0: a period is MR0 + 1 counts
+        out += format("  PWM1: a period of %.3f ms (%s counts of %s), %s\n", p.period_s() * 1e3,
+                      grouped(std::uint64_t{p.match(0)} + 1).c_str(), mhz(p.tick_rate()).c_str(),
                       p.running() ? "running in PWM mode" : "not running in PWM mode");
     }
     return out;
 }
 
+// "72: 63 of exactly 100 ms, 9 of exactly 500 ms", or with the range where they differ.
+std::string wait_groups(std::uint64_t waits, const auto& lengths) {
+    std::string out = "  waits: " + grouped(waits);
+    const char* sep = ": ";
+    for (const auto& [ms, g] : lengths) {
+        const bool exact = g.lo == g.hi && g.lo == static_cast<std::uint64_t>(ms) * 1'000'000;
+        out += sep + grouped(static_cast<std::uint64_t>(g.count)) +
+               (exact ? format(" of exactly %lld ms", ms)
+                      : format(" of about %lld ms (%.3f to %.3f us)", ms,
+                               static_cast<double>(g.lo) / 1e3, static_cast<double>(g.hi) / 1e3));
+        sep = ", ";
+    }
+    return out + "\n";
+}
+
 } // namespace
+
+std::string grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            out += ',';
+        }
+        out += digits[i];
+    }
+    return out;
+}
 
 void Summary::wait_end(const Wait& wait) {
     const std::uint64_t ns = wait.length_ns();
@@ -87,6 +129,7 @@ void Summary::wait_end(const Wait& wait) {
     g.lo = std::min(g.lo, ns);
     g.hi = std::max(g.hi, ns);
     ++waits_;
+    wraps_ += wait.wrapped() ? 1 : 0;
 }
 
 void Summary::uart_byte(Cycles /*at*/, std::uint8_t byte) {
@@ -96,35 +139,41 @@ void Summary::uart_byte(Cycles /*at*/, std::uint8_t byte) {
 std::string Summary::text(const Machine& m, const Application& app) const {
     std::ostringstream out;
     out << "halcyra-emu summary\n";
-    out << format("  run: %s%.6f s virtual, %llu instructions\n", app.run.c_str(), m.seconds(),
-                  static_cast<unsigned long long>(m.instructions()));
+    out << format("  run: %.6f s of virtual time, %s instructions, %s\n", m.seconds(),
+                  grouped(m.instructions()).c_str(), app.run.c_str());
     if (const auto depth = m.stack_depth()) {
-        out << format("  stack: at most %u bytes below the initial SP 0x%08X\n", *depth,
-                      m.initial_sp());
+        out << format("  stack: %u bytes deep at most, below the initial SP 0x%08X%s\n", *depth,
+                      m.initial_sp(),
+                      m.knows_its_data() ? ""
+                                         : " (data written below it counts too: the image "
+                                           "does not say where its data is)");
     }
     out << clocks(m) << peripheral_clocks(m) << blocks(m) << app.pins;
-    out << "  waits: " << waits_;
-    for (const auto& [ms, g] : lengths_) {
-        out << format(", %d x %lld ms (%.3f to %.3f us)", g.count, ms,
-                      static_cast<double>(g.lo) / 1e3, static_cast<double>(g.hi) / 1e3);
+    out << wait_groups(waits_, lengths_);
+    if (wraps_ > 0) {
+        out << "  waits across the timer counter's wrap (0xFFFFFFFF to 0): " << grouped(wraps_)
+            << "\n";
     }
-    out << "\n";
     for (const std::string& line : app.step_lines) {
         out << line;
     }
     if (m.unpowered_accesses() > 0) {
-        out << "  accesses to unpowered peripherals (read 0, writes lost): "
-            << m.unpowered_accesses() << ", the first a " << m.first_unpowered() << "\n";
+        out << "  accesses to peripherals that were not powered (reads give 0, writes are "
+               "lost): "
+            << grouped(m.unpowered_accesses()) << ", the first a " << m.first_unpowered() << "\n";
     }
     if (uart_lines_ > 0) {
-        out << "  UART0 lines: " << uart_lines_ << "\n";
+        out << "  UART0 lines: " << grouped(uart_lines_) << "\n";
     }
+    // How the emulator went through the busy-waits; the results are the same either way.
     if (m.fast_polls() > 0) {
-        out << "  counter reads served from the block hook (fast polls): " << m.fast_polls()
-            << "\n";
+        out << "  busy-wait reads of a counter answered without leaving the translated code "
+               "(fast polls): "
+            << grouped(m.fast_polls()) << "\n";
     }
     if (m.skipped_polls() > 0) {
-        out << "  poll-loop passes skipped by fast-forward: " << m.skipped_polls() << "\n";
+        out << "  busy-wait passes worked out instead of run (fast-forward, exact): "
+            << grouped(m.skipped_polls()) << "\n";
     }
     for (const std::string& w : m.chip().sc.warnings()) {
         out << "  warning: " << w << "\n";

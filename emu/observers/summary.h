@@ -14,6 +14,9 @@ namespace halcyra::emu {
 
 class Machine;
 
+// A count with its thousands grouped: 43481918 as "43,481,918".
+std::string grouped(std::uint64_t n);
+
 class Summary : public Observer {
 public:
     void wait_end(const Wait& wait) override;
@@ -34,6 +37,7 @@ private:
     };
     std::map<long long, Group> lengths_; // by length to the millisecond
     std::uint64_t waits_ = 0;
+    std::uint64_t wraps_ = 0; // waits across a counter's wrap
     std::uint64_t uart_lines_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -253,19 +254,23 @@ TEST_F(ColourCycle, TheSecondCycleRepeatsTheFirstFromAngleZero) {
     }
 }
 
+// The run ends at the wait that reaches the virtual time asked for, or after whole spans of
+// the cycle's 72 steps, whatever the steps are.
 TEST(SimulatedBoard, EndsAtAVirtualTimeFromTheCommandLineOrTheEnvironment) {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> env;
-        int waits;
+        double until_s; // or 0
+        int steps;      // when until_s is 0
     };
     const Case cases[] = {
-        {{"--duration", "1"}, {}, 10},          // ten sweep steps reach 1 s
-        {{}, {"HALCYRA_SIM_DURATION=0.25"}, 3}, // the wait that crosses the time ends it
-        {{}, {"HALCYRA_SIM_CYCLES=3"}, 3 * steps_per_cycle},
-        {{}, {}, steps_per_cycle}, // one cycle by default
+        {{"--duration", "1"}, {}, 1, 0},
+        {{}, {"HALCYRA_SIM_DURATION=0.25"}, 0.25, 0},
+        {{}, {"HALCYRA_SIM_CYCLES=3"}, 0, 3 * steps_per_cycle},
+        {{}, {}, 0, steps_per_cycle}, // one cycle by default
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? (c.env.empty() ? "default" : c.env[0]) : c.args[0]);
         const std::string path = test::temp_path("sim.trace");
         std::vector<std::string> argv = {HALCYRA_SIM, "--trace", path, "--quiet"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -273,16 +278,49 @@ TEST(SimulatedBoard, EndsAtAVirtualTimeFromTheCommandLineOrTheEnvironment) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         const auto parsed = trace::parse_file(path);
         std::remove(path.c_str());
-        EXPECT_EQ(cycle::steps(parsed.events).size(), static_cast<std::size_t>(c.waits))
-            << (c.args.empty() ? (c.env.empty() ? "default" : c.env[0]) : c.args[0]);
+        const auto steps = cycle::steps(parsed.events);
+        ASSERT_FALSE(steps.empty());
+        if (c.until_s == 0) {
+            EXPECT_EQ(steps.size(), static_cast<std::size_t>(c.steps));
+            continue;
+        }
+        // the last wait reaches the time, the one before it does not
+        const auto end_s = [](const cycle::Step& s) { return (s.start_us + s.wait_us) / 1e6; };
+        EXPECT_GE(end_s(steps.back()), c.until_s);
+        if (steps.size() > 1) {
+            EXPECT_LT(end_s(steps[steps.size() - 2]), c.until_s);
+        }
     }
 }
 
-TEST(SimulatedBoard, RejectsBadOptions) {
-    for (const char* bad : {"--cycles=0", "--cycles=x", "--duration=-1", "--frobnicate"}) {
-        const test::Run r = test::run({HALCYRA_SIM, bad});
-        EXPECT_NE(r.exit_code, 0) << bad;
-        EXPECT_NE(r.err, "") << bad;
+TEST(SimulatedBoard, ATraceTheDiskDidNotTakeFailsTheRun) {
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    const test::Run r = test::run({HALCYRA_SIM, "--trace", "/dev/full", "--quiet"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("halcyra-sim: cannot write /dev/full: "), std::string::npos) << r.err;
+}
+
+TEST(SimulatedBoard, RejectsBadOptionsWithTheAllowedRange) {
+    struct Case {
+        const char* option;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--cycles=0", "--cycles must be a whole number of 1 or more"},
+        {"--cycles=x", "--cycles"},
+        {"--max-steps=0", "--max-steps must be a whole number of 1 or more"},
+        {"--duration=-1", "--duration must be a virtual time of more than 0 s and at most"},
+        {"--duration=inf", "at most 315360000 s (ten years)"},
+        {"--duration=nan", "--duration must be"},
+        {"--speed=nan", "--speed must be 0 (unpaced) or a finite factor above 0"},
+        {"--frobnicate", "frobnicate"},
+    };
+    for (const Case& c : cases) {
+        const test::Run r = test::run({HALCYRA_SIM, c.option});
+        EXPECT_EQ(r.exit_code, 2) << c.option;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.option << ": " << r.err;
     }
 }
 

@@ -90,7 +90,7 @@ mk run SPEED=0 ARGS=--no-color
 direct=$(cd "$src" && "$emu" "$image" --live --speed 0 --no-color 2>&1)
 [ "$rc" -eq 0 ] || fail "make run: exit $rc"
 [ "$out" = "$direct" ] || fail "make run printed more than the emulator; first lines: $(printf '%s\n' "$out" | head -n 3)"
-printf '%s\n' "$out" | head -n 1 | grep -q '^cycle 1  sweep step 1 of 63 ' ||
+printf '%s\n' "$out" | head -n 1 | grep -q '^cycle 1  sweep step k = 0 of 0..62 ' ||
     fail "make run does not start with the emulator's first step: $(printf '%s\n' "$out" | head -n 1)"
 mk sim SPEED=0 ARGS=--no-color
 direct=$("$simulator" --live --speed 0 --no-color 2>&1)
@@ -108,7 +108,7 @@ for case in "run:halcyra-emu summary" "sim:halcyra-sim: 0 cycles"; do
     job=$!
     # Until the program runs (its first step is printed), then a little longer.
     for _ in $(seq 100); do
-        grep -q 'step 1 of 63' "$work/interrupted" && break
+        grep -q 'step k = 0 of 0..62' "$work/interrupted" && break
         sleep 0.1
     done
     sleep 0.3
@@ -134,7 +134,7 @@ rc=$?
 [ "$rc" -eq 0 ] || fail "make debug: exit $rc: $out"
 for want in '$1 = (void (*)(void)) 0x' ' <Reset_Handler()>' \
     "the run's virtual-time bound is reached at 0.500000 s" \
-    'virtual time 0.500000000 s' 'halcyra-emu summary' ' 0.500000 s virtual, '; do
+    'virtual time 0.500000000 s' 'halcyra-emu summary' 'run: 0.500000 s of virtual time'; do
     printf '%s\n' "$out" | grep -q -F -- "$want" || fail "make debug: no '$want' in: $out"
 done
 printf '%s\n' "$out" | grep -q 'GDB server on' && fail "make debug shows the port line: $out"

@@ -31,6 +31,19 @@ std::vector<cycle::Step> simulated(int cycles) {
     return cycle::steps(parsed.events);
 }
 
+// The cycle itself, step by step, as the checker's own reference: what it is told of a fault
+// does not hang on what the application does today.
+std::vector<cycle::Step> the_cycle(int cycles) {
+    std::vector<cycle::Step> steps;
+    double at_us = 0;
+    for (int n = 0; n < cycles * cycle::shape.steps(); ++n) {
+        const cycle::Expected e = cycle::expected(cycle::place(n));
+        steps.push_back({at_us, static_cast<double>(e.wait_us), e.duty});
+        at_us += e.wait_us;
+    }
+    return steps;
+}
+
 TEST(Checker, PassesTheSimulatedBoard) {
     const auto steps = simulated(2);
     const auto own = check::check_cycles(steps, half_tick);
@@ -42,7 +55,8 @@ TEST(Checker, PassesTheSimulatedBoard) {
 }
 
 TEST(Checker, CatchesEachKindOfFault) {
-    const auto good = simulated(2);
+    const auto good = the_cycle(2);
+    ASSERT_TRUE(check::check_cycles(good, half_tick).ok());
     struct Case {
         const char* fault;
         std::function<void(std::vector<cycle::Step>&)> spoil;
@@ -82,7 +96,7 @@ TEST(Checker, CatchesEachKindOfFault) {
 }
 
 TEST(Checker, ComparesTwoRunsWithEachOtherWhateverTheyDo) {
-    const auto reference = simulated(1);
+    const auto reference = the_cycle(1);
     auto steps = reference;
     duty(steps[20], Colour::green) += 0.4 / 480'000; // inside half a tick
     auto report = check::compare(steps, reference, half_tick);
@@ -96,7 +110,7 @@ TEST(Checker, ComparesTwoRunsWithEachOtherWhateverTheyDo) {
     EXPECT_NE(report.problems[0].find("step 30: blue"), std::string::npos);
     EXPECT_NE(report.problems[1].find("step 40: wait"), std::string::npos);
 
-    report = check::compare(simulated(2), reference, half_tick);
+    report = check::compare(the_cycle(2), reference, half_tick);
     EXPECT_FALSE(report.ok()) << "a different number of steps";
 
     // Two runs that agree with each other but not with the cycle compare clean.

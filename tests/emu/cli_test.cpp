@@ -1,14 +1,15 @@
 // The program: bad input files, each with its own error and exit status, and the statuses of
 // runs that end on a fault, a halt or their limit; --gdb's refusals.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
+#include "fixtures.h"
 #include "loader.h"
 #include "support.h"
 
@@ -24,6 +25,18 @@ int status(Exit e) {
 std::vector<std::uint8_t> wait_bin() {
     halcyra::emu::Image image = load_with_checksum(image_path("wait"));
     return image.flash;
+}
+
+// Bytes as Intel HEX, 16 to a data record.
+std::string as_hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += 16) {
+        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+        const std::vector<std::uint8_t> data(
+            from, from + std::min<std::ptrdiff_t>(16, bytes.end() - from));
+        text += hex_record(0, static_cast<std::uint16_t>(at), data) + "\n";
+    }
+    return text + hex_record(1, 0, {}) + "\n";
 }
 } // namespace
 
@@ -45,6 +58,16 @@ TEST(Cli, BadImagesGetAClearErrorAndTheirOwnStatus) {
     bad[28] ^= 1;
     write_file(dir + "/bad-checksum.bin", bad);
     write_file(dir + "/short.bin", std::vector<std::uint8_t>(16, 0));
+    std::string hex = as_hex(wait_bin());
+    char& sum = hex[hex.find('\n', hex.find('\n') + 1) - 1]; // line 2's checksum, last digit
+    sum = sum == '0' ? '1' : '0';
+    write_file(dir + "/bad-record.hex", to_bytes(hex));
+    ElfFile sram;
+    sram.segments.push_back({1, 0x200, 0x1000'0000, 0x1000'0000, 4, 4});
+    write_file(dir + "/sram.elf", sram.bytes());
+    ElfFile overlapping;
+    overlapping.segments.push_back({1, 0x200, 0x20, 0x20, 64, 64});
+    write_file(dir + "/overlapping.elf", overlapping.bytes());
 
     struct Case {
         std::string file;
@@ -61,6 +84,10 @@ TEST(Cli, BadImagesGetAClearErrorAndTheirOwnStatus) {
         {dir + "/big.bin", Exit::oversized, "do not fit the 512 KiB flash"},
         {dir + "/short.bin", Exit::truncated, "less than the 8-word vector table"},
         {dir + "/bad-checksum.bin", Exit::bad_checksum, "ISP bootloader"},
+        {dir + "/bad-record.hex", Exit::truncated, "bad-record.hex: line 2: checksum"},
+        {dir + "/sram.elf", Exit::oversized, "at load address 0x10000000) is not in flash"},
+        {dir + "/overlapping.elf", Exit::truncated, "overlaps segment 0"},
+        {dir, Exit::missing, "is a folder, not an image file"},
     };
     for (const Case& k : cases) {
         const Result r = run_emu({"--quiet", k.file});
@@ -80,6 +107,14 @@ TEST(Cli, RunOutcomes) {
         EXPECT_NE(r.err.find("core halted with interrupts off"), std::string::npos) << r.err;
         EXPECT_NE(r.out.find("waits: 3"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("core clock: 96 MHz"), std::string::npos) << r.out;
+    }
+    {
+        // the same image as Intel HEX, under a name that does not say so
+        write_file(dir + "/wait.img", to_bytes(as_hex(wait_bin())));
+        const Result hex = run_emu({dir + "/wait.img"});
+        const Result bin = run_emu({dir + "/wait.bin"});
+        EXPECT_EQ(hex.status, status(Exit::halted)) << hex.err;
+        EXPECT_EQ(hex.out, bin.out);
     }
     {
         const Result r = run_emu({"--quiet", "--duration", "0.001", dir + "/wait.bin"});
@@ -103,6 +138,98 @@ TEST(Cli, RunOutcomes) {
         EXPECT_EQ(v.status, 0);
         EXPECT_NE(v.out.find("halcyra-emu"), std::string::npos);
     }
+}
+
+// A trace or VCD the disk did not take in full fails the run, named, with its own status.
+TEST(Cli, OutputsTheDiskDidNotTakeFailTheRun) {
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    const std::string dir = temp_dir();
+    write_file(dir + "/wait.bin", wait_bin());
+    for (const char* option : {"--trace", "--vcd"}) {
+        const Result r = run_emu({option, "/dev/full", "--duration", "0.001", dir + "/wait.bin"});
+        EXPECT_EQ(r.status, status(Exit::io)) << option;
+        EXPECT_NE(r.err.find("halcyra-emu: cannot write /dev/full: "), std::string::npos)
+            << option << ": " << r.err;
+        EXPECT_NE(r.out.find("halcyra-emu summary"), std::string::npos) << "the run reports";
+    }
+}
+
+// The summary names what the part would not be relied on to do, and --check fails on it; the
+// options that bound a run refuse what is no bound.
+TEST(Cli, SummaryAndCheckOnWhatThePartMayNotDo) {
+    const std::string dir = temp_dir();
+    const auto bin = [&](const std::string& name) {
+        const std::string path = dir + "/" + name + ".bin";
+        write_file(path, load_with_checksum(image_path(name)).flash);
+        return path;
+    };
+    struct Case {
+        std::string image;
+        std::vector<std::string> options;
+        int status;
+        const char* text; // in the summary or the errors
+    };
+    const std::vector<Case> cases = {
+        {bin("quirk-11"),
+         {"--duration", "0.01"},
+         0,
+         "warning: core clock 120 MHz, above the 100 MHz"},
+        {bin("quirk-11"), {"--duration", "0.01", "--check"}, 1, "above the 100 MHz"},
+        {bin("quirk-12"),
+         {"--duration", "0.01", "--check"},
+         1,
+         "PCLKSEL1 changed from 0x00000000 to 0x00004000 while PLL0 is connected"},
+        {bin("quirk-10"),
+         {},
+         status(Exit::halted),
+         "UART0: no valid baud rate (divisor 1, fractional divider 0x01)"},
+        {bin("quirk-9"), {}, status(Exit::fault), "PLL0 not connected"},
+        {bin("quirk-2"), {"--duration", "1", "--vcd", dir + "/jump.vcd"}, 0, "run: 1.0000"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = k.options;
+        args.push_back(k.image);
+        const Result r = run_emu(args);
+        EXPECT_EQ(r.status, k.status) << k.image << ": " << r.err;
+        EXPECT_NE((r.out + r.err).find(k.text), std::string::npos) << r.out << r.err;
+        EXPECT_EQ((r.out + r.err).find("nan"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Cli, BoundsThatDoNotBoundAreUsageErrors) {
+    const std::string dir = temp_dir();
+    write_file(dir + "/wait.bin", wait_bin());
+    const std::string image = dir + "/wait.bin";
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{"--duration", "nan"}, "--duration must be more than 0 and at most 315360000 s"},
+        {{"--duration", "inf"}, "--duration must be"},
+        {{"--duration", "1e30"}, "--duration must be"},
+        {{"--duration", "0"}, "--duration must be"},
+        {{"--duration", "-1"}, "--duration must be"},
+        {{"--duration", "1e7", "--vcd", dir + "/x.vcd"},
+         "the longest a VCD's 1 ps stamps can hold"},
+        {{"--max-duration", "nan"}, "--max-duration must be"},
+        {{"--cycles", "0"}, "--cycles must be a whole number of 1 or more"},
+        {{"--max-steps", "-3"}, "--max-steps must be a whole number of 1 or more"},
+        {{"--speed", "nan"}, "--speed must be 0 (unpaced) or a finite factor"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = k.args;
+        args.push_back(image);
+        const Result r = run_emu(args);
+        EXPECT_EQ(r.status, status(Exit::usage)) << k.args[0] << " " << k.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(k.text), std::string::npos) << r.err;
+    }
+    // A run bounded to the microsecond ends there, whatever a read does to time.
+    const Result r = run_emu({"--duration", "0.000123", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("run: 0.000123 s of virtual time"), std::string::npos) << r.out;
 }
 
 TEST(Cli, GdbServerOptions) {

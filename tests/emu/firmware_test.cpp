@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -90,8 +91,8 @@ const TwoCycles& two_cycles() {
     static const TwoCycles result = [] {
         TwoCycles r;
         const std::string trace = temp_dir() + "/fw.trace", vcd = temp_dir() + "/fw.vcd";
-        r.run = run_emu(
-            {"--quiet", "--cycles", "2", "--trace", trace, "--vcd", vcd, firmware("halcyra.elf")});
+        r.run = run_emu({"--quiet", "--check", "--cycles", "2", "--trace", trace, "--vcd", vcd,
+                         firmware("halcyra.elf")});
         r.trace = tr::parse_file(trace);
         const auto steps = cy::steps(r.trace.events);
         for (std::size_t at = 0; at + 72 <= steps.size(); at += 72) {
@@ -109,6 +110,7 @@ const TwoCycles& two_cycles() {
 TEST(Firmware, TwoFullCyclesOfTheApplication) {
     REQUIRE_IMAGE(elf, "halcyra.elf");
     const TwoCycles& r = two_cycles();
+    // --check: the halcyra cycle, step by step, or the first difference named
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     ASSERT_EQ(r.trace.error, "");
     ASSERT_EQ(r.cycles.size(), 2u); // 63 sweep steps then 9 pattern steps, twice
@@ -245,14 +247,21 @@ TEST(Firmware, WaitsAndPwmChangesOnlyAtTheSteps) {
     EXPECT_EQ(waits, 144u);
 }
 
-// The number a summary line ends with.
+// The count that follows `line` in a summary ("10,799,424" as 10799424).
 std::uint64_t summary_count(const std::string& out, const std::string& line) {
     const auto at = out.find(line);
     if (at == std::string::npos) {
         ADD_FAILURE() << "no '" << line << "' in\n" << out;
         return 0;
     }
-    return std::stoull(out.substr(at + line.size()));
+    std::string digits;
+    for (auto c = out.begin() + static_cast<std::ptrdiff_t>(at + line.size());
+         c != out.end() && (std::isdigit(static_cast<unsigned char>(*c)) != 0 || *c == ','); ++c) {
+        if (*c != ',') {
+            digits += *c;
+        }
+    }
+    return std::stoull(digits);
 }
 
 TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
@@ -283,9 +292,19 @@ TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
             << paths[i].name;
     }
     // The shortcuts take only loops that load and never store: the image's wait loop is one,
-    // for (nearly) every one of the two cycles' 21.6 million counter reads.
-    EXPECT_GT(summary_count(runs[0].out, "passes skipped by fast-forward: "), 21'500'000u);
-    EXPECT_GT(summary_count(runs[1].out, "(fast polls): "), 21'500'000u);
+    // for (nearly) every one of its counter reads, about one a microsecond of the run (21.6
+    // million in the shipped cycle's two).
+    const auto run_us = [](const std::string& out) {
+        const auto at = out.find(" s of virtual time");
+        const auto from = out.rfind(' ', at - 1);
+        return at == std::string::npos ? 0.0 : std::stod(out.substr(from + 1, at - from - 1)) * 1e6;
+    };
+    ASSERT_GT(run_us(runs[0].out), 1e6) << runs[0].out;
+    EXPECT_GT(static_cast<double>(summary_count(
+                  runs[0].out, "passes worked out instead of run (fast-forward, exact): ")),
+              0.99 * run_us(runs[0].out));
+    EXPECT_GT(static_cast<double>(summary_count(runs[1].out, "(fast polls): ")),
+              0.99 * run_us(runs[1].out));
     // The summaries agree but for the lines that describe the fast paths.
     const auto without_fast_lines = [](std::string text) {
         std::string kept;
@@ -302,18 +321,22 @@ TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
 
     // The deepest the stack went in the cycle, with cosf and the float helpers: inside the
     // 2 KiB the linker script gives it, and at least main's own frame and a call below it.
-    const std::uint64_t depth = summary_count(runs[0].out, "stack: at most ");
+    const std::uint64_t depth = summary_count(runs[0].out, "stack: ");
     EXPECT_GT(depth, 48u);
     EXPECT_LT(depth, 2048u);
 }
 
-TEST(Firmware, BinaryImageRunsLikeTheElf) {
+TEST(Firmware, BinaryAndHexImagesRunLikeTheElf) {
     REQUIRE_IMAGE(elf, "halcyra.elf");
     REQUIRE_IMAGE(bin, "halcyra.bin");
-    const std::string a = temp_dir() + "/elf.trace", b = temp_dir() + "/bin.trace";
+    REQUIRE_IMAGE(hex, "halcyra.hex");
+    const std::string a = temp_dir() + "/elf.trace", b = temp_dir() + "/bin.trace",
+                      c = temp_dir() + "/hex.trace";
     ASSERT_EQ(run_emu({"--quiet", "--trace", a, elf}).status, 0);
     ASSERT_EQ(run_emu({"--quiet", "--trace", b, bin}).status, 0);
+    ASSERT_EQ(run_emu({"--quiet", "--trace", c, hex}).status, 0);
     EXPECT_EQ(read_file(a), read_file(b));
+    EXPECT_EQ(read_file(a), read_file(c));
 }
 
 TEST(Fixtures, BadPinReportsOnUart0AndHalts) {

@@ -183,3 +183,172 @@ TEST(Machine, TraceHasTheWaitsAndUartLines) {
         EXPECT_EQ(s.wait_us, 1000);
     }
 }
+
+// Poll loops of many shapes (images/loops.s), each run pass by pass, with its reads served
+// by the block hook, and fast-forwarded: everything the machine publishes and counts is the
+// same. `expect` says which shortcut a loop of that shape takes.
+TEST(Machine, PollLoopShapesComeOutTheSameSkippedAsPassByPass) {
+    enum Expect { skipped, served, per_pass, any };
+    struct Case {
+        int shape, timer, fast, pr;
+        const char* start;
+        int ticks, two;
+        Expect expect;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1, 3, 0, 23, "0", 1000, 0, skipped, "now - start < n, unsigned"},
+        {2, 3, 0, 23, "0", 1000, 0, skipped, "now < deadline"},
+        {3, 3, 0, 23, "0", 1000, 0, skipped, "now != deadline"},
+        {4, 3, 0, 23, "0", 1000, 0, skipped, "now - deadline < 0 by the sign bit"},
+        {5, 3, 0, 23, "0", 1000, 0, skipped, "now < deadline, signed"},
+        {6, 3, 0, 23, "0", 1000, 0, skipped, "now - start <= n"},
+        {7, 3, 0, 23, "0", 1000, 0, skipped, "now <= deadline, signed"},
+        {8, 3, 0, 23, "0", 1000, 0, skipped, "the counter in another register, offset"},
+        {9, 3, 0, 23, "0", 1000, 0, skipped, "deadline - now > 0: the counter on the right"},
+        {10, 3, 0, 23, "0", 1000, 0, skipped, "the counter negated"},
+        {11, 3, 0, 23, "0", 1000, 0, skipped, "never leaves: skipped to the bound"},
+        {1, 3, 0, 23, "0xFFFFFF00", 1000, 0, skipped, "wrap-safe across the 32-bit wrap"},
+        {2, 3, 0, 23, "0xFFFFFF00", 1000, 0, any, "now < deadline, the deadline wrapped"},
+        {5, 3, 0, 23, "0x7FFFFF00", 1000, 0, any, "signed, across the sign change"},
+        {1, 0, 1, 0, "0", 5000, 0, skipped, "a tick shorter than a pass: 5 ticks a pass"},
+        {3, 0, 1, 0, "0", 1000, 0, skipped, "!= with 5 ticks a pass: it may step over"},
+        {3, 0, 1, 3, "0", 700, 0, skipped, "!= with 2 ticks a pass"},
+        {1, 0, 0, 2, "0", 1000, 1, skipped, "two timers with different prescalers"},
+        {20, 3, 0, 23, "0", 1000, 0, per_pass, "a store in the loop"},
+        {21, 3, 0, 23, "0", 1000, 0, per_pass, "the base register changes"},
+        {22, 3, 0, 23, "0", 1000, 0, per_pass, "a count kept from pass to pass"},
+        {23, 3, 0, 23, "0", 1000, 0, served, "flags of a shift: not worked out"},
+    };
+    for (const Case& k : cases) {
+        const std::string name = "loop-" + std::to_string(k.shape) + "-t" +
+                                 std::to_string(k.timer) + "-f" + std::to_string(k.fast) + "-pr" +
+                                 std::to_string(k.pr) + "-s" + k.start + "-n" +
+                                 std::to_string(k.ticks) + "-two" + std::to_string(k.two);
+        SCOPED_TRACE(name + ": " + k.what);
+        std::vector<emu_test::Outcome> runs;
+        for (const int path : {0, 1, 2}) { // pass by pass, served, fast-forward
+            MachineOptions options;
+            options.fast_poll = path != 0;
+            options.fast_forward = path == 2;
+            runs.push_back(run_image(name, 1.0, options));
+        }
+        const emu_test::Outcome& ff = runs[2];
+        ASSERT_TRUE(ff.stop == Stop::halted || ff.stop == Stop::bound)
+            << (ff.fault ? ff.fault->report() : "");
+        switch (k.expect) {
+        case skipped:
+            EXPECT_GT(ff.skipped_polls, 0u);
+            break;
+        case served:
+            EXPECT_EQ(ff.skipped_polls, 0u);
+            EXPECT_GT(ff.fast_polls, 0u);
+            break;
+        case per_pass:
+            EXPECT_EQ(ff.skipped_polls + ff.fast_polls, 0u);
+            break;
+        case any:
+            break;
+        }
+        for (std::size_t p = 0; p < 2; ++p) {
+            SCOPED_TRACE(p == 0 ? "against pass by pass" : "against served reads");
+            EXPECT_EQ(ff.stop, runs[p].stop);
+            EXPECT_EQ(ff.cycles, runs[p].cycles);
+            EXPECT_EQ(ff.instructions, runs[p].instructions);
+            ASSERT_EQ(ff.log.waits.size(), runs[p].log.waits.size());
+            for (std::size_t i = 0; i < ff.log.waits.size(); ++i) {
+                EXPECT_EQ(ff.log.waits[i].start, runs[p].log.waits[i].start) << i;
+                EXPECT_EQ(ff.log.waits[i].first_value, runs[p].log.waits[i].first_value) << i;
+                EXPECT_EQ(ff.log.waits[i].ticks, runs[p].log.waits[i].ticks) << i;
+                EXPECT_EQ(ff.log.waits[i].instructions, runs[p].log.waits[i].instructions) << i;
+            }
+        }
+    }
+}
+
+// What an image can do that the chip takes in its own way (images/quirks.s): each run ends
+// within its bound with one report, or none, naming what happened and where.
+TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
+    struct Case {
+        const char* image;
+        double seconds;
+        Stop stop;
+        const char* what; // in the report, or "" for none
+        std::optional<std::uint32_t> pc;
+    };
+    // The code starts at 0x20, after the eight words of the vector table.
+    const Case cases[] = {
+        {"quirk-1", 1.0, Stop::halted, "core spinning on a branch to itself", std::nullopt},
+        {"quirk-2", 1.0, Stop::bound, "", std::nullopt},
+        {"quirk-2-one-tick", 0.001, Stop::bound, "", std::nullopt},
+        // the two reads run 2147 s on (the period of 2^64 edges never ends), then b .
+        {"quirk-3", 5000, Stop::halted, "core spinning on a branch to itself", std::nullopt},
+        {"quirk-4", 1.0, Stop::fault, "WFE with interrupts enabled", 0x22},
+        {"quirk-5", 1.0, Stop::halted, "core halted with interrupts off (WFI", 0x2C},
+        {"quirk-6", 1.0, Stop::fault,
+         "branch to 0x10000100 without the Thumb bit (bit 0 clear): the core takes an INVSTATE "
+         "UsageFault, which is disabled after reset and so escalates to HardFault",
+         0x1000'0100},
+        {"quirk-15", 1.0, Stop::fault, "branch to 0x20000000 without the Thumb bit", 0x2000'0000},
+        {"quirk-7", 1.0, Stop::fault, "instruction fetch from 0x40000000, in peripheral space",
+         0x4000'0000},
+        {"quirk-8", 1.0, Stop::fault, "instruction fetch from 0xFFFFFFF8, in the system region",
+         0xFFFF'FFF8},
+        {"quirk-9", 1.0, Stop::fault, "SC: FLASHCFG FLASHTIM 9 is reserved", std::nullopt},
+        {"quirk-13", 1000, Stop::halted, "core spinning on a branch to itself (b .)", std::nullopt},
+        {"quirk-14", 1.0, Stop::halted, "core halted with interrupts off", std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        const emu_test::Outcome r = run_image(k.image, k.seconds);
+        EXPECT_EQ(r.stop, k.stop) << (r.fault ? r.fault->report() : "");
+        // to the core cycle: on the RTC oscillator (quirk-2) a cycle is 30.5 us
+        EXPECT_LE(r.seconds, k.seconds + 31e-6) << "within the bound";
+        if (k.stop == Stop::bound) {
+            EXPECT_GE(r.seconds, k.seconds) << "to the bound";
+            EXPECT_FALSE(r.fault);
+        }
+        if (*k.what != '\0') {
+            ASSERT_TRUE(r.fault);
+            EXPECT_NE(r.fault->what.find(k.what), std::string::npos) << r.fault->what;
+            EXPECT_EQ(r.fault->what.find("undefined instruction"), std::string::npos);
+        }
+        if (k.pc) {
+            EXPECT_EQ(r.fault->pc, *k.pc) << r.fault->report();
+        }
+    }
+    // b . is reported at once, not when the default bound of 1000 s runs out.
+    EXPECT_LT(run_image("quirk-13", 1000).seconds, 0.01);
+}
+
+// The stack's high-water mark counts the stack, not the program's data at the bottom of SRAM,
+// when the image says where that data is (an ELF file); a binary cannot say.
+TEST(Machine, TheStackDepthLeavesOutTheProgramsData) {
+    Image elf = load_with_checksum(image_path("stack-over-data"));
+    ASSERT_FALSE(elf.segments.empty());
+    Image bin = elf;
+    bin.segments.clear();
+    Machine from_elf(elf), from_bin(bin);
+    from_elf.run(emu_test::femtos(0.001));
+    from_bin.run(emu_test::femtos(0.001));
+    ASSERT_EQ(from_elf.stop(), Stop::halted);
+    EXPECT_TRUE(from_elf.knows_its_data());
+    EXPECT_EQ(from_elf.stack_depth(), 16u) << "push {r0-r3}";
+    EXPECT_FALSE(from_bin.knows_its_data());
+    EXPECT_EQ(from_bin.stack_depth(), 0x8000u) << "down to the data's first word at the bottom";
+}
+
+TEST(Machine, TheCoreIgnoresTheLowBitsOfTheInitialSp) {
+    Machine m(load_with_checksum(image_path("quirk-14")));
+    EXPECT_EQ(m.initial_sp(), 0x1000'8000u);
+    m.run(emu_test::femtos(1));
+    std::vector<std::uint8_t> word;
+    ASSERT_TRUE(m.read_memory(0x1000'0000, 4, word));
+    EXPECT_EQ(word, (std::vector<std::uint8_t>{0x00, 0x80, 0x00, 0x10})) << "SP after the pushes";
+}
+
+TEST(Machine, AFaultLeavesTheChipAsItWasBeforeTheRefusedWrite) {
+    Machine m(load_with_checksum(image_path("quirk-9")));
+    EXPECT_EQ(m.run(emu_test::femtos(1)), Stop::fault);
+    EXPECT_FALSE(m.chip().sc.pll_connected()) << "FLASHTIM was refused before the connect";
+}

@@ -59,10 +59,10 @@ TEST(SysCtl, ResetState) {
     EXPECT_DOUBLE_EQ(c.sc.pclk(Pclk::timer3).mhz(), 1.0);
     EXPECT_EQ(c.rd(SC::PCONP), SysCtl::pconp_reset);
     for (unsigned bit : {1u, 2u, 3u, 6u}) {
-        EXPECT_TRUE(c.sc.powered(bit)) << bit;
+        EXPECT_TRUE(c.sc.powers(bit)) << bit;
     }
-    EXPECT_FALSE(c.sc.powered(22));
-    EXPECT_FALSE(c.sc.powered(23));
+    EXPECT_FALSE(c.sc.powers(22));
+    EXPECT_FALSE(c.sc.powers(23));
     EXPECT_EQ(c.rd(SC::PLL0STAT), 0u);
 }
 

@@ -15,21 +15,8 @@ std::string image_path(const std::string& name) {
     return std::string(HALCYRA_EMU_IMAGES) + "/" + name + ".elf";
 }
 
-void fix_checksum(Image& image) {
-    std::uint32_t sum = 0;
-    for (int w = 0; w < 7; ++w) {
-        std::uint32_t word;
-        std::memcpy(&word, image.flash.data() + 4 * w, 4);
-        sum += word;
-    }
-    const std::uint32_t check = 0u - sum;
-    std::memcpy(image.flash.data() + 28, &check, 4);
-}
-
-Image load_with_checksum(const std::string& path) {
-    Image image = load_image(path);
-    fix_checksum(image);
-    return image;
+halcyra::emu::Image load_with_checksum(const std::string& path) {
+    return halcyra::emu::with_boot_checksum(halcyra::emu::load_image(path));
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {

@@ -13,8 +13,8 @@
 namespace emu_test {
 
 std::string image_path(const std::string& name); // a test image built with the tests
+// The image with its boot checksum set (the test images are linked without one).
 halcyra::emu::Image load_with_checksum(const std::string& path);
-void fix_checksum(halcyra::emu::Image& image);
 std::vector<std::uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::string temp_dir(); // a fresh folder for this test process

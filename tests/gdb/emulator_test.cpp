@@ -248,8 +248,10 @@ TEST(GdbOnTheImage, ABreakpointInWaitIsHitOncePerStepWithFastForwardOn) {
     // Three steps on: 0.3 s plus the start-up (and the three steps' own work).
     EXPECT_NEAR(t[3], 0.3 + start_up, 300e-6);
     // The waits were skipped through, not polled pass by pass: 100,000 passes each.
-    const auto skipped = all(s.emu.out, "passes skipped by fast-forward: ([0-9]+)");
+    auto skipped =
+        all(s.emu.out, "passes worked out instead of run \\(fast-forward, exact\\): ([0-9,]+)");
     ASSERT_EQ(skipped.size(), 1u) << s.emu.out;
+    std::erase(skipped[0], ',');
     EXPECT_GT(std::stoull(skipped[0]), 3 * 99'000u);
 }
 
@@ -430,7 +432,8 @@ TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
         return kept;
     };
     EXPECT_EQ(summary(s.emu.out), summary(plain.out));
-    EXPECT_NE(summary(plain.out).find("1.000000 s virtual, "), std::string::npos) << plain.out;
+    EXPECT_NE(summary(plain.out).find("run: 1.000000 s of virtual time, "), std::string::npos)
+        << plain.out;
     for (const std::string& f : {plain_trace, plain_vcd, gdb_trace, gdb_vcd}) {
         ::unlink(f.c_str());
     }

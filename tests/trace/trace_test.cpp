@@ -220,7 +220,7 @@ TEST(Follower, FollowsTheCycleUntilAStepDiffersAndNamesIt) {
         EXPECT_EQ(f.departed_at(), 71);
         EXPECT_EQ(f.verdict(),
                   "departs from the halcyra cycle at step 71 (cycle 1, test-pattern step i = 8): "
-                  "the image shows red 1.00000, green 0.25000, blue 0.25000 where the cycle has "
+                  "the LED shows red 1.00000, green 0.25000, blue 0.25000 where the cycle has "
                   "red 0.00000, green 0.00000, blue 0.00000");
         f.check(step(73));
         EXPECT_EQ(f.departed_at(), 71) << "the first departure is the one named";
@@ -233,7 +233,7 @@ TEST(Follower, FollowsTheCycleUntilAStepDiffersAndNamesIt) {
         EXPECT_TRUE(f.following());
         f.end(200'000);
         EXPECT_EQ(f.departed_at(), 0);
-        EXPECT_NE(f.verdict().find("a wait of 200000.000 us where the cycle has 100000 us"),
+        EXPECT_NE(f.verdict().find("a wait of 200000.000 us where the cycle has 100000.000 us"),
                   std::string::npos)
             << f.verdict();
     }

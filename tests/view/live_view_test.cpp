@@ -1,8 +1,11 @@
 // The live terminal view: the colour and bars it draws for a step's duties, the phase it
-// names, the in-place redraw, the plain lines it falls back to, and the terminal it leaves
-// behind on finish and on an interrupt. Also the pacing and progress helpers, on a clock of
-// the test's own.
+// names, the in-place redraw fitted to the terminal's width and following a resize (checked on
+// a model of the screen), the colours a terminal is told to show, the plain lines it falls
+// back to, and the terminal it leaves behind on finish and on an interrupt. Also the pacing
+// and progress helpers, on a clock of the test's own.
 #include "halcyra/view.h"
+
+#include "screen.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <vector>
 
 namespace {
@@ -22,6 +26,20 @@ namespace {
 using namespace halcyra;
 using cycle::Duties;
 using cycle::Rgb;
+
+// The tests that let the view probe its stream start from a known environment, whatever the
+// terminal the suite runs in: a TERM that can show colour, no width, no COLORTERM, no NO_COLOR.
+class KnownTerminal : public testing::Environment {
+public:
+    void SetUp() override {
+        setenv("TERM", "xterm", 1);
+        unsetenv("COLUMNS");
+        unsetenv("COLORTERM");
+        unsetenv("NO_COLOR");
+    }
+};
+[[maybe_unused]] testing::Environment* const known_terminal =
+    testing::AddGlobalTestEnvironment(new KnownTerminal);
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -111,20 +129,21 @@ TEST(Phase, NamesTheSweepStepOrThePatternStepAndItsChannels) {
         int step;
         const char* text;
     };
+    // The application's numbering: k = 0 to 62, i = 0 to 8.
     const Case cases[] = {
-        {0, "sweep step 1 of 63"},
-        {31, "sweep step 32 of 63"},
-        {62, "sweep step 63 of 63"},
-        {63, "test pattern step 1 of 9 (all off)"},
-        {64, "test pattern step 2 of 9 (red on)"},
-        {65, "test pattern step 3 of 9 (green on)"},
-        {66, "test pattern step 4 of 9 (red, green on)"},
-        {67, "test pattern step 5 of 9 (blue on)"},
-        {68, "test pattern step 6 of 9 (red, blue on)"},
-        {69, "test pattern step 7 of 9 (green, blue on)"},
-        {70, "test pattern step 8 of 9 (red, green, blue on)"},
-        {71, "test pattern step 9 of 9 (all off)"},
-        {72 + 64, "test pattern step 2 of 9 (red on)"},
+        {0, "sweep step k = 0 of 0..62"},
+        {31, "sweep step k = 31 of 0..62"},
+        {62, "sweep step k = 62 of 0..62"},
+        {63, "test-pattern step i = 0 (all off)"},
+        {64, "test-pattern step i = 1 (red on)"},
+        {65, "test-pattern step i = 2 (green on)"},
+        {66, "test-pattern step i = 3 (red, green on)"},
+        {67, "test-pattern step i = 4 (blue on)"},
+        {68, "test-pattern step i = 5 (red, blue on)"},
+        {69, "test-pattern step i = 6 (green, blue on)"},
+        {70, "test-pattern step i = 7 (red, green, blue on)"},
+        {71, "test-pattern step i = 8 (all off)"},
+        {72 + 64, "test-pattern step i = 1 (red on)"},
     };
     for (const Case& c : cases) {
         // The application's own duties name the channels.
@@ -135,8 +154,8 @@ TEST(Phase, NamesTheSweepStepOrThePatternStepAndItsChannels) {
 
 TEST(Phase, NamesTheChannelsTheStepHasOnNotThoseExpected) {
     // Pattern step i = 1 should be red alone; a run that drives green instead says so.
-    EXPECT_EQ(view::phase(at(64, {0, 1, 0})), "test pattern step 2 of 9 (green on)");
-    EXPECT_EQ(view::phase(at(70, {0.49, 0.5, 0})), "test pattern step 8 of 9 (green on)")
+    EXPECT_EQ(view::phase(at(64, {0, 1, 0})), "test-pattern step i = 1 (green on)");
+    EXPECT_EQ(view::phase(at(70, {0.49, 0.5, 0})), "test-pattern step i = 7 (green on)")
         << "on from a duty of one half";
 }
 
@@ -153,10 +172,13 @@ TEST(Phase, AStepShownAsItIsHasItsNumberAndOnceEndedItsLength) {
 }
 
 TEST(StepLine, HoldsCycleTimePhaseAndDuties) {
+    // The first cycle is cycle 1, and its first step sweep step k = 0.
+    EXPECT_EQ(view::step_line(at(0, cycle::sweep_duties(0), 650))
+                  .rfind("cycle 1  sweep step k = 0 of 0..62 ", 0),
+              0u);
     const std::string line = view::step_line(
         at(72 + 67, cycle::pattern_duties(4), 10'800'000 + 6'300'000 + 4 * 500'000));
-    EXPECT_NE(line.find("cycle 2 "), std::string::npos) << line;
-    EXPECT_NE(line.find("test pattern step 5 of 9 (blue on)"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("cycle 2  test-pattern step i = 4 (blue on) ", 0), 0u) << line;
     EXPECT_NE(line.find("t= 19.100000 s"), std::string::npos) << line;
     EXPECT_NE(line.find("red 0.00000  green 0.00000  blue 1.00000"), std::string::npos) << line;
 }
@@ -166,15 +188,20 @@ TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
     view::Frame f = at(2 * 72 + 17, {0.5, 0.25, 1.0}, 1'700'000);
     f.now_us = 1'750'000;
     const std::string text = renderer.frame(f);
-    const std::vector<std::string> lines = lines_of(text);
-    ASSERT_EQ(lines.size(), 4u) << text;
+    std::vector<std::string> lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 5u) << text;
+    EXPECT_EQ(lines.back(), view::esc::clear_below) << "what a taller frame left is cleared";
+    lines.pop_back();
     EXPECT_EQ(text.rfind(view::esc::hide_cursor, 0), 0u) << "the first frame hides the cursor";
     for (const std::string& line : lines) {
-        EXPECT_NE(line.find(std::string(view::esc::clear_line)), std::string::npos);
+        EXPECT_TRUE(
+            line.ends_with(std::string(view::esc::reset) + std::string(view::esc::clear_right)))
+            << "what a longer line left is cleared";
         EXPECT_NE(line.find("\x1b[48;2;128;64;255m        \x1b[0m"), std::string::npos)
             << "every line starts with the swatch in the mixed colour";
     }
-    EXPECT_NE(lines[0].find("cycle 3  sweep step 18 of 63  t = 1.750000 s"), std::string::npos)
+    EXPECT_NE(lines[0].find("cycle 3  sweep step k = 17 of 0..62  t = 1.750000 s"),
+              std::string::npos)
         << lines[0];
 
     struct Bar {
@@ -198,7 +225,7 @@ TEST(Renderer, BarLengthsAreRoundedAndLimitedToTheBar) {
     view::Renderer renderer({true, 10});
     const std::string text = renderer.frame(step_with({0.04, 0.06, 1.7}));
     const std::vector<std::string> lines = lines_of(text);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(count(lines[1], "\u2588"), 0);
     EXPECT_EQ(count(lines[2], "\u2588"), 1);
     EXPECT_EQ(count(lines[3], "\u2588"), 10);
@@ -210,7 +237,7 @@ TEST(Renderer, RedrawsInPlaceAndLeavesTheSummaryBelow) {
     const std::string second = renderer.frame(at(1, {1, 0, 0}, 100'000));
     EXPECT_EQ(second.rfind("\r\x1b[4A", 0), 0u) << "back up over the four lines of the frame";
     EXPECT_EQ(count(second, view::esc::hide_cursor), 0);
-    EXPECT_EQ(lines_of(second).size(), 4u);
+    EXPECT_EQ(lines_of(second).size(), 5u) << "four lines and the clearing below";
 
     const std::string end = renderer.finish("halcyra-sim: 1 cycle");
     EXPECT_EQ(end, std::string(view::esc::clear_line) + "halcyra-sim: 1 cycle\n" +
@@ -226,6 +253,363 @@ TEST(Renderer, PrintsPlainStepLinesWithoutColour) {
     }
     EXPECT_EQ(renderer.finish("summary"), "summary\n");
     EXPECT_EQ(renderer.finish(""), "");
+}
+
+// ---- Fitting the terminal --------------------------------------------------------------------
+
+// Frames of every kind of heading: a sweep step, the longest pattern step, an off one, a step
+// shown as it is, a long run's large cycle and time, and duties no run should have.
+std::vector<view::Frame> sample_frames() {
+    view::Frame seen = at(80, {1, 0.25, 0.25}, 7'700'000);
+    seen.place.reset();
+    seen.length_us = 100'000;
+    return {at(17, cycle::sweep_duties(17), 1'700'000),
+            at(70, cycle::pattern_duties(7), 9'800'000),
+            at(63, cycle::pattern_duties(0), 6'300'000),
+            seen,
+            at(72LL * 99'999 + 66, cycle::pattern_duties(3), 1e12),
+            at(5, {-1e300, std::nan(""), 1e300}, 500'000)};
+}
+
+// What each of the first four sample frames must show, wherever the heading breaks.
+const std::vector<std::vector<std::string>> sample_headings = {
+    {"cycle 1", "sweep step k = 17", "of 0..62", "t = 1.700000 s"},
+    {"cycle 1", "test-pattern step i = 7", "(red, green, blue on)", "t = 9.800000 s"},
+    {"cycle 1", "test-pattern step i = 0", "(all off)", "t = 6.300000 s"},
+    {"step 80 as seen", "0.100000 s", "t = 7.700000 s"},
+};
+
+std::string joined(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& row : rows) {
+        text += row + "\n";
+    }
+    return text;
+}
+
+TEST(Renderer, KeepsEveryLineShorterThanTheTerminalAndShowsTheWholeHeading) {
+    for (const int columns : {40, 41, 45, 52, 60, 80, 100, 140}) {
+        std::size_t sweep_rows = 0;
+        const std::vector<view::Frame> frames = sample_frames();
+        for (std::size_t n = 0; n < frames.size(); ++n) {
+            SCOPED_TRACE(testing::Message() << columns << " columns, frame " << n);
+            view::Renderer renderer({true, 40});
+            const std::string text = renderer.frame(frames[n], columns);
+            for (const std::string& line : lines_of(text)) {
+                EXPECT_LT(test::visible_width(line), columns) << line;
+            }
+            test::Screen screen(columns);
+            screen.write(text);
+            EXPECT_EQ(screen.wrapped_rows(), 0);
+            const std::vector<std::string> rows = screen.rows();
+            if (n < sample_headings.size()) {
+                for (const std::string& part : sample_headings[n]) {
+                    EXPECT_NE(joined(rows).find(part), std::string::npos) << part << " in\n"
+                                                                          << joined(rows);
+                }
+            }
+            if (n == 0) {
+                sweep_rows = rows.size();
+            } else if (n < 3) {
+                EXPECT_EQ(rows.size(), sweep_rows)
+                    << "the frame keeps its height from the sweep to the test pattern";
+            }
+        }
+    }
+    view::Renderer wide({true, 40});
+    test::Screen screen(140);
+    screen.write(wide.frame(sample_frames()[1], 140));
+    EXPECT_TRUE(screen.rows()[0].ends_with(
+        "  cycle 1  test-pattern step i = 7 (red, green, blue on)  t = 9.800000 s"))
+        << screen.rows()[0] << "on a wide terminal, the heading on one line";
+}
+
+TEST(Renderer, ShortensTheBarsToFit) {
+    struct Case {
+        int columns;
+        int cells;
+    };
+    // The width less the free last column, the swatch and its gap (10), the label (6) and the
+    // value (8); at most the bar width asked for.
+    const Case cases[] = {{0, 40}, {140, 40}, {65, 40}, {64, 39}, {60, 35}, {40, 15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.columns << " columns");
+        view::Renderer renderer({true, 40});
+        const std::vector<std::string> lines =
+            lines_of(renderer.frame(step_with({1, 0.5, 0}), c.columns));
+        ASSERT_GE(lines.size(), 4u);
+        const std::string& red = lines[lines.size() - 4];
+        const std::string& green = lines[lines.size() - 3];
+        const std::string& blue = lines[lines.size() - 2];
+        EXPECT_EQ(count(red, "\u2588"), c.cells) << red;
+        EXPECT_EQ(count(green, "\u2588"), (c.cells + 1) / 2) << green;
+        EXPECT_EQ(count(blue, "."), c.cells + 1) << blue;
+    }
+}
+
+TEST(Renderer, ARedrawAfterAResizeLeavesOnlyTheNewFrame) {
+    // The terminal reflows what it shows on a resize, as tmux does; what was above the first
+    // frame stays.
+    const std::vector<std::vector<int>> resizes = {
+        {140, 60}, {60, 140}, {140, 60, 45, 140}, {80, 40, 41}, {100, 100, 100}, {140, 40}};
+    const std::string prompt = "$ halcyra-sim --live\n";
+    for (const std::vector<int>& widths : resizes) {
+        SCOPED_TRACE(testing::Message() << "from " << widths.front() << " to " << widths.back());
+        test::Screen screen(widths.front());
+        screen.write(prompt);
+        view::Renderer renderer({true, 40});
+        const std::vector<view::Frame> frames = sample_frames();
+        for (std::size_t n = 0; n < widths.size(); ++n) {
+            if (widths[n] != screen.columns()) {
+                screen.resize(widths[n]);
+            }
+            // The longest heading first, then the others: a shorter frame must clear it.
+            const view::Frame& frame = frames[(n + 1) % 4];
+            screen.write(renderer.frame(frame, widths[n]));
+
+            test::Screen alone(widths[n]);
+            alone.write(prompt);
+            alone.write(view::Renderer({true, 40}).frame(frame, widths[n]));
+            EXPECT_EQ(joined(screen.rows()), joined(alone.rows())) << "after frame " << n;
+            EXPECT_EQ(screen.cursor_row(), alone.cursor_row());
+            EXPECT_EQ(screen.cursor_column(), 0);
+        }
+    }
+}
+
+TEST(Renderer, PrintsPlainLinesOnATerminalTooNarrowAndComesBackBelowThem) {
+    view::Renderer renderer({true, 40});
+    EXPECT_TRUE(renderer.colour_at(0)) << "no width known: nothing to fit";
+    EXPECT_TRUE(renderer.colour_at(view::Renderer::min_columns));
+    EXPECT_FALSE(renderer.colour_at(view::Renderer::min_columns - 1));
+    EXPECT_FALSE(view::Renderer({false, 40}).colour_at(140));
+
+    const view::Frame a = at(1, cycle::sweep_duties(1), 100'000);
+    const view::Frame b = at(2, cycle::sweep_duties(2), 200'000);
+    const view::Frame c = at(3, cycle::sweep_duties(3), 300'000);
+    test::Screen screen(60);
+    screen.write(renderer.frame(a, 60));
+    screen.resize(39);
+    const std::string plain = renderer.frame(b, 39);
+    EXPECT_EQ(plain, view::step_line(b) + "\n");
+    screen.write(plain);
+    screen.resize(60);
+    screen.write(renderer.frame(c, 60));
+
+    // The frame before stays as it was, the plain line under it, the next frame under that.
+    test::Screen expected(60);
+    expected.write(view::Renderer({true, 40}).frame(a, 60));
+    expected.write(view::step_line(b) + "\n");
+    expected.write(view::Renderer({true, 40}).frame(c, 60));
+    EXPECT_EQ(joined(screen.rows()), joined(expected.rows()));
+    EXPECT_TRUE(renderer.finish("").ends_with(view::esc::restore))
+        << "the cursor hidden by the first frame is shown again";
+    EXPECT_EQ(view::Renderer({true, 40}).frame(a, 30).find('\x1b'), std::string::npos);
+}
+
+// ---- The colours a terminal is told -------------------------------------------------------
+
+TEST(Palette, MapsAColourToTheNearestOfTheCubeAndTheGreyRamp) {
+    struct Case {
+        Rgb colour;
+        int index;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, 16},        {{255, 255, 255}, 231}, {{255, 0, 0}, 196},
+        {{0, 255, 0}, 46},      {{0, 0, 255}, 21},      {{1, 2, 254}, 21},
+        {{255, 128, 0}, 208},   {{200, 30, 90}, 161},   {{95, 95, 95}, 59}, // the cube's own grey
+        {{128, 128, 128}, 244}, {{18, 18, 18}, 233},    {{238, 238, 238}, 255},
+        {{250, 250, 250}, 231}, {{100, 100, 110}, 242}, // nearer the ramp than the cube
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.colour.r << "," << c.colour.g << "," << c.colour.b);
+        EXPECT_EQ(view::palette_index(c.colour), c.index);
+    }
+    EXPECT_EQ(view::esc::background({255, 128, 0}, view::Palette::indexed256), "\x1b[48;5;208m");
+    EXPECT_EQ(view::esc::foreground({255, 128, 0}, view::Palette::indexed256), "\x1b[38;5;208m");
+    EXPECT_EQ(view::esc::background({255, 128, 0}, view::Palette::truecolour),
+              "\x1b[48;2;255;128;0m");
+    EXPECT_EQ(view::esc::foreground({255, 128, 0}), "\x1b[38;2;255;128;0m");
+}
+
+TEST(StyleFor, ColourOnATerminalThatCanShowItInTheDepthItSays) {
+    using view::ColourMode;
+    using view::Palette;
+    struct Case {
+        bool is_terminal;
+        const char* term;
+        const char* colorterm;
+        bool no_color;
+        ColourMode mode;
+        bool colour;
+        Palette palette;
+    };
+    const Case cases[] = {
+        {true, "xterm-256color", "truecolor", false, ColourMode::automatic, true,
+         Palette::truecolour},
+        {true, "xterm-256color", "24bit", false, ColourMode::automatic, true, Palette::truecolour},
+        {true, "xterm-256color", "", false, ColourMode::automatic, true, Palette::indexed256},
+        {true, "xterm", "yes", false, ColourMode::automatic, true, Palette::indexed256},
+        {true, "dumb", "truecolor", false, ColourMode::automatic, false, Palette::truecolour},
+        {true, "", "", false, ColourMode::automatic, false, Palette::indexed256}, // TERM unset
+        {true, "xterm", "", true, ColourMode::automatic, false, Palette::indexed256},
+        {false, "xterm", "truecolor", false, ColourMode::automatic, false, Palette::truecolour},
+        {false, "", "", false, ColourMode::always, true, Palette::indexed256},
+        {true, "xterm", "truecolor", false, ColourMode::never, false, Palette::truecolour},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "terminal " << c.is_terminal << ", TERM '" << c.term
+                                        << "', COLORTERM '" << c.colorterm << "', NO_COLOR "
+                                        << c.no_color << ", mode " << static_cast<int>(c.mode));
+        view::Terminal t;
+        t.is_terminal = c.is_terminal;
+        t.term = c.term;
+        t.colorterm = c.colorterm;
+        t.no_color = c.no_color;
+        t.columns = 100;
+        const view::Style style = view::style_for(t, c.mode);
+        EXPECT_EQ(style.colour, c.colour);
+        EXPECT_EQ(style.palette, c.palette);
+    }
+}
+
+// The live view's output step by step, on a terminal whose facts the test sets.
+class FakeTerminalView : public testing::Test {
+protected:
+    FakeTerminalView() {
+        facts_.is_terminal = true;
+        facts_.term = "xterm-256color";
+        facts_.columns = 140;
+    }
+    // What the view wrote since the last call.
+    std::string written() {
+        const std::string all = out_.text();
+        const std::string piece = all.substr(seen_);
+        seen_ = all.size();
+        return piece;
+    }
+    view::Terminal facts_;
+    Capture out_;
+    std::size_t seen_ = 0;
+};
+
+TEST_F(FakeTerminalView, TakesItsStyleOnceAndTheWidthAtEveryFrame) {
+    view::LiveView live(out_.file(), {view::ColourMode::automatic, 40}, [&] { return facts_; });
+    ASSERT_TRUE(live.colour());
+    EXPECT_EQ(live.style().palette, view::Palette::indexed256);
+
+    live.step(at(70, cycle::pattern_duties(7), 9'800'000));
+    std::string text = written();
+    EXPECT_EQ(text.find("\x1b[48;2;"), std::string::npos) << "no 24-bit colour without COLORTERM";
+    EXPECT_EQ(text.find("\x1b[38;2;"), std::string::npos);
+    EXPECT_NE(text.find("\x1b[48;5;231m"), std::string::npos) << "white from the palette";
+    for (const std::string& line : lines_of(text)) {
+        EXPECT_LT(test::visible_width(line), 140) << line;
+    }
+    EXPECT_EQ(count(text, "\u2588"), 3 * 40) << "three full bars of 40";
+
+    facts_.columns = 60; // resized between two frames
+    live.step(at(71, cycle::pattern_duties(8), 10'300'000));
+    text = written();
+    for (const std::string& line : lines_of(text)) {
+        EXPECT_LT(test::visible_width(line), 60) << line;
+    }
+
+    facts_.columns = 39;
+    EXPECT_FALSE(live.colour()) << "too narrow now";
+    const view::Frame third = at(72, cycle::sweep_duties(0), 10'800'000);
+    live.step(third);
+    EXPECT_EQ(written(), view::step_line(third) + "\n");
+    facts_.term = "dumb"; // read once, as the view starts
+    facts_.columns = 100;
+    EXPECT_TRUE(live.colour());
+}
+
+TEST_F(FakeTerminalView, DumbOrUnsetTermGivesPlainLinesAndColortermTheDepth) {
+    for (const char* term : {"dumb", ""}) {
+        SCOPED_TRACE(testing::Message() << "TERM '" << term << "'");
+        facts_.term = term;
+        view::LiveView live(out_.file(), {view::ColourMode::automatic, 40}, [&] { return facts_; });
+        EXPECT_FALSE(live.colour());
+        const view::Frame f = at(64, cycle::pattern_duties(1), 6'800'000);
+        live.step(f);
+        live.finish("done");
+        EXPECT_EQ(written(), view::step_line(f) + "\ndone\n");
+    }
+    facts_.term = "xterm-kitty";
+    for (const char* colorterm : {"truecolor", "24bit"}) {
+        facts_.colorterm = colorterm;
+        view::LiveView live(out_.file(), {view::ColourMode::automatic, 40}, [&] { return facts_; });
+        live.step(at(64, cycle::pattern_duties(1), 6'800'000));
+        const std::string text = written();
+        EXPECT_NE(text.find("\x1b[48;2;255;0;0m"), std::string::npos) << colorterm;
+        EXPECT_EQ(text.find("\x1b[48;5;"), std::string::npos) << colorterm;
+    }
+}
+
+TEST(Renderer, OutlinesASwatchTooDarkOrTooLightToSee) {
+    struct Case {
+        const char* what;
+        Duties duty;
+        view::Palette palette;
+        bool outlined;
+        bool light_ink; // the outline lighter than the swatch (else darker)
+        bool labelled_off;
+    };
+    const Case cases[] = {
+        {"off", {0, 0, 0}, view::Palette::truecolour, true, true, true},
+        {"off, 256 colours", {0, 0, 0}, view::Palette::indexed256, true, true, true},
+        {"dim blue", {0, 0, 0.2}, view::Palette::truecolour, true, true, false},
+        {"white", {1, 1, 1}, view::Palette::truecolour, true, false, false},
+        {"red", {1, 0, 0}, view::Palette::truecolour, false, false, false},
+        {"a sweep step", cycle::sweep_duties(20), view::Palette::truecolour, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view::Renderer renderer({true, 40, c.palette});
+        test::Screen screen(80);
+        screen.write(renderer.frame(at(63, c.duty), 80));
+        const int rows = static_cast<int>(screen.rows().size());
+        ASSERT_GE(rows, 4);
+        const std::string background =
+            view::esc::background(cycle::mixed_colour(c.duty), c.palette).substr(5);
+        std::string inside;
+        for (int r = 0; r < rows; ++r) {
+            for (int col = 0; col < 8; ++col) {
+                const test::Screen::Cell cell = screen.cell(r, col);
+                EXPECT_EQ(cell.background + "m", background) << r << "," << col;
+                const bool edge = r == 0 || r == rows - 1 || col == 0 || col == 7;
+                if (!c.outlined) {
+                    EXPECT_EQ(cell.text, " ") << r << "," << col;
+                } else if (edge) {
+                    EXPECT_NE(cell.text, " ") << r << "," << col;
+                    EXPECT_NE(cell.foreground, cell.background);
+                } else {
+                    inside += cell.text;
+                }
+            }
+            inside += "\n";
+        }
+        if (c.outlined) {
+            EXPECT_EQ(screen.cell(0, 0).text, "\u250c");
+            EXPECT_EQ(screen.cell(0, 7).text, "\u2510");
+            EXPECT_EQ(screen.cell(rows - 1, 0).text, "\u2514");
+            EXPECT_EQ(screen.cell(rows - 1, 7).text, "\u2518");
+            EXPECT_EQ(screen.cell(1, 0).text, "\u2502");
+            EXPECT_EQ(screen.cell(0, 3).text, "\u2500");
+            if (c.palette == view::Palette::truecolour) {
+                int r = 0, g = 0, b = 0;
+                ASSERT_EQ(
+                    std::sscanf(screen.cell(0, 0).foreground.c_str(), "2;%d;%d;%d", &r, &g, &b), 3);
+                const Rgb swatch = cycle::mixed_colour(c.duty);
+                const int ink = r + g + b;
+                const int fill = swatch.r + swatch.g + swatch.b;
+                EXPECT_GT(c.light_ink ? ink - fill : fill - ink, 3 * 100)
+                    << "the outline stands out from the swatch";
+            }
+        }
+        EXPECT_EQ(inside.find("off") != std::string::npos, c.labelled_off) << inside;
+    }
 }
 
 TEST(LiveView, FallsBackToPlainLinesWhenNotATerminal) {
@@ -295,7 +679,11 @@ protected:
 
 TEST_F(PipeView, RestoreTerminalWritesOnlyWhileAFrameIsOnScreen) {
     view::restore_terminal();
-    view::LiveView live(out_, {view::ColourMode::always, 20});
+    view::LiveView live(out_, {view::ColourMode::always, 20}, [] {
+        view::Terminal t;
+        t.colorterm = "truecolor";
+        return t;
+    });
     live.step(step_with({1, 1, 0}));
     EXPECT_NE(drain().find("\x1b[48;2;255;255;0m"), std::string::npos);
 
@@ -341,36 +729,106 @@ TEST(Interrupt, FlagModeLetsTheHostStopAndASecondInterruptExits) {
         testing::ExitedWithCode(view::interrupted_status), "");
 }
 
-TEST(ColourWanted, OnATerminalUnlessNoColorIsSet) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::FILE* terminal = fdopen(slave, "w");
-    ASSERT_NE(terminal, nullptr);
+// A pseudo-terminal of a given size, written through a stdio stream.
+class Pty {
+public:
+    explicit Pty(unsigned short columns) {
+        winsize size{};
+        size.ws_col = columns;
+        size.ws_row = 24;
+        if (openpty(&master_, &slave_, nullptr, nullptr, &size) == 0) {
+            out_ = fdopen(slave_, "w");
+        }
+    }
+    ~Pty() {
+        if (out_ != nullptr) {
+            std::fclose(out_);
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    std::FILE* file() const { return out_; }
+    void resize(unsigned short columns) const {
+        winsize size{};
+        size.ws_col = columns;
+        size.ws_row = 24;
+        ioctl(slave_, TIOCSWINSZ, &size);
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::FILE* out_ = nullptr;
+};
+
+void set_or_unset(const char* name, const char* value) {
+    if (value == nullptr) {
+        unsetenv(name);
+    } else {
+        setenv(name, value, 1);
+    }
+}
+
+TEST(ColourWanted, OnATerminalThatCanShowItUnlessNoColorIsSet) {
+    Pty terminal(80);
+    ASSERT_NE(terminal.file(), nullptr);
     Capture file;
 
     struct Case {
+        const char* term;     // nullptr: unset
         const char* no_color; // nullptr: unset
         bool terminal_wants;
     };
-    const Case cases[] = {{nullptr, true}, {"", true}, {"1", false}};
+    const Case cases[] = {
+        {"xterm-256color", nullptr, true}, {"xterm-256color", "", true},
+        {"xterm-256color", "1", false},    {"dumb", nullptr, false},
+        {nullptr, nullptr, false},         {"", nullptr, false},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.no_color == nullptr ? "NO_COLOR unset" : c.no_color);
-        if (c.no_color == nullptr) {
-            unsetenv("NO_COLOR");
-        } else {
-            setenv("NO_COLOR", c.no_color, 1);
-        }
-        EXPECT_EQ(view::colour_wanted(terminal), c.terminal_wants);
+        SCOPED_TRACE(testing::Message() << "TERM " << (c.term ? c.term : "unset") << ", NO_COLOR "
+                                        << (c.no_color ? c.no_color : "unset"));
+        set_or_unset("TERM", c.term);
+        set_or_unset("NO_COLOR", c.no_color);
+        EXPECT_EQ(view::colour_wanted(terminal.file()), c.terminal_wants);
         EXPECT_FALSE(view::colour_wanted(file.file()));
-        EXPECT_EQ(view::LiveView(terminal, {view::ColourMode::automatic, 20}).colour(),
+        EXPECT_EQ(view::LiveView(terminal.file(), {view::ColourMode::automatic, 20}).colour(),
                   c.terminal_wants);
         EXPECT_TRUE(view::LiveView(file.file(), {view::ColourMode::always, 20}).colour());
-        EXPECT_FALSE(view::LiveView(terminal, {view::ColourMode::never, 20}).colour());
+        EXPECT_FALSE(view::LiveView(terminal.file(), {view::ColourMode::never, 20}).colour());
     }
     unsetenv("NO_COLOR");
-    std::fclose(terminal);
-    close(master);
+    setenv("TERM", "xterm", 1);
+}
+
+TEST(ProbeTerminal, ReadsTheWidthOfTheDescriptorThenColumnsAndTheEnvironment) {
+    Pty terminal(77);
+    ASSERT_NE(terminal.file(), nullptr);
+    Capture file;
+    setenv("COLUMNS", "55", 1);
+    setenv("TERM", "screen-256color", 1);
+    setenv("COLORTERM", "truecolor", 1);
+    view::Terminal t = view::probe_terminal(terminal.file());
+    EXPECT_TRUE(t.is_terminal);
+    EXPECT_EQ(t.columns, 77) << "the terminal's own width before COLUMNS";
+    EXPECT_EQ(t.term, "screen-256color");
+    EXPECT_EQ(t.colorterm, "truecolor");
+    EXPECT_FALSE(t.no_color);
+    terminal.resize(132);
+    EXPECT_EQ(view::probe_terminal(terminal.file()).columns, 132) << "a resize is seen at once";
+
+    t = view::probe_terminal(file.file());
+    EXPECT_FALSE(t.is_terminal);
+    EXPECT_EQ(t.columns, 55) << "COLUMNS where the descriptor has no width";
+    for (const char* junk : {"", "wide", "80x", "-5", "0"}) {
+        setenv("COLUMNS", junk, 1);
+        EXPECT_EQ(view::probe_terminal(file.file()).columns, 0) << '"' << junk << '"';
+    }
+    unsetenv("COLUMNS");
+    unsetenv("COLORTERM");
+    setenv("TERM", "xterm", 1);
 }
 
 // A clock that moves only when told, and a record of the sleeps asked for.
@@ -491,7 +949,7 @@ TEST(Show, FollowsLabelsAndBoundsARun) {
     EXPECT_FALSE(go_on.back());
     const std::vector<std::string> lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 74u) << out.text();
-    EXPECT_NE(lines[70].find("test pattern step 8 of 9 (red, green, blue on)"), std::string::npos);
+    EXPECT_NE(lines[70].find("test-pattern step i = 7 (red, green, blue on)"), std::string::npos);
     EXPECT_EQ(lines[71].rfind("step 71 as seen, 0.100000 s", 0), 0u) << lines[71];
     for (std::size_t n = 71; n < lines.size(); ++n) {
         EXPECT_EQ(lines[n].find("pattern"), std::string::npos) << lines[n];

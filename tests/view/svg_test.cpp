@@ -1,6 +1,8 @@
 // The SVG picture of a cycle: well-formed XML (read with libxml2, no recovery), and what it
 // draws is the trace: the curves' points, the colour strip and the pattern marks are read
 // back through the picture's own axis ticks and compared with the steps' times and duties.
+// Each step of the strip shows on the white page, the test pattern's three lines are apart,
+// the legend's swatch has the strip's colours and the tooltips the application's numbering.
 #include "halcyra/svg.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdarg>
@@ -205,6 +208,42 @@ const Drawn drawn[] = {{"known duties", known_cycle}, {"generated duties", gener
 // 2e-6 of the duty range and 1.3e-5 s of the time axis.
 constexpr double duty_tolerance = 1e-5;
 constexpr double time_tolerance_s = 2e-5;
+// In the test pattern the three lines are drawn a few units apart so that all show: at most
+// 4 of the 260 units from 0 to 1.
+constexpr double pattern_duty_tolerance = 4.0 / 260;
+
+bool in_pattern(std::size_t s) {
+    return s >= 63 && s < 72;
+}
+
+// The curves' points, by channel name.
+std::map<std::string, std::vector<Point>> curves_of(xmlDoc* doc) {
+    std::map<std::string, std::vector<Point>> curves;
+    for (xmlNode* n : with_class(doc, "duty")) {
+        curves[attr(n, "data-channel")] = points(attr(n, "points"));
+    }
+    return curves;
+}
+
+// The share of white in a colour's components, weighted as the eye weighs them: 0 for black,
+// 1 for white.
+double luminance(const std::string& hex) {
+    unsigned r = 0, g = 0, b = 0;
+    if (std::sscanf(hex.c_str(), "#%2x%2x%2x", &r, &g, &b) != 3) {
+        throw std::runtime_error("not a colour: " + hex);
+    }
+    return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+}
+
+xmlNode* with_id(xmlDoc* doc, const std::string& id) {
+    xmlNode* found = nullptr;
+    walk(xmlDocGetRootElement(doc), [&](xmlNode* n) {
+        if (attr(n, "id") == id) {
+            found = n;
+        }
+    });
+    return found;
+}
 
 TEST(CycleSvg, IsWellFormedSvg) {
     for (const Drawn& d : drawn) {
@@ -241,10 +280,7 @@ TEST(CycleSvg, CurvesAreStepFunctionsOfTheDuties) {
         const Scale duty = scale_from_ticks(xml.doc.get(), "y-tick", "y1");
         const double t0 = cycle.front().start_us;
 
-        std::map<std::string, std::vector<Point>> curves;
-        for (xmlNode* n : with_class(xml.doc.get(), "duty")) {
-            curves[attr(n, "data-channel")] = points(attr(n, "points"));
-        }
+        std::map<std::string, std::vector<Point>> curves = curves_of(xml.doc.get());
         ASSERT_EQ(curves.size(), 3u);
         for (const cycle::Colour colour : cycle::colours) {
             SCOPED_TRACE(cycle::name(colour));
@@ -256,7 +292,8 @@ TEST(CycleSvg, CurvesAreStepFunctionsOfTheDuties) {
                 const Point& from = p[2 * s];
                 const Point& to = p[2 * s + 1];
                 EXPECT_EQ(from.y, to.y) << "the duty holds during the wait";
-                EXPECT_NEAR(duty.value(from.y), cycle[s].duty[c], duty_tolerance);
+                EXPECT_NEAR(duty.value(from.y), cycle[s].duty[c],
+                            in_pattern(s) ? pattern_duty_tolerance : duty_tolerance);
                 EXPECT_NEAR(time_s.value(from.x), (cycle[s].start_us - t0) / 1e6, time_tolerance_s);
                 EXPECT_NEAR(time_s.value(to.x), (cycle[s].start_us + cycle[s].wait_us - t0) / 1e6,
                             time_tolerance_s);
@@ -338,6 +375,195 @@ TEST(CycleSvg, ARunThatDepartsIsDrawnAsItIsFromTheDeparture) {
     EXPECT_TRUE(
         with_class(parse_strict(svg::cycle_svg(known_cycle())).doc.get(), "as-seen-band").empty())
         << "a run that follows the cycle has none";
+    const std::vector<xmlNode*> note = with_class(xml.doc.get(), "as-seen-note");
+    ASSERT_EQ(note.size(), 1u);
+    EXPECT_NE(content(note[0]).find("From step 71 on"), std::string::npos) << content(note[0]);
+    EXPECT_LT(number(note[0], "y"), number(xmlDocGetRootElement(xml.doc.get()), "height"));
+}
+
+TEST(CycleSvg, BandLabelsStayOnThePageApartFromEachOther) {
+    // Departures early and late: the bands above which the labels sit are wide or narrow.
+    for (const std::size_t departure :
+         {std::size_t{72}, std::size_t{71}, std::size_t{64}, std::size_t{30}}) {
+        SCOPED_TRACE(testing::Message() << "departs at " << departure);
+        svg::Options options;
+        if (departure < 72) {
+            options.departed_at = departure;
+        }
+        const XmlDoc xml = parse_strict(svg::cycle_svg(known_cycle(), options));
+        ASSERT_NE(xml.doc, nullptr) << xml.errors;
+        const double page = number(xmlDocGetRootElement(xml.doc.get()), "width");
+        // At least half an em (6 units) a character: no font draws them narrower.
+        std::vector<std::pair<double, double>> extents;
+        for (xmlNode* label : with_class(xml.doc.get(), "band-label")) {
+            const double half = 6.0 * static_cast<double>(content(label).size()) / 2;
+            const double middle = number(label, "x");
+            EXPECT_GE(middle - half, 0) << content(label);
+            EXPECT_LE(middle + half, page) << content(label);
+            extents.emplace_back(middle - half, middle + half);
+        }
+        EXPECT_GE(extents.size(), 1u);
+        std::sort(extents.begin(), extents.end());
+        for (std::size_t i = 1; i < extents.size(); ++i) {
+            EXPECT_LE(extents[i - 1].second, extents[i].first)
+                << "labels " << i - 1 << " and " << i;
+        }
+    }
+}
+
+TEST(CycleSvg, DrawsThePatternsChannelsApartAndTheRestWhereTheirDutiesAre) {
+    const char* const names[] = {"red", "green", "blue"};
+    for (const Drawn& d : drawn) {
+        SCOPED_TRACE(d.name);
+        const XmlDoc xml = parse_strict(svg::cycle_svg(d.cycle()));
+        ASSERT_NE(xml.doc, nullptr) << xml.errors;
+        double stroke = 0;
+        for (xmlNode* n : with_class(xml.doc.get(), "duty")) {
+            stroke = std::max(stroke, number(n, "stroke-width"));
+        }
+        ASSERT_GT(stroke, 0);
+        std::map<std::string, std::vector<Point>> curves = curves_of(xml.doc.get());
+        for (std::size_t s = 63; s < 72; ++s) {
+            for (int a = 0; a < 3; ++a) {
+                for (int b = a + 1; b < 3; ++b) {
+                    EXPECT_GE(std::abs(curves[names[a]][2 * s].y - curves[names[b]][2 * s].y),
+                              stroke)
+                        << "test-pattern step i = " << s - 63 << ": " << names[a] << " and "
+                        << names[b] << " lie on each other";
+                }
+            }
+        }
+    }
+
+    // From a departure on, the steps are drawn as they are: where their duties are.
+    svg::Options options;
+    options.departed_at = 70;
+    const std::vector<cycle::Step> steps = known_cycle();
+    const XmlDoc xml = parse_strict(svg::cycle_svg(steps, options));
+    ASSERT_NE(xml.doc, nullptr) << xml.errors;
+    const Scale duty = scale_from_ticks(xml.doc.get(), "y-tick", "y1");
+    std::map<std::string, std::vector<Point>> curves = curves_of(xml.doc.get());
+    for (const cycle::Colour colour : cycle::colours) {
+        for (const std::size_t s : {std::size_t{69}, std::size_t{70}, std::size_t{71}}) {
+            EXPECT_NEAR(duty.value(curves[std::string(cycle::name(colour))][2 * s].y),
+                        steps[s].duty[cycle::index(colour)],
+                        s < 70 ? pattern_duty_tolerance : duty_tolerance)
+                << cycle::name(colour) << " step " << s;
+        }
+    }
+}
+
+TEST(CycleSvg, OutlinesEveryStepOfTheStripSoThatALightOneShowsOnThePage) {
+    const XmlDoc xml = parse_strict(svg::cycle_svg(known_cycle()));
+    ASSERT_NE(xml.doc, nullptr) << xml.errors;
+    xmlNode* page = child(xmlDocGetRootElement(xml.doc.get()), "rect");
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(attr(page, "fill"), "#ffffff");
+    const std::vector<xmlNode*> rects = with_class(xml.doc.get(), "led-step");
+    ASSERT_EQ(rects.size(), 72u);
+    EXPECT_EQ(attr(rects[70], "fill"), "#ffffff") << "test-pattern step i = 7: all on, white";
+    for (std::size_t s = 0; s < rects.size(); ++s) {
+        SCOPED_TRACE(testing::Message() << "step " << s << ", " << attr(rects[s], "fill"));
+        const std::string stroke = attr(rects[s], "stroke");
+        ASSERT_FALSE(stroke.empty() || stroke == "none");
+        EXPECT_GT(number(rects[s], "stroke-width"), 0);
+        EXPECT_LE(luminance(stroke), 0.65) << stroke << " is too light to show on white";
+        EXPECT_LE(luminance(stroke), luminance(attr(rects[s], "fill")))
+            << "an outline no lighter than its step";
+    }
+}
+
+TEST(CycleSvg, TooltipsNameTheStepsAsTheApplicationNumbersThem) {
+    auto tooltips = [](const std::vector<cycle::Step>& steps, const svg::Options& options) {
+        const XmlDoc xml = parse_strict(svg::cycle_svg(steps, options));
+        std::vector<std::string> tips;
+        for (xmlNode* rect : with_class(xml.doc.get(), "led-step")) {
+            xmlNode* title = child(rect, "title");
+            tips.push_back(title != nullptr ? content(title) : "");
+        }
+        return tips;
+    };
+    struct Case {
+        std::size_t step;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "cycle 1, sweep step k = 0, at 0.000 s for 0.100 s: "
+            "red 0.00000, green 1.00000, blue 0.00000"},
+        {12, "cycle 1, sweep step k = 12, at 1.200 s for 0.100 s: "
+             "red 0.19355, green 0.80645, blue 0.00000"},
+        {62, "cycle 1, sweep step k = 62, at 6.200 s for 0.100 s: "
+             "red 1.00000, green 0.00000, blue 1.00000"},
+        {63, "cycle 1, test-pattern step i = 0, at 6.300 s for 0.500 s: "
+             "red 0.00000, green 0.00000, blue 0.00000"},
+        {70, "cycle 1, test-pattern step i = 7, at 9.800 s for 0.500 s: "
+             "red 1.00000, green 1.00000, blue 1.00000"},
+        {71, "cycle 1, test-pattern step i = 8, at 10.300 s for 0.500 s: "
+             "red 0.00000, green 0.00000, blue 0.00000"},
+    };
+    const std::vector<std::string> tips = tooltips(known_cycle(), {});
+    ASSERT_EQ(tips.size(), 72u);
+    for (const Case& c : cases) {
+        EXPECT_EQ(tips[c.step], c.text);
+    }
+
+    std::vector<cycle::Step> steps = known_cycle();
+    steps[71].duty = {1, 0.25, 0.25};
+    steps[71].wait_us = 100'000;
+    svg::Options options;
+    options.departed_at = 71;
+    const std::vector<std::string> departed = tooltips(steps, options);
+    ASSERT_EQ(departed.size(), 72u);
+    EXPECT_EQ(departed[70], tips[70]);
+    EXPECT_EQ(departed[71], "step 71 as seen, at 10.300 s for 0.100 s: "
+                            "red 1.00000, green 0.25000, blue 0.25000");
+}
+
+TEST(CycleSvg, LegendSwatchShowsTheStripsOwnColours) {
+    for (const Drawn& d : drawn) {
+        SCOPED_TRACE(d.name);
+        const std::vector<cycle::Step> cycle = d.cycle();
+        const XmlDoc xml = parse_strict(svg::cycle_svg(cycle));
+        ASSERT_NE(xml.doc, nullptr) << xml.errors;
+        const std::vector<xmlNode*> swatch = with_class(xml.doc.get(), "legend-led");
+        ASSERT_EQ(swatch.size(), 1u);
+        const std::string fill = attr(swatch[0], "fill");
+        ASSERT_TRUE(fill.starts_with("url(#") && fill.ends_with(")")) << fill;
+        xmlNode* gradient = with_id(xml.doc.get(), fill.substr(5, fill.size() - 6));
+        ASSERT_NE(gradient, nullptr) << fill;
+        ASSERT_TRUE(named(gradient, "linearGradient"));
+
+        struct Stop {
+            double offset;
+            std::string colour;
+        };
+        std::vector<Stop> stops;
+        for (xmlNode* n = gradient->children; n != nullptr; n = n->next) {
+            if (named(n, "stop")) {
+                stops.push_back({number(n, "offset"), attr(n, "stop-color")});
+            }
+        }
+        ASSERT_GE(stops.size(), 2u);
+        EXPECT_NEAR(stops.front().offset, 0, 1e-3);
+        EXPECT_NEAR(stops.back().offset, 1, 1e-3);
+        for (std::size_t i = 1; i < stops.size(); ++i) {
+            EXPECT_LE(stops[i - 1].offset, stops[i].offset);
+        }
+        // Across the swatch, the colour of each step of the strip, for the share of the cycle
+        // it takes there.
+        const std::vector<xmlNode*> rects = with_class(xml.doc.get(), "led-step");
+        ASSERT_EQ(rects.size(), cycle.size());
+        const double t0 = cycle.front().start_us;
+        const double span = cycle.back().start_us + cycle.back().wait_us - t0;
+        for (std::size_t s = 0; s < cycle.size(); ++s) {
+            const double middle = (cycle[s].start_us + cycle[s].wait_us / 2 - t0) / span;
+            const auto after = std::find_if(stops.begin(), stops.end(),
+                                            [&](const Stop& stop) { return stop.offset > middle; });
+            ASSERT_TRUE(after != stops.begin() && after != stops.end()) << s;
+            EXPECT_EQ(std::prev(after)->colour, attr(rects[s], "fill")) << "step " << s;
+            EXPECT_EQ(after->colour, attr(rects[s], "fill")) << "step " << s;
+        }
+    }
 }
 
 TEST(CycleSvg, TimeAxisTicksCoverTheCycle) {

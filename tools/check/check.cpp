@@ -46,7 +46,7 @@ Report check_cycles(const std::vector<cycle::Step>& steps, double tolerance) {
         const cycle::Step& s = steps[n];
         const cycle::Expected want = cycle::expected(cycle::place(static_cast<std::int64_t>(n)));
         if (beyond(s.wait_us, want.wait_us, cycle::wait_tolerance_us)) {
-            add(report, format("%s: wait of %.3f us where the cycle has %u us",
+            add(report, format("%s: wait of %.3f us where the cycle has %u.000 us",
                                step_name(n).c_str(), s.wait_us, want.wait_us));
         }
         for (const cycle::Colour c : cycle::colours) {

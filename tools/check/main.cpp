@@ -43,7 +43,8 @@ int run(int argc, char** argv) {
     }
     const auto steps = halcyra::cycle::steps(parsed.events);
     halcyra::check::Report report = halcyra::check::check_cycles(steps, tolerance);
-    std::printf("%s: %zu steps, %d whole cycles\n", path.c_str(), steps.size(), report.cycles);
+    std::printf("%s: %zu steps, %d whole cycle%s\n", path.c_str(), steps.size(), report.cycles,
+                report.cycles == 1 ? "" : "s");
     if (!reference.empty()) {
         const auto ref = halcyra::trace::parse_file(reference);
         if (!ref.error.empty()) {

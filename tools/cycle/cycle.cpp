@@ -189,7 +189,7 @@ void Follower::begin(const Duties& duty) {
     for (const Colour c : colours) {
         // NaN never matches
         if (!(std::fabs(duty[index(c)] - want.duty[index(c)]) <= tolerance_)) {
-            depart("the image shows " + describe(duty) + " where the cycle has " +
+            depart("the LED shows " + describe(duty) + " where the cycle has " +
                    describe(want.duty));
             return;
         }
@@ -200,7 +200,7 @@ void Follower::end(double wait_us) {
     if (following() && begun_) {
         const Expected want = expected(place());
         if (!(std::fabs(wait_us - want.wait_us) <= wait_tolerance_us)) {
-            depart(format("a wait of %.3f us where the cycle has %u us", wait_us, want.wait_us));
+            depart(format("a wait of %.3f us where the cycle has %u.000 us", wait_us, want.wait_us));
         }
     }
     begun_ = false;

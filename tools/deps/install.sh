@@ -14,9 +14,12 @@ packages=(
     util-linux
     picocom openocd
 )
-if [ "${1:-}" = "--lint" ]; then
-    packages+=(clang-tidy cppcheck)
-fi
+for option in "$@"; do
+    case "$option" in
+    --lint) packages+=(clang-tidy cppcheck) ;;
+    --fuzz) packages+=(clang libclang-rt-dev) ;; # make fuzz: clang's libFuzzer and sanitizers
+    esac
+done
 
 if ! command -v dpkg-query >/dev/null; then
     echo "not a Debian system: make sure these are installed: ${packages[*]}" >&2

@@ -7,12 +7,14 @@
 // are outside our sources (the maths and compiler libraries): the chain names them so the
 // reader knows the figure leaves their frames out.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -42,28 +44,73 @@ std::string symbol_of(const std::string& title) {
     return name;
 }
 
+// The quoted field after `key` on the line ("key: \"VALUE\""), or nothing.
+std::optional<std::string> field(const std::string& line, std::string_view key,
+                                 std::size_t from = 0) {
+    const std::string opening = std::string(key) + ": \"";
+    const auto start = line.find(opening, from);
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto begin = start + opening.size();
+    const auto end = line.find('"', begin);
+    if (end == std::string::npos) {
+        return std::nullopt;
+    }
+    return line.substr(begin, end - begin);
+}
+
+// The frame GCC prints at the end of a label, "\nN bytes (static)" or "\nN bytes
+// (dynamic...)": its size and whether it is dynamic.
+struct Frame {
+    long bytes = 0;
+    bool dynamic = false;
+};
+std::optional<Frame> frame_of(const std::string& label) {
+    for (auto at = label.find("\\n"); at != std::string::npos; at = label.find("\\n", at + 1)) {
+        std::size_t i = at + 2;
+        const std::size_t digits = i;
+        while (i < label.size() && std::isdigit(static_cast<unsigned char>(label[i])) != 0) {
+            ++i;
+        }
+        const std::string_view rest = std::string_view(label).substr(i);
+        if (i == digits || rest.substr(0, 8) != " bytes (" || rest.find(')') == std::string::npos) {
+            continue;
+        }
+        const std::string_view kind = rest.substr(8);
+        if (kind.substr(0, 7) == "static)" || kind.substr(0, 7) == "dynamic") {
+            return Frame{std::stol(label.substr(digits, i - digits)), kind[0] == 'd'};
+        }
+    }
+    return std::nullopt;
+}
+
+// One .ci file: "node:" lines give a function's label and frame, "edge:" lines its calls.
 void read_ci(const std::string& path) {
     std::ifstream in(path);
-    const std::regex node(R"re(node: \{ title: "([^"]+)" label: "([^"]*)")re");
-    const std::regex edge(R"re(edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)")re");
-    const std::regex frame(R"re(\\n(\d+) bytes \((static|dynamic[^)]*)\))re");
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
-        if (std::regex_search(line, m, node)) {
-            Function& f = graph[symbol_of(m[1])];
-            const std::string label = m[2];
-            f.label = label.substr(0, label.find("\\n"));
+        if (line.find("node: {") != std::string::npos) {
+            const auto title = field(line, "title");
+            const auto label = title ? field(line, "label", line.find("label: ")) : std::nullopt;
+            if (!label) {
+                continue;
+            }
+            Function& f = graph[symbol_of(*title)];
+            f.label = label->substr(0, label->find("\\n"));
             if (f.label.find('(') == std::string::npos) {
-                f.label = symbol_of(m[1]); // GCC's label for static initialisers is cut short
+                f.label = symbol_of(*title); // GCC's label for static initialisers is cut short
             }
-            std::smatch fm;
-            if (std::regex_search(label, fm, frame)) {
-                f.frame = std::max(f.frame, std::stol(fm[1]));
-                f.dynamic = f.dynamic || fm[2] != "static";
+            if (const auto frame = frame_of(*label)) {
+                f.frame = std::max(f.frame, frame->bytes);
+                f.dynamic = f.dynamic || frame->dynamic;
             }
-        } else if (std::regex_search(line, m, edge)) {
-            graph[symbol_of(m[1])].callees.insert(symbol_of(m[2]));
+        } else if (line.find("edge: {") != std::string::npos) {
+            const auto source = field(line, "sourcename");
+            const auto target = source ? field(line, "targetname") : std::nullopt;
+            if (target) {
+                graph[symbol_of(*source)].callees.insert(symbol_of(*target));
+            }
         }
     }
 }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace halcyra::svg {
 
@@ -15,7 +17,11 @@ namespace {
 
 // The picture's layout, in SVG user units.
 constexpr double page_width = 1000;
-constexpr double page_height = 470;
+// With room for one line of notes under the legend; a second one adds a line.
+constexpr double base_page_height = 470;
+constexpr double note_line = 18;
+// About how wide a label of 12-unit sans-serif is, per character: to tell whether it fits.
+constexpr double label_char_width = 6.7;
 constexpr double plot_left = 70;
 constexpr double plot_top = 70;
 constexpr double plot_width = 880;
@@ -30,6 +36,22 @@ constexpr double legend_y = axis_title_y + 34;
 
 // The curves' colours, chosen to read on white.
 constexpr std::array<const char*, 3> curve_colours = {"#d62020", "#1f9a2a", "#2050d8"};
+constexpr double curve_width = 2;
+// In the test pattern every duty is 0 or 1, and three lines at the same height would show as
+// the last one drawn: there each channel's line is drawn this far from its true height (red
+// above, blue below), a stroke and a gap apart. The sweep's lines are where their duties are.
+constexpr std::array<double, 3> pattern_offsets = {-3, 0, 3};
+
+// A step's outline in the strip: its own colour darkened, the more the lighter it is (white
+// to #999999, black stays black), so that a light step shows on the white page and the
+// sweep's steps are told apart without the strip turning into a grid.
+cycle::Rgb outline_of(cycle::Rgb fill) {
+    const double luminance = (0.2126 * fill.r + 0.7152 * fill.g + 0.0722 * fill.b) / 255;
+    const double keep = 1 - 0.4 * luminance;
+    auto scaled = [&](int v) { return static_cast<int>(std::lround(v * keep)); };
+    return {scaled(fill.r), scaled(fill.g), scaled(fill.b)};
+}
+constexpr const char* legend_gradient_id = "halcyra-led-colours";
 
 // A duty as drawn: limited to 0..1, and a duty the trace could not give (NaN) as 0.
 double shown_duty(double duty) {
@@ -113,10 +135,11 @@ public:
     void write(std::ostream& out) const {
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(page_width)
-            << "\" height=\"" << num(page_height) << "\" viewBox=\"0 0 " << num(page_width) << ' '
-            << num(page_height) << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+            << "\" height=\"" << num(page_height()) << "\" viewBox=\"0 0 " << num(page_width) << ' '
+            << num(page_height()) << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
         out << "<rect x=\"0\" y=\"0\" width=\"" << num(page_width) << "\" height=\""
-            << num(page_height) << "\" fill=\"#ffffff\"/>\n";
+            << num(page_height()) << "\" fill=\"#ffffff\"/>\n";
+        definitions(out);
         heading(out);
         pattern_band(out);
         y_axis(out);
@@ -140,6 +163,49 @@ private:
     }
     int pattern_first() const { return cycle::shape.sweep_steps; }
     int pattern_end() const { return std::min(followed(), cycle::shape.steps()); }
+    bool departs() const { return followed() < static_cast<int>(cycle_.size()); }
+    bool has_pattern() const { return pattern_end() > pattern_first(); }
+    double page_height() const {
+        return base_page_height + (departs() && has_pattern() ? note_line : 0);
+    }
+    // A label centred above a band, if it fits over it; else the shorter one, if that fits.
+    static void band_label(std::ostream& out, double left, double right, const std::string& text,
+                           const std::string& shorter = {}) {
+        for (const std::string& label : {text, shorter}) {
+            if (!label.empty() &&
+                static_cast<double>(label.size()) * label_char_width <= right - left) {
+                out << "<text class=\"band-label\" x=\"" << num((left + right) / 2) << "\" y=\""
+                    << num(plot_top - 6) << "\" text-anchor=\"middle\" fill=\"#444444\">" << label
+                    << "</text>\n";
+                return;
+            }
+        }
+    }
+    bool in_pattern(std::size_t s) const {
+        return static_cast<int>(s) >= pattern_first() && static_cast<int>(s) < pattern_end();
+    }
+    // "cycle 1, test-pattern step i = 7", or after a departure "step 71 as seen".
+    std::string named(std::size_t s) const {
+        if (static_cast<int>(s) < followed()) {
+            return cycle::place(static_cast<std::int64_t>(s)).describe();
+        }
+        return "step " + std::to_string(s) + " as seen";
+    }
+
+    // The legend's swatch of the LED's colour: the strip's own colours, step by step, as a
+    // gradient with a hard edge at every step's start and end.
+    void definitions(std::ostream& out) const {
+        out << "<defs>\n<linearGradient id=\"" << legend_gradient_id
+            << "\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"0\">\n";
+        for (const cycle::Step& step : cycle_) {
+            const std::string colour = cycle::hex(cycle::mixed_colour(step.duty));
+            for (const double at : {step.start_us, end_us(step)}) {
+                out << "<stop offset=\"" << num((at - t0_us_) / span_us_) << "\" stop-color=\""
+                    << colour << "\"/>\n";
+            }
+        }
+        out << "</linearGradient>\n</defs>\n";
+    }
 
     void heading(std::ostream& out) const {
         char subtitle[160];
@@ -163,8 +229,7 @@ private:
         out << "<rect class=\"pattern-band\" x=\"" << num(left) << "\" y=\"" << num(plot_top)
             << "\" width=\"" << num(right - left) << "\" height=\"" << num(strip_bottom - plot_top)
             << "\" fill=\"#000000\" fill-opacity=\"0.07\"/>\n";
-        out << "<text x=\"" << num((left + right) / 2) << "\" y=\"" << num(plot_top - 6)
-            << "\" text-anchor=\"middle\" fill=\"#444444\">test pattern</text>\n";
+        band_label(out, left, right, "test pattern", "pattern");
         for (int s = pattern_first(); s < pattern_end(); ++s) {
             const cycle::Step& step = cycle_[s];
             const double middle = (x(step.start_us) + x(end_us(step))) / 2;
@@ -175,15 +240,14 @@ private:
         out << "</g>\n";
         if (pattern_first() > 0 && pattern_first() < followed()) {
             const double sweep_right = x(cycle_[pattern_first()].start_us);
-            out << "<text x=\"" << num((plot_left + sweep_right) / 2) << "\" y=\""
-                << num(plot_top - 6) << "\" text-anchor=\"middle\" fill=\"#444444\">hue sweep"
-                << "</text>\n";
+            band_label(out, plot_left, sweep_right, "hue sweep", "sweep");
         }
     }
 
-    // The steps from the departure on, drawn as they are: a hatched band, named.
+    // The steps from the departure on, drawn as they are: a shaded band, named above it where
+    // that fits, and in a note under the legend.
     void as_seen_band(std::ostream& out) const {
-        if (followed() >= static_cast<int>(cycle_.size())) {
+        if (!departs()) {
             return;
         }
         const double left = x(cycle_[static_cast<std::size_t>(followed())].start_us);
@@ -192,9 +256,9 @@ private:
         out << "<rect class=\"as-seen-band\" x=\"" << num(left) << "\" y=\"" << num(plot_top)
             << "\" width=\"" << num(right - left) << "\" height=\"" << num(strip_bottom - plot_top)
             << "\" fill=\"#ffcc00\" fill-opacity=\"0.12\"/>\n";
-        out << "<text x=\"" << num((left + right) / 2) << "\" y=\"" << num(plot_top - 6)
-            << "\" text-anchor=\"middle\" fill=\"#444444\">as seen from step " << followed()
-            << ": not the halcyra cycle</text>\n";
+        band_label(out, left, right,
+                   "as seen from step " + std::to_string(followed()) + ": not the halcyra cycle",
+                   "as seen");
         out << "</g>\n";
     }
 
@@ -244,13 +308,16 @@ private:
         for (std::size_t s = 0; s < cycle_.size(); ++s) {
             const cycle::Step& step = cycle_[s];
             const double left = x(step.start_us);
-            char tip[160];
-            std::snprintf(tip, sizeof tip, "step %zu at %.3f s: %s", s,
-                          (step.start_us - t0_us_) / 1e6, cycle::describe(step.duty).c_str());
+            char tip[200];
+            std::snprintf(tip, sizeof tip, "%s, at %.3f s for %.3f s: %s", named(s).c_str(),
+                          (step.start_us - t0_us_) / 1e6, step.wait_us / 1e6,
+                          cycle::describe(step.duty).c_str());
+            const cycle::Rgb fill = cycle::mixed_colour(step.duty);
             out << "<rect class=\"led-step\" x=\"" << num(left) << "\" y=\"" << num(strip_top)
                 << "\" width=\"" << num(x(end_us(step)) - left) << "\" height=\""
-                << num(strip_height) << "\" fill=\"" << cycle::hex(cycle::mixed_colour(step.duty))
-                << "\"><title>" << tip << "</title></rect>\n";
+                << num(strip_height) << "\" fill=\"" << cycle::hex(fill) << "\" stroke=\""
+                << cycle::hex(outline_of(fill)) << "\" stroke-width=\"0.75\"><title>" << tip
+                << "</title></rect>\n";
         }
         // An outline, so that a white or black step still shows where the strip is.
         out << "<rect x=\"" << num(plot_left) << "\" y=\"" << num(strip_top) << "\" width=\""
@@ -263,12 +330,15 @@ private:
         for (const cycle::Colour colour : cycle::colours) {
             const std::size_t c = cycle::index(colour);
             out << "<polyline class=\"duty\" data-channel=\"" << cycle::name(colour)
-                << "\" fill=\"none\" stroke=\"" << curve_colours[c]
-                << "\" stroke-width=\"2\" stroke-opacity=\"0.85\" stroke-linejoin=\"round\" "
+                << "\" fill=\"none\" stroke=\"" << curve_colours[c] << "\" stroke-width=\""
+                << num(curve_width)
+                << "\" stroke-opacity=\"0.85\" stroke-linejoin=\"round\" "
                    "points=\"";
             bool first = true;
-            for (const cycle::Step& step : cycle_) {
-                const double level = y(shown_duty(step.duty[c]));
+            for (std::size_t s = 0; s < cycle_.size(); ++s) {
+                const cycle::Step& step = cycle_[s];
+                const double level =
+                    y(shown_duty(step.duty[c])) + (in_pattern(s) ? pattern_offsets[c] : 0);
                 out << (first ? "" : " ") << num(x(step.start_us)) << ',' << num(level) << ' '
                     << num(x(end_us(step))) << ',' << num(level);
                 first = false;
@@ -288,16 +358,35 @@ private:
                 << cycle::name(colour) << " (" << cycle::wire(colour).board_pin << ")</text>\n";
             at += 120;
         }
-        out << "<rect x=\"" << num(at) << "\" y=\"" << num(legend_y - 10)
-            << "\" width=\"24\" height=\"12\" fill=\"#ff8000\"/>\n";
-        out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y)
+        out << "<rect class=\"legend-led\" x=\"" << num(at) << "\" y=\"" << num(legend_y - 10)
+            << "\" width=\"48\" height=\"12\" fill=\"url(#" << legend_gradient_id
+            << ")\" stroke=\"#999999\" stroke-width=\"0.5\"/>\n";
+        out << "<text x=\"" << num(at + 54) << "\" y=\"" << num(legend_y)
             << "\">LED colour (R, G, B = the duties, linear)</text>\n";
-        at += 290;
-        out << "<rect x=\"" << num(at) << "\" y=\"" << num(legend_y - 10)
-            << "\" width=\"24\" height=\"12\" fill=\"#000000\" fill-opacity=\"0.07\" "
-               "stroke=\"#999999\"/>\n";
-        out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y)
-            << "\">test pattern steps, i = 0 to " << cycle::shape.pattern_steps - 1 << "</text>\n";
+        at += 314;
+        if (has_pattern()) {
+            // the pattern steps drawn, which are fewer than the cycle's when the run departs
+            out << "<rect x=\"" << num(at) << "\" y=\"" << num(legend_y - 10)
+                << "\" width=\"24\" height=\"12\" fill=\"#000000\" fill-opacity=\"0.07\" "
+                   "stroke=\"#999999\"/>\n";
+            out << "<text x=\"" << num(at + 30) << "\" y=\"" << num(legend_y)
+                << "\">test pattern steps, i = 0 to " << pattern_end() - pattern_first() - 1
+                << "</text>\n";
+        }
+        double note_y = legend_y + 20;
+        if (has_pattern()) {
+            out << "<text class=\"pattern-note\" x=\"" << num(plot_left) << "\" y=\"" << num(note_y)
+                << "\" fill=\"#555555\">In the test pattern every duty is 0 "
+                << "or 1: its lines are drawn " << std::lround(pattern_offsets[2])
+                << " units apart, red above, blue below, so that all three show.</text>\n";
+            note_y += note_line;
+        }
+        if (departs()) {
+            out << "<text class=\"as-seen-note\" x=\"" << num(plot_left) << "\" y=\"" << num(note_y)
+                << "\" fill=\"#555555\">From step " << followed()
+                << " on (shaded yellow) the run departs from the halcyra cycle: its steps are "
+                   "drawn as they are.</text>\n";
+        }
         out << "</g>\n";
     }
 

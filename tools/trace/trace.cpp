@@ -1,7 +1,9 @@
 #include "halcyra/trace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <sstream>
@@ -94,6 +96,23 @@ void Writer::uart(Nanos time, std::string_view text) {
 
 void Writer::flush() {
     std::fflush(out_);
+}
+
+std::string close_output(std::FILE* out, const std::string& path) {
+    errno = 0;
+    const bool flushed = std::fflush(out) == 0;
+    int why = errno;
+    bool ok = flushed && std::ferror(out) == 0;
+    if (out != stdout && std::fclose(out) != 0) {
+        why = why != 0 ? why : errno;
+        ok = false;
+    }
+    if (ok) {
+        return "";
+    }
+    // A buffered write that failed during the run leaves the stream's error flag, not errno.
+    return "cannot write " + path + ": " +
+           (why != 0 ? std::string(std::strerror(why)) : "a write to it failed during the run");
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace halcyra::sim {
 
@@ -171,20 +172,28 @@ std::string Front::summary() const {
 }
 
 int Front::finished(bool fatal) {
+    std::string error;
     if (trace_) {
         trace_->flush();
-        if (trace_file_ != stdout) {
-            std::fclose(trace_file_);
-        }
+        error = trace::close_output(std::exchange(trace_file_, nullptr), options_.trace_path);
     }
     show_->finish(options_.quiet ? std::string() : summary());
-    if (fatal) {
+    if (!error.empty()) {
+        std::fprintf(stderr, "halcyra-sim: %s\n", error.c_str());
+    }
+    if (fatal || !error.empty()) {
         return 1;
     }
     if (view::interrupted()) {
         return view::interrupted_status;
     }
-    return options_.check && !show_->follower().following() ? 1 : 0;
+    if (!options_.check || show_->follower().following()) {
+        return 0;
+    }
+    if (options_.quiet) { // the summary that says why is not printed: say it here
+        std::fprintf(stderr, "halcyra-sim: %s\n", show_->follower().verdict().c_str());
+    }
+    return 1;
 }
 
 } // namespace halcyra::sim

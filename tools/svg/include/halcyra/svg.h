@@ -1,6 +1,12 @@
 // A picture of one cycle of the LED as a standalone SVG file: the three duties against time
 // as step functions (a duty holds for the whole of its wait), a strip of the LED's mixed
-// colour under them, the test pattern's steps shaded and numbered, a title and a legend.
+// colour under them, the test pattern's steps shaded and numbered i = 0 to 8, a title and a
+// legend. In the test pattern, where every duty is 0 or 1, the three lines are drawn 3 units
+// apart (red above, blue below) so that all show; everywhere else a line is at its duty.
+// Every step of the strip is outlined in a darker shade of its colour, so that the white one
+// shows on the white page; its tooltip names it as the application does ("cycle 1,
+// test-pattern step i = 7", or "step 71 as seen" after a departure). The legend's swatch of
+// the LED's colour is the strip's own colours in a small gradient.
 // The output depends only on the steps and the options, so it can be compared and tested.
 #pragma once
 

@@ -47,6 +47,11 @@ private:
     std::FILE* out_;
 };
 
+// Flushes an output file and closes it (standard output is flushed only). Returns "" when
+// everything written reached the file, else "cannot write PATH: why". A file the disk did not
+// take in full is a failed run, however the program did.
+std::string close_output(std::FILE* out, const std::string& path);
+
 // "12.345" for 12,345 ns: microseconds with three decimals.
 std::string microseconds(Nanos ns);
 

@@ -1,0 +1,56 @@
+# The application as a developer might edit it, for the tests that show what the tools then
+# say: copies of src/main.cpp with one change each, made when CMake configures (and again
+# whenever src/main.cpp changes). Both builds take them from here: the firmware build makes
+# images of them, the host build simulated boards.
+#
+#   pattern-8      the test pattern cut to 8 steps (i < 8): 71 steps a cycle
+#   sweep-200ms    the sweep's wait doubled (wait(0.2f)): 12.9 s a cycle
+set(HALCYRA_EDITS
+    "pattern-8|i < 9|i < 8"
+    "sweep-200ms|wait(0.1f)|wait(0.2f)")
+
+# halcyra_edited_main(NAME OUT_VAR): writes the copy NAME of src/main.cpp to
+# <build>/edited/NAME/main.cpp and sets OUT_VAR to its path. When the text the change replaces
+# is no longer in src/main.cpp (the application was changed), OUT_VAR is empty and the copy is
+# left out, with a note: it would be the application as it is, not an edit of it. The tests
+# that run it then say they were skipped and why.
+function(halcyra_edited_main name out_var)
+    set(source ${PROJECT_SOURCE_DIR}/src/main.cpp)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    set(edit)
+    foreach(entry IN LISTS HALCYRA_EDITS)
+        if(entry MATCHES "^${name}\\|")
+            set(edit ${entry})
+        endif()
+    endforeach()
+    if(NOT edit)
+        message(FATAL_ERROR "no edited application named ${name}")
+    endif()
+    string(REPLACE "|" ";" parts "${edit}")
+    list(GET parts 1 from)
+    list(GET parts 2 to)
+    file(READ ${source} text)
+    string(FIND "${text}" "${from}" at)
+        if(at EQUAL -1)
+        message(STATUS "edited application ${name} left out: \"${from}\" is no longer in "
+                       "src/main.cpp")
+        set(${out_var} "" PARENT_SCOPE)
+        return()
+    endif()
+    string(REPLACE "${from}" "${to}" text "${text}")
+    set(out ${CMAKE_BINARY_DIR}/edited/${name}/main.cpp)
+    file(WRITE ${out}.new "${text}")
+    file(COPY_FILE ${out}.new ${out} ONLY_IF_DIFFERENT)
+    file(REMOVE ${out}.new)
+    set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
+# The names of the edited applications.
+function(halcyra_edit_names out_var)
+    set(names)
+    foreach(entry IN LISTS HALCYRA_EDITS)
+        string(REGEX REPLACE "\\|.*" "" name "${entry}")
+        list(APPEND names ${name})
+    endforeach()
+    set(${out_var} ${names} PARENT_SCOPE)
+endfunction()
