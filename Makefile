@@ -94,9 +94,9 @@ svg: host
 	@$(EMU) $(IMAGE) --svg docs/cycle.svg --quiet
 	@echo "wrote docs/cycle.svg"
 
-## the emulator's speed over 100 cycles, a 24-virtual-hour soak, where the time goes
+## the emulator's speed over 100 cycles, a 24-virtual-hour soak, where the time goes; written into README.md's figures
 bench: host
-	@$(HOST)/emu/bench/halcyra-emu-bench
+	@$(HOST)/emu/bench/halcyra-emu-bench --readme README.md
 
 ## flash and RAM of the image, and the stack of the deepest call chain
 size: host

@@ -4,11 +4,15 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <sys/time.h>
+#include <vector>
 
 #include "chip/layer.h"
 #include "chip/machine.h"
@@ -104,25 +108,71 @@ Timed run(const emu::Image& image, std::int64_t cycles) {
             soak.wraps()};
 }
 
-void report_layers() {
+std::string format(const char* pattern, auto... args) {
+    char text[512];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+// 8000 as "8,000".
+std::string grouped(long long n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            out += ',';
+        }
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string layers() {
     double all = 0;
     for (const auto s : samples) {
         all += s;
     }
     if (all == 0) {
-        return;
+        return "";
     }
-    std::printf("where the time went, over both runs (%.0f samples of the CPU time): inside "
-                "Unicorn (translated code and its runtime) %.1f %%, in the machine's hooks "
-                "(blocks, peripheral accesses, polls) %.1f %%, in the observers of its events "
-                "%.1f %%\n",
-                all, 100 * samples[emu::layer::unicorn] / all,
-                100 * samples[emu::layer::hooks] / all, 100 * samples[emu::layer::outputs] / all);
+    return format("inside Unicorn (translated code and its runtime) %.1f %%, in the machine's "
+                  "hooks (blocks, peripheral accesses, polls) %.1f %%, in the observers of its "
+                  "events %.1f %%",
+                  100 * samples[emu::layer::unicorn] / all, 100 * samples[emu::layer::hooks] / all,
+                  100 * samples[emu::layer::outputs] / all);
+}
+
+// The README's table of these figures, between its two marker lines, written anew.
+const char* const begin_marker = "<!-- make bench writes the table below -->";
+const char* const end_marker = "<!-- make bench wrote the table above -->";
+
+bool write_rows(const std::string& path, const std::vector<std::string>& rows) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string old = text.str();
+    const auto begin = old.find(begin_marker);
+    const auto end = old.find(end_marker);
+    if (!in || begin == std::string::npos || end == std::string::npos || end < begin) {
+        std::cerr << "halcyra-emu-bench: no marker lines for the figures in " << path << "\n";
+        return false;
+    }
+    std::string fresh =
+        old.substr(0, begin) + begin_marker + "\n| what | figure | command |\n|---|---|---|\n";
+    for (const std::string& row : rows) {
+        fresh += row + "\n";
+    }
+    fresh += old.substr(end);
+    std::ofstream(path) << fresh;
+    return true;
+}
+
+bool passed(std::int64_t cycles, const Timed& t) {
+    return t.stop == emu::Stop::requested && t.steps == cycles * cycle::shape.steps() &&
+           t.exact == t.steps && t.differing == 0;
 }
 
 bool report(const char* name, std::int64_t cycles, const Timed& t) {
-    const bool ok = t.stop == emu::Stop::requested && t.steps == cycles * cycle::shape.steps() &&
-                    t.exact == t.steps && t.differing == 0;
+    const bool ok = passed(cycles, t);
     std::printf("%s: %lld cycles, %.3f s virtual (%.2f h) in %.3f s wall: %.0f times real time, "
                 "%.3f ms per cycle; %lld waits, %lld exactly 100,000 or 500,000 us, %lld cycles "
                 "differing from the first, %lld counter wraps crossed: %s\n",
@@ -143,14 +193,38 @@ int run_program(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--soak-cycles", soak_cycles, "cycles for the soak (0: none)")
         ->capture_default_str();
+    std::string readme;
+    app.add_option("--readme", readme,
+                   "write the figures as a Markdown table into FILE, between its marker lines");
     CLI11_PARSE(app, argc, argv);
     try {
         const emu::Image image = emu::load_image(image_path);
-        bool ok = report("speed", speed_cycles, run(image, speed_cycles));
+        const Timed speed = run(image, speed_cycles);
+        bool ok = report("speed", speed_cycles, speed);
+        std::vector<std::string> rows = {format(
+            "| emulator speed | %s times real time: %s cycles (%s s virtual) in %.3f s, %.2f ms a "
+            "cycle (goal: at least 1,000 times) | `make bench` |",
+            grouped(std::llround(speed.virtual_s / speed.wall_s)).c_str(),
+            grouped(speed_cycles).c_str(), grouped(std::llround(speed.virtual_s)).c_str(),
+            speed.wall_s, speed.wall_s * 1e3 / static_cast<double>(speed_cycles))};
         if (soak_cycles > 0) {
-            ok = report("soak", soak_cycles, run(image, soak_cycles)) && ok;
+            const Timed soak = run(image, soak_cycles);
+            ok = report("soak", soak_cycles, soak) && ok;
+            rows.push_back(format(
+                "| soak | %s cycles (%.1f h virtual) in %.1f s: %s, all %s waits exact to the "
+                "microsecond, %s wraps of the microsecond counter crossed (goal: under 90 s) | "
+                "`make bench` |",
+                grouped(soak_cycles).c_str(), soak.virtual_s / 3600, soak.wall_s,
+                passed(soak_cycles, soak) ? "every cycle equal to the first" : "FAILED",
+                grouped(soak.exact).c_str(), grouped(soak.wraps).c_str()));
         }
-        report_layers();
+        if (const std::string where = layers(); !where.empty()) {
+            std::printf("where the time went, over both runs: %s\n", where.c_str());
+            rows.push_back("| where the emulator's time goes | " + where + " | `make bench` |");
+        }
+        if (!readme.empty() && ok && !write_rows(readme, rows)) {
+            return 1;
+        }
         return ok ? 0 : 1;
     } catch (const emu::LoadError& e) {
         std::cerr << "halcyra-emu-bench: " << e.what() << "\n";

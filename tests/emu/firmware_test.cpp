@@ -284,6 +284,9 @@ TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
         runs.push_back(run_emu(args));
         ASSERT_EQ(runs.back().status, 0) << p.name << ": " << runs.back().err;
     }
+    const std::vector<std::uint8_t> vcd = read_file(d + "/fast-forward.vcd");
+    EXPECT_EQ(std::string(vcd.begin(), vcd.end()).find("$date"), std::string::npos)
+        << "nothing in the waveform changes from run to run";
     for (std::size_t i = 1; i < runs.size(); ++i) {
         EXPECT_EQ(read_file(d + "/" + paths[i].name + ".trace"),
                   read_file(d + "/fast-forward.trace"))

@@ -253,6 +253,9 @@ TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
     std::remove(svg.c_str());
     EXPECT_EQ(text.rfind("<?xml", 0), 0u);
     EXPECT_NE(text.find("</svg>"), std::string::npos);
+    // The README's picture is this one, drawn from today's image.
+    EXPECT_TRUE(text == test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/docs/cycle.svg"))
+        << "docs/cycle.svg is not what the image draws now: make svg";
 
     const auto bad = test::run({HALCYRA_EMU, image, "--duration", "1", "--svg", svg, "-q"});
     EXPECT_NE(bad.exit_code, 0) << "a run without a whole cycle has nothing to draw";
