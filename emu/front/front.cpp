@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "front/debug_target.h"
+#include "front/uart_pty.h"
 #include "gdb/server.h"
 #include "halcyra/svg.h"
 #include "loader.h"
@@ -106,7 +107,9 @@ void Steps::wait_end(const Wait& wait) {
 }
 
 void Steps::uart_byte(Cycles /*at*/, std::uint8_t byte) {
-    std::fputc(byte, stderr);
+    if (!options_.uart_pty) {
+        std::fputc(byte, stderr);
+    }
 }
 
 std::string Steps::pins_line() const {
@@ -339,8 +342,19 @@ int run(const Options& options) {
     machine.observe(&summary);
     Steps steps(machine, options);
     machine.observe(&steps);
-    if ((options.live || options.forever) && options.gdb.empty()) {
+    if ((options.live || options.forever || options.uart_pty) && options.gdb.empty()) {
         view::install_interrupt_handler(view::InterruptAction::flag);
+    }
+    std::optional<UartPty> pty;
+    if (options.uart_pty) {
+        pty.emplace();
+        machine.observe(&*pty);
+        std::printf("%s\n", pty->path().c_str()); // on a line of its own, for a script to read
+        std::fflush(stdout);
+        if (!pty->wait_for_reader()) {
+            std::cerr << "halcyra-emu: interrupted before anything opened " << pty->path() << "\n";
+            return view::interrupted_status;
+        }
     }
 
     if (options.gdb.empty()) {
@@ -363,7 +377,14 @@ int run(const Options& options) {
             return status(Exit::io);
         }
     }
-    return outcome(machine, steps, options);
+    const int result = outcome(machine, steps, options);
+    // A chip that has stopped still shows its serial port, as a board would, until the reader
+    // is done with it.
+    if (pty && (machine.stop() == Stop::halted || machine.stop() == Stop::fault) &&
+        !pty->hold_until_closed()) {
+        return view::interrupted_status;
+    }
+    return result;
 }
 
 } // namespace halcyra::emu::front

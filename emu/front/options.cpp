@@ -52,6 +52,10 @@ std::string check(const Options& o) {
         if (o.speed > 0) {
             return "--speed cannot pace a run under a debugger, whose stops are wall time";
         }
+        if (o.uart_pty) {
+            return "--uart pty waits for a reader before the run, --gdb for a debugger: give "
+                   "one of them";
+        }
     }
     return {};
 }
@@ -99,6 +103,13 @@ std::variant<Options, int> parse(int argc, char** argv) {
                    "unless HOST is given; 0 takes a free port, printed); no virtual-time bound "
                    "but the ones given")
         ->type_name("[HOST:]PORT");
+    std::string uart = "stderr";
+    app.add_option("--uart", uart,
+                   "where UART0's output goes: stderr, or pty, a pseudo-terminal whose path is "
+                   "printed; the run starts once it is opened, and after a halt or fault waits "
+                   "until it is closed")
+        ->check(CLI::IsMember({"stderr", "pty"}))
+        ->capture_default_str();
     app.add_flag("--no-fast-forward", no_fast_forward,
                  "serve a poll loop's reads from the block hook, but run every pass (slower, the "
                  "same results)");
@@ -108,6 +119,7 @@ std::variant<Options, int> parse(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : static_cast<int>(Exit::usage);
     }
+    o.uart_pty = uart == "pty";
     o.fast_poll = !no_fast_poll;
     o.fast_forward = !no_fast_forward && !no_fast_poll;
     if (const std::string problem = check(o); !problem.empty()) {

@@ -23,7 +23,8 @@ struct Options {
     bool fast_poll = true;
     bool fast_forward = true;
     double speed = 0;
-    std::string gdb; // --gdb [HOST:]PORT: serve one GDB client, halted at the reset vector
+    std::string gdb;       // --gdb [HOST:]PORT: serve one GDB client, halted at the reset vector
+    bool uart_pty = false; // --uart pty: UART0 on a pseudo-terminal, not standard error
 };
 
 // The longest virtual time a run may be given: ten years; with a waveform, what a VCD holds.
