@@ -26,8 +26,7 @@ constexpr auto poll_interval = std::chrono::milliseconds(20);
 
 } // namespace
 
-UartPty::UartPty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+UartPty::UartPty() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
     if (master_ < 0) {
         fail("posix_openpt");
     }
