@@ -112,23 +112,25 @@ void Steps::uart_byte(Cycles /*at*/, std::uint8_t byte) {
     }
 }
 
+// A line per pin of the LED, the first after "pins:".
 std::string Steps::pins_line() const {
     const Chip& chip = machine_.chip();
-    std::string line = "  pins:";
+    std::string lines;
     for (std::size_t i = 0; i < cycle::wiring.size(); ++i) {
         const cycle::Wire& w = cycle::wiring[i];
         const PortPin p{w.port, w.pin};
         const unsigned c = chip.pincon.pwm1_channel(p);
-        line += " " + std::string(w.board_pin) + " (" + to_string(p) + ") " +
-                (c != 0 ? format("driven by PWM1 channel %u", c)
-                        : "as " + std::string(chip.pincon.signal(p)));
+        lines += std::string(i == 0 ? "  pins: " : "        ") + std::string(w.board_pin) + " (" +
+                 to_string(p) + ") " +
+                 (c != 0 ? format("driven by PWM1 channel %u", c)
+                         : "as " + std::string(chip.pincon.signal(p)));
         if (c != 0) {
-            line += chip.pwm1.running() && chip.pwm1.output_enabled(c) ? ", output enabled"
-                                                                       : ", output not enabled";
+            lines += chip.pwm1.running() && chip.pwm1.output_enabled(c) ? ", output enabled"
+                                                                        : ", output not enabled";
         }
-        line += i + 1 < cycle::wiring.size() ? ";" : "\n";
+        lines += "\n";
     }
-    return line;
+    return lines;
 }
 
 namespace {
@@ -159,11 +161,12 @@ Summary::Application step_lines_for(const cycle::Follower& f,
             const bool first = &k == &kinds[followed == 0 ? 2 : cycle::place(0).sweep ? 0 : 1];
             const auto mean =
                 static_cast<std::uint64_t>(std::llround(static_cast<double>(k.total) / k.n));
-            app.step_lines.push_back(format(
-                "  instructions per %s: %s on average (%s to %s) over %d step%s%s\n", k.name,
-                grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
-                k.n == 1 ? "" : "s",
-                first ? "; the run's first step also runs the start-up and is left out" : ""));
+            app.step_lines.push_back(
+                format("  instructions per %s: %s on average (%s to %s) over %d step%s\n%s", k.name,
+                       grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
+                       k.n == 1 ? "" : "s",
+                       first ? "    (the run's first step also runs the start-up: it is left out)\n"
+                             : ""));
         }
     }
     return app;

@@ -64,9 +64,10 @@ std::string peripheral_clocks(const Machine& m) {
             parts.push_back(std::string(r.name) + " at " + mhz(chip.sc.pclk(which)) + off);
         }
     }
+    // a line per block, the first after the heading
     std::string out = "  peripheral clocks in use:";
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        out += (i == 0 ? " " : "; ") + parts[i];
+        out += (i == 0 ? " " : "\n                            ") + parts[i];
     }
     return out + (parts.empty() ? " none\n" : "\n");
 }
