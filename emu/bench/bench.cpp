@@ -17,6 +17,7 @@
 #include "chip/layer.h"
 #include "chip/machine.h"
 #include "halcyra/cycle.h"
+#include "halcyra/text.h"
 #include "loader.h"
 
 namespace emu = halcyra::emu;
@@ -108,23 +109,8 @@ Timed run(const emu::Image& image, std::int64_t cycles) {
             soak.wraps()};
 }
 
-std::string format(const char* pattern, auto... args) {
-    char text[512];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
-
-// 8000 as "8,000".
-std::string grouped(long long n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) {
-            out += ',';
-        }
-        out += digits[i];
-    }
-    return out;
-}
+using halcyra::text::format;
+using halcyra::text::grouped;
 
 std::string layers() {
     double all = 0;

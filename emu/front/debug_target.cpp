@@ -5,16 +5,13 @@
 #include <ostream>
 
 #include "halcyra/cycle.h"
+#include "halcyra/text.h"
 
 namespace halcyra::emu::front {
 
 namespace {
 
-std::string format(const char* pattern, auto... args) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
+using text::format;
 
 std::optional<Watch> watch_kind(gdb::Point kind) {
     switch (kind) {

@@ -9,6 +9,7 @@
 #include "front/uart_pty.h"
 #include "gdb/server.h"
 #include "halcyra/svg.h"
+#include "halcyra/text.h"
 #include "loader.h"
 #include "observers/trace.h"
 #include "observers/vcd.h"
@@ -17,11 +18,8 @@ namespace halcyra::emu::front {
 
 namespace {
 
-std::string format(const char* pattern, auto... args) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
+using text::format;
+using text::grouped;
 
 const cycle::Wire* wire_at(PortPin pin) {
     for (const cycle::Wire& w : cycle::wiring) {

@@ -5,16 +5,14 @@
 #include <sstream>
 
 #include "chip/machine.h"
+#include "halcyra/text.h"
 
 namespace halcyra::emu {
 
 namespace {
 
-std::string format(const char* pattern, auto... args) {
-    char text[512];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
+using text::format;
+using text::grouped;
 
 // "96 MHz", "41.6667 kHz", "0.5 Hz"
 std::string mhz(Frequency f) {
@@ -111,17 +109,6 @@ std::string wait_groups(std::uint64_t waits, const auto& lengths) {
 }
 
 } // namespace
-
-std::string grouped(std::uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) {
-            out += ',';
-        }
-        out += digits[i];
-    }
-    return out;
-}
 
 void Summary::wait_end(const Wait& wait) {
     const std::uint64_t ns = wait.length_ns();

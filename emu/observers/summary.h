@@ -14,9 +14,6 @@ namespace halcyra::emu {
 
 class Machine;
 
-// A count with its thousands grouped: 43481918 as "43,481,918".
-std::string grouped(std::uint64_t n);
-
 class Summary : public Observer {
 public:
     void wait_end(const Wait& wait) override;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "halcyra/text.h"
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -25,23 +26,8 @@ const std::string& readme() {
     return text;
 }
 
-std::string format(const char* pattern, auto... args) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
-
-// 8036 as "8,036", as the README writes counts.
-std::string grouped(long long n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) {
-            out += ',';
-        }
-        out += digits[i];
-    }
-    return out;
-}
+using halcyra::text::format;
+using halcyra::text::grouped;
 
 // The number after `label` in `text` ("10,799,424" read as 10799424); -1 without one.
 long long number_after(const std::string& text, const std::string& label) {

@@ -381,7 +381,7 @@ TEST(Timer, UnsupportedFeaturesFailLoudly) {
 namespace {
 
 using P = Pwm1::Register;
-constexpr PortPin p22{2, 4}, p23{2, 3}, p24{2, 2};
+constexpr PortPin p22{2, 4}, p23{2, 3};
 
 struct Recorder : PwmSink {
     struct Level {

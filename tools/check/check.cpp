@@ -1,5 +1,6 @@
 #include "halcyra/check.h"
 
+#include "halcyra/text.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,11 +9,7 @@ namespace halcyra::check {
 
 namespace {
 
-std::string format(const char* pattern, auto... args) {
-    char text[256];
-    const int n = std::snprintf(text, sizeof text, pattern, args...);
-    return std::string(text, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof text} - 1)));
-}
+using text::format;
 
 std::string step_name(std::size_t n) {
     return format("step %zu (%s)", n,

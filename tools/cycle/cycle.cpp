@@ -1,5 +1,6 @@
 #include "halcyra/cycle.h"
 
+#include "halcyra/text.h"
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,11 +10,7 @@ namespace halcyra::cycle {
 
 namespace {
 
-std::string format(const char* pattern, auto... args) {
-    char text[256];
-    const int n = std::snprintf(text, sizeof text, pattern, args...);
-    return std::string(text, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof text} - 1)));
-}
+using text::format;
 
 double clamped(double duty) {
     // NaN counts as off: a duty nobody could give is not light.
@@ -200,7 +197,8 @@ void Follower::end(double wait_us) {
     if (following() && begun_) {
         const Expected want = expected(place());
         if (!(std::fabs(wait_us - want.wait_us) <= wait_tolerance_us)) {
-            depart(format("a wait of %.3f us where the cycle has %u.000 us", wait_us, want.wait_us));
+            depart(
+                format("a wait of %.3f us where the cycle has %u.000 us", wait_us, want.wait_us));
         }
     }
     begun_ = false;

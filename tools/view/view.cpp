@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "halcyra/text.h"
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -19,11 +20,7 @@ double clamped(double duty) {
     return duty >= 0 ? std::min(duty, 1.0) : 0.0;
 }
 
-std::string format(const char* pattern, auto... args) {
-    char text[256];
-    const int n = std::snprintf(text, sizeof text, pattern, args...);
-    return std::string(text, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof text} - 1)));
-}
+using text::format;
 
 // The bars' colours: the channels' own hues, light enough to read on a dark background.
 constexpr std::array<cycle::Rgb, 3> bar_colours = {cycle::Rgb{255, 64, 64}, cycle::Rgb{64, 224, 64},
