@@ -78,7 +78,7 @@ std::vector<cycle::Step> generated_cycle() {
 
 struct XmlDoc {
     struct Free {
-        void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+        void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
     };
     std::unique_ptr<xmlDoc, Free> doc;
     std::string errors;
