@@ -20,46 +20,71 @@ void check(uc_err err, const char* what) {
     }
 }
 
-// ---- Unicorn's callbacks: each hands over to the machine, which lets nothing escape --------
+// ---- Unicorn's callbacks: each hands over to the machine, and lets nothing escape ---------
+
+// An exception must not unwind through Unicorn's C frames: whatever a hook throws ends the
+// run with the usual single report.
+template <typename Call> auto guarded(Machine& m, Call call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        m.on_hook_error(e.what());
+    } catch (...) {
+        m.on_hook_error("unknown error");
+    }
+    return decltype(call())();
+}
 
 void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
     const layer::Scope in(layer::hooks);
-    static_cast<Machine*>(user)->on_block(address, size);
+    auto& m = *static_cast<Machine*>(user);
+    guarded(m, [&] { m.on_block(address, size); });
 }
 
 void code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
     const layer::Scope in(layer::hooks);
-    static_cast<Machine*>(user)->on_code(address);
+    auto& m = *static_cast<Machine*>(user);
+    guarded(m, [&] { m.on_code(address); });
 }
 
 std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
     const layer::Scope in(layer::hooks);
     auto* mapped = static_cast<Machine::Mapped*>(user);
-    return mapped->machine->on_read(*mapped, mapped->offset + offset, size);
+    return guarded(*mapped->machine, [&] {
+        return mapped->machine->on_read(*mapped, mapped->offset + offset, size);
+    });
 }
 
 void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
     const layer::Scope in(layer::hooks);
     auto* mapped = static_cast<Machine::Mapped*>(user);
-    mapped->machine->on_write(*mapped, mapped->offset + offset, size, value);
+    guarded(*mapped->machine,
+            [&] { mapped->machine->on_write(*mapped, mapped->offset + offset, size, value); });
 }
 
 bool unmapped_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
                    void* user) {
-    static_cast<Machine*>(user)->on_unmapped(static_cast<int>(type), address, size);
+    auto& m = *static_cast<Machine*>(user);
+    guarded(m, [&] { m.on_unmapped(static_cast<int>(type), address, size); });
     return false;
 }
 
 void memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
                  void* user) {
-    static_cast<Machine*>(user)->on_memory(static_cast<int>(type), address, size);
+    auto& m = *static_cast<Machine*>(user);
+    guarded(m, [&] { m.on_memory(static_cast<int>(type), address, size); });
 }
 
 void interrupt_hook(uc_engine*, std::uint32_t number, void* user) {
-    static_cast<Machine*>(user)->on_interrupt(number);
+    auto& m = *static_cast<Machine*>(user);
+    guarded(m, [&] { m.on_interrupt(number); });
 }
 
 } // namespace
+
+void Machine::on_hook_error(const char* what) {
+    set_fault(std::string("emulator error: ") + what, std::nullopt, 0, false, pc());
+}
 
 void Machine::open_core() {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");

@@ -133,6 +133,9 @@ public:
     void on_memory(int type, std::uint64_t address, int size);
     void on_unmapped(int type, std::uint64_t address, int size);
     void on_interrupt(std::uint32_t number);
+    // What a hook let escape (it must not cross Unicorn's C frames): the run ends with one
+    // report of it.
+    void on_hook_error(const char* what);
 
 private:
     std::optional<WatchHit> watched(std::uint64_t address, unsigned size, bool write) const;

@@ -390,3 +390,51 @@ TEST(Fixtures, BadChecksumStaysInTheBootloader) {
     EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::bad_checksum));
     EXPECT_NE(r.err.find("ISP bootloader"), std::string::npos) << r.err;
 }
+
+// An observer that fails (a full disk, say), at each kind of event and on each of the fast
+// paths. The failure must not unwind through Unicorn: the run ends with one report naming it.
+TEST(Firmware, AnObserverThatFailsEndsTheRunWithOneReport) {
+    REQUIRE_IMAGE(elf, "halcyra.elf");
+    const halcyra::emu::Image image = halcyra::emu::load_image(elf);
+    enum class At { level, duty, wait_begin, wait_end };
+    struct Failing : halcyra::emu::Observer {
+        At at;
+        int countdown; // events of its kind before it fails
+        void fail(At here) {
+            if (here == at && --countdown == 0) {
+                throw std::runtime_error("the observer failed");
+            }
+        }
+        void pin_level(halcyra::emu::Cycles, halcyra::emu::PortPin, char) override {
+            fail(At::level);
+        }
+        void pwm_duty(halcyra::emu::Cycles, halcyra::emu::PortPin, unsigned, std::uint32_t,
+                      double) override {
+            fail(At::duty);
+        }
+        void wait_begin(halcyra::emu::Cycles, unsigned) override { fail(At::wait_begin); }
+        void wait_end(const halcyra::emu::Wait&) override { fail(At::wait_end); }
+        bool wants_levels() const override { return true; }
+    };
+    for (const bool fast_poll : {true, false}) {
+        for (const bool fast_forward : {true, false}) {
+            for (const At at : {At::level, At::duty, At::wait_begin, At::wait_end}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "fast poll " << fast_poll << ", fast-forward " << fast_forward
+                             << ", event " << static_cast<int>(at));
+                halcyra::emu::MachineOptions options;
+                options.fast_poll = fast_poll;
+                options.fast_forward = fast_forward;
+                halcyra::emu::Machine m(halcyra::emu::with_boot_checksum(image), options);
+                Failing failing;
+                failing.at = at;
+                failing.countdown = 5;
+                m.observe(&failing);
+                EXPECT_EQ(m.run(femtos(2.0)), halcyra::emu::Stop::fault);
+                ASSERT_TRUE(m.fault());
+                EXPECT_NE(m.fault()->what.find("the observer failed"), std::string::npos)
+                    << m.fault()->what;
+            }
+        }
+    }
+}
