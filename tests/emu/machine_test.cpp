@@ -338,6 +338,17 @@ TEST(Machine, TheStackDepthLeavesOutTheProgramsData) {
     EXPECT_EQ(from_bin.stack_depth(), 0x8000u) << "down to the data's first word at the bottom";
 }
 
+// A range is inside a region only if all of it is: its end is taken in 64 bits, so that an
+// address and a length whose 32-bit sum wraps round to a mapped address are refused.
+TEST(Machine, MemoryRangesThatWrapTheAddressSpaceAreRefused) {
+    const Machine m(load_with_checksum(image_path("udf")));
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(m.read_memory(0x1000'0000, 16, out));
+    EXPECT_FALSE(m.read_memory(0x1000'0000, 0xF000'0010, out)) << "wraps to 0x00000010";
+    EXPECT_FALSE(m.read_memory(0xFFFF'FFF0, 0x20, out));
+    EXPECT_FALSE(m.read_memory(0x0007'FFF0, 0x20, out)) << "runs past the end of flash";
+}
+
 TEST(Machine, TheCoreIgnoresTheLowBitsOfTheInitialSp) {
     Machine m(load_with_checksum(image_path("quirk-14")));
     EXPECT_EQ(m.initial_sp(), 0x1000'8000u);
