@@ -438,3 +438,40 @@ TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
         ::unlink(f.c_str());
     }
 }
+
+// The README's session under "Debugging": its commands run again, and every line it shows of
+// GDB's output is what GDB shows now (paths shortened as there: relative to the source tree;
+// the port and what the README cuts with "(...)" or "..." left out).
+TEST(GdbOnTheImage, TheReadmeSessionIsWhatGdbShows) {
+    REQUIRE_TOOLS();
+    const std::string readme = read_file(std::string(HALCYRA_SOURCE_DIR) + "/README.md");
+    const auto begin = readme.find("$ make debug\n");
+    ASSERT_NE(begin, std::string::npos) << "no session in the README";
+    std::istringstream in(readme.substr(begin, readme.find("```", begin) - begin));
+    std::vector<std::string> commands, shown;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "(gdb) quit") {
+            break; // what follows is the emulator's summary
+        }
+        if (line.rfind("(gdb) ", 0) == 0) {
+            commands.push_back(line.substr(6));
+        } else if (line.rfind("$ ", 0) != 0 && line.rfind("Reading symbols", 0) != 0 &&
+                   line.rfind("Remote debugging using", 0) != 0 && line != "..." && !line.empty()) {
+            line = line.substr(0, line.find(" (...)"));
+            shown.push_back(line.substr(line.find_first_not_of(' '))); // a wrapped line's rest
+        }
+    }
+    ASSERT_GE(commands.size(), 10u);
+    const Session s = debug(elf, {}, commands);
+    std::string out = s.gdb.out + s.gdb.err; // in batch mode some of it goes to standard error
+    for (std::size_t at;
+         (at = out.find(std::string(HALCYRA_SOURCE_DIR) + "/")) != std::string::npos;) {
+        out.erase(at, std::string(HALCYRA_SOURCE_DIR).size() + 1);
+    }
+    for (const std::string& line : shown) {
+        EXPECT_NE(out.find(line), std::string::npos)
+            << "the README shows a line GDB no longer does:\n"
+            << line << "\nGDB now:\n"
+            << out;
+    }
+}
