@@ -134,6 +134,23 @@ TEST(Readme, FiguresOfARun) {
                             static_cast<double>(number_after(slow.out, " of exactly ")) / 1e3));
 }
 
+// The application's facts, as the tools hold them (tools/cycle), and the period a run shows.
+TEST(Readme, TheCycleAndTheWiringAreTheToolsOwn) {
+    const cycle::Shape& c = cycle::shape;
+    EXPECT_IN_README(format("%d steps of %g s", c.sweep_steps, c.sweep_wait_us / 1e6));
+    EXPECT_IN_README(format("%d steps of %g s", c.pattern_steps, c.pattern_wait_us / 1e6));
+    for (const cycle::Wire& w : cycle::wiring) {
+        EXPECT_IN_README(format("| %s | P%u.%u | %u | %s |", std::string(w.board_pin).c_str(),
+                                w.port, w.pin, w.pwm_channel,
+                                std::string(cycle::name(w.colour)).c_str()));
+    }
+    const Cycle& run = one_cycle();
+    const auto at = run.run.out.find("PWM1: a period of ");
+    ASSERT_NE(at, std::string::npos) << run.run.out;
+    const double ms = std::stod(run.run.out.substr(at + 18));
+    EXPECT_IN_README(format("All three share PWM1's period of %g ms (%g Hz)", ms, 1e3 / ms));
+}
+
 // The image against the simulated board over two cycles: how far apart the duties are.
 TEST(Readme, DutyResolution) {
     const std::string emu_trace = test::temp_path("emu.trace");
