@@ -12,7 +12,6 @@
 #include <functional>
 #include <gelf.h>
 #include <libelf.h>
-#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -104,6 +103,19 @@ struct Session {
     halcyra::test::Run gdb, emu;
 };
 
+// The port from the line the emulator prints for scripts, or "" before it has.
+std::string port_line(const std::string& out) {
+    const std::string line = "halcyra-emu: GDB server on 127.0.0.1:";
+    const std::size_t at = out.rfind(line, 0) == 0 ? 0 : out.find("\n" + line);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t from = out.find(':', out.find("127.0.0.1", at)) + 1;
+    const std::size_t end = out.find_first_not_of("0123456789", from);
+    return end != std::string::npos && out[end] == '\n' && end > from ? out.substr(from, end - from)
+                                                                      : std::string();
+}
+
 // halcyra-emu IMAGE --gdb 0 OPTIONS, and gdb-multiarch in batch mode on `symbols` (the ELF
 // of the image) with these commands after connecting. `meanwhile`, if given, runs while gdb
 // does, with its process id and the file its standard output goes to.
@@ -117,11 +129,9 @@ Session debug(const std::string& image, const std::vector<std::string>& options,
     argv.insert(argv.end(), options.begin(), options.end());
     const pid_t emu = spawn(argv, emu_out, emu_err);
     // The port, from the line the emulator prints for scripts.
-    const std::regex line("^halcyra-emu: GDB server on 127\\.0\\.0\\.1:([0-9]+)\n");
-    std::smatch port;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string out;
-    while (!std::regex_search(out = read_file(emu_out), port, line) &&
+    std::string out, port;
+    while ((port = port_line(out = read_file(emu_out))).empty() &&
            std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -134,7 +144,7 @@ Session debug(const std::string& image, const std::vector<std::string>& options,
     std::vector<std::string> gdb_argv = {GDB_MULTIARCH, "-batch",
                                          "-nx",         symbols,
                                          "-ex",         "set remotetimeout 5",
-                                         "-ex",         "target remote 127.0.0.1:" + port[1].str()};
+                                         "-ex",         "target remote 127.0.0.1:" + port};
     for (const std::string& c : commands) {
         gdb_argv.push_back("-ex");
         gdb_argv.push_back(c);
@@ -165,20 +175,44 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Every match of a pattern's first group, in order.
-std::vector<std::string> all(const std::string& text, const std::string& pattern) {
+// Every run of `allowed` characters that follows `prefix` in the text, in order.
+std::vector<std::string> all_after(const std::string& text, const std::string& prefix,
+                                   const char* allowed) {
     std::vector<std::string> found;
-    const std::regex re(pattern);
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), re); m != std::sregex_iterator();
-         ++m) {
-        found.push_back((*m)[1].str());
+    for (std::size_t at = text.find(prefix); at != std::string::npos;
+         at = text.find(prefix, at + 1)) {
+        const std::size_t from = at + prefix.size();
+        found.push_back(text.substr(from, text.find_first_not_of(allowed, from) - from));
+    }
+    return found;
+}
+
+// Where each watchpoint stop is: the function named on the line after "New value = ...".
+std::vector<std::string> watch_stops(const std::string& text) {
+    std::vector<std::string> found;
+    const char* name = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_:";
+    for (std::size_t at = text.find("New value = "); at != std::string::npos;
+         at = text.find("New value = ", at + 1)) {
+        std::size_t from = text.find('\n', at);
+        if (from == std::string::npos) {
+            break;
+        }
+        ++from;
+        if (text.compare(from, 2, "0x") == 0) { // "0x... in f (" where the PC is mid-line
+            const std::size_t in = text.find(" in ", from);
+            from = in == std::string::npos ? from : in + 4;
+        }
+        const std::size_t stop = text.find_first_not_of(name, from);
+        if (stop != std::string::npos && text.compare(stop, 2, " (") == 0) {
+            found.push_back(text.substr(from, stop - from));
+        }
     }
     return found;
 }
 
 std::vector<double> virtual_times(const std::string& text) {
     std::vector<double> t;
-    for (const std::string& s : all(text, "virtual time ([0-9.]+) s")) {
+    for (const std::string& s : all_after(text, "virtual time ", "0123456789.")) {
         t.push_back(std::stod(s));
     }
     return t;
@@ -248,8 +282,8 @@ TEST(GdbOnTheImage, ABreakpointInWaitIsHitOncePerStepWithFastForwardOn) {
     // Three steps on: 0.3 s plus the start-up (and the three steps' own work).
     EXPECT_NEAR(t[3], 0.3 + start_up, 300e-6);
     // The waits were skipped through, not polled pass by pass: 100,000 passes each.
-    auto skipped =
-        all(s.emu.out, "passes worked out instead of run \\(fast-forward, exact\\): ([0-9,]+)");
+    auto skipped = all_after(
+        s.emu.out, "passes worked out instead of run (fast-forward, exact): ", "0123456789,");
     ASSERT_EQ(skipped.size(), 1u) << s.emu.out;
     std::erase(skipped[0], ',');
     EXPECT_GT(std::stoull(skipped[0]), 3 * 99'000u);
@@ -265,8 +299,7 @@ TEST(GdbOnTheImage, AWatchOnAStaticStopsAtEachInstructionThatWritesIt) {
     const std::string& out = s.gdb.out;
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
     EXPECT_NE(out.find("Hardware watchpoint 1: red\n"), std::string::npos) << out;
-    const std::vector<std::string> where =
-        all(out, "New value = [^\n]*\n(?:0x[0-9a-f]+ in )?([A-Za-z_:]+) \\(");
+    const std::vector<std::string> where = watch_stops(out);
     EXPECT_EQ(where, (std::vector<std::string>{"__halcyra_runtime_start", "__halcyra_runtime_start",
                                                "mbed::PwmOut::PwmOut", "mbed::PwmOut::PwmOut"}))
         << out;
@@ -274,7 +307,7 @@ TEST(GdbOnTheImage, AWatchOnAStaticStopsAtEachInstructionThatWritesIt) {
         << out;
     EXPECT_NE(out.find("$1 = P2_4\n"), std::string::npos) << out;
     // The last stop is right after the store to channel_, still in the constructor.
-    const std::vector<std::string> pcs = all(out, "\\$2 = (0x[0-9a-f]+)\n");
+    const std::vector<std::string> pcs = all_after(out, "$2 = ", "0123456789abcdefx");
     ASSERT_EQ(pcs.size(), 1u) << out;
     const std::uint32_t pc = static_cast<std::uint32_t>(std::stoul(pcs[0], nullptr, 16));
     const std::uint32_t ctor = symbol(elf, "_ZN4mbed6PwmOutC2E7PinNamePKc");
@@ -363,7 +396,10 @@ TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
         const std::string what = report.rfind("fault: ", 0) == 0 ? report.substr(7) : report;
         // On gdb's console: with each stop, and from monitor fault.
         EXPECT_EQ(count(s.gdb.err, what), 3u) << s.gdb.err;
-        const auto pcs = all(s.gdb.out, "\\$[12] = (0x[0-9a-f]+)\n");
+        std::vector<std::string> pcs = all_after(s.gdb.out, "$1 = ", "0123456789abcdefx");
+        for (const std::string& pc : all_after(s.gdb.out, "$2 = ", "0123456789abcdefx")) {
+            pcs.push_back(pc);
+        }
         ASSERT_EQ(pcs.size(), 2u) << s.gdb.out;
         EXPECT_EQ(pcs[0], pcs[1]) << "the core goes no further";
         // Once on the emulator's standard error, which ends with the fault's status.
