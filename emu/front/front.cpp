@@ -300,69 +300,72 @@ int serve_gdb(Machine& machine, const Options& options) {
     return 0;
 }
 
-} // namespace
-
-int run(const Options& options) {
-    const Image image = load_image(options.image);
-    File trace_file, vcd_file;
-    trace_file.path = options.trace_path;
-    vcd_file.path = options.vcd_path;
-
-    if (!options.trace_path.empty() &&
-        (trace_file.f = std::fopen(options.trace_path.c_str(), "w")) == nullptr) {
-        std::cerr << "halcyra-emu: cannot write " << options.trace_path << "\n";
-        return status(Exit::io);
+// The files a run writes as it goes, opened before it starts.
+struct Files {
+    File trace, vcd;
+    // "" or the file that cannot be opened.
+    std::string open(const Options& o) {
+        for (auto [file, path] : {std::pair{&trace, &o.trace_path}, {&vcd, &o.vcd_path}}) {
+            file->path = *path;
+            if (!path->empty() && (file->f = std::fopen(path->c_str(), "w")) == nullptr) {
+                return "cannot write " + *path;
+            }
+        }
+        return {};
     }
-    if (!options.vcd_path.empty() &&
-        (vcd_file.f = std::fopen(options.vcd_path.c_str(), "w")) == nullptr) {
-        std::cerr << "halcyra-emu: cannot write " << options.vcd_path << "\n";
-        return status(Exit::io);
+    // "" or the first file the disk did not take in full.
+    std::string close() {
+        const std::string error = trace.close();
+        const std::string other = vcd.close();
+        return error.empty() ? other : error;
     }
-    MachineOptions machine_options;
-    machine_options.fast_poll = options.fast_poll;
-    machine_options.fast_forward = options.fast_forward;
-    machine_options.debug = !options.gdb.empty();
-    Machine machine(image, machine_options);
+};
 
+// The observers that write those files.
+struct Writers {
     std::optional<TraceObserver> trace;
-    if (trace_file.f != nullptr) {
-        trace.emplace(trace_file.f, machine.clock(), pin_names());
-        machine.observe(&*trace);
-    }
     std::optional<VcdObserver> vcd;
-    if (vcd_file.f != nullptr) {
-        std::vector<VcdObserver::Signal> signals;
-        signals.reserve(cycle::wiring.size());
-        for (const cycle::Wire& w : cycle::wiring) {
-            signals.push_back({{w.port, w.pin}, std::string(w.board_pin)});
+    Writers(Machine& machine, const Files& files) {
+        if (files.trace.f != nullptr) {
+            trace.emplace(files.trace.f, machine.clock(), pin_names());
+            machine.observe(&*trace);
         }
-        vcd.emplace(vcd_file.f, machine.clock(), std::move(signals));
-        machine.observe(&*vcd);
-    }
-    Summary summary;
-    machine.observe(&summary);
-    Steps steps(machine, options);
-    machine.observe(&steps);
-    if ((options.live || options.forever || options.uart_pty) && options.gdb.empty()) {
-        view::install_interrupt_handler(view::InterruptAction::flag);
-    }
-    std::optional<UartPty> pty;
-    if (options.uart_pty) {
-        pty.emplace();
-        machine.observe(&*pty);
-        std::printf("%s\n", pty->path().c_str()); // on a line of its own, for a script to read
-        std::fflush(stdout);
-        if (!pty->wait_for_reader()) {
-            std::cerr << "halcyra-emu: interrupted before anything opened " << pty->path() << "\n";
-            return view::interrupted_status;
+        if (files.vcd.f != nullptr) {
+            std::vector<VcdObserver::Signal> signals;
+            for (const cycle::Wire& w : cycle::wiring) {
+                signals.push_back({{w.port, w.pin}, std::string(w.board_pin)});
+            }
+            vcd.emplace(files.vcd.f, machine.clock(), std::move(signals));
+            machine.observe(&*vcd);
         }
     }
+};
 
-    if (options.gdb.empty()) {
-        machine.run(bound(options));
-    } else if (const int failed = serve_gdb(machine, options); failed != 0) {
-        return failed;
+MachineOptions machine_options(const Options& o) {
+    MachineOptions m;
+    m.fast_poll = o.fast_poll;
+    m.fast_forward = o.fast_forward;
+    m.debug = !o.gdb.empty();
+    return m;
+}
+
+// UART0 on a pseudo-terminal, its path printed on a line of its own (for a script to read),
+// and the run held until something opens it. False when interrupted first.
+bool open_pty(std::optional<UartPty>& pty, Machine& machine) {
+    pty.emplace();
+    machine.observe(&*pty);
+    std::printf("%s\n", pty->path().c_str());
+    std::fflush(stdout);
+    if (!pty->wait_for_reader()) {
+        std::cerr << "halcyra-emu: interrupted before anything opened " << pty->path() << "\n";
+        return false;
     }
+    return true;
+}
+
+// After the run: the summary, the picture, the files closed. 0, or the status to end with.
+int report(Machine& machine, Steps& steps, const Summary& summary, Files& files,
+           const Options& options) {
     machine.finish();
     std::fflush(stderr);
     steps.finish(options.quiet ? std::string() : summary.text(machine, steps.summary_lines()));
@@ -372,11 +375,43 @@ int run(const Options& options) {
             return status(error.rfind("no whole cycle", 0) == 0 ? Exit::no_cycle : Exit::io);
         }
     }
-    for (File* f : {&trace_file, &vcd_file}) {
-        if (const std::string error = f->close(); !error.empty()) {
-            std::cerr << "halcyra-emu: " << error << "\n";
-            return status(Exit::io);
-        }
+    if (const std::string error = files.close(); !error.empty()) {
+        std::cerr << "halcyra-emu: " << error << "\n";
+        return status(Exit::io);
+    }
+    return 0;
+}
+
+} // namespace
+
+int run(const Options& options) {
+    const Image image = load_image(options.image);
+    Files files;
+    if (const std::string error = files.open(options); !error.empty()) {
+        std::cerr << "halcyra-emu: " << error << "\n";
+        return status(Exit::io);
+    }
+    Machine machine(image, machine_options(options));
+    const Writers writers(machine, files);
+    Summary summary;
+    machine.observe(&summary);
+    Steps steps(machine, options);
+    machine.observe(&steps);
+    if ((options.live || options.forever || options.uart_pty) && options.gdb.empty()) {
+        view::install_interrupt_handler(view::InterruptAction::flag);
+    }
+    std::optional<UartPty> pty;
+    if (options.uart_pty && !open_pty(pty, machine)) {
+        return view::interrupted_status;
+    }
+
+    if (options.gdb.empty()) {
+        machine.run(bound(options));
+    } else if (const int failed = serve_gdb(machine, options); failed != 0) {
+        return failed;
+    }
+    if (const int failed = report(machine, steps, summary, files, options); failed != 0) {
+        return failed;
     }
     const int result = outcome(machine, steps, options);
     // A chip that has stopped still shows its serial port, as a board would, until the reader
