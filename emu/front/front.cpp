@@ -332,6 +332,7 @@ struct Writers {
         }
         if (files.vcd.f != nullptr) {
             std::vector<VcdObserver::Signal> signals;
+            signals.reserve(cycle::wiring.size());
             for (const cycle::Wire& w : cycle::wiring) {
                 signals.push_back({{w.port, w.pin}, std::string(w.board_pin)});
             }
@@ -392,7 +393,7 @@ int run(const Options& options) {
         return status(Exit::io);
     }
     Machine machine(image, machine_options(options));
-    const Writers writers(machine, files);
+    const Writers writers(machine, files); // cppcheck-suppress unreadVariable ; they observe
     Summary summary;
     machine.observe(&summary);
     Steps steps(machine, options);
