@@ -12,18 +12,14 @@
 #include <functional>
 #include <gelf.h>
 #include <libelf.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "loader.h"
 #include "run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -65,40 +61,6 @@ std::string hex(std::uint32_t v) {
     return text;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) {
-        pid = 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The exit status of a child, waiting at most `limit`; a child still running then is killed.
-int wait_for(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 struct Session {
     halcyra::test::Run gdb, emu;
 };
@@ -121,24 +83,21 @@ std::string port_line(const std::string& out) {
 // does, with its process id and the file its standard output goes to.
 Session debug(const std::string& image, const std::vector<std::string>& options,
               const std::vector<std::string>& commands,
-              const std::function<void(pid_t, const std::string&)>& meanwhile = {},
+              const std::function<void(halcyra::test::Child&)>& meanwhile = {},
               const std::string& symbols = elf) {
     Session s;
-    const std::string emu_out = temp_path("emu-out"), emu_err = temp_path("emu-err");
     std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM, image, "--gdb", "0"};
     argv.insert(argv.end(), options.begin(), options.end());
-    const pid_t emu = spawn(argv, emu_out, emu_err);
+    halcyra::test::Child emu(argv);
     // The port, from the line the emulator prints for scripts.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string out, port;
-    while ((port = port_line(out = read_file(emu_out))).empty() &&
+    std::string port;
+    while ((port = port_line(emu.out())).empty() && emu.running() &&
            std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (port.empty()) {
-        ADD_FAILURE() << "no port from the emulator: " << out << read_file(emu_err);
-        ::kill(emu, SIGKILL);
-        wait_for(emu, std::chrono::seconds(5));
+        ADD_FAILURE() << "no port from the emulator: " << emu.out() << emu.err();
         return s;
     }
     std::vector<std::string> gdb_argv = {GDB_MULTIARCH, "-batch",
@@ -149,21 +108,17 @@ Session debug(const std::string& image, const std::vector<std::string>& options,
         gdb_argv.push_back("-ex");
         gdb_argv.push_back(c);
     }
-    const std::string gdb_out = temp_path("gdb-out"), gdb_err = temp_path("gdb-err");
-    const pid_t gdb = spawn(gdb_argv, gdb_out, gdb_err);
-    if (meanwhile && gdb > 0) {
-        meanwhile(gdb, gdb_out);
+    halcyra::test::Child gdb(gdb_argv);
+    if (meanwhile && gdb.started()) {
+        meanwhile(gdb);
     }
-    s.gdb.exit_code = wait_for(gdb, std::chrono::seconds(60));
-    s.gdb.out = read_file(gdb_out);
-    s.gdb.err = read_file(gdb_err);
+    s.gdb.exit_code = gdb.wait(std::chrono::seconds(60));
+    s.gdb.out = gdb.out();
+    s.gdb.err = gdb.err();
     // The client gone, the emulator ends with its summary.
-    s.emu.exit_code = wait_for(emu, std::chrono::seconds(10));
-    s.emu.out = read_file(emu_out);
-    s.emu.err = read_file(emu_err);
-    for (const std::string& f : {emu_out, emu_err, gdb_out, gdb_err}) {
-        ::unlink(f.c_str());
-    }
+    s.emu.exit_code = emu.wait(std::chrono::seconds(10));
+    s.emu.out = emu.out();
+    s.emu.err = emu.err();
     return s;
 }
 
@@ -321,16 +276,16 @@ TEST(GdbOnTheImage, CtrlCInterruptsAContinue) {
     REQUIRE_TOOLS();
     // No bound under a debugger: the continue runs until gdb is interrupted, as by Ctrl-C at
     // its terminal: once it has connected, and again until the stop shows.
-    const auto ctrl_c = [](pid_t gdb, const std::string& out) {
+    const auto ctrl_c = [](halcyra::test::Child& gdb) {
         const auto shows = [&](const char* text) {
-            return read_file(out).find(text) != std::string::npos;
+            return gdb.out().find(text) != std::string::npos;
         };
         for (int i = 0; i < 100 && !shows("Reset_Handler () at "); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         for (int i = 0; i < 20 && !shows("Program received signal SIGINT"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            ::kill(gdb, SIGINT);
+            gdb.signal(SIGINT);
         }
     };
     const Session s = debug(elf, {"--quiet"}, {"continue", "monitor time"}, ctrl_c);

@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <future>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,8 +17,6 @@ using namespace gdb_test;
 using halcyra::gdb::Server;
 using halcyra::gdb::SessionEnd;
 
-extern char** environ;
-
 namespace {
 
 struct Session {
@@ -29,68 +24,34 @@ struct Session {
     SessionEnd end;
 };
 
-// Starts gdb-multiarch in batch mode with these commands after "target remote", its outputs
-// into files; nothing is read from its standard input.
-struct Gdb {
-    pid_t pid = 0;
-    std::string out_path = halcyra::test::temp_path("gdb-out");
-    std::string err_path = halcyra::test::temp_path("gdb-err");
-
-    Gdb(std::uint16_t port, const std::vector<std::string>& commands) {
-        std::vector<std::string> argv = {GDB_MULTIARCH,
-                                         "-batch",
-                                         "-nx",
-                                         "-ex",
-                                         "set remotetimeout 5",
-                                         "-ex",
-                                         "target remote 127.0.0.1:" + std::to_string(port)};
-        for (const std::string& c : commands) {
-            argv.push_back("-ex");
-            argv.push_back(c);
-        }
-        std::vector<char*> args;
-        for (std::string& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, GDB_MULTIARCH, &actions, nullptr, args.data(), environ) != 0) {
-            pid = 0;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+// gdb-multiarch in batch mode with these commands after "target remote"; nothing is read from
+// its standard input.
+std::vector<std::string> gdb_command(std::uint16_t port, const std::vector<std::string>& commands) {
+    std::vector<std::string> argv = {GDB_MULTIARCH,
+                                     "-batch",
+                                     "-nx",
+                                     "-ex",
+                                     "set remotetimeout 5",
+                                     "-ex",
+                                     "target remote 127.0.0.1:" + std::to_string(port)};
+    for (const std::string& c : commands) {
+        argv.push_back("-ex");
+        argv.push_back(c);
     }
-
-    halcyra::test::Run wait() {
-        halcyra::test::Run r;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
-            r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        r.out = halcyra::test::read_file(out_path);
-        r.err = halcyra::test::read_file(err_path);
-        ::unlink(out_path.c_str());
-        ::unlink(err_path.c_str());
-        return r;
-    }
-};
+    return argv;
+}
 
 // Serves one gdb-multiarch session; `meanwhile` runs while gdb does.
 Session run_gdb(FakeTarget& target, const std::vector<std::string>& commands,
-                void (*meanwhile)(FakeTarget&, pid_t) = nullptr) {
+                void (*meanwhile)(FakeTarget&, halcyra::test::Child&) = nullptr) {
     Server server(target);
     const std::uint16_t port = server.listen({});
     auto serving = std::async(std::launch::async, [&] { return server.serve(); });
-    Gdb gdb(port, commands);
-    if (meanwhile != nullptr && gdb.pid > 0) {
-        meanwhile(target, gdb.pid);
+    halcyra::test::Child gdb(gdb_command(port, commands));
+    if (meanwhile != nullptr && gdb.started()) {
+        meanwhile(target, gdb);
     }
-    Session s{gdb.wait(), SessionEnd::disconnected};
+    Session s{{gdb.wait(), gdb.out(), gdb.err()}, SessionEnd::disconnected};
     if (serving.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         std::fprintf(stderr, "serve() did not end with gdb\n");
         std::abort();
@@ -175,11 +136,12 @@ TEST(GdbMultiarch, FaultAndHaltAreStopsThatCanBeInspected) {
 TEST(GdbMultiarch, CtrlCInterruptsAContinue) {
     ASSERT_TRUE(gdb_present()) << GDB_MULTIARCH << " not found: tools/deps/install.sh installs it";
     FakeTarget target; // no breakpoints: a continue runs until interrupted
-    const Session s = run_gdb(target, {"continue", "print/x $pc"}, [](FakeTarget& t, pid_t gdb) {
-        if (t.wait_until_running(std::chrono::seconds(10))) {
-            ::kill(gdb, SIGINT); // Ctrl-C at gdb's terminal
-        }
-    });
+    const Session s =
+        run_gdb(target, {"continue", "print/x $pc"}, [](FakeTarget& t, halcyra::test::Child& gdb) {
+            if (t.wait_until_running(std::chrono::seconds(10))) {
+                gdb.signal(SIGINT); // Ctrl-C at gdb's terminal
+            }
+        });
     const std::string& out = s.gdb.out;
     EXPECT_EQ(s.gdb.exit_code, 0) << out << s.gdb.err;
     EXPECT_EQ(s.end, SessionEnd::detached) << out << s.gdb.err;

@@ -1,34 +1,18 @@
 #include "run.h"
 
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace halcyra::test {
-
-namespace {
-
-std::string slurp_fd(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-} // namespace
 
 std::string temp_path(const std::string& name) {
     const char* dir = std::getenv("TMPDIR");
@@ -44,20 +28,15 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    // Output goes to files rather than pipes, so a chatty child can never block on a full
-    // pipe while we wait for it.
-    const std::string out_path = temp_path("stdout");
-    const std::string err_path = temp_path("stderr");
-    const int out_fd = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = ::open(err_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    : out_path_(temp_path("stdout")), err_path_(temp_path("stderr")) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<char*> args;
     for (const std::string& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -73,23 +52,85 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
         envp.push_back(const_cast<char*>(e.c_str()));
     }
     envp.push_back(nullptr);
-
-    Run result;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.data(), envp.data()) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (argv.empty() ||
+        posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) {
+        pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    ::lseek(out_fd, 0, SEEK_SET);
-    ::lseek(err_fd, 0, SEEK_SET);
-    result.out = slurp_fd(out_fd);
-    result.err = slurp_fd(err_fd);
-    ::close(out_fd);
-    ::close(err_fd);
-    ::unlink(out_path.c_str());
-    ::unlink(err_path.c_str());
+}
+
+Child::~Child() {
+    if (running()) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    ::unlink(out_path_.c_str());
+    ::unlink(err_path_.c_str());
+}
+
+std::string Child::out() const {
+    return read_file(out_path_);
+}
+
+std::string Child::err() const {
+    return read_file(err_path_);
+}
+
+std::string Child::wait_for_output(const std::string& text, std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    // Whether it has ended, leaving it to be waited for.
+    const auto ended = [this] {
+        siginfo_t info{};
+        return pid_ <= 0 || status_ >= 0 ||
+               (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0);
+    };
+    while (out().find(text) == std::string::npos && std::chrono::steady_clock::now() < end &&
+           !ended()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return out();
+}
+
+bool Child::running() {
+    if (pid_ <= 0 || status_ >= 0) {
+        return false;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+void Child::signal(int number) const {
+    if (pid_ > 0 && status_ < 0) {
+        ::kill(pid_, number);
+    }
+}
+
+int Child::wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ::kill(pid_, SIGKILL);
+            while (running()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status_;
+}
+
+Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    Child child(argv, env);
+    Run result;
+    result.exit_code = child.started() ? child.wait() : -1;
+    result.out = child.out();
+    result.err = child.err();
     return result;
 }
 

@@ -1,7 +1,10 @@
-// Runs a program as a child process and collects what it printed and its exit status.
+// Runs programs as child processes for the tests: to the end, collecting what they printed
+// and their exit status (run), or in the background while the test talks to them (Child).
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace halcyra::test {
@@ -12,8 +15,38 @@ struct Run {
     std::string err;
 };
 
-// Runs `argv` (argv[0] is the program's path) with the given extra environment entries
-// ("NAME=value"); no shell is involved.
+// A program started in the background, with `env` ("NAME=value") added to the environment;
+// no shell is involved. Its standard input is /dev/null; its standard output and error go to
+// files, so that a chatty child never blocks on a full pipe, and can be read as it runs. A
+// child still running when this goes is killed.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // What it has written so far.
+    std::string out() const;
+    std::string err() const;
+    // Waits until its standard output holds `text`, it has ended or the time is up, and
+    // returns the output then.
+    std::string wait_for_output(const std::string& text, std::chrono::milliseconds limit) const;
+    bool running();
+    void signal(int number) const;
+    // Its exit status (128 + the signal's number when one ended it), waiting at most `limit`;
+    // -1 when it is still running then, and it is killed.
+    int wait(std::chrono::milliseconds limit = std::chrono::hours(1));
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1; // once it has ended
+    std::string out_path_, err_path_;
+};
+
+// Runs `argv` (argv[0] is the program's path) to its end.
 Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // A fresh path under the test's temporary folder.

@@ -6,14 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -273,24 +268,14 @@ TEST(Interrupt, CtrlCEndsARunForeverCleanly) {
         const std::string trace_path = test::temp_path("forever.trace");
         argv.push_back("--trace");
         argv.push_back(trace_path);
-        std::vector<char*> args;
-        for (std::string& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        test::Child child(argv);
+        ASSERT_TRUE(child.started()) << argv[0];
         // Long enough to be well into the run, past the start-up.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ::kill(pid, SIGINT);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << argv[0] << " was killed by the signal";
-        EXPECT_EQ(WEXITSTATUS(status), 130) << argv[0];
+        child.signal(SIGINT);
+        const int status = child.wait(std::chrono::seconds(30));
+        EXPECT_EQ(status, 130) << argv[0] << " (" << status - 128
+                               << " would be the signal's number: killed by it)";
         const auto parsed = trace::parse_file(trace_path);
         std::remove(trace_path.c_str());
         EXPECT_EQ(parsed.error, "") << argv[0];
