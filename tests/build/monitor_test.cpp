@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <string>
 #include <sys/stat.h>
@@ -26,31 +25,7 @@ using std::chrono::milliseconds;
 
 const std::string script = HALCYRA_SOURCE_DIR "/tools/serial/monitor.sh";
 
-// Reads from fd until `text` has come, the other end is gone or the time is up; returns
-// everything read.
-std::string read_until(int fd, const std::string& text,
-                       milliseconds timeout = milliseconds(10000)) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (got.find(text) == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-}
+using halcyra::test::read_until;
 
 void write_all(int fd, const std::string& text) {
     std::size_t done = 0;

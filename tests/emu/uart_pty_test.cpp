@@ -6,7 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -18,25 +17,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Reads from fd until `text` has come, the other end is gone or the time is up.
-std::string read_until(int fd, const std::string& text, milliseconds timeout) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (got.find(text) == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        char c = 0;
-        if (read(fd, &c, 1) != 1) {
-            break;
-        }
-        got += c;
-    }
-    return got;
-}
+using halcyra::test::read_until;
 
 // The emulator with --uart pty, and the terminal's path from the line it prints first.
 struct Emulator {
@@ -60,7 +41,8 @@ TEST(UartPty, TheMessageWaitsForItsReaderAndTheHaltedChipForItToClose) {
     const int fd = open(emu.path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0) << emu.path;
     const std::string text = read_until(fd, "pinmap not found for peripheral", milliseconds(10000));
-    EXPECT_EQ(text, "pinmap not found for peripheral") << "the message, from its first byte";
+    EXPECT_EQ(text.rfind("pinmap not found for peripheral", 0), 0u)
+        << "the message, from its first byte: " << text;
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(emu.child.running()) << "the halted chip keeps its serial port open for the reader";
 

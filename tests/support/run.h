@@ -49,6 +49,11 @@ private:
 // Runs `argv` (argv[0] is the program's path) to its end.
 Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
+// Reads from `fd` until `text` has come, the other end is gone or the time is up; returns
+// everything read (which may run on past `text`).
+std::string read_until(int fd, const std::string& text,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
 // A fresh path under the test's temporary folder.
 std::string temp_path(const std::string& name);
 
