@@ -2,6 +2,7 @@
 // sample lines is made again here from the image just built, so that none goes stale. (The
 // speed figures depend on the machine: make bench writes them.)
 #include "halcyra/check.h"
+#include "output.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -29,21 +30,10 @@ const std::string& readme() {
 using halcyra::text::format;
 using halcyra::text::grouped;
 
-// The number after `label` in `text` ("10,799,424" read as 10799424); -1 without one.
+// The count after `label` in `text`; -1 without one.
 long long number_after(const std::string& text, const std::string& label) {
-    const auto at = text.find(label);
-    if (at == std::string::npos) {
-        return -1;
-    }
-    std::string digits;
-    for (std::size_t i = at + label.size(); i < text.size(); ++i) {
-        if (text[i] >= '0' && text[i] <= '9') {
-            digits += text[i];
-        } else if (text[i] != ',') {
-            break;
-        }
-    }
-    return digits.empty() ? -1 : std::stoll(digits);
+    const auto n = test::count_after(text, label);
+    return n ? static_cast<long long>(*n) : -1;
 }
 
 #define EXPECT_IN_README(text)                                                                     \

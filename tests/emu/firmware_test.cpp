@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "halcyra/cycle.h"
 #include "halcyra/trace.h"
 #include "loader.h"
+#include "output.h"
 #include "support.h"
 
 using namespace emu_test;
@@ -247,21 +247,13 @@ TEST(Firmware, WaitsAndPwmChangesOnlyAtTheSteps) {
     EXPECT_EQ(waits, 144u);
 }
 
-// The count that follows `line` in a summary ("10,799,424" as 10799424).
+// The count that follows `line` in a summary, or a failure and 0.
 std::uint64_t summary_count(const std::string& out, const std::string& line) {
-    const auto at = out.find(line);
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "no '" << line << "' in\n" << out;
-        return 0;
+    const auto n = halcyra::test::count_after(out, line);
+    if (!n) {
+        ADD_FAILURE() << "no count after '" << line << "' in\n" << out;
     }
-    std::string digits;
-    for (auto c = out.begin() + static_cast<std::ptrdiff_t>(at + line.size());
-         c != out.end() && (std::isdigit(static_cast<unsigned char>(*c)) != 0 || *c == ','); ++c) {
-        if (*c != ',') {
-            digits += *c;
-        }
-    }
-    return std::stoull(digits);
+    return n.value_or(0);
 }
 
 TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
