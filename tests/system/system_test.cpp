@@ -33,6 +33,10 @@ Application edited(const char* name) {
     return {name, std::string(HALCYRA_FIRMWARE_DIR) + "/fixtures/edited-" + name + ".elf",
             std::string(HALCYRA_SIM_DIR) + "/halcyra-sim-" + name};
 }
+// The shipped application and its edits, each as an image and a simulated board.
+std::vector<Application> applications() {
+    return {{"shipped", image, HALCYRA_SIM}, edited("pattern-8"), edited("sweep-200ms")};
+}
 // Whether both were built: an edit whose text src/main.cpp no longer has is left out.
 bool built(const Application& a) {
     return access(a.image.c_str(), R_OK) == 0 && access(a.sim.c_str(), X_OK) == 0;
@@ -54,9 +58,7 @@ constexpr const char* application_changed =
 // The two with each other only, whatever the application does: an edited application whose
 // image and simulated board agree passes here; the shipped cycle has tests of its own.
 TEST(Differential, TheImageShowsWhatTheSimulatedBoardShowsToHalfAPwmTick) {
-    const Application applications[] = {
-        {"shipped", image, HALCYRA_SIM}, edited("pattern-8"), edited("sweep-200ms")};
-    for (const Application& a : applications) {
+    for (const Application& a : applications()) {
         SCOPED_TRACE(a.name);
         if (!built(a)) {
             continue; // said by the tests of the edited applications
@@ -214,9 +216,7 @@ TEST(LiveView, BothProgramsPrintTheSameStepsWhenNotOnATerminal) {
         }
         return result;
     };
-    const Application applications[] = {
-        {"shipped", image, HALCYRA_SIM}, edited("pattern-8"), edited("sweep-200ms")};
-    for (const Application& app : applications) {
+    for (const Application& app : applications()) {
         SCOPED_TRACE(app.name);
         if (!built(app)) {
             continue; // said by the tests of the edited applications
