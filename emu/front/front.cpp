@@ -175,11 +175,10 @@ Summary::Application step_lines_for(const cycle::Follower& f,
 Summary::Application Steps::summary_lines() const {
     const cycle::Follower& f = follower();
     Summary::Application app = step_lines_for(f, instructions_);
-    const auto steps = static_cast<long long>(f.steps());
-    app.run = f.following()
-                  ? format("%lld halcyra cycle%s (%lld steps)", static_cast<long long>(f.cycles()),
-                           f.cycles() == 1 ? "" : "s", steps)
-                  : format("%lld steps, departing from the halcyra cycle", steps);
+    const std::string steps = grouped(static_cast<std::uint64_t>(f.steps()));
+    app.run = f.following() ? grouped(static_cast<std::uint64_t>(f.cycles())) + " halcyra cycle" +
+                                  (f.cycles() == 1 ? "" : "s") + " (" + steps + " steps)"
+                            : steps + " steps, departing from the halcyra cycle";
     app.pins = pins_line();
     if (options_.cycles && !f.following()) {
         app.verdict.emplace_back("  --cycles counted spans of 72 steps: the image does not follow "
