@@ -146,9 +146,12 @@ Summary::Application step_lines_for(const cycle::Follower& f,
         int n = 0;
     };
     Kind kinds[3] = {{"sweep step"}, {"test-pattern step"}, {"step from the departure on"}};
+    const auto kind_of = [&](std::int64_t step) -> Kind& {
+        return step >= followed ? kinds[2] : cycle::place(step).sweep ? kinds[0] : kinds[1];
+    };
+    const Kind& left_out = kind_of(0);
     for (std::size_t i = 1; i < instructions.size(); ++i) {
-        const auto step = static_cast<std::int64_t>(i);
-        Kind& k = step >= followed ? kinds[2] : cycle::place(step).sweep ? kinds[0] : kinds[1];
+        Kind& k = kind_of(static_cast<std::int64_t>(i));
         k.total += instructions[i];
         k.lo = std::min(k.lo, instructions[i]);
         k.hi = std::max(k.hi, instructions[i]);
@@ -156,15 +159,15 @@ Summary::Application step_lines_for(const cycle::Follower& f,
     }
     for (const Kind& k : kinds) {
         if (k.n > 0) {
-            const bool first = &k == &kinds[followed == 0 ? 2 : cycle::place(0).sweep ? 0 : 1];
             const auto mean =
                 static_cast<std::uint64_t>(std::llround(static_cast<double>(k.total) / k.n));
             app.step_lines.push_back(
                 format("  instructions per %s: %s on average (%s to %s) over %d step%s\n%s", k.name,
                        grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
                        k.n == 1 ? "" : "s",
-                       first ? "    (the run's first step also runs the start-up: it is left out)\n"
-                             : ""));
+                       &k == &left_out
+                           ? "    (the run's first step also runs the start-up: it is left out)\n"
+                           : ""));
         }
     }
     return app;
