@@ -66,8 +66,8 @@ bool UartPty::reader_there() const {
     return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
 }
 
-bool UartPty::wait_for_reader() const {
-    while (!reader_there()) {
+bool UartPty::wait_until(bool reader) const {
+    while (reader_there() != reader) {
         if (view::interrupted()) {
             return false;
         }
@@ -76,14 +76,12 @@ bool UartPty::wait_for_reader() const {
     return true;
 }
 
+bool UartPty::wait_for_reader() const {
+    return wait_until(true);
+}
+
 bool UartPty::hold_until_closed() const {
-    while (reader_there()) {
-        if (view::interrupted()) {
-            return false;
-        }
-        std::this_thread::sleep_for(poll_interval);
-    }
-    return true;
+    return wait_until(false);
 }
 
 void UartPty::uart_byte(Cycles /*at*/, std::uint8_t byte) {

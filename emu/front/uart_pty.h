@@ -30,6 +30,8 @@ public:
 
 private:
     bool reader_there() const;
+    // Until a reader is there (or not); false when interrupted first.
+    bool wait_until(bool reader) const;
 
     int master_ = -1;
     std::string path_;
