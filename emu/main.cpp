@@ -2,9 +2,10 @@
 #include <iostream>
 #include <variant>
 
+#include "front/exit.h"
 #include "front/front.h"
 #include "front/options.h"
-#include "loader.h"
+#include "image/loader.h"
 
 int main(int argc, char** argv) {
     using halcyra::emu::Exit;
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
         return halcyra::emu::front::run(std::get<halcyra::emu::front::Options>(parsed));
     } catch (const halcyra::emu::LoadError& e) {
         std::cerr << "halcyra-emu: " << e.what() << "\n";
-        return static_cast<int>(e.status());
+        return static_cast<int>(halcyra::emu::exit_status(e.kind()));
     } catch (const std::exception& e) {
         std::cerr << "halcyra-emu: " << e.what() << "\n";
         return static_cast<int>(Exit::fault);

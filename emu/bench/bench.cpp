@@ -16,9 +16,9 @@
 
 #include "chip/layer.h"
 #include "chip/machine.h"
+#include "front/exit.h"
 #include "halcyra/cycle.h"
 #include "halcyra/text.h"
-#include "loader.h"
 
 namespace emu = halcyra::emu;
 namespace cycle = halcyra::cycle;
@@ -214,7 +214,7 @@ int run_program(int argc, char** argv) {
         return ok ? 0 : 1;
     } catch (const emu::LoadError& e) {
         std::cerr << "halcyra-emu-bench: " << e.what() << "\n";
-        return static_cast<int>(e.status());
+        return static_cast<int>(emu::exit_status(e.kind()));
     }
 }
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "chip/clock.h"
 #include "models/pincon.h"
+#include "time/clock.h"
 
 namespace halcyra::emu {
 
@@ -43,13 +43,13 @@ struct Wait {
 class Observer {
 public:
     virtual ~Observer() = default;
-    // A pin's level from `at` on: '0', '1', or 'z' once no PWM1 output drives it.
-    virtual void pin_level(Cycles /*at*/, PortPin /*pin*/, char /*level*/) {}
+    // A pin's level from `at` on; undriven once no PWM1 output drives it.
+    virtual void pin_level(Cycles /*at*/, ChipPin /*pin*/, Level /*level*/) {}
     // PWM1 output `channel` starts driving `pin` with this period.
-    virtual void pwm_output(Cycles /*at*/, PortPin /*pin*/, unsigned /*channel*/,
+    virtual void pwm_output(Cycles /*at*/, ChipPin /*pin*/, unsigned /*channel*/,
                             std::uint32_t /*period_us*/) {}
     // The duty a driven pin shows takes effect at `at` (at a period boundary).
-    virtual void pwm_duty(Cycles /*at*/, PortPin /*pin*/, unsigned /*channel*/,
+    virtual void pwm_duty(Cycles /*at*/, ChipPin /*pin*/, unsigned /*channel*/,
                           std::uint32_t /*match*/, double /*duty*/) {}
     // A run of counter reads of TIMERn begins: a busy-wait, if more reads follow.
     virtual void wait_begin(Cycles /*at*/, unsigned /*timer*/) {}

@@ -21,7 +21,7 @@ Machine::Machine(const Image& image, const MachineOptions& options)
         options_.fast_forward = false;
     }
     if (image.flash.size() > flash_.size()) {
-        throw LoadError(Exit::oversized, "image larger than the 512 KiB flash");
+        throw LoadError(LoadError::Kind::oversized, "image larger than the 512 KiB flash");
     }
     require_valid_user_code(image);
     std::copy(image.flash.begin(), image.flash.end(), flash_.begin());
@@ -62,7 +62,7 @@ void Machine::reset_core() {
 
 void Machine::observe(Observer* observer) {
     observers_.push_back(observer);
-    levels_wanted_ = levels_wanted_ || observer->wants_levels();
+    wants_levels_ = wants_levels_ || observer->wants_levels();
 }
 
 bool Machine::accessed(const Region& r) const {
@@ -71,36 +71,31 @@ bool Machine::accessed(const Region& r) const {
 
 // ---- The models' effects, as events ------------------------------------------------------
 
-void Machine::pwm_output(Cycles at, PortPin pin, unsigned channel, std::uint32_t period_us) {
+void Machine::pwm_output(Cycles at, ChipPin pin, unsigned channel, std::uint32_t period_us) {
     const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->pwm_output(at, pin, channel, period_us);
     }
 }
 
-void Machine::pwm_duty(Cycles at, PortPin pin, unsigned channel, std::uint32_t match, double duty) {
+void Machine::pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match, double duty) {
     const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->pwm_duty(at, pin, channel, match, duty);
     }
 }
 
-void Machine::pin_level(Cycles at, PortPin pin, char level) {
+void Machine::pin_level(Cycles at, ChipPin pin, Level level) {
     const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->pin_level(at, pin, level);
     }
 }
 
-void Machine::uart_char(Cycles at, char c) {
-    constexpr PortPin txd0{0, 2};
-    if (chip_->pincon.function(txd0) != 1) {
-        ++uart_unrouted_; // TXD0 is not on its pin: nothing leaves the chip
-        return;
-    }
+void Machine::uart_byte(Cycles at, std::uint8_t byte) {
     const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
-        o->uart_byte(at, static_cast<std::uint8_t>(c));
+        o->uart_byte(at, byte);
     }
 }
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "chip/chip.h"
-#include "chip/clock.h"
 #include "chip/events.h"
 #include "chip/memory_map.h"
 #include "chip/thumb.h"
-#include "loader.h"
+#include "image/loader.h"
+#include "time/clock.h"
 
 struct uc_struct;
 
@@ -88,7 +88,7 @@ public:
     bool accessed(const Region& r) const;
     std::uint64_t unpowered_accesses() const { return unpowered_accesses_; }
     const std::string& first_unpowered() const { return first_unpowered_; }
-    std::uint64_t uart_unrouted() const { return uart_unrouted_; }
+    std::uint64_t uart_unrouted() const { return chip_->uart0.unrouted(); }
     std::uint32_t initial_sp() const { return initial_sp_; }
     // How far below the initial SP the stack reached (SRAM is filled with a known byte at
     // reset; see stack_depth in machine.cpp), when the stack is in local SRAM.
@@ -140,12 +140,12 @@ public:
 private:
     std::optional<WatchHit> watched(std::uint64_t address, unsigned size, bool write) const;
     // PwmSink and UartSink: the models' effects, published as events.
-    void pwm_output(Cycles at, PortPin pin, unsigned channel, std::uint32_t period_us) override;
-    void pwm_duty(Cycles at, PortPin pin, unsigned channel, std::uint32_t match,
+    void pwm_output(Cycles at, ChipPin pin, unsigned channel, std::uint32_t period_us) override;
+    void pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match,
                   double duty) override;
-    void pin_level(Cycles at, PortPin pin, char level) override;
-    bool levels_wanted() const override { return levels_wanted_; }
-    void uart_char(Cycles at, char c) override;
+    void pin_level(Cycles at, ChipPin pin, Level level) override;
+    bool wants_levels() const override { return wants_levels_; }
+    void uart_byte(Cycles at, std::uint8_t byte) override;
 
     // Set-up (core.cpp)
     void open_core();
@@ -209,7 +209,7 @@ private:
     std::unique_ptr<Chip> chip_;
     std::vector<std::unique_ptr<Mapped>> mapped_;
     std::vector<Observer*> observers_;
-    bool levels_wanted_ = false;
+    bool wants_levels_ = false;
 
     Cycles cycles_ = 0;
     std::uint64_t instructions_ = 0;
@@ -252,7 +252,6 @@ private:
     std::uint32_t accessed_ = 0; // a bit per region of the memory map
     std::uint64_t unpowered_accesses_ = 0;
     std::string first_unpowered_;
-    std::uint64_t uart_unrouted_ = 0;
 
     // The debugger's.
     std::set<std::uint32_t> breakpoints_;

@@ -37,10 +37,6 @@ const std::array<Region, 12> regions = {{
      [](Chip& c) -> Peripheral* { return &c.scb; }},
 }};
 
-unsigned power_bit(std::string_view name) {
-    return static_cast<unsigned>(region(name).power_bit);
-}
-
 } // namespace
 
 std::span<const Region> memory_map() {
@@ -64,12 +60,5 @@ const Region* region_at(std::uint64_t address, std::uint64_t size) {
     }
     return nullptr;
 }
-
-Chip::Chip(Clock& clock, PwmSink& pwm_sink, UartSink& uart_sink)
-    : sc(clock), timers{{Timer("TIMER0", Pclk::timer0, sc, power_bit("TIMER0")),
-                         Timer("TIMER1", Pclk::timer1, sc, power_bit("TIMER1")),
-                         Timer("TIMER2", Pclk::timer2, sc, power_bit("TIMER2")),
-                         Timer("TIMER3", Pclk::timer3, sc, power_bit("TIMER3"))}},
-      pwm1(sc, pincon, pwm_sink, power_bit("PWM1")), uart0(sc, uart_sink, power_bit("UART0")) {}
 
 } // namespace halcyra::emu

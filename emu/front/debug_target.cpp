@@ -147,19 +147,19 @@ void DebugTarget::forget_points() {
     watchpoints_.clear();
 }
 
-gdb::Stop DebugTarget::resume(bool step) {
+gdb::StopReply DebugTarget::resume(bool step) {
     if (end_) {
         return *end_; // the run is over: nothing more runs, whatever is asked
     }
     return stop_for(step ? machine_.step() : machine_.run(bound_));
 }
 
-gdb::Stop DebugTarget::stop_for(Stop why) {
-    gdb::Stop s;
+gdb::StopReply DebugTarget::stop_for(Stop why) {
+    gdb::StopReply s;
     switch (why) {
     case Stop::step:
     case Stop::none:
-        s.why = gdb::Stop::Why::step;
+        s.why = gdb::StopReply::Why::step;
         break;
     case Stop::breakpoint: {
         const auto b = breakpoints_.find(machine_.registers()[15] & ~1u);
@@ -168,30 +168,30 @@ gdb::Stop DebugTarget::stop_for(Stop why) {
             // core stopped after the block. As a breakpoint's stop, GDB would find none at
             // the PC, take it for one it had removed, and go on without a word; as a plain
             // SIGTRAP, it shows where the core is.
-            s.why = gdb::Stop::Why::step;
+            s.why = gdb::StopReply::Why::step;
         } else {
-            s.why = b->second.first == 0 ? gdb::Stop::Why::hw_breakpoint
-                                         : gdb::Stop::Why::sw_breakpoint;
+            s.why = b->second.first == 0 ? gdb::StopReply::Why::hw_breakpoint
+                                         : gdb::StopReply::Why::sw_breakpoint;
         }
         break;
     }
     case Stop::watchpoint: {
         const Machine::WatchHit hit = machine_.watch_hit().value_or(Machine::WatchHit{});
-        s.why = hit.kind == Watch::write  ? gdb::Stop::Why::watch_write
-                : hit.kind == Watch::read ? gdb::Stop::Why::watch_read
-                                          : gdb::Stop::Why::watch_access;
+        s.why = hit.kind == Watch::write  ? gdb::StopReply::Why::watch_write
+                : hit.kind == Watch::read ? gdb::StopReply::Why::watch_read
+                                          : gdb::StopReply::Why::watch_access;
         s.address = hit.address;
         break;
     }
     case Stop::interrupted:
-        s.why = gdb::Stop::Why::interrupted;
+        s.why = gdb::StopReply::Why::interrupted;
         break;
     case Stop::fault:
     case Stop::halted: {
         Fault f;
         f.what = "stopped for no known reason";
         f = machine_.fault().value_or(f);
-        s.why = why == Stop::fault ? gdb::Stop::Why::fault : gdb::Stop::Why::halted;
+        s.why = why == Stop::fault ? gdb::StopReply::Why::fault : gdb::StopReply::Why::halted;
         s.signal = f.what.rfind("undefined instruction", 0) == 0 ? gdb::Signal::sigill
                                                                  : gdb::Signal::sigsegv;
         s.report = f.report();
@@ -205,7 +205,7 @@ gdb::Stop DebugTarget::stop_for(Stop why) {
     case Stop::bound:
     case Stop::requested:
         // The end of the run: a stop like the halt, which leaves everything to inspect.
-        s.why = gdb::Stop::Why::halted;
+        s.why = gdb::StopReply::Why::halted;
         s.report = (why == Stop::bound ? "the run's virtual-time bound is reached at "
                                        : "the steps or cycles asked for have run, at ") +
                    format("%.6f s", machine_.seconds()) +

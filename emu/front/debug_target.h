@@ -1,6 +1,6 @@
 // The emulated LPC1768 as GDB's server sees it: the machine's registers, memory, breakpoints,
 // watchpoints, steps and stops in the terms of halcyra::gdb::Target, and the monitor
-// commands, which name the LED's pins from tools/cycle's wiring (the chip does not know them).
+// commands, which name the LED's pins from lib/cycle's wiring (the chip does not know them).
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ public:
                                   std::uint32_t length) override;
     gdb::PointResult remove_point(gdb::Point kind, std::uint32_t address,
                                   std::uint32_t length) override;
-    gdb::Stop resume(bool step) override;
+    gdb::StopReply resume(bool step) override;
     void interrupt() override { machine_.interrupt(); }
     std::string monitor(std::string_view command) override;
     void kill() override { forget_points(); }
@@ -42,7 +42,7 @@ public:
     bool ended() const { return end_.has_value(); }
 
 private:
-    gdb::Stop stop_for(Stop why);
+    gdb::StopReply stop_for(Stop why);
     void forget_points();
     std::string time_text() const;
     std::string pins_text() const;
@@ -53,7 +53,7 @@ private:
     // Breakpoints by address, with how many of each kind GDB has put there.
     std::map<std::uint32_t, std::pair<unsigned, unsigned>> breakpoints_;
     std::vector<std::tuple<gdb::Point, std::uint32_t, std::uint32_t>> watchpoints_;
-    std::optional<gdb::Stop> end_;
+    std::optional<gdb::StopReply> end_;
     bool fault_logged_ = false;
 };
 

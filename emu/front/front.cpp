@@ -6,11 +6,12 @@
 #include <utility>
 
 #include "front/debug_target.h"
+#include "front/exit.h"
 #include "front/uart_pty.h"
 #include "gdb/server.h"
 #include "halcyra/svg.h"
 #include "halcyra/text.h"
-#include "loader.h"
+#include "image/loader.h"
 #include "observers/trace.h"
 #include "observers/vcd.h"
 
@@ -21,7 +22,7 @@ namespace {
 using text::format;
 using text::grouped;
 
-const cycle::Wire* wire_at(PortPin pin) {
+const cycle::Wire* wire_at(ChipPin pin) {
     for (const cycle::Wire& w : cycle::wiring) {
         if (w.port == pin.port && w.pin == pin.pin) {
             return &w;
@@ -33,7 +34,7 @@ const cycle::Wire* wire_at(PortPin pin) {
 PinNames pin_names() {
     PinNames names;
     names.board_name = board_name;
-    names.rank = [](PortPin p) {
+    names.rank = [](ChipPin p) {
         for (std::size_t i = 0; i < cycle::wiring.size(); ++i) {
             if (cycle::wiring[i].port == p.port && cycle::wiring[i].pin == p.pin) {
                 return static_cast<int>(i);
@@ -65,7 +66,7 @@ view::Show::Options show_options(const Options& o) {
 
 } // namespace
 
-std::string board_name(PortPin pin) {
+std::string board_name(ChipPin pin) {
     const cycle::Wire* w = wire_at(pin);
     return w != nullptr ? std::string(w->board_pin) : std::string();
 }
@@ -73,7 +74,7 @@ std::string board_name(PortPin pin) {
 Steps::Steps(Machine& machine, const Options& options)
     : machine_(machine), options_(options), show_(stdout, show_options(options)) {}
 
-void Steps::pwm_duty(Cycles at, PortPin pin, unsigned /*channel*/, std::uint32_t /*match*/,
+void Steps::pwm_duty(Cycles at, ChipPin pin, unsigned /*channel*/, std::uint32_t /*match*/,
                      double duty) {
     if (const cycle::Wire* w = wire_at(pin)) {
         builder_.duty(us(machine_.clock().ns(at)), w->colour, duty);
@@ -116,7 +117,7 @@ std::string Steps::pins_line() const {
     std::string lines;
     for (std::size_t i = 0; i < cycle::wiring.size(); ++i) {
         const cycle::Wire& w = cycle::wiring[i];
-        const PortPin p{w.port, w.pin};
+        const ChipPin p{w.port, w.pin};
         const unsigned c = chip.pincon.pwm1_channel(p);
         lines += std::string(i == 0 ? "  pins: " : "        ") + std::string(w.board_pin) + " (" +
                  to_string(p) + ") " +

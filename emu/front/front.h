@@ -1,5 +1,5 @@
 // The front end of halcyra-emu: where the chip meets the application. It knows how the LED is
-// wired (tools/cycle), turns the chip's waits into the application's steps, shows them, draws
+// wired (lib/cycle), turns the chip's waits into the application's steps, shows them, draws
 // the picture, and gives the summary its application lines and the run its exit status.
 #pragma once
 
@@ -20,7 +20,7 @@ namespace halcyra::emu::front {
 class Steps : public Observer {
 public:
     Steps(Machine& machine, const Options& options);
-    void pwm_duty(Cycles at, PortPin pin, unsigned channel, std::uint32_t match,
+    void pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match,
                   double duty) override;
     void wait_begin(Cycles at, unsigned timer) override;
     void wait_end(const Wait& wait) override;
@@ -45,7 +45,7 @@ private:
 };
 
 // The board's name for a chip pin the LED is wired to ("p22"), or empty.
-std::string board_name(PortPin pin);
+std::string board_name(ChipPin pin);
 
 // The whole run: builds the machine and its observers, runs it, prints the summary and
 // returns the exit status.

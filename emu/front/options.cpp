@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "front/exit.h"
 #include "gdb/server.h"
-#include "loader.h"
+#include "image/loader.h"
 #include "observers/vcd_writer.h"
 
 namespace halcyra::emu::front {

@@ -202,40 +202,40 @@ std::optional<Range> parse_range(std::string_view text) {
     return Range{*address, *length};
 }
 
-std::string stop_reply(const Stop& stop, bool swbreak) {
+std::string stop_reply(const StopReply& stop, bool swbreak) {
     Signal signal = Signal::sigtrap;
     std::string reason;
     char address[16];
     std::snprintf(address, sizeof address, "%x", static_cast<unsigned>(stop.address));
     switch (stop.why) {
-    case Stop::Why::step:
+    case StopReply::Why::step:
         break;
-    case Stop::Why::sw_breakpoint:
+    case StopReply::Why::sw_breakpoint:
         if (swbreak) {
             reason = "swbreak:;";
         }
         break;
-    case Stop::Why::hw_breakpoint:
+    case StopReply::Why::hw_breakpoint:
         if (swbreak) {
             reason = "hwbreak:;";
         }
         break;
-    case Stop::Why::watch_write:
+    case StopReply::Why::watch_write:
         reason = std::string("watch:") + address + ";";
         break;
-    case Stop::Why::watch_read:
+    case StopReply::Why::watch_read:
         reason = std::string("rwatch:") + address + ";";
         break;
-    case Stop::Why::watch_access:
+    case StopReply::Why::watch_access:
         reason = std::string("awatch:") + address + ";";
         break;
-    case Stop::Why::interrupted:
+    case StopReply::Why::interrupted:
         signal = Signal::sigint;
         break;
-    case Stop::Why::fault:
+    case StopReply::Why::fault:
         signal = stop.signal;
         break;
-    case Stop::Why::halted:
+    case StopReply::Why::halted:
         signal = Signal::sigstop;
         break;
     }

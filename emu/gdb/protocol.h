@@ -51,7 +51,7 @@ std::optional<Range> parse_range(std::string_view text);
 
 // The stop reply for a stop: "T05thread:1;swbreak:;" and so on. swbreak tells whether the
 // client takes the swbreak and hwbreak reasons.
-std::string stop_reply(const Stop& stop, bool swbreak);
+std::string stop_reply(const StopReply& stop, bool swbreak);
 
 // The target description (qXfer:features:read:target.xml).
 std::string_view target_xml();

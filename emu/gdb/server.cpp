@@ -460,7 +460,7 @@ private:
 
     void resume(bool step) {
         link_.begin_run();
-        const Stop stop = target_.resume(step);
+        const StopReply stop = target_.resume(step);
         link_.end_run();
         last_stop_ = stop;
         if (!stop.report.empty()) {
@@ -598,7 +598,7 @@ private:
     bool ack_ = true;
     bool swbreak_ = false;
     std::string last_reply_; // framed, for a resend
-    Stop last_stop_;         // before anything runs: a step's SIGTRAP, at the reset vector
+    StopReply last_stop_;    // before anything runs: a step's SIGTRAP, at the reset vector
     std::optional<SessionEnd> end_;
 };
 

@@ -65,7 +65,7 @@ enum class Signal : unsigned {
     sigstop = 17,
 };
 
-struct Stop {
+struct StopReply {
     enum class Why {
         step,          // a single step finished
         sw_breakpoint, // the PC reached a software breakpoint (Z0)
@@ -105,7 +105,7 @@ public:
     // Why::interrupted at the first instruction boundary at which an interrupt() request is
     // pending, before the first instruction if one is pending on entry; the request is then
     // used up. A halted core returns Why::halted again at once.
-    virtual Stop resume(bool step) = 0;
+    virtual StopReply resume(bool step) = 0;
     // Thread-safe, never blocks: asks a running resume() to stop. A request made while
     // nothing runs is kept for the next resume().
     virtual void interrupt() = 0;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "chip/clock.h"
+#include "time/clock.h"
 
 namespace halcyra::emu {
 

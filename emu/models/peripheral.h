@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "chip/clock.h"
+#include "time/clock.h"
 
 namespace halcyra::emu {
 

@@ -21,15 +21,11 @@ bool in(std::uint32_t offset, R first, R last) {
 
 } // namespace
 
-std::string to_string(PortPin p) {
-    return "P" + std::to_string(p.port) + "." + std::to_string(p.pin);
-}
-
 std::span<const PinCon::Route> PinCon::routes() {
     return route_table;
 }
 
-unsigned PinCon::function(PortPin p) const {
+unsigned PinCon::function(ChipPin p) const {
     const unsigned index = 2 * p.port + p.pin / 16;
     if (index >= pinsel_.size()) {
         return 0;
@@ -37,7 +33,7 @@ unsigned PinCon::function(PortPin p) const {
     return (pinsel_[index] >> (2 * (p.pin % 16))) & 3;
 }
 
-unsigned PinCon::pwm1_channel(PortPin p) const {
+unsigned PinCon::pwm1_channel(ChipPin p) const {
     const unsigned f = function(p);
     for (const Route& r : route_table) {
         if (r.pin == p && r.function == f) {
@@ -47,7 +43,7 @@ unsigned PinCon::pwm1_channel(PortPin p) const {
     return 0;
 }
 
-std::string PinCon::signal(PortPin p) const {
+std::string PinCon::signal(ChipPin p) const {
     const unsigned f = function(p);
     if (f == 0) {
         return "GPIO";

@@ -9,15 +9,9 @@
 #include <vector>
 
 #include "models/peripheral.h"
+#include "time/pin.h"
 
 namespace halcyra::emu {
-
-struct PortPin {
-    unsigned port = 0;
-    unsigned pin = 0;
-    friend bool operator==(const PortPin&, const PortPin&) = default;
-};
-std::string to_string(PortPin p); // "P2.4"
 
 class PinCon : public Peripheral {
 public:
@@ -33,7 +27,7 @@ public:
 
     // A function a pin can be given, by its two-bit PINSEL code.
     struct Route {
-        PortPin pin;
+        ChipPin pin;
         unsigned function = 0;
         const char* signal = "";
         unsigned pwm1 = 0; // PWM1 channel, 0 for other signals
@@ -49,11 +43,11 @@ public:
     void listen(ChangeListener* listener) { listeners_.push_back(listener); }
 
     // The two-bit function code PINSEL holds for a pin (0 is GPIO).
-    unsigned function(PortPin p) const;
+    unsigned function(ChipPin p) const;
     // The PWM1 output (1 to 6) the pin carries now, or 0.
-    unsigned pwm1_channel(PortPin p) const;
+    unsigned pwm1_channel(ChipPin p) const;
     // What the pin is connected to, e.g. "PWM1.5", "GPIO", "TXD0", "function 2".
-    std::string signal(PortPin p) const;
+    std::string signal(ChipPin p) const;
 
 private:
     std::array<std::uint32_t, 11> pinsel_{};

@@ -93,31 +93,31 @@ double Pwm1::period_s() const {
 }
 
 // The level of a driven output at `at`, in the period that began at `start`.
-char Pwm1::level_in_period(const Output& o, Cycles start, Cycles at) const {
+Level Pwm1::level_in_period(const Output& o, Cycles start, Cycles at) const {
     const unsigned c = channel_of(o);
     if (c == 0) {
-        return 'z';
+        return Level::undriven;
     }
     const std::uint32_t m = active_[c];
     if (!output_enabled(c) || m == 0) {
-        return '0';
+        return Level::low;
     }
     if (m > active_[0]) {
-        return '1';
+        return Level::high;
     }
-    return at < start + m * core_.tick_cycles() ? '1' : '0';
+    return at < start + m * core_.tick_cycles() ? Level::high : Level::low;
 }
 
-char Pwm1::level(PortPin pin, Cycles now) const {
+Level Pwm1::level(ChipPin pin, Cycles now) const {
     for (const Output& o : outputs_) {
         if (o.pin == pin) {
             if (!running()) {
-                return channel_of(o) == 0 ? 'z' : o.level;
+                return channel_of(o) == 0 ? Level::undriven : o.level;
             }
             return level_in_period(o, core_.cycle_of(0), now);
         }
     }
-    return 'z';
+    return Level::undriven;
 }
 
 // No pin can change within a period: every output steady high, steady low or not routed.
@@ -131,7 +131,7 @@ bool Pwm1::steady() const {
     return true;
 }
 
-void Pwm1::publish(Output& o, Cycles at, char level) {
+void Pwm1::publish(Output& o, Cycles at, Level level) {
     if (o.level != level) {
         o.level = level;
         sink_.pin_level(at, o.pin, level);
@@ -139,7 +139,7 @@ void Pwm1::publish(Output& o, Cycles at, char level) {
 }
 
 void Pwm1::emit(Cycles from, Cycles to) {
-    if (from >= to || !sink_.levels_wanted()) {
+    if (from >= to || !sink_.wants_levels()) {
         return;
     }
     // Levels at `from` first, then the falling edges inside the window in time order.
@@ -147,9 +147,9 @@ void Pwm1::emit(Cycles from, Cycles to) {
     falls_.clear();
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
         Output& o = outputs_[i];
-        const char now_level = level_in_period(o, start, from);
+        const Level now_level = level_in_period(o, start, from);
         publish(o, from, now_level);
-        if (now_level == '1' && active_[0] >= active_[channel_of(o)]) {
+        if (now_level == Level::high && active_[0] >= active_[channel_of(o)]) {
             const Cycles fall = start + active_[channel_of(o)] * core_.tick_cycles();
             if (fall < to) {
                 falls_.emplace_back(fall, i);
@@ -158,7 +158,7 @@ void Pwm1::emit(Cycles from, Cycles to) {
     }
     std::sort(falls_.begin(), falls_.end());
     for (const auto& [at, i] : falls_) {
-        publish(outputs_[i], at, '0');
+        publish(outputs_[i], at, Level::low);
     }
     emitted_until_ = to;
 }
@@ -186,7 +186,7 @@ void Pwm1::advance(Cycles now) {
         }
         next_period(end);
         const bool latches = ler_ != 0 && pwm_mode();
-        if (!latches && (!pwm_mode() || steady() || !sink_.levels_wanted())) {
+        if (!latches && (!pwm_mode() || steady() || !sink_.wants_levels())) {
             // Nothing changes until the next write: the levels the new period starts with
             // hold through it and the next ones, which are passed over at once.
             if (pwm_mode()) {

@@ -21,14 +21,14 @@ public:
     virtual ~PwmSink() = default;
     // PWM1 output `channel` starts driving `pin`: the counter runs in PWM mode, the output is
     // enabled and the pin routed to it (the first time only, for each pin).
-    virtual void pwm_output(Cycles at, PortPin pin, unsigned channel, std::uint32_t period_us) = 0;
+    virtual void pwm_output(Cycles at, ChipPin pin, unsigned channel, std::uint32_t period_us) = 0;
     // The duty a driven pin shows changed at `at` (a period boundary, or as it starts).
-    virtual void pwm_duty(Cycles at, PortPin pin, unsigned channel, std::uint32_t match,
+    virtual void pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match,
                           double duty) = 0;
-    // A pin's level from `at` on: '0', '1', or 'z' once no PWM1 output drives it. In time order.
-    virtual void pin_level(Cycles at, PortPin pin, char level) = 0;
+    // A pin's level from `at` on; undriven once no PWM1 output drives it. In time order.
+    virtual void pin_level(Cycles at, ChipPin pin, Level level) = 0;
     // Whether pin levels are wanted at all; without, edges need not be worked out.
-    virtual bool levels_wanted() const = 0;
+    virtual bool wants_levels() const = 0;
 };
 
 class Pwm1 : public Peripheral, public ChangeListener {
@@ -95,18 +95,18 @@ public:
     std::uint32_t match_at(unsigned n, Cycles now) const;
     double duty_at(unsigned channel, Cycles now) const;
     bool output_enabled(unsigned channel) const { return (pcr_ & pcr_enable(channel)) != 0; }
-    // The level a pin shows at `now` ('z' when no PWM1 output drives it), without effects.
-    char level(PortPin pin, Cycles now) const;
+    // The level a pin shows at `now` (undriven when no PWM1 output drives it), without effects.
+    Level level(ChipPin pin, Cycles now) const;
 
 private:
     // The pins PWM1 can drive, with what was last published of each.
     struct Output {
-        PortPin pin;
+        ChipPin pin;
         unsigned channel = 0; // PWM1.n the pin is routed to now, or 0
         bool opened = false;
         std::uint32_t shown_match = 0;
         double shown_duty = 0;
-        char level = 'z';
+        Level level = Level::undriven;
     };
     static unsigned channel_of(const Output& o) { return o.channel; }
     // Prescaled edges in a period, in 128 bits: (MR0 + 1)(PR + 1) can be 2^64.
@@ -115,10 +115,10 @@ private:
     void set_position(Cycles now, std::uint64_t position);
     void set_match(unsigned n, std::uint32_t value, Cycles now);
     void write_tcr(std::uint32_t value, Cycles now);
-    char level_in_period(const Output& o, Cycles start, Cycles at) const;
+    Level level_in_period(const Output& o, Cycles start, Cycles at) const;
     bool steady() const;
     void emit(Cycles from, Cycles to);
-    void publish(Output& o, Cycles at, char level);
+    void publish(Output& o, Cycles at, Level level);
     void next_period(Cycles at);
     void latch(Cycles at);
     void report_duties(Cycles at);

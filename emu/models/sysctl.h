@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "chip/clock.h"
 #include "models/peripheral.h"
+#include "time/clock.h"
 
 namespace halcyra::emu {
 

@@ -114,7 +114,13 @@ void Uart0::transmit(std::uint32_t value, Cycles now) {
     const Cycles start = tx_.empty() ? now : std::max(now, tx_.back().end);
     tx_.push_back({start, start + char_cycles()});
     ++characters_;
-    sink_.uart_char(now, static_cast<char>(value));
+    // TXD0 leaves the chip on P0.2, function 01; on any other function nothing goes out.
+    constexpr ChipPin txd0{0, 2};
+    if (pins_.function(txd0) != 1) {
+        ++unrouted_;
+        return;
+    }
+    sink_.uart_byte(now, static_cast<std::uint8_t>(value));
 }
 
 void Uart0::write(std::uint32_t offset, std::uint32_t value, Cycles now) {

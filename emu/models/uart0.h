@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "models/peripheral.h"
+#include "models/pincon.h"
 #include "models/sysctl.h"
 
 namespace halcyra::emu {
@@ -13,8 +14,8 @@ namespace halcyra::emu {
 class UartSink {
 public:
     virtual ~UartSink() = default;
-    // A character was written to the transmitter at `at`.
-    virtual void uart_char(Cycles at, char c) = 0;
+    // A byte was written to the transmitter at `at`, with TXD0 routed to its pin.
+    virtual void uart_byte(Cycles at, std::uint8_t byte) = 0;
 };
 
 class Uart0 : public Peripheral {
@@ -34,8 +35,8 @@ public:
     static constexpr std::uint32_t fcr_fifo_enable = 0x01, fcr_tx_reset = 0x04;
     static constexpr std::uint32_t ter_txen = 0x80;
 
-    Uart0(const SysCtl& sc, UartSink& sink, unsigned pconp_bit)
-        : sc_(sc), sink_(sink), pconp_bit_(pconp_bit) {}
+    Uart0(const SysCtl& sc, const PinCon& pins, UartSink& sink, unsigned pconp_bit)
+        : sc_(sc), pins_(pins), sink_(sink), pconp_bit_(pconp_bit) {}
     const char* name() const override { return "UART0"; }
     bool powered() const override { return sc_.powers(pconp_bit_); }
     std::uint32_t read(std::uint32_t offset, Cycles& now) override;
@@ -52,12 +53,15 @@ public:
     Cycles char_cycles() const;
     unsigned bits_per_char() const;
     int characters() const { return characters_; }
+    // Characters sent while TXD0 was not routed to its pin: they never left the chip.
+    std::uint64_t unrouted() const { return unrouted_; }
 
 private:
     void retire(Cycles now);
     void transmit(std::uint32_t value, Cycles now);
 
     const SysCtl& sc_;
+    const PinCon& pins_;
     UartSink& sink_;
     unsigned pconp_bit_;
     std::uint32_t dll_ = 1, dlm_ = 0, ier_ = 0, fcr_ = 0, lcr_ = 0, scr_ = 0, fdr_ = 0x10;
@@ -67,6 +71,7 @@ private:
     };
     std::deque<Slot> tx_; // characters not yet fully sent, oldest first
     int characters_ = 0;
+    std::uint64_t unrouted_ = 0;
 };
 
 } // namespace halcyra::emu

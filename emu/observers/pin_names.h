@@ -11,11 +11,11 @@ namespace halcyra::emu {
 
 struct PinNames {
     // The board's name for a pin, or empty.
-    std::function<std::string(PortPin)> board_name;
+    std::function<std::string(ChipPin)> board_name;
     // Events at the same moment are written in this order: the board's named pins first.
-    std::function<int(PortPin)> rank;
+    std::function<int(ChipPin)> rank;
 
-    std::string name(PortPin p) const;
+    std::string name(ChipPin p) const;
 };
 
 } // namespace halcyra::emu

@@ -4,7 +4,7 @@
 
 namespace halcyra::emu {
 
-std::string PinNames::name(PortPin p) const {
+std::string PinNames::name(ChipPin p) const {
     std::string board = board_name ? board_name(p) : std::string();
     if (!board.empty()) {
         return board;
@@ -39,12 +39,12 @@ void TraceObserver::flush_moment() {
     pending_.clear();
 }
 
-void TraceObserver::pwm_output(Cycles at, PortPin pin, unsigned /*channel*/,
+void TraceObserver::pwm_output(Cycles at, ChipPin pin, unsigned /*channel*/,
                                std::uint32_t period_us) {
     add(at, {pin, true, period_us, 0});
 }
 
-void TraceObserver::pwm_duty(Cycles at, PortPin pin, unsigned /*channel*/, std::uint32_t match,
+void TraceObserver::pwm_duty(Cycles at, ChipPin pin, unsigned /*channel*/, std::uint32_t match,
                              double duty) {
     add(at, {pin, false, match, duty});
 }

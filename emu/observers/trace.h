@@ -15,8 +15,8 @@ namespace halcyra::emu {
 class TraceObserver : public Observer {
 public:
     TraceObserver(std::FILE* out, const Clock& clock, PinNames names);
-    void pwm_output(Cycles at, PortPin pin, unsigned channel, std::uint32_t period_us) override;
-    void pwm_duty(Cycles at, PortPin pin, unsigned channel, std::uint32_t match,
+    void pwm_output(Cycles at, ChipPin pin, unsigned channel, std::uint32_t period_us) override;
+    void pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match,
                   double duty) override;
     void wait_end(const Wait& wait) override;
     void uart_byte(Cycles at, std::uint8_t byte) override;
@@ -26,7 +26,7 @@ public:
 private:
     // Pin events of one moment, written together in the pins' order.
     struct PinEvent {
-        PortPin pin;
+        ChipPin pin;
         bool open = false;
         std::uint32_t value = 0; // period in us, or match ticks
         double duty = 0;

@@ -21,12 +21,12 @@ void VcdObserver::flush_moment() {
     std::stable_sort(pending_.begin(), pending_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [signal, level] : pending_) {
-        writer_.level(moment_, signal, level);
+        writer_.level(moment_, signal, vcd_char(level));
     }
     pending_.clear();
 }
 
-void VcdObserver::pin_level(Cycles at, PortPin pin, char level) {
+void VcdObserver::pin_level(Cycles at, ChipPin pin, Level level) {
     for (std::size_t i = 0; i < signals_.size(); ++i) {
         if (signals_[i].pin == pin) {
             const std::uint64_t ps = picoseconds(clock_.fs(at));
@@ -41,7 +41,7 @@ void VcdObserver::pin_level(Cycles at, PortPin pin, char level) {
 
 void VcdObserver::reset(Cycles at) {
     for (const Signal& s : signals_) {
-        pin_level(at, s.pin, 'z');
+        pin_level(at, s.pin, Level::undriven);
     }
 }
 

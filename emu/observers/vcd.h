@@ -12,12 +12,12 @@ namespace halcyra::emu {
 class VcdObserver : public Observer {
 public:
     struct Signal {
-        PortPin pin;
+        ChipPin pin;
         std::string name;
     };
     // The signals in the order they are declared (and, at one moment, written).
     VcdObserver(std::FILE* out, const Clock& clock, std::vector<Signal> signals);
-    void pin_level(Cycles at, PortPin pin, char level) override;
+    void pin_level(Cycles at, ChipPin pin, Level level) override;
     void reset(Cycles at) override;
     void finished(Cycles at) override;
     bool wants_levels() const override { return true; }
@@ -30,7 +30,7 @@ private:
     const Clock& clock_;
     std::vector<Signal> signals_;
     std::uint64_t moment_ = 0; // ps
-    std::vector<std::pair<std::size_t, char>> pending_;
+    std::vector<std::pair<std::size_t, Level>> pending_;
 };
 
 } // namespace halcyra::emu

@@ -124,7 +124,7 @@ TEST(Readme, FiguresOfARun) {
                             static_cast<double>(number_after(slow.out, " of exactly ")) / 1e3));
 }
 
-// The application's facts, as the tools hold them (tools/cycle), and the period a run shows.
+// The application's facts, as the tools hold them (lib/cycle), and the period a run shows.
 TEST(Readme, TheCycleAndTheWiringAreTheToolsOwn) {
     const cycle::Shape& c = cycle::shape;
     EXPECT_IN_README(format("%d steps of %g s", c.sweep_steps, c.sweep_wait_us / 1e6));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "loader.h"
+#include "front/exit.h"
 #include "support.h"
 
 using halcyra::emu::Exit;

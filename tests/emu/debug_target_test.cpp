@@ -19,7 +19,7 @@
 using namespace halcyra::emu;
 namespace gdb = halcyra::gdb;
 using emu_test::femtos;
-using Why = gdb::Stop::Why;
+using Why = gdb::StopReply::Why;
 
 namespace {
 
@@ -186,10 +186,10 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
         Debugged d("wait");
         ASSERT_EQ(d.target.insert_point(gdb::Point::software, loop_load, 2),
                   gdb::PointResult::done);
-        const gdb::Stop hit = d.target.resume(false);
+        const gdb::StopReply hit = d.target.resume(false);
         EXPECT_EQ(hit.why, Why::sw_breakpoint);
         EXPECT_EQ(d.pc(), loop_load);
-        const gdb::Stop step = d.target.resume(true);
+        const gdb::StopReply step = d.target.resume(true);
         EXPECT_EQ(step.why, Why::step);
         EXPECT_EQ(d.pc(), loop_load + 2);
         EXPECT_TRUE(step.report.empty());
@@ -202,7 +202,7 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
         const std::uint32_t sp = w.target.read_registers()[13];
         ASSERT_EQ(w.target.insert_point(gdb::Point::write_watch, sp, 4), gdb::PointResult::done);
         const std::uint32_t before = w.word(sp);
-        const gdb::Stop watch = w.target.resume(false);
+        const gdb::StopReply watch = w.target.resume(false);
         EXPECT_EQ(watch.why, Why::watch_write);
         EXPECT_EQ(watch.address, sp);
         // As GDB has it on ARM: stopped before the store, which the next step makes (GDB
@@ -254,7 +254,7 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
     for (const Fault& k : faults) {
         SCOPED_TRACE(k.image);
         Debugged d(k.image);
-        const gdb::Stop s = d.target.resume(false);
+        const gdb::StopReply s = d.target.resume(false);
         EXPECT_EQ(s.why, k.why);
         if (k.why == Why::fault) {
             EXPECT_EQ(s.signal, k.signal);
@@ -265,7 +265,7 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
             std::string("halcyra-emu: ") + (k.why == Why::fault ? "fault: " : "") + s.report + "\n";
         EXPECT_EQ(d.target.monitor("fault"), s.report + "\n");
         // The core goes no further: the same stop again, with registers still there.
-        const gdb::Stop again = d.target.resume(true);
+        const gdb::StopReply again = d.target.resume(true);
         EXPECT_EQ(again.why, k.why);
         EXPECT_EQ(again.report, s.report);
         EXPECT_EQ(d.log.str(), logged);
@@ -275,14 +275,14 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
 
 TEST(DebugTarget, TheEndOfTheRunIsAStopThatRunsNothingMore) {
     Debugged d("wait", 0.0015); // in the middle of the first wait
-    const gdb::Stop end = d.target.resume(false);
+    const gdb::StopReply end = d.target.resume(false);
     EXPECT_EQ(end.why, Why::halted);
     EXPECT_NE(end.report.find("virtual-time bound is reached at 0.001500 s"), std::string::npos)
         << end.report;
     EXPECT_TRUE(d.target.ended());
     const std::uint64_t instructions = d.machine.instructions();
     for (const bool step : {true, false}) {
-        const gdb::Stop again = d.target.resume(step);
+        const gdb::StopReply again = d.target.resume(step);
         EXPECT_EQ(again.why, Why::halted);
         EXPECT_EQ(again.report, end.report);
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chip/machine.h"
-#include "loader.h"
+#include "image/loader.h"
 #include "support.h"
 
 using namespace halcyra::emu;

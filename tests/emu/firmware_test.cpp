@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "front/exit.h"
 #include "halcyra/cycle.h"
 #include "halcyra/trace.h"
-#include "loader.h"
 #include "output.h"
 #include "support.h"
 
@@ -397,10 +397,10 @@ TEST(Firmware, AnObserverThatFailsEndsTheRunWithOneReport) {
                 throw std::runtime_error("the observer failed");
             }
         }
-        void pin_level(halcyra::emu::Cycles, halcyra::emu::PortPin, char) override {
+        void pin_level(halcyra::emu::Cycles, halcyra::emu::ChipPin, halcyra::emu::Level) override {
             fail(At::level);
         }
-        void pwm_duty(halcyra::emu::Cycles, halcyra::emu::PortPin, unsigned, std::uint32_t,
+        void pwm_duty(halcyra::emu::Cycles, halcyra::emu::ChipPin, unsigned, std::uint32_t,
                       double) override {
             fail(At::duty);
         }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "loader.h"
+#include "image/loader.h"
 
 using namespace halcyra::emu;
 using emu_test::ElfFile;
@@ -198,152 +198,162 @@ TEST(Loader, RefusesEachBadImageWithItsReasonAndStatus) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        Exit status;
+        LoadError::Kind kind;
         std::string message;
         std::string path = "image";
     };
     const std::vector<Case> cases = {
         // any format
-        {"empty file", {}, Exit::empty, "image: empty file"},
+        {"empty file", {}, LoadError::Kind::empty, "image: empty file"},
         {"binary larger than the flash", std::vector<std::uint8_t>(flash_size + 4, 0),
-         Exit::oversized, "524292 bytes do not fit the 512 KiB flash"},
-        {"binary shorter than the vector table", counting(16), Exit::truncated,
+         LoadError::Kind::oversized, "524292 bytes do not fit the 512 KiB flash"},
+        {"binary shorter than the vector table", counting(16), LoadError::Kind::truncated,
          "truncated image (16 bytes from address 0, less than the 8-word vector table)"},
         {"ELF ending before the vector table",
-         elf([](ElfFile& f) { f.segments[0].filesz = f.segments[0].memsz = 16; }), Exit::truncated,
-         "less than the 8-word vector table"},
+         elf([](ElfFile& f) { f.segments[0].filesz = f.segments[0].memsz = 16; }),
+         LoadError::Kind::truncated, "less than the 8-word vector table"},
         {"HEX ending before the vector table", text({hex_record(0, 0, counting(16)), eof}),
-         Exit::truncated, "less than the 8-word vector table"},
+         LoadError::Kind::truncated, "less than the 8-word vector table"},
 
         // ELF: the file header
-        {"ELF shorter than its header", elf([](ElfFile& f) { f.size = 40; }), Exit::truncated,
+        {"ELF shorter than its header", elf([](ElfFile& f) { f.size = 40; }),
+         LoadError::Kind::truncated,
          "truncated ELF file (40 bytes, less than the 52-byte ELF header)"},
-        {"64-bit ELF", elf([](ElfFile& f) { f.elf_class = 2; }), Exit::not_arm,
+        {"64-bit ELF", elf([](ElfFile& f) { f.elf_class = 2; }), LoadError::Kind::not_arm,
          "not a 32-bit little-endian ELF file"},
-        {"big-endian ELF", elf([](ElfFile& f) { f.data = 2; }), Exit::not_arm,
+        {"big-endian ELF", elf([](ElfFile& f) { f.data = 2; }), LoadError::Kind::not_arm,
          "not a 32-bit little-endian ELF file"},
-        {"ELF for another machine", elf([](ElfFile& f) { f.machine = 3; }), Exit::not_arm,
-         "ELF file for machine 3, not ARM (40)"},
-        {"object file", elf([](ElfFile& f) { f.type = 1; }), Exit::not_arm,
+        {"ELF for another machine", elf([](ElfFile& f) { f.machine = 3; }),
+         LoadError::Kind::not_arm, "ELF file for machine 3, not ARM (40)"},
+        {"object file", elf([](ElfFile& f) { f.type = 1; }), LoadError::Kind::not_arm,
          "ELF file is a relocatable object, not an executable"},
-        {"no program headers", elf([](ElfFile& f) { f.phnum = 0; }), Exit::empty,
+        {"no program headers", elf([](ElfFile& f) { f.phnum = 0; }), LoadError::Kind::empty,
          "ELF file has no program headers"},
         {"extended program header numbering", elf([](ElfFile& f) { f.phnum = 0xFFFF; }),
-         Exit::truncated, "(e_phnum 0xFFFF)"},
-        {"program header entry size 0", elf([](ElfFile& f) { f.phentsize = 0; }), Exit::truncated,
+         LoadError::Kind::truncated, "(e_phnum 0xFFFF)"},
+        {"program header entry size 0", elf([](ElfFile& f) { f.phentsize = 0; }),
+         LoadError::Kind::truncated,
          "program header entry size (e_phentsize) 0 bytes, less than the 32"},
-        {"program header entry size 16", elf([](ElfFile& f) { f.phentsize = 16; }), Exit::truncated,
-         "(e_phentsize) 16 bytes"},
-        {"program headers past the end", elf([](ElfFile& f) { f.size = 60; }), Exit::truncated,
+        {"program header entry size 16", elf([](ElfFile& f) { f.phentsize = 16; }),
+         LoadError::Kind::truncated, "(e_phentsize) 16 bytes"},
+        {"program headers past the end", elf([](ElfFile& f) { f.size = 60; }),
+         LoadError::Kind::truncated,
          "truncated ELF file: its 1 program headers end at byte 84, past the end of the file "
          "(60 bytes)"},
         {"program header offset wrapping 32 bits", elf([](ElfFile& f) { f.phoff = 0xFFFF'FFF0; }),
-         Exit::truncated, "end at byte 4294967312, past the end of the file"},
+         LoadError::Kind::truncated, "end at byte 4294967312, past the end of the file"},
 
         // ELF: the segments
-        {"segment bytes past the end", elf([](ElfFile& f) { f.size = 0x120; }), Exit::truncated,
+        {"segment bytes past the end", elf([](ElfFile& f) { f.size = 0x120; }),
+         LoadError::Kind::truncated,
          "truncated ELF file: segment 0's 64 file bytes from offset 256 end past the end of the "
          "file (288 bytes)"},
         {"segment offset and size wrapping 32 bits", elf([](ElfFile& f) {
              f.segments[0].offset = 0xFFFF'FF00;
              f.segments[0].filesz = f.segments[0].memsz = 0x200;
          }),
-         Exit::truncated, "segment 0's 512 file bytes from offset 4294967040 end past the end"},
+         LoadError::Kind::truncated,
+         "segment 0's 512 file bytes from offset 4294967040 end past the end"},
         {"p_memsz below p_filesz", elf([](ElfFile& f) { f.segments[0].memsz = 16; }),
-         Exit::truncated,
+         LoadError::Kind::truncated,
          "segment 0 is corrupt: its size in memory (p_memsz 16 bytes) is less than its file "
          "bytes (p_filesz 64)"},
         {"load address wrapping 32 bits",
-         elf([](ElfFile& f) { f.segments[0].paddr = 0xFFFF'FFF0; }), Exit::truncated,
+         elf([](ElfFile& f) { f.segments[0].paddr = 0xFFFF'FFF0; }), LoadError::Kind::truncated,
          "segment 0 is corrupt: 64 bytes at load address 0xFFFFFFF0 run past the end of the "
          "32-bit address space"},
         {"run-time address wrapping 32 bits", elf([](ElfFile& f) {
              f.segments.push_back({1, 0, 0xFFFF'FF00, 0x1000'0000, 0, 0x200});
          }),
-         Exit::truncated, "segment 1 is corrupt: 512 bytes at run-time address 0xFFFFFF00"},
+         LoadError::Kind::truncated,
+         "segment 1 is corrupt: 512 bytes at run-time address 0xFFFFFF00"},
         {"file bytes in SRAM", elf([](ElfFile& f) {
              f.segments.push_back({1, 0x200, 0x1000'0000, 0x1000'0000, 4, 4});
          }),
-         Exit::oversized,
+         LoadError::Kind::oversized,
          "segment 1 (4 file bytes at load address 0x10000000) is not in flash: the 512 KiB "
          "flash is 0x00000000 to 0x0007FFFF"},
         {"file bytes past the end of the flash", elf([](ElfFile& f) {
              f.segments.push_back({1, 0x200, 0x7FFF0, 0x7FFF0, 64, 64});
          }),
-         Exit::oversized,
+         LoadError::Kind::oversized,
          "segment 1 (64 file bytes at load address 0x0007FFF0) does not fit the 512 KiB flash: "
          "it ends at 0x00080030, past 0x00080000"},
         {"overlapping segments", elf([](ElfFile& f) {
              f.segments.push_back({1, 0x200, 0x20, 0x20, 64, 64});
          }),
-         Exit::truncated,
+         LoadError::Kind::truncated,
          "segment 1 (64 file bytes at load address 0x00000020) overlaps segment 0 (64 file "
          "bytes at load address 0x00000000) in flash"},
         {"no segment with file bytes", elf([](ElfFile& f) {
              f.segments = {{1, 0, 0x1000'0000, 0x1000'0000, 0, 0x800}};
          }),
-         Exit::empty, "ELF file has no loadable segment with file bytes"},
+         LoadError::Kind::empty, "ELF file has no loadable segment with file bytes"},
 
         // Intel HEX: the records' form
-        {"a line that is no record", text({vectors, "S00600004844521B", eof}), Exit::truncated,
+        {"a line that is no record", text({vectors, "S00600004844521B", eof}),
+         LoadError::Kind::truncated,
          "image: line 2: not an Intel HEX record: a record starts with ':', not 'S'"},
-        {"a binary named .hex", counting(64), Exit::truncated,
+        {"a binary named .hex", counting(64), LoadError::Kind::truncated,
          "image.hex: line 1: not an Intel HEX record: a record starts with ':', not byte 0x00",
          "image.hex"},
-        {"not a hex digit", text({vectors, ":02000000G0FFFF", eof}), Exit::truncated,
+        {"not a hex digit", text({vectors, ":02000000G0FFFF", eof}), LoadError::Kind::truncated,
          "line 2: 'G' is not a hex digit"},
-        {"odd number of digits", text({vectors + "0", eof}), Exit::truncated,
+        {"odd number of digits", text({vectors + "0", eof}), LoadError::Kind::truncated,
          "line 1: an odd number of hex digits"},
-        {"record too short", text({":000000", eof}), Exit::truncated,
+        {"record too short", text({":000000", eof}), LoadError::Kind::truncated,
          "line 1: record too short: 3 bytes, less than the 5"},
-        {"byte count above the data", text({":0500000001FA", eof}), Exit::truncated,
+        {"byte count above the data", text({":0500000001FA", eof}), LoadError::Kind::truncated,
          "line 1: the byte count says 5 data bytes, the record holds 1"},
         {"bad checksum",
          text({vectors, hex_record(0, 0x20, {1, 2, 3}), hex_record(0, 0x23, {4}, 0x42), eof}),
-         Exit::truncated, "image: line 3: checksum 0x42 is wrong: the record's bytes need 0xD8"},
-        {"unknown record type", text({vectors, hex_record(6, 0, {}), eof}), Exit::truncated,
+         LoadError::Kind::truncated,
+         "image: line 3: checksum 0x42 is wrong: the record's bytes need 0xD8"},
+        {"unknown record type", text({vectors, hex_record(6, 0, {}), eof}),
+         LoadError::Kind::truncated,
          "line 2: unknown record type 0x06 (Intel HEX has types 00 to 05)"},
         {"extended linear address of one byte", text({hex_record(4, 0, {1}), vectors, eof}),
-         Exit::truncated,
+         LoadError::Kind::truncated,
          "line 1: extended linear address record (type 0x04) with 1 data bytes, not 2"},
         {"start address of two bytes", text({vectors, hex_record(5, 0, {1, 2}), eof}),
-         Exit::truncated,
+         LoadError::Kind::truncated,
          "line 2: start linear address record (type 0x05) with 2 data bytes, "
          "not 4"},
-        {"end of file with data", text({vectors, hex_record(1, 0, {0})}), Exit::truncated,
+        {"end of file with data", text({vectors, hex_record(1, 0, {0})}),
+         LoadError::Kind::truncated,
          "line 2: end-of-file record (type 0x01) with 1 data bytes, not 0"},
-        {"no end-of-file record", text({vectors}), Exit::truncated,
+        {"no end-of-file record", text({vectors}), LoadError::Kind::truncated,
          "image: truncated Intel HEX file: no end-of-file record (type 01)"},
         {"a record after the end of file", text({vectors, eof, hex_record(0, 0x20, {1})}),
-         Exit::truncated, "line 3: a record after the end-of-file record (line 2)"},
-        {"no data records", text({hex_record(4, 0, {0, 0}), eof}), Exit::empty,
+         LoadError::Kind::truncated, "line 3: a record after the end-of-file record (line 2)"},
+        {"no data records", text({hex_record(4, 0, {0, 0}), eof}), LoadError::Kind::empty,
          "image: Intel HEX file has no data records"},
 
         // Intel HEX: where the data goes
         {"data in SRAM",
          text({vectors, hex_record(4, 0, {0x10, 0x00}), hex_record(0, 0, {1}), eof}),
-         Exit::oversized,
+         LoadError::Kind::oversized,
          "line 3: data at 0x10000000 is not in flash: the 512 KiB flash is 0x00000000 to "
          "0x0007FFFF"},
         {"data past the end of the flash",
          text({vectors, hex_record(4, 0, {0, 7}), hex_record(0, 0xFFF8, counting(16)), eof}),
-         Exit::oversized,
+         LoadError::Kind::oversized,
          "line 3: 16 data bytes at 0x0007FFF8 run past the end of the 512 KiB flash "
          "(0x00080000)"},
         {"segment address above the flash",
          text({vectors, hex_record(2, 0, {0x80, 0x00}), hex_record(0, 0, {1}), eof}),
-         Exit::oversized, "line 3: data at 0x00080000 is not in flash"},
+         LoadError::Kind::oversized, "line 3: data at 0x00080000 is not in flash"},
         {"data given twice", text({vectors, hex_record(0, 0x10, counting(16)), eof}),
-         Exit::truncated,
+         LoadError::Kind::truncated,
          "line 2: data at 0x00000010 to 0x0000001F overlaps line 1's (0x00000000 to "
          "0x0000001F)"},
         {"data overlapping the next record's",
          text({hex_record(0, 0x10, counting(32)), hex_record(0, 0, counting(17)), eof}),
-         Exit::truncated, "line 2: data at 0x00000000 to 0x00000010 overlaps line 1's"},
+         LoadError::Kind::truncated, "line 2: data at 0x00000000 to 0x00000010 overlaps line 1's"},
         {"a segment offset wrapping onto another record",
          text({hex_record(2, 0, {0x10, 0x00}), hex_record(0, 0x0002, counting(8)),
                hex_record(0, 0xFFFC, counting(8)), eof}),
-         Exit::truncated, "line 3: data at 0x00010000 to 0x00010003 overlaps line 2's"},
+         LoadError::Kind::truncated, "line 3: data at 0x00010000 to 0x00010003 overlaps line 2's"},
     };
     for (const Case& k : cases) {
         try {
@@ -351,7 +361,7 @@ TEST(Loader, RefusesEachBadImageWithItsReasonAndStatus) {
             ADD_FAILURE() << k.name << ": loaded " << image.flash.size() << " bytes as "
                           << image.format;
         } catch (const LoadError& e) {
-            EXPECT_EQ(e.status(), k.status) << k.name << ": " << e.what();
+            EXPECT_EQ(e.kind(), k.kind) << k.name << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos)
                 << k.name << ":\n  got:  " << e.what() << "\n  want: " << k.message;
         }
@@ -371,7 +381,7 @@ TEST(Loader, FilesThatCannotBeRead) {
             load_image(k.path);
             ADD_FAILURE() << k.path << " loaded";
         } catch (const LoadError& e) {
-            EXPECT_EQ(e.status(), Exit::missing) << k.path;
+            EXPECT_EQ(e.kind(), LoadError::Kind::missing) << k.path;
             EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
         }
     }
@@ -380,7 +390,7 @@ TEST(Loader, FilesThatCannotBeRead) {
         load_image("/dev/zero");
         ADD_FAILURE() << "/dev/zero loaded";
     } catch (const LoadError& e) {
-        EXPECT_EQ(e.status(), Exit::oversized) << e.what();
+        EXPECT_EQ(e.kind(), LoadError::Kind::oversized) << e.what();
         EXPECT_NE(std::string(e.what()).find("more than 64 MiB"), std::string::npos) << e.what();
     }
 }
@@ -432,7 +442,7 @@ TEST(BootChecksum, RefusalNamesWordSevenAndTheValueItNeeds) {
         require_valid_user_code(image);
         FAIL() << "accepted";
     } catch (const LoadError& e) {
-        EXPECT_EQ(e.status(), Exit::bad_checksum);
+        EXPECT_EQ(e.kind(), LoadError::Kind::bad_checksum);
         char text[200];
         std::snprintf(text, sizeof text,
                       "word 7 of the vector table is 0x%08X, not the valid-user-code checksum "

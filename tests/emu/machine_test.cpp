@@ -57,7 +57,7 @@ TEST(Machine, RefusesAnImageWithoutTheBootChecksum) {
         Machine m(image);
         FAIL() << "started an image the boot ROM would not";
     } catch (const LoadError& e) {
-        EXPECT_EQ(e.status(), Exit::bad_checksum);
+        EXPECT_EQ(e.kind(), LoadError::Kind::bad_checksum);
         EXPECT_NE(std::string(e.what()).find("ISP bootloader"), std::string::npos);
     }
 }

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "chip/clock.h"
 #include "models/counter.h"
 #include "models/pincon.h"
 #include "models/pwm1.h"
@@ -12,6 +11,7 @@
 #include "models/sysctl.h"
 #include "models/timer.h"
 #include "models/uart0.h"
+#include "time/clock.h"
 
 using namespace halcyra::emu;
 
@@ -381,39 +381,39 @@ TEST(Timer, UnsupportedFeaturesFailLoudly) {
 namespace {
 
 using P = Pwm1::Register;
-constexpr PortPin p22{2, 4}, p23{2, 3};
+constexpr ChipPin p22{2, 4}, p23{2, 3};
 
 struct Recorder : PwmSink {
-    struct Level {
+    struct Edge {
         Cycles at;
-        PortPin pin;
-        char level;
+        ChipPin pin;
+        char level; // as a VCD writes it: '0', '1' or 'z'
     };
-    std::vector<std::pair<PortPin, std::uint32_t>> opens;
+    std::vector<std::pair<ChipPin, std::uint32_t>> opens;
     struct Duty {
         Cycles at;
-        PortPin pin;
+        ChipPin pin;
         std::uint32_t match;
         double duty;
     };
     std::vector<Duty> duties;
-    std::vector<Level> levels;
+    std::vector<Edge> levels;
     bool wanted = true;
-    void pwm_output(Cycles, PortPin pin, unsigned, std::uint32_t period_us) override {
+    void pwm_output(Cycles, ChipPin pin, unsigned, std::uint32_t period_us) override {
         opens.emplace_back(pin, period_us);
     }
-    void pwm_duty(Cycles at, PortPin pin, unsigned, std::uint32_t match, double duty) override {
+    void pwm_duty(Cycles at, ChipPin pin, unsigned, std::uint32_t match, double duty) override {
         duties.push_back({at, pin, match, duty});
     }
-    void pin_level(Cycles at, PortPin pin, char level) override {
+    void pin_level(Cycles at, ChipPin pin, Level level) override {
         if (!levels.empty()) {
             EXPECT_GE(at, levels.back().at) << "levels out of time order";
         }
-        EXPECT_NE(level, now(pin)) << "a level published twice";
-        levels.push_back({at, pin, level});
+        EXPECT_NE(vcd_char(level), now(pin)) << "a level published twice";
+        levels.push_back({at, pin, vcd_char(level)});
     }
-    bool levels_wanted() const override { return wanted; }
-    char now(PortPin pin) const {
+    bool wants_levels() const override { return wanted; }
+    char now(ChipPin pin) const {
         for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
             if (it->pin == pin) {
                 return it->level;
@@ -422,9 +422,9 @@ struct Recorder : PwmSink {
         return 'z';
     }
     // Edges of one pin in [from, to)
-    std::vector<Level> edges(PortPin pin, Cycles from, Cycles to) const {
-        std::vector<Level> out;
-        for (const Level& l : levels) {
+    std::vector<Edge> edges(ChipPin pin, Cycles from, Cycles to) const {
+        std::vector<Edge> out;
+        for (const Edge& l : levels) {
             if (l.pin == pin && l.at >= from && l.at < to) {
                 out.push_back(l);
             }
@@ -475,7 +475,7 @@ TEST(Pwm1, OpensRoutedPinsWhenTheCounterRunsInPwmMode) {
     EXPECT_TRUE(unrouted.rec.opens.empty());
     unrouted.advance_to(1000);
     EXPECT_EQ(unrouted.rec.now(p22), 'z');
-    EXPECT_EQ(unrouted.pwm.level(p22, 1000), 'z');
+    EXPECT_EQ(vcd_char(unrouted.pwm.level(p22, 1000)), 'z');
 }
 
 TEST(Pwm1, MatchRegistersWrittenDirectlyWhilePwmModeIsOff) {
@@ -543,7 +543,7 @@ TEST(Pwm1, SingleEdgeRulesPerPeriod) {
         const char steady = k.duty == 0.0 ? '0' : k.duty == 1.0 ? '1' : 0;
         if (steady != 0) {
             EXPECT_EQ(r.rec.now(p22), steady) << k.match;
-            EXPECT_EQ(r.pwm.level(p22, 250), steady) << k.match;
+            EXPECT_EQ(vcd_char(r.pwm.level(p22, 250)), steady) << k.match;
         }
     }
 }
@@ -562,7 +562,7 @@ TEST(Pwm1, SteadyOutputsOverManyPeriodsChangeAtTheLatchNotAtTheNextAccess) {
     EXPECT_EQ(e[0].at, 200u);
     EXPECT_EQ(e[0].level, '1');
     EXPECT_EQ(r.rd(P::TC), 50u);
-    EXPECT_EQ(r.pwm.level(p22, r.c.now), '1');
+    EXPECT_EQ(vcd_char(r.pwm.level(p22, r.c.now)), '1');
 }
 
 TEST(Pwm1, ADebuggerSeesTheValuesInForceAtAMomentTheModelHasNotReached) {
@@ -599,8 +599,8 @@ TEST(Pwm1, OneTickPeriodAndAPeriodOf2To64EdgesAreModelled) {
         r.w(P::MR5, 50);
         r.start();
         r.advance_to(1ULL << 40); // 2^40 periods, passed over whole
-        EXPECT_EQ(r.pwm.level(p22, r.c.now), '1');
-        EXPECT_EQ(r.pwm.level(p23, r.c.now), '0');
+        EXPECT_EQ(vcd_char(r.pwm.level(p22, r.c.now)), '1');
+        EXPECT_EQ(vcd_char(r.pwm.level(p23, r.c.now)), '0');
         EXPECT_DOUBLE_EQ(r.pwm.period_s(), 1 / 4e6);
         r.w(P::MR0, 0);
         r.w(P::LER, 1);
@@ -648,9 +648,12 @@ TEST(Pwm1, UnsupportedModesFailLoudly) {
 
 namespace {
 using U = Uart0::Register;
+// What leaves the chip on TXD0, with P0.2 given to TXD0 (PINSEL0 bits 5:4 = 01).
 struct Chars : UartSink {
+    Chars() { pins.write(offset_of(PinCon::Register::PINSEL0), 1u << 4, 0); }
+    PinCon pins;
     std::string text;
-    void uart_char(Cycles, char c) override { text += c; }
+    void uart_byte(Cycles, std::uint8_t b) override { text += static_cast<char>(b); }
 };
 } // namespace
 
@@ -669,7 +672,7 @@ TEST(Uart0, BaudFromPclkDivisorAndFractionalDivider) {
     for (const Case& k : cases) {
         Clocks c;
         Chars out;
-        Uart0 u(c.sc, out, 3);
+        Uart0 u(c.sc, out.pins, out, 3);
         u.write(offset_of(U::LCR), Uart0::lcr_dlab | 3, c.now);
         u.write(offset_of(U::RBR_THR_DLL), k.dll, c.now);
         u.write(offset_of(U::DLM_IER), k.dlm, c.now);
@@ -686,7 +689,7 @@ TEST(Uart0, BaudFromPclkDivisorAndFractionalDivider) {
 TEST(Uart0, ThreAndTemtFollowTheLine) {
     Clocks c;
     Chars out;
-    Uart0 u(c.sc, out, 3);
+    Uart0 u(c.sc, out.pins, out, 3);
     u.write(offset_of(U::LCR), Uart0::lcr_dlab | 3, c.now);
     u.write(offset_of(U::RBR_THR_DLL), 6, c.now); // 10416.67 baud at PCLK 1 MHz
     u.write(offset_of(U::LCR), 0x03, c.now);
@@ -706,12 +709,19 @@ TEST(Uart0, ThreAndTemtFollowTheLine) {
     c.now += 2 * char_cycles;
     EXPECT_EQ(u.read(offset_of(U::LSR), c.now) & both, both);
     EXPECT_EQ(out.text, "hi");
+    // P0.2 back to GPIO: the character is sent, and timed, but never leaves the chip.
+    out.pins.write(offset_of(PinCon::Register::PINSEL0), 0, c.now);
+    u.write(offset_of(U::RBR_THR_DLL), '!', c.now);
+    EXPECT_EQ(u.read(offset_of(U::LSR), c.now) & both, Uart0::lsr_thre);
+    EXPECT_EQ(out.text, "hi");
+    EXPECT_EQ(u.unrouted(), 1u);
+    EXPECT_EQ(u.characters(), 3);
 }
 
 TEST(Uart0, UnpoweredItReadsZeroAndLosesWrites) {
     Clocks c;
     Chars out;
-    Uart0 u(c.sc, out, 3);
+    Uart0 u(c.sc, out.pins, out, 3);
     c.wr(SC::PCONP, SysCtl::pconp_reset & ~(1u << 3));
     EXPECT_FALSE(u.powered());
     EXPECT_EQ(u.read(offset_of(U::LSR), c.now), 0u);
@@ -745,7 +755,7 @@ TEST(PinCon, FunctionsAndSignals) {
     p.write(0x0C, 2u << 10, now); // PINSEL3: P1.21 function 10
     EXPECT_EQ(p.pwm1_channel({1, 21}), 3u);
     EXPECT_THROW(p.read(0x2C, now), BusFault);
-    EXPECT_EQ(to_string(PortPin{2, 4}), "P2.4");
+    EXPECT_EQ(to_string(ChipPin{2, 4}), "P2.4");
 }
 
 TEST(Clock, ConvertsAcrossClockChangesExactlyForYears) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "chip/machine.h"
-#include "loader.h"
+#include "image/loader.h"
 
 namespace emu_test {
 

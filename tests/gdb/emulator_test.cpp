@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "loader.h"
+#include "front/exit.h"
 #include "run.h"
 
 namespace {

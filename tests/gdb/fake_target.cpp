@@ -100,39 +100,39 @@ bool FakeTarget::has_point(Point kind, std::uint32_t address) const {
     });
 }
 
-Stop FakeTarget::resume(bool step) {
+StopReply FakeTarget::resume(bool step) {
     ++resumes;
     std::uint32_t& pc = regs_[static_cast<std::size_t>(Reg::pc)];
     {
         const std::lock_guard lock(mutex_);
         if (interrupt_) {
             interrupt_ = false;
-            return Stop{Stop::Why::interrupted, 0, Signal::none, ""};
+            return StopReply{StopReply::Why::interrupted, 0, Signal::none, ""};
         }
     }
     if (!script.empty()) {
-        Stop stop = script.front();
+        StopReply stop = script.front();
         script.pop_front();
         return stop;
     }
     if (step) {
         pc += 2;
-        return Stop{Stop::Why::step, 0, Signal::none, ""};
+        return StopReply{StopReply::Why::step, 0, Signal::none, ""};
     }
     for (int i = 0; i < 1024; ++i) {
         pc += 2;
         if (has_point(Point::software, pc)) {
-            return Stop{Stop::Why::sw_breakpoint, 0, Signal::none, ""};
+            return StopReply{StopReply::Why::sw_breakpoint, 0, Signal::none, ""};
         }
         if (has_point(Point::hardware, pc)) {
-            return Stop{Stop::Why::hw_breakpoint, 0, Signal::none, ""};
+            return StopReply{StopReply::Why::hw_breakpoint, 0, Signal::none, ""};
         }
     }
     for (const auto& [kind, address, length] : points_) {
         std::uint8_t* p = at(address, length, true);
         if (kind == Point::write_watch && p != nullptr) {
             ++*p;
-            return Stop{Stop::Why::watch_write, address, Signal::none, ""};
+            return StopReply{StopReply::Why::watch_write, address, Signal::none, ""};
         }
     }
     std::unique_lock lock(mutex_);
@@ -141,7 +141,7 @@ Stop FakeTarget::resume(bool step) {
     changed_.wait(lock, [this] { return interrupt_; });
     interrupt_ = false;
     waiting_ = false;
-    return Stop{Stop::Why::interrupted, 0, Signal::none, ""};
+    return StopReply{StopReply::Why::interrupted, 0, Signal::none, ""};
 }
 
 void FakeTarget::interrupt() {

@@ -38,7 +38,7 @@ public:
     bool write_memory(std::uint32_t address, std::span<const std::uint8_t> data) override;
     PointResult insert_point(Point kind, std::uint32_t address, std::uint32_t length) override;
     PointResult remove_point(Point kind, std::uint32_t address, std::uint32_t length) override;
-    Stop resume(bool step) override;
+    StopReply resume(bool step) override;
     void interrupt() override;
     std::string monitor(std::string_view command) override;
     void kill() override { killed = true; }
@@ -48,7 +48,7 @@ public:
     }
 
     // Set up before serve() starts.
-    std::deque<Stop> script;
+    std::deque<StopReply> script;
     std::set<Point> unsupported;
 
     // Waits until a continue is under way, waiting for interrupt().

@@ -116,8 +116,8 @@ TEST(GdbMultiarch, FaultAndHaltAreStopsThatCanBeInspected) {
     ASSERT_TRUE(gdb_present()) << GDB_MULTIARCH << " not found: tools/deps/install.sh installs it";
     FakeTarget target;
     target.script = {
-        {Stop::Why::fault, 0, Signal::sigill, "undefined instruction at 0x00000100"},
-        {Stop::Why::halted, 0, Signal::none, "core halted with interrupts off"},
+        {StopReply::Why::fault, 0, Signal::sigill, "undefined instruction at 0x00000100"},
+        {StopReply::Why::halted, 0, Signal::none, "core halted with interrupts off"},
     };
     const Session s = run_gdb(target, {"continue", "continue", "x/1xw 4", "info registers pc"});
     const std::string& out = s.gdb.out;

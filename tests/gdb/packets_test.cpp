@@ -185,12 +185,12 @@ TEST(GdbPackets, StopReasonsWithoutSwbreakFromTheClient) {
 TEST(GdbPackets, WatchpointsFaultsAndHalts) {
     Connected c([](FakeTarget& t) {
         t.script = {
-            {Stop::Why::watch_read, 0x10000004, Signal::none, ""},
-            {Stop::Why::watch_access, 0x10000008, Signal::none, ""},
-            {Stop::Why::watch_write, 0x1000000c, Signal::none, ""},
-            {Stop::Why::fault, 0, Signal::sigill, "undefined instruction at 0x00000120"},
-            {Stop::Why::fault, 0x50000000, Signal::sigsegv, "read of unmapped 0x50000000"},
-            {Stop::Why::halted, 0, Signal::none, "core halted with interrupts off at 0x130"},
+            {StopReply::Why::watch_read, 0x10000004, Signal::none, ""},
+            {StopReply::Why::watch_access, 0x10000008, Signal::none, ""},
+            {StopReply::Why::watch_write, 0x1000000c, Signal::none, ""},
+            {StopReply::Why::fault, 0, Signal::sigill, "undefined instruction at 0x00000120"},
+            {StopReply::Why::fault, 0x50000000, Signal::sigsegv, "read of unmapped 0x50000000"},
+            {StopReply::Why::halted, 0, Signal::none, "core halted with interrupts off at 0x130"},
         };
     });
     Client& client = c.client;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "loader.h"
 #include "chip/machine.h"
+#include "image/loader.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Lints halcyra's own sources (src/, platform/, emu/, tools/) with clang-tidy and cppcheck.
+# Lints halcyra's own sources (src/, platform/, emu/, sim/, lib/, tools/): their layout against
+# .clang-format, the emulator's layers (layers.sh), then clang-tidy and cppcheck.
 #
 #   tools/lint/run-lint.sh BUILD_DIR [FIRMWARE_BUILD_DIR]
 #
@@ -48,7 +49,7 @@ cppcheck=${CPPCHECK:-$(command -v cppcheck || true)}
 [ -n "$cppcheck" ] || die "cppcheck not found (apt-get install cppcheck)"
 jobs=${JOBS:-$(nproc)}
 
-ours_re="^$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|/]/\\&/g')/(src|platform|emu|tools)/"
+ours_re="^$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|/]/\\&/g')/(src|platform|emu|sim|lib|tools)/"
 
 # The sources of a compile database that are ours, one a line. CMake writes one "file" key
 # a line, with an absolute path.
@@ -69,6 +70,22 @@ if [ -f "$firmware/compile_commands.json" ]; then
 fi
 
 status=0
+
+# ---- clang-format and the layers ------------------------------------------------------------
+clang_format=${CLANG_FORMAT:-$(command -v clang-format-14 || command -v clang-format || true)}
+[ -n "$clang_format" ] || die "clang-format not found (apt-get install clang-format)"
+git -C "$root" ls-files -z -- '*.cpp' '*.h' >"$work/tracked"
+echo "$me: clang-format on $(tr -cd '\0' <"$work/tracked" | wc -c) files"
+if ! (cd "$root" && xargs -0 "$clang_format" --dry-run -Werror <"$work/tracked") \
+    >"$work/format" 2>&1; then
+    grep -E '^[^ ]+:[0-9]+:[0-9]+: ' "$work/format" | sed "s|^$root/||" || cat "$work/format"
+    echo "$me: clang-format: these lines differ from .clang-format's layout"
+    status=1
+fi
+echo "$me: the emulator's layers"
+if ! "$root/tools/lint/layers.sh"; then
+    status=1
+fi
 
 # ---- clang-tidy ---------------------------------------------------------------------------
 echo "$me: clang-tidy on $(wc -l <"$work/host-files") files ($("$clang_tidy" --version |

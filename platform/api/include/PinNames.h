@@ -4,7 +4,7 @@
 // Every port pin of the chip can be named, P0_0 to P4_31. The value packs the port and the
 // pin number as (port << 5) | pin, which is also how the pin-connect block indexes them.
 #define HALCYRA_PORT_PINS(port)                                                                    \
-    P##port##_0 = ((port) << 5) | 0, P##port##_1, P##port##_2, P##port##_3, P##port##_4,             \
+    P##port##_0 = ((port) << 5) | 0, P##port##_1, P##port##_2, P##port##_3, P##port##_4,           \
     P##port##_5, P##port##_6, P##port##_7, P##port##_8, P##port##_9, P##port##_10, P##port##_11,   \
     P##port##_12, P##port##_13, P##port##_14, P##port##_15, P##port##_16, P##port##_17,            \
     P##port##_18, P##port##_19, P##port##_20, P##port##_21, P##port##_22, P##port##_23,            \

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "loader.h"
+#include "image/loader.h"
 
 namespace halcyra::emu::formats {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "image_formats.h"
+#include "image/formats.h"
 
 namespace halcyra::emu::formats {
 
@@ -87,24 +87,25 @@ std::vector<std::uint8_t> decode(std::span<const std::uint8_t> text, const std::
         const int high = digit(text[i]);
         const int low = i + 1 < text.size() ? digit(text[i + 1]) : 0;
         if (high < 0 || low < 0) {
-            throw LoadError(Exit::truncated,
+            throw LoadError(LoadError::Kind::truncated,
                             at + describe(text[high < 0 ? i : i + 1]) + " is not a hex digit");
         }
         if (i + 1 == text.size()) {
-            throw LoadError(Exit::truncated, at + "an odd number of hex digits");
+            throw LoadError(LoadError::Kind::truncated, at + "an odd number of hex digits");
         }
         record.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }
     if (record.size() < 5) {
-        throw LoadError(Exit::truncated, at + "record too short: " + std::to_string(record.size()) +
-                                             " bytes, less than the 5 of byte count, address, "
-                                             "type and checksum");
+        throw LoadError(LoadError::Kind::truncated,
+                        at + "record too short: " + std::to_string(record.size()) +
+                            " bytes, less than the 5 of byte count, address, "
+                            "type and checksum");
     }
     const std::size_t count = record[0];
     if (record.size() != count + 5) {
-        throw LoadError(Exit::truncated, at + "the byte count says " + std::to_string(count) +
-                                             " data bytes, the record holds " +
-                                             std::to_string(record.size() - 5));
+        throw LoadError(LoadError::Kind::truncated,
+                        at + "the byte count says " + std::to_string(count) +
+                            " data bytes, the record holds " + std::to_string(record.size() - 5));
     }
     unsigned sum = 0;
     for (std::size_t i = 0; i + 1 < record.size(); ++i) {
@@ -112,19 +113,20 @@ std::vector<std::uint8_t> decode(std::span<const std::uint8_t> text, const std::
     }
     const unsigned need = (0x100 - (sum & 0xFF)) & 0xFF;
     if (record.back() != need) {
-        throw LoadError(Exit::truncated, at + "checksum " + hex8(record.back()) +
-                                             " is wrong: the record's bytes need " + hex8(need));
+        throw LoadError(LoadError::Kind::truncated, at + "checksum " + hex8(record.back()) +
+                                                        " is wrong: the record's bytes need " +
+                                                        hex8(need));
     }
     const std::uint8_t type = record[3];
     if (type >= std::size(kinds)) {
-        throw LoadError(Exit::truncated, at + "unknown record type " + hex8(type) +
-                                             " (Intel HEX has types 00 to 05)");
+        throw LoadError(LoadError::Kind::truncated, at + "unknown record type " + hex8(type) +
+                                                        " (Intel HEX has types 00 to 05)");
     }
     if (type != Record::data && count != kinds[type].bytes) {
-        throw LoadError(Exit::truncated, at + kinds[type].name + " record (type " + hex8(type) +
-                                             ") with " + std::to_string(count) +
-                                             " data bytes, not " +
-                                             std::to_string(kinds[type].bytes));
+        throw LoadError(LoadError::Kind::truncated,
+                        at + kinds[type].name + " record (type " + hex8(type) + ") with " +
+                            std::to_string(count) + " data bytes, not " +
+                            std::to_string(kinds[type].bytes));
     }
     return record;
 }
@@ -147,11 +149,12 @@ public:
         const std::span<const std::uint8_t> text = all.first(length);
         const std::string at = path_ + ": line " + std::to_string(number) + ": ";
         if (end_line_ != 0) {
-            throw LoadError(Exit::truncated, at + "a record after the end-of-file record (line " +
-                                                 std::to_string(end_line_) + ")");
+            throw LoadError(LoadError::Kind::truncated,
+                            at + "a record after the end-of-file record (line " +
+                                std::to_string(end_line_) + ")");
         }
         if (text[0] != ':') {
-            throw LoadError(Exit::truncated,
+            throw LoadError(LoadError::Kind::truncated,
                             at + "not an Intel HEX record: a record starts with ':', not " +
                                 describe(text[0]));
         }
@@ -160,11 +163,11 @@ public:
 
     Image finish() {
         if (end_line_ == 0) {
-            throw LoadError(Exit::truncated,
+            throw LoadError(LoadError::Kind::truncated,
                             path_ + ": truncated Intel HEX file: no end-of-file record (type 01)");
         }
         if (written_.empty()) {
-            throw LoadError(Exit::empty, path_ + ": Intel HEX file has no data records");
+            throw LoadError(LoadError::Kind::empty, path_ + ": Intel HEX file has no data records");
         }
         return std::move(image_);
     }
@@ -215,18 +218,19 @@ private:
     void place(const std::uint8_t* from, std::uint64_t first, std::uint64_t last,
                std::size_t number, const std::string& at) {
         if (first >= flash_size) {
-            throw LoadError(Exit::oversized, at + "data at " + hex32(first) +
-                                                 " is not in flash: the 512 KiB flash is "
-                                                 "0x00000000 to 0x0007FFFF");
+            throw LoadError(LoadError::Kind::oversized,
+                            at + "data at " + hex32(first) +
+                                " is not in flash: the 512 KiB flash is "
+                                "0x00000000 to 0x0007FFFF");
         }
         if (last > flash_size) {
-            throw LoadError(Exit::oversized, at + std::to_string(last - first) + " data bytes at " +
-                                                 hex32(first) +
-                                                 " run past the end of the 512 KiB flash "
-                                                 "(0x00080000)");
+            throw LoadError(LoadError::Kind::oversized,
+                            at + std::to_string(last - first) + " data bytes at " + hex32(first) +
+                                " run past the end of the 512 KiB flash "
+                                "(0x00080000)");
         }
         if (const auto other = written_.add(first, last, number)) {
-            throw LoadError(Exit::truncated,
+            throw LoadError(LoadError::Kind::truncated,
                             at + "data at " + hex32(first) + " to " + hex32(last - 1) +
                                 " overlaps line " + std::to_string(other->source) + "'s (" +
                                 hex32(other->first) + " to " + hex32(other->end - 1) + ")");

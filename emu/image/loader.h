@@ -17,29 +17,22 @@ inline constexpr std::uint32_t vector_table_bytes = 32;
 // its debug information, and a device such as /dev/zero must not be read for ever.
 inline constexpr std::uint64_t max_file_size = 64ULL * 1024 * 1024;
 
-// Exit statuses of the program; each load error has its own.
-enum class Exit : int {
-    ok = 0,
-    usage = 2,
-    no_cycle = 3,      // the run ended on its time limit before the cycles asked for
-    missing = 10,      // no such file, or it cannot be read
-    empty = 11,        // nothing to load
-    truncated = 12,    // ends early, or malformed: a bad HEX record, inconsistent ELF headers
-    oversized = 13,    // does not fit the flash: too large, or bytes placed outside it
-    not_arm = 14,      // not an ARM executable
-    bad_checksum = 15, // the boot ROM would stay in its ISP bootloader
-    fault = 20,        // the machine stopped on something it cannot or may not do
-    halted = 21,       // the core halted with interrupts off
-    io = 30,           // trace or VCD file could not be written
-};
-
+// Why an image cannot be loaded, or would not be started by the boot ROM.
 class LoadError : public std::runtime_error {
 public:
-    LoadError(Exit status, const std::string& what) : std::runtime_error(what), status_(status) {}
-    Exit status() const { return status_; }
+    enum class Kind {
+        missing,      // no such file, or it cannot be read
+        empty,        // nothing to load
+        truncated,    // ends early, or malformed: a bad HEX record, inconsistent ELF headers
+        oversized,    // does not fit the flash: too large, or bytes placed outside it
+        not_arm,      // not an ARM executable
+        bad_checksum, // the boot ROM would stay in its ISP bootloader
+    };
+    LoadError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
 
 private:
-    Exit status_;
+    Kind kind_;
 };
 
 // Where part of a program lives while it runs: an ELF loadable segment's run-time (virtual)
@@ -77,7 +70,7 @@ std::uint32_t boot_checksum(std::span<const std::uint8_t> flash);
 bool valid_user_code(const Image& image);
 // The image with word 7 set to its boot checksum (grown to the vector table if shorter).
 Image with_boot_checksum(Image image);
-// Throws LoadError(Exit::bad_checksum) naming word 7 and the value it needs when the boot ROM
+// Throws LoadError(Kind::bad_checksum) naming word 7 and the value it needs when the boot ROM
 // would not start the image.
 void require_valid_user_code(const Image& image);
 

@@ -1,4 +1,4 @@
-#include "loader.h"
+#include "image/loader.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "image_formats.h"
+#include "image/formats.h"
 
 namespace halcyra::emu {
 
@@ -51,8 +51,8 @@ bool named_hex(const std::string& path) {
 
 Image load_binary(std::span<const std::uint8_t> bytes, const std::string& path) {
     if (bytes.size() > flash_size) {
-        throw LoadError(Exit::oversized, path + ": " + std::to_string(bytes.size()) +
-                                             " bytes do not fit the 512 KiB flash");
+        throw LoadError(LoadError::Kind::oversized, path + ": " + std::to_string(bytes.size()) +
+                                                        " bytes do not fit the 512 KiB flash");
     }
     return Image{{bytes.begin(), bytes.end()}, "binary", {}};
 }
@@ -70,7 +70,7 @@ std::uint32_t word(std::span<const std::uint8_t> flash, std::size_t index) {
 
 Image load_image_bytes(std::span<const std::uint8_t> bytes, const std::string& path) {
     if (bytes.empty()) {
-        throw LoadError(Exit::empty, path + ": empty file");
+        throw LoadError(LoadError::Kind::empty, path + ": empty file");
     }
     Image image;
     constexpr std::uint8_t elf_magic[] = {0x7F, 'E', 'L', 'F'};
@@ -84,7 +84,7 @@ Image load_image_bytes(std::span<const std::uint8_t> bytes, const std::string& p
         image = load_binary(bytes, path);
     }
     if (image.flash.size() < vector_table_bytes) {
-        throw LoadError(Exit::truncated,
+        throw LoadError(LoadError::Kind::truncated,
                         path + ": truncated image (" + std::to_string(image.flash.size()) +
                             " bytes from address 0, less than the 8-word vector table)");
     }
@@ -94,14 +94,14 @@ Image load_image_bytes(std::span<const std::uint8_t> bytes, const std::string& p
 Image load_image(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        throw LoadError(Exit::missing, path + ": cannot open: " + std::strerror(errno));
+        throw LoadError(LoadError::Kind::missing, path + ": cannot open: " + std::strerror(errno));
     }
     if (S_ISDIR(info.st_mode)) {
-        throw LoadError(Exit::missing, path + ": is a folder, not an image file");
+        throw LoadError(LoadError::Kind::missing, path + ": is a folder, not an image file");
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw LoadError(Exit::missing, path + ": cannot open: " + std::strerror(errno));
+        throw LoadError(LoadError::Kind::missing, path + ": cannot open: " + std::strerror(errno));
     }
     // Read in pieces up to the limit, so that a device without end is not read for ever.
     std::vector<std::uint8_t> bytes;
@@ -111,12 +111,13 @@ Image load_image(const std::string& path) {
         const auto got = static_cast<std::size_t>(in.gcount());
         bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
         if (bytes.size() > max_file_size) {
-            throw LoadError(Exit::oversized, path + ": more than 64 MiB: not an image for the "
-                                                    "512 KiB flash");
+            throw LoadError(LoadError::Kind::oversized,
+                            path + ": more than 64 MiB: not an image for the "
+                                   "512 KiB flash");
         }
     }
     if (in.bad()) {
-        throw LoadError(Exit::missing, path + ": cannot read: " + std::strerror(errno));
+        throw LoadError(LoadError::Kind::missing, path + ": cannot read: " + std::strerror(errno));
     }
     return load_image_bytes(bytes, path);
 }
@@ -146,7 +147,7 @@ Image with_boot_checksum(Image image) {
 
 void require_valid_user_code(const Image& image) {
     if (!valid_user_code(image)) {
-        throw LoadError(Exit::bad_checksum,
+        throw LoadError(LoadError::Kind::bad_checksum,
                         "word 7 of the vector table is " + formats::hex32(word(image.flash, 7)) +
                             ", not the valid-user-code checksum " +
                             formats::hex32(boot_checksum(image.flash)) +

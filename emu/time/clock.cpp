@@ -1,4 +1,4 @@
-#include "chip/clock.h"
+#include "time/clock.h"
 
 #include <numeric>
 #include <stdexcept>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "image_formats.h"
+#include "image/formats.h"
 
 namespace halcyra::emu::formats {
 
@@ -61,22 +61,23 @@ struct Table {
 
 Table program_headers(std::span<const std::uint8_t> bytes, const std::string& name) {
     if (bytes.size() < ehdr_size) {
-        throw LoadError(Exit::truncated, name + "truncated ELF file (" +
-                                             std::to_string(bytes.size()) +
-                                             " bytes, less than the 52-byte ELF header)");
+        throw LoadError(LoadError::Kind::truncated,
+                        name + "truncated ELF file (" + std::to_string(bytes.size()) +
+                            " bytes, less than the 52-byte ELF header)");
     }
     if (bytes[EI_CLASS] != ELFCLASS32 || bytes[EI_DATA] != ELFDATA2LSB) {
-        throw LoadError(Exit::not_arm, name + "not a 32-bit little-endian ELF file, so not an "
-                                              "ARM Cortex-M image");
+        throw LoadError(LoadError::Kind::not_arm,
+                        name + "not a 32-bit little-endian ELF file, so not an "
+                               "ARM Cortex-M image");
     }
     const std::uint32_t machine = u16(bytes, 18);
     if (machine != EM_ARM) {
-        throw LoadError(Exit::not_arm, name + "ELF file for machine " + std::to_string(machine) +
-                                           ", not ARM (40)");
+        throw LoadError(LoadError::Kind::not_arm, name + "ELF file for machine " +
+                                                      std::to_string(machine) + ", not ARM (40)");
     }
     const std::uint32_t type = u16(bytes, 16);
     if (type != ET_EXEC) {
-        throw LoadError(Exit::not_arm,
+        throw LoadError(LoadError::Kind::not_arm,
                         name + "ELF file is a " + type_name(type) +
                             ", not an executable: only a linked image can be programmed");
     }
@@ -84,26 +85,27 @@ Table program_headers(std::span<const std::uint8_t> bytes, const std::string& na
     const std::uint32_t phentsize = u16(bytes, 42);
     const std::uint32_t phnum = u16(bytes, 44);
     if (phnum == 0) {
-        throw LoadError(Exit::empty, name + "ELF file has no program headers: nothing to load");
+        throw LoadError(LoadError::Kind::empty,
+                        name + "ELF file has no program headers: nothing to load");
     }
     if (phnum == PN_XNUM) {
-        throw LoadError(Exit::truncated,
+        throw LoadError(LoadError::Kind::truncated,
                         name + "ELF file counts its program headers in a section header "
                                "(e_phnum 0xFFFF): not an image for a 512 KiB flash");
     }
     if (phentsize < phdr_size) {
-        throw LoadError(Exit::truncated,
+        throw LoadError(LoadError::Kind::truncated,
                         name + "corrupt ELF header: program header entry size (e_phentsize) " +
                             std::to_string(phentsize) +
                             " bytes, less than the 32 of an ELF32 program header");
     }
     const std::uint64_t table_end = phoff + static_cast<std::uint64_t>(phnum) * phentsize;
     if (table_end > bytes.size()) {
-        throw LoadError(Exit::truncated, name + "truncated ELF file: its " + std::to_string(phnum) +
-                                             " program headers end at byte " +
-                                             std::to_string(table_end) +
-                                             ", past the end of the file (" +
-                                             std::to_string(bytes.size()) + " bytes)");
+        throw LoadError(LoadError::Kind::truncated,
+                        name + "truncated ELF file: its " + std::to_string(phnum) +
+                            " program headers end at byte " + std::to_string(table_end) +
+                            ", past the end of the file (" + std::to_string(bytes.size()) +
+                            " bytes)");
     }
 
     return {phoff, phentsize, phnum};
@@ -121,14 +123,15 @@ Segment read_segment(std::span<const std::uint8_t> bytes, std::size_t at, std::s
     s.memsz = u32(bytes, at + 20);
     const std::string segment = name + "segment " + std::to_string(index) + " ";
     if (s.memsz < s.filesz) {
-        throw LoadError(Exit::truncated, segment + "is corrupt: its size in memory (p_memsz " +
-                                             std::to_string(s.memsz) +
-                                             " bytes) is less than its file bytes "
-                                             "(p_filesz " +
-                                             std::to_string(s.filesz) + ")");
+        throw LoadError(LoadError::Kind::truncated, segment +
+                                                        "is corrupt: its size in memory (p_memsz " +
+                                                        std::to_string(s.memsz) +
+                                                        " bytes) is less than its file bytes "
+                                                        "(p_filesz " +
+                                                        std::to_string(s.filesz) + ")");
     }
     if (std::uint64_t{s.offset} + s.filesz > bytes.size()) {
-        throw LoadError(Exit::truncated,
+        throw LoadError(LoadError::Kind::truncated,
                         name + "truncated ELF file: segment " + std::to_string(index) + "'s " +
                             std::to_string(s.filesz) + " file bytes from offset " +
                             std::to_string(s.offset) + " end past the end of the file (" +
@@ -136,10 +139,10 @@ Segment read_segment(std::span<const std::uint8_t> bytes, std::size_t at, std::s
     }
     for (const auto& [what, address] : {std::pair{"load", s.paddr}, {"run-time", s.vaddr}}) {
         if (std::uint64_t{address} + s.memsz > address_space) {
-            throw LoadError(Exit::truncated, segment + "is corrupt: " + std::to_string(s.memsz) +
-                                                 " bytes at " + what + " address " +
-                                                 hex32(address) +
-                                                 " run past the end of the 32-bit address space");
+            throw LoadError(LoadError::Kind::truncated,
+                            segment + "is corrupt: " + std::to_string(s.memsz) + " bytes at " +
+                                what + " address " + hex32(address) +
+                                " run past the end of the 32-bit address space");
         }
     }
     return s;
@@ -149,15 +152,16 @@ Segment read_segment(std::span<const std::uint8_t> bytes, std::size_t at, std::s
 std::uint64_t end_in_flash(const Segment& s, const std::string& name) {
     const std::string segment = name + "segment " + std::to_string(s.index) + " ";
     if (s.paddr >= flash_size) {
-        throw LoadError(Exit::oversized, segment + "(" + bytes_at(s) +
-                                             ") is not in flash: the 512 KiB flash is "
-                                             "0x00000000 to 0x0007FFFF");
+        throw LoadError(LoadError::Kind::oversized, segment + "(" + bytes_at(s) +
+                                                        ") is not in flash: the 512 KiB flash is "
+                                                        "0x00000000 to 0x0007FFFF");
     }
     const std::uint64_t end = std::uint64_t{s.paddr} + s.filesz;
     if (end > flash_size) {
-        throw LoadError(Exit::oversized, segment + "(" + bytes_at(s) +
-                                             ") does not fit the 512 KiB flash: it ends at " +
-                                             hex32(end) + ", past 0x00080000");
+        throw LoadError(LoadError::Kind::oversized,
+                        segment + "(" + bytes_at(s) +
+                            ") does not fit the 512 KiB flash: it ends at " + hex32(end) +
+                            ", past 0x00080000");
     }
     return end;
 }
@@ -186,10 +190,10 @@ Image load_elf(std::span<const std::uint8_t> bytes, const std::string& path) {
         const std::uint64_t end = end_in_flash(s, name);
         if (const auto other = given.add(s.paddr, end, loaded.size())) {
             const Segment& earlier = loaded[other->source];
-            throw LoadError(Exit::truncated, name + "segment " + std::to_string(i) + " (" +
-                                                 bytes_at(s) + ") overlaps segment " +
-                                                 std::to_string(earlier.index) + " (" +
-                                                 bytes_at(earlier) + ") in flash");
+            throw LoadError(LoadError::Kind::truncated,
+                            name + "segment " + std::to_string(i) + " (" + bytes_at(s) +
+                                ") overlaps segment " + std::to_string(earlier.index) + " (" +
+                                bytes_at(earlier) + ") in flash");
         }
         loaded.push_back(s);
         if (image.flash.size() < end) {
@@ -198,7 +202,8 @@ Image load_elf(std::span<const std::uint8_t> bytes, const std::string& path) {
         std::memcpy(image.flash.data() + s.paddr, bytes.data() + s.offset, s.filesz);
     }
     if (loaded.empty()) {
-        throw LoadError(Exit::empty, name + "ELF file has no loadable segment with file bytes");
+        throw LoadError(LoadError::Kind::empty,
+                        name + "ELF file has no loadable segment with file bytes");
     }
     return image;
 }
