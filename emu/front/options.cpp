@@ -21,7 +21,7 @@ std::string check(const Options& o) {
         o, longest, o.vcd_path.empty() ? "" : ", the longest a VCD's 1 ps stamps can hold");
     const std::string max_duration =
         options::time_problem("--max-duration", o.max_duration_s, longest);
-    if (const std::string problem = options::first(
+    if (std::string problem = options::first(
             {shared.duration, max_duration, shared.cycles, shared.max_steps, shared.speed});
         !problem.empty()) {
         return problem;
