@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "front/exit.h"
-#include "front/front.h"
 #include "front/options.h"
+#include "front/run.h"
 #include "image/loader.h"
 
 int main(int argc, char** argv) {

@@ -1,48 +1,30 @@
 #include "front/options.h"
 
 #include <CLI/CLI.hpp>
-#include <cmath>
-#include <cstdio>
+#include <algorithm>
 
 #include "front/exit.h"
-#include "gdb/server.h"
-#include "image/loader.h"
+#include "gdb/link.h"
 #include "observers/vcd_writer.h"
 
 namespace halcyra::emu::front {
 
+static_assert(static_cast<int>(Exit::usage) == options::usage_status);
+
 namespace {
 
-int usage(const std::string& what) {
-    std::fprintf(stderr, "halcyra-emu: %s\n", what.c_str());
-    return static_cast<int>(Exit::usage);
-}
-
-std::string seconds_text(double s) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f s (%.2f days)", s, s / 86'400);
-    return text;
-}
-
-// What is wrong with the options, if anything.
+// What is wrong with the options, if anything: the first problem, in the order this program
+// has always checked them.
 std::string check(const Options& o) {
     const double longest = longest_run_s(o);
-    const auto bad_time = [&](double s) { return !(s > 0 && s <= longest); };
-    if (o.duration_s && bad_time(*o.duration_s)) {
-        return "--duration must be more than 0 and at most " + seconds_text(longest) +
-               (o.vcd_path.empty() ? "" : ", the longest a VCD's 1 ps stamps can hold");
-    }
-    if (bad_time(o.max_duration_s)) {
-        return "--max-duration must be more than 0 and at most " + seconds_text(longest);
-    }
-    if (o.cycles && *o.cycles < 1) {
-        return "--cycles must be a whole number of 1 or more";
-    }
-    if (o.max_steps && *o.max_steps < 1) {
-        return "--max-steps must be a whole number of 1 or more";
-    }
-    if (!(o.speed >= 0 && std::isfinite(o.speed))) {
-        return "--speed must be 0 (unpaced) or a finite factor above 0";
+    const options::Problems shared = options::problems(
+        o, longest, o.vcd_path.empty() ? "" : ", the longest a VCD's 1 ps stamps can hold");
+    const std::string max_duration =
+        options::time_problem("--max-duration", o.max_duration_s, longest);
+    if (std::string problem = options::first(
+            {shared.duration, max_duration, shared.cycles, shared.max_steps, shared.speed});
+        !problem.empty()) {
+        return problem;
     }
     if (!o.gdb.empty()) {
         if (!gdb::parse_endpoint(o.gdb)) {
@@ -76,26 +58,18 @@ std::variant<Options, int> parse(int argc, char** argv) {
     bool no_fast_poll = false, no_fast_forward = false;
     app.add_option("IMAGE", o.image, "firmware image: ELF file, Intel HEX or raw binary")
         ->required();
-    app.add_option("--cycles", o.cycles, "halcyra cycles of 72 steps to run");
-    app.add_option("--max-steps", o.max_steps, "steps to run, whatever the image does");
-    app.add_option("--duration", o.duration_s, "virtual seconds to run");
+    // The shared options and this program's own, in the order they always had (see
+    // halcyra/options.h).
+    options::add_bounds(app, o);
     app.add_option("--max-duration", o.max_duration_s,
                    "virtual seconds after which a run that asks for cycles or steps gives up")
         ->capture_default_str();
-    app.add_option("--trace", o.trace_path, "write the trace here");
+    options::add_trace(app, o);
     app.add_option("--vcd", o.vcd_path, "write the pin waveform (VCD) here");
     app.add_option("--svg", o.svg_path, "draw the first cycle as an SVG picture here");
-    app.add_flag("--live", o.live,
-                 "show the LED live, redrawn at each step (plain lines when standard output is "
-                 "not a terminal, NO_COLOR is set or --no-color is given)");
-    app.add_flag("--no-color", o.no_colour, "plain lines, no escape codes");
-    app.add_option("--speed", o.speed, "pace the run at X times real time (default: unpaced)")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_flag("--forever", o.forever, "run until interrupted (Ctrl-C)");
-    app.add_flag("--check", o.check,
-                 "exit with status 1 when the image departs from the halcyra cycle, or the chip "
-                 "was run in a way the part may not survive");
-    app.add_flag("-q,--quiet", o.quiet, "no summary on standard output");
+    const options::View view = options::add_view(app, o);
+    view.check->description("exit with status 1 when the image departs from the halcyra cycle, "
+                            "or the chip was run in a way the part may not survive");
     app.add_flag("--no-fast-poll", no_fast_poll,
                  "every counter read through the MMIO callback, pass by pass (slower, the same "
                  "results)");
@@ -114,17 +88,14 @@ std::variant<Options, int> parse(int argc, char** argv) {
     app.add_flag("--no-fast-forward", no_fast_forward,
                  "serve a poll loop's reads from the block hook, but run every pass (slower, the "
                  "same results)");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : static_cast<int>(Exit::usage);
+    if (const std::optional<int> status = options::parse(app, argc, argv)) {
+        return *status;
     }
     o.uart_pty = uart == "pty";
     o.fast_poll = !no_fast_poll;
     o.fast_forward = !no_fast_forward && !no_fast_poll;
     if (const std::string problem = check(o); !problem.empty()) {
-        return usage(problem);
+        return options::usage_error("halcyra-emu", problem);
     }
     return o;
 }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "halcyra/view.h"
+#include "halcyra/view/interrupt.h"
 
 namespace halcyra::emu::front {
 

@@ -1,4 +1,5 @@
-// A GDB remote serial protocol server for one client over TCP, in front of a Target.
+// A GDB remote serial protocol server for one client over TCP, in front of a Target: the
+// listening socket and the connection (link.h) with a session on it (session.h).
 //
 //   Server server(target);
 //   const std::uint16_t port = server.listen(*parse_endpoint("3333"));
@@ -11,44 +12,22 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 
+#include "link.h"
+#include "session.h"
 #include "target.h"
 
 namespace halcyra::gdb {
 
-struct Endpoint {
-    std::string host = "127.0.0.1";
-    std::uint16_t port = 0; // 0: a free port, chosen by the system
-};
-
-// "[HOST:]PORT": PORT alone binds 127.0.0.1; HOST is a name, an IPv4 address or an IPv6
-// address in brackets ("[::1]:3333"). nullopt on anything else.
-std::optional<Endpoint> parse_endpoint(std::string_view text);
-
-class ServerError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-enum class SessionEnd {
-    detached,     // 'D': the client detached
-    killed,       // 'k' or vKill: the client asked to end the program
-    disconnected, // the connection closed without either
-};
-
 class Server {
 public:
     explicit Server(Target& target) : target_(target) {}
-    ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     // Binds and listens; returns the port bound. Throws ServerError.
-    std::uint16_t listen(const Endpoint& where);
+    std::uint16_t listen(const Endpoint& where) { return listener_.listen(where); }
     // Waits for one client (after listen()) and serves it to the end of its session. The
     // listening socket is closed once the client is there, so a second one is refused.
     // Throws ServerError when no client can be accepted.
@@ -63,7 +42,7 @@ public:
 
 private:
     Target& target_;
-    int listen_fd_ = -1;
+    Listener listener_;
     std::string last_report_;
     std::FILE* log_ = nullptr;
 };

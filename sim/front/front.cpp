@@ -1,8 +1,9 @@
 #include "front.h"
 
+#include "halcyra/view/interrupt.h"
+
 #include <CLI/CLI.hpp>
 
-#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -10,11 +11,8 @@ namespace halcyra::sim {
 
 namespace {
 
-constexpr int usage_status = 2;
-
 [[noreturn]] void usage_error(const std::string& what) {
-    std::fprintf(stderr, "halcyra-sim: %s\n", what.c_str());
-    std::exit(usage_status);
+    std::exit(options::usage_error("halcyra-sim", what));
 }
 
 trace::Nanos ns(std::uint64_t us) {
@@ -24,58 +22,41 @@ trace::Nanos ns(std::uint64_t us) {
 } // namespace
 
 Options parse_options(int argc, const char* const* argv) {
-    Options options;
+    Options o;
 
     CLI::App app{"The halcyra application on the simulated board: a virtual clock instead of "
                  "the timer, a trace instead of the PWM pins. Without --cycles, --max-steps or "
                  "--duration it runs one cycle.",
                  "halcyra-sim"};
     // The options are read before the program's static objects are constructed, CLI11's
-    // ready-made validators among them, so the checks are made here after parsing.
-    app.add_option("--cycles", options.cycles, "End after N cycles of 72 steps")
-        ->envname("HALCYRA_SIM_CYCLES");
-    app.add_option("--max-steps", options.max_steps, "End after N steps, whatever they are");
-    app.add_option("--duration", options.duration_s, "End at this virtual time, in seconds")
-        ->envname("HALCYRA_SIM_DURATION");
-    app.add_option("--trace", options.trace_path, "Write the trace to FILE (- for stdout)")
-        ->envname("HALCYRA_SIM_TRACE");
-    app.add_flag("--steps", options.steps, "Print what the LED shows, a line per step");
-    app.add_flag("--live", options.live,
-                 "Show the LED live, redrawn at each step (plain lines when not a terminal)");
-    app.add_flag("--no-color", options.no_colour, "Plain lines, no escape codes");
-    app.add_option("--speed", options.speed, "Pace the run at X times real time")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_flag("--forever", options.forever, "Run until interrupted (Ctrl-C)");
-    app.add_flag("--check", options.check,
-                 "Exit with status 1 when the run departs from the halcyra cycle");
-    app.add_flag("-q,--quiet", options.quiet, "No summary at the end");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e); // prints the message or the help
-        std::exit(code == 0 ? 0 : usage_status);
+    // ready-made validators among them, so the checks are made here after parsing. The shared
+    // options and this program's own are declared in the order they always had (see
+    // halcyra/options.h); --cycles is read as an int, as it always was.
+    const options::Bounds bounds = options::add_bounds(app, o, options::CycleCount::int32);
+    bounds.cycles->envname("HALCYRA_SIM_CYCLES");
+    bounds.duration->envname("HALCYRA_SIM_DURATION");
+    options::add_trace(app, o)
+        ->envname("HALCYRA_SIM_TRACE")
+        ->description("write the trace to FILE (- for standard output)");
+    app.add_flag("--steps", o.steps, "print what the LED shows, a line per step");
+    options::add_view(app, o);
+    if (const std::optional<int> status = options::parse(app, argc, argv)) {
+        std::exit(*status);
     }
-    if (options.cycles && *options.cycles < 1) {
-        usage_error("--cycles must be a whole number of 1 or more");
+    const options::Problems problems = options::problems(o);
+    if (const std::string problem = options::first(
+            {problems.cycles, problems.max_steps, problems.duration, problems.speed});
+        !problem.empty()) {
+        std::exit(options::usage_error("halcyra-sim", problem));
     }
-    if (options.max_steps && *options.max_steps < 1) {
-        usage_error("--max-steps must be a whole number of 1 or more");
+    if (o.forever) {
+        o.cycles.reset();
+        o.max_steps.reset();
+        o.duration_s = max_duration_s;
+    } else if (!o.cycles && !o.duration_s && !o.max_steps) {
+        o.cycles = 1;
     }
-    if (options.duration_s && !(*options.duration_s > 0 && *options.duration_s <= max_duration_s)) {
-        usage_error("--duration must be a virtual time of more than 0 s and at most " +
-                    std::to_string(static_cast<long long>(max_duration_s)) + " s (ten years)");
-    }
-    if (!(options.speed >= 0 && std::isfinite(options.speed))) {
-        usage_error("--speed must be 0 (unpaced) or a finite factor above 0");
-    }
-    if (options.forever) {
-        options.cycles.reset();
-        options.max_steps.reset();
-        options.duration_s = max_duration_s;
-    } else if (!options.cycles && !options.duration_s && !options.max_steps) {
-        options.cycles = 1;
-    }
-    return options;
+    return o;
 }
 
 Front& Front::instance() {

@@ -1,11 +1,13 @@
-// The front end of halcyra-sim: the command line, the trace, the live view and the summary.
+// The front end of halcyra-sim: the command line (on the run options it shares with
+// halcyra-emu, lib/options), the trace, the live view and the summary.
 // It hears what happens on the simulated board and decides what a step is (the duties
 // written, then a wait), how to show it, and when the run has done what it was asked.
 #pragma once
 
 #include "halcyra/cycle.h"
+#include "halcyra/options.h"
 #include "halcyra/trace.h"
-#include "halcyra/view.h"
+#include "halcyra/view/show.h"
 #include "sim/board.h"
 
 #include <cstdint>
@@ -15,22 +17,12 @@
 
 namespace halcyra::sim {
 
-struct Options {
-    std::optional<int> cycles;             // end after this many cycles of 72 steps
-    std::optional<std::int64_t> max_steps; // or after this many steps
-    std::optional<double> duration_s;      // or at this virtual time
-    std::string trace_path;                // "-" for standard output
-    bool steps = false;                    // print a line per step
-    bool live = false;                     // the live view of the LED
-    bool no_colour = false;                // plain lines even on a terminal
-    bool forever = false;                  // until interrupted
-    double speed = 0;                      // pace at this many times real time; 0 unpaced
-    bool quiet = false;                    // no summary
-    bool check = false;                    // a departure from the halcyra cycle fails the run
+struct Options : options::Run {
+    bool steps = false; // print a line per step
 };
 
 // The longest run that may be asked for, in virtual seconds: ten years.
-inline constexpr double max_duration_s = 10 * 365 * 86'400.0;
+inline constexpr double max_duration_s = options::max_virtual_s;
 
 // Parses the command line and the HALCYRA_SIM_* environment; exits on a usage error.
 Options parse_options(int argc, const char* const* argv);

@@ -15,10 +15,11 @@ trap 'rm -rf "$work"' EXIT
 cases=(
     "chip/bus.cpp|halcyra/cycle.h|chip/ includes halcyra/cycle.h"
     "observers/summary.cpp|halcyra/view.h|observers/ includes halcyra/view.h"
+    "chip/machine.h|halcyra/view/interrupt.h|chip/ includes halcyra/view/interrupt.h"
     "models/timer.h|chip/machine.h|models/ includes chip/machine.h, of the layer chip/"
     "time/clock.h|models/peripheral.h|time/ includes models/peripheral.h, of the layer models/"
     "chip/machine.h|observers/trace.h|chip/ includes observers/trace.h, of the layer observers/"
-    "gdb/server.h|front/front.h|gdb/ includes front/front.h, of the layer front/"
+    "gdb/server.h|front/run.h|gdb/ includes front/run.h, of the layer front/"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r file header expected <<<"$c"

@@ -19,7 +19,7 @@ using halcyra::gdb::SessionEnd;
 
 namespace {
 
-struct Session {
+struct GdbRun {
     halcyra::test::Run gdb;
     SessionEnd end;
 };
@@ -42,8 +42,8 @@ std::vector<std::string> gdb_command(std::uint16_t port, const std::vector<std::
 }
 
 // Serves one gdb-multiarch session; `meanwhile` runs while gdb does.
-Session run_gdb(FakeTarget& target, const std::vector<std::string>& commands,
-                void (*meanwhile)(FakeTarget&, halcyra::test::Child&) = nullptr) {
+GdbRun run_gdb(FakeTarget& target, const std::vector<std::string>& commands,
+               void (*meanwhile)(FakeTarget&, halcyra::test::Child&) = nullptr) {
     Server server(target);
     const std::uint16_t port = server.listen({});
     auto serving = std::async(std::launch::async, [&] { return server.serve(); });
@@ -51,7 +51,7 @@ Session run_gdb(FakeTarget& target, const std::vector<std::string>& commands,
     if (meanwhile != nullptr && gdb.started()) {
         meanwhile(target, gdb);
     }
-    Session s{{gdb.wait(), gdb.out(), gdb.err()}, SessionEnd::disconnected};
+    GdbRun s{{gdb.wait(), gdb.out(), gdb.err()}, SessionEnd::disconnected};
     if (serving.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         std::fprintf(stderr, "serve() did not end with gdb\n");
         std::abort();
@@ -79,17 +79,17 @@ bool gdb_present() {
 TEST(GdbMultiarch, RegistersMemoryBreakpointsWatchpoints) {
     ASSERT_TRUE(gdb_present()) << GDB_MULTIARCH << " not found: tools/deps/install.sh installs it";
     FakeTarget target;
-    const Session s = run_gdb(target, {
-                                          "info registers",
-                                          "x/2xw 0",
-                                          "break *0x110",
-                                          "continue",
-                                          "stepi",
-                                          "print/x $pc",
-                                          "watch *(int*)0x10000010",
-                                          "continue",
-                                          "monitor help",
-                                      });
+    const GdbRun s = run_gdb(target, {
+                                         "info registers",
+                                         "x/2xw 0",
+                                         "break *0x110",
+                                         "continue",
+                                         "stepi",
+                                         "print/x $pc",
+                                         "watch *(int*)0x10000010",
+                                         "continue",
+                                         "monitor help",
+                                     });
     const std::string& out = s.gdb.out;
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
     EXPECT_EQ(s.end, SessionEnd::detached) << out << s.gdb.err;
@@ -119,7 +119,7 @@ TEST(GdbMultiarch, FaultAndHaltAreStopsThatCanBeInspected) {
         {StopReply::Why::fault, 0, Signal::sigill, "undefined instruction at 0x00000100"},
         {StopReply::Why::halted, 0, Signal::none, "core halted with interrupts off"},
     };
-    const Session s = run_gdb(target, {"continue", "continue", "x/1xw 4", "info registers pc"});
+    const GdbRun s = run_gdb(target, {"continue", "continue", "x/1xw 4", "info registers pc"});
     const std::string& out = s.gdb.out;
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
     EXPECT_EQ(s.end, SessionEnd::detached) << out << s.gdb.err;
@@ -136,7 +136,7 @@ TEST(GdbMultiarch, FaultAndHaltAreStopsThatCanBeInspected) {
 TEST(GdbMultiarch, CtrlCInterruptsAContinue) {
     ASSERT_TRUE(gdb_present()) << GDB_MULTIARCH << " not found: tools/deps/install.sh installs it";
     FakeTarget target; // no breakpoints: a continue runs until interrupted
-    const Session s =
+    const GdbRun s =
         run_gdb(target, {"continue", "print/x $pc"}, [](FakeTarget& t, halcyra::test::Child& gdb) {
             if (t.wait_until_running(std::chrono::seconds(10))) {
                 gdb.signal(SIGINT); // Ctrl-C at gdb's terminal

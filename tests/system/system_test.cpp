@@ -240,6 +240,53 @@ TEST(LiveView, BothProgramsPrintTheSameStepsWhenNotOnATerminal) {
     }
 }
 
+// The run options both programs take are declared once (lib/options): a bad value of one is
+// refused by both with the same status and the same words, but for the program's name.
+TEST(CommandLine, BothProgramsRefuseABadRunOptionAlike) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says; // after "halcyra-emu: " or "halcyra-sim: ", or CLI11's own words
+    };
+    const std::string cli11_tail = "\nRun with --help for more information.\n";
+    const std::vector<Case> cases = {
+        {{"--cycles", "0"}, "PROGRAM: --cycles must be a whole number of 1 or more\n"},
+        {{"--cycles=-2"}, "PROGRAM: --cycles must be a whole number of 1 or more\n"},
+        {{"--max-steps", "0"}, "PROGRAM: --max-steps must be a whole number of 1 or more\n"},
+        {{"--duration", "0"},
+         "PROGRAM: --duration must be more than 0 and at most 315360000 s (3650.00 days)\n"},
+        {{"--duration", "nan"},
+         "PROGRAM: --duration must be more than 0 and at most 315360000 s (3650.00 days)\n"},
+        {{"--duration", "4e8"},
+         "PROGRAM: --duration must be more than 0 and at most 315360000 s (3650.00 days)\n"},
+        {{"--speed", "-1"}, "PROGRAM: --speed must be 0 (unpaced) or a finite factor above 0\n"},
+        {{"--speed", "inf"}, "PROGRAM: --speed must be 0 (unpaced) or a finite factor above 0\n"},
+        {{"--cycles", "x"}, "Could not convert: --cycles = x" + cli11_tail},
+        {{"--max-steps", "1.5"}, "Could not convert: --max-steps = 1.5" + cli11_tail},
+        {{"--duration", "soon"}, "Could not convert: --duration = soon" + cli11_tail},
+        {{"--speed", "fast"}, "Could not convert: --speed = fast" + cli11_tail},
+        {{"--live=maybe"}, "Could not convert: --live = maybe" + cli11_tail},
+        {{"--quiet=x"}, "Could not convert: --quiet = x" + cli11_tail},
+        {{"--cycles"}, "--cycles: 1 required INT missing" + cli11_tail},
+    };
+    const auto expected = [](std::string says, const std::string& program) {
+        if (says.rfind("PROGRAM", 0) == 0) {
+            says.replace(0, 7, program);
+        }
+        return says;
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> emu = {HALCYRA_EMU, image}, sim = {HALCYRA_SIM};
+        emu.insert(emu.end(), k.args.begin(), k.args.end());
+        sim.insert(sim.end(), k.args.begin(), k.args.end());
+        const auto e = test::run(emu), s = test::run(sim);
+        EXPECT_EQ(e.exit_code, 2) << k.args[0];
+        EXPECT_EQ(s.exit_code, 2) << k.args[0];
+        EXPECT_EQ(e.err, expected(k.says, "halcyra-emu")) << k.args[0];
+        EXPECT_EQ(s.err, expected(k.says, "halcyra-sim")) << k.args[0];
+        EXPECT_EQ(e.out + s.out, "") << k.args[0];
+    }
+}
+
 TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
     const std::string svg = test::temp_path("cycle.svg");
     const auto r = test::run({HALCYRA_EMU, image, "--svg", svg, "-q"});

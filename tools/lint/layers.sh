@@ -11,7 +11,8 @@
 #
 # A file includes headers of its own layer or of the ones it may use, never of a higher one.
 # The chip knows no application: nothing below front/ includes the application's facts
-# (halcyra/cycle.h), the view (halcyra/view.h) or the picture (halcyra/svg.h).
+# (halcyra/cycle.h), the view (halcyra/view.h and its pieces, halcyra/view/*.h) or the picture
+# (halcyra/svg.h).
 #
 #   tools/lint/layers.sh [EMU_DIR]     (default: emu/ of this tree)
 #
@@ -35,7 +36,7 @@ declare -A may=(
     [front]="time image models chip observers gdb"
     [gdb]=""
 )
-application='^halcyra/(cycle|view|svg)\.h$'
+application='^halcyra/(cycle|view|svg)(/[^/]+)?\.h$'
 
 status=0
 while IFS= read -r file; do

@@ -1,18 +1,17 @@
-// The front end of halcyra-emu: where the chip meets the application. It knows how the LED is
-// wired (lib/cycle), turns the chip's waits into the application's steps, shows them, draws
-// the picture, and gives the summary its application lines and the run its exit status.
+// The application's view of the chip's events: where halcyra-emu's front end knows the LED.
+// Steps reads how the LED is wired (lib/cycle), turns the chip's waits into the
+// application's steps, shows them (lib/view), follows them against the halcyra cycle, draws
+// the first cycle, and gives the summary its application lines and the verdict.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "chip/machine.h"
 #include "front/options.h"
 #include "halcyra/cycle.h"
-#include "halcyra/view.h"
+#include "halcyra/view/show.h"
 #include "observers/summary.h"
 
 namespace halcyra::emu::front {
@@ -46,9 +45,5 @@ private:
 
 // The board's name for a chip pin the LED is wired to ("p22"), or empty.
 std::string board_name(ChipPin pin);
-
-// The whole run: builds the machine and its observers, runs it, prints the summary and
-// returns the exit status.
-int run(const Options& options);
 
 } // namespace halcyra::emu::front

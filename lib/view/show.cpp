@@ -1,0 +1,80 @@
+#include "halcyra/view/show.h"
+
+#include "halcyra/view/interrupt.h"
+
+namespace halcyra::view {
+
+Show::Show(std::FILE* out, const Options& options) : options_(options), pacer_(options.speed) {
+    if (options_.view) {
+        LiveView::Options view_options;
+        view_options.colour = options_.colour;
+        live_.emplace(out, view_options);
+    }
+    if (options_.progress && !options_.view && !pacer_.paced()) {
+        progress_.emplace(stderr); // drawn only when standard error is a terminal
+    }
+}
+
+Frame Show::frame_for(double start_us, const cycle::Duties& duty) const {
+    Frame frame;
+    frame.duty = duty;
+    frame.start_us = start_us;
+    frame.now_us = start_us;
+    frame.number = follower_.steps();
+    if (follower_.following()) {
+        frame.place = follower_.place();
+    }
+    return frame;
+}
+
+bool Show::begin(double start_us, const cycle::Duties& duty) {
+    pacer_.wait_until(start_us);
+    follower_.begin(duty);
+    current_ = frame_for(start_us, duty);
+    begun_ = true;
+    if (live_ && !live_->draws_at_end(current_)) {
+        live_->step(current_);
+    }
+    return !interrupted();
+}
+
+bool Show::end(double wait_us) {
+    if (begun_) {
+        current_.length_us = wait_us;
+        current_.now_us = current_.start_us + wait_us;
+        pacer_.wait_until(current_.start_us + wait_us);
+        if (live_ && (live_->draws_at_end(current_) || (!current_.place && live_->colour()))) {
+            live_->step(current_);
+        }
+    }
+    begun_ = false;
+    follower_.end(wait_us);
+    if (progress_) {
+        progress_->update(static_cast<int>(follower_.cycles()) + 1, current_.now_us);
+    }
+    const std::int64_t steps = follower_.steps();
+    if ((options_.max_steps && steps >= *options_.max_steps) ||
+        (options_.cycles && steps >= *options_.cycles * cycle::shape.steps())) {
+        done_ = true;
+        return false;
+    }
+    return !interrupted();
+}
+
+void Show::finish(std::string_view summary) {
+    if (progress_) {
+        progress_->done();
+    }
+    if (summary.ends_with('\n')) {
+        summary.remove_suffix(1);
+    }
+    if (live_) {
+        live_->finish(summary);
+    } else if (!summary.empty()) {
+        std::fwrite(summary.data(), 1, summary.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+}
+
+} // namespace halcyra::view
