@@ -71,6 +71,10 @@ check "$fw/fixtures/crp1.bin" "$fw/fixtures/crp1.elf" "$fw/fixtures/crp1.hex" -D
 grep -q '; code read protection CRP1 on purpose (0x12345678 at 0x000002FC: ' "$work/report" ||
     fail "crp1's report does not name the level: $(cat "$work/report")"
 
+# The build ran the check on the fixture too, told the same.
+grep -q '; code read protection CRP1 on purpose (0x12345678 at 0x000002FC: ' "$fw/fixtures/crp1.size" ||
+    fail "the build's report of crp1 does not name the level: $(cat "$fw/fixtures/crp1.size")"
+
 # ---- each of the four values fails; look-alikes and a short image pass ----------------------
 # word;cut the image to this many bytes (empty: whole);exit 0 or not;the level named
 while IFS=';' read -r word length want level; do
