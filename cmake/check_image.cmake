@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Checks a board image after the link and reports its size.
 #   - words 0 to 7 of the .bin sum to zero: the boot ROM's valid-user-code check;
 #   - the word at 0x2FC is none of the four values that set the boot ROM's code read
-#     protection, which would lock the part (ALLOW_CRP says the lock is meant);
+#     protection, which would lock the part (ALLOW_CRP says the lock is meant); when it is,
+#     the .bin and .hex are removed;
 #   - the .hex holds the same first 32 bytes as the .bin;
 #   - the image fits the 512 KiB flash and its RAM fits the 32 KiB SRAM.
 # Called with -DELF= -DBIN= -DHEX= -DSIZE_TOOL= -DREPORT= [-DALLOW_CRP=ON].
@@ -59,11 +60,15 @@ if(bin_size GREATER_EQUAL 768)
             list(GET level 0 name)
             list(GET level 2 effect)
             if(NOT ALLOW_CRP)
+                # Not left for a flash by hand to pick up; the next build makes them again.
+                file(REMOVE "${BIN}" "${HEX}")
                 message(FATAL_ERROR "${BIN}: word 0x000002FC is ${word}, code read protection "
                                     "${name}: the boot ROM would lock the part (${effect}). "
                                     "Code or data has landed on the boot ROM's protection word by "
                                     "chance: change the image so that another word lands there "
-                                    "(halcyra_image's ALLOW_CRP builds a locking image on purpose)")
+                                    "(the .map says what lies there; the .bin and .hex are "
+                                    "removed). halcyra_image's ALLOW_CRP builds a locking image "
+                                    "on purpose.")
             endif()
             set(crp "; code read protection ${name} on purpose (${word} at 0x000002FC: ${effect})")
         endif()

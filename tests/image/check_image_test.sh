@@ -2,8 +2,8 @@
 # The build's image check (cmake/check_image.cmake), run as the build runs it after a link, on
 # the crp1 fixture (built with the check told that its lock is meant) and on copies of the
 # shipped image with a word written at 0x2FC: each of the four code read protection values
-# fails the check, naming its level; words that only look like one, and an image that ends
-# before the word, pass.
+# fails the check, naming its level, and the refused .bin and .hex are removed; words that
+# only look like one, and an image that ends before the word, pass.
 #
 #   sh tests/image/check_image_test.sh CMAKE CHECK_SCRIPT FIRMWARE_DIR SIZE_TOOL
 set -u
@@ -20,11 +20,12 @@ fail() {
     failures=$((failures + 1))
 }
 
-# check BIN [ELF HEX [-DALLOW_CRP=ON]]: the check as the build runs it (the shipped image's
-# .elf and .hex unless given); output, CMake's wrapped lines joined, in $out, status in $rc.
+# check BIN ELF HEX [-DALLOW_CRP=ON]: the check as the build runs it; output, CMake's wrapped
+# lines joined, in $out, status in $rc. Only ever on copies where it may refuse: a refusal
+# removes the .bin and .hex.
 check() {
-    bin=$1 elf=${2:-$fw/halcyra.elf} hex=${3:-$fw/halcyra.hex}
-    shift $(($# < 3 ? $# : 3))
+    bin=$1 elf=$2 hex=$3
+    shift 3
     out=$("$cmake" -DELF="$elf" -DBIN="$bin" -DHEX="$hex" -DSIZE_TOOL="$size_tool" \
         -DREPORT="$work/report" "$@" -P "$check" 2>&1)
     rc=$?
@@ -32,10 +33,12 @@ check() {
 }
 
 # with_word WORD [LENGTH]: a copy of the shipped .bin with WORD (8 hex digits) written
-# little-endian at 0x2FC, cut to LENGTH bytes when given; prints its path.
+# little-endian at 0x2FC, cut to LENGTH bytes when given, beside a copy of the .hex (a refusal
+# removes both); prints the .bin's path.
 with_word() {
     f=$work/$1-${2:-whole}.bin
     cp "$fw/halcyra.bin" "$f"
+    cp "$fw/halcyra.hex" "${f%.bin}.hex"
     escapes=
     for at in 7 5 3 1; do # the low byte first
         escapes="$escapes\\$(printf %03o "0x$(printf %s "$1" | cut -c"$at-$((at + 1))")")"
@@ -54,19 +57,26 @@ with_word() {
 }
 
 # ---- the shipped image passes, and its report is as it was -------------------------------
-check "$fw/halcyra.bin"
+check "$fw/halcyra.bin" "$fw/halcyra.elf" "$fw/halcyra.hex"
 [ "$rc" -eq 0 ] || fail "the shipped image: exit $rc: $out"
 grep -q '; boot checksum valid$' "$work/report" ||
     fail "the shipped image's report: $(cat "$work/report")"
 
 # ---- the crp1 fixture: refused, naming CRP1; passed when the lock is meant ------------------
-check "$fw/fixtures/crp1.bin" "$fw/fixtures/crp1.elf" "$fw/fixtures/crp1.hex"
+# On copies: a refusal removes the .bin and .hex.
+for f in crp1.bin crp1.elf crp1.hex; do cp "$fw/fixtures/$f" "$work/$f"; done
+check "$work/crp1.bin" "$work/crp1.elf" "$work/crp1.hex"
 [ "$rc" -ne 0 ] || fail "crp1: the check passed it"
 case $out in
 *"crp1.bin: word 0x000002FC is 0x12345678, code read protection CRP1: the boot ROM would lock the part (SWD disabled,"*) ;;
 *) fail "crp1: the refusal does not name the word and CRP1: $out" ;;
 esac
-check "$fw/fixtures/crp1.bin" "$fw/fixtures/crp1.elf" "$fw/fixtures/crp1.hex" -DALLOW_CRP=ON
+if [ -e "$work/crp1.bin" ] || [ -e "$work/crp1.hex" ]; then
+    fail "crp1: the refused image's .bin or .hex is still there"
+fi
+[ -e "$work/crp1.elf" ] || fail "crp1: the refusal removed the .elf, which shows where the word lies"
+for f in crp1.bin crp1.hex; do cp "$fw/fixtures/$f" "$work/$f"; done
+check "$work/crp1.bin" "$work/crp1.elf" "$work/crp1.hex" -DALLOW_CRP=ON
 [ "$rc" -eq 0 ] || fail "crp1 with ALLOW_CRP: exit $rc: $out"
 grep -q '; code read protection CRP1 on purpose (0x12345678 at 0x000002FC: ' "$work/report" ||
     fail "crp1's report does not name the level: $(cat "$work/report")"
@@ -79,7 +89,8 @@ grep -q '; code read protection CRP1 on purpose (0x12345678 at 0x000002FC: ' "$f
 # word;cut the image to this many bytes (empty: whole);exit 0 or not;the level named
 while IFS=';' read -r word length want level; do
     [ -n "$word" ] || continue
-    check "$(with_word "$word" "$length")"
+    bin=$(with_word "$word" "$length")
+    check "$bin" "$fw/halcyra.elf" "${bin%.bin}.hex"
     what="word $word${length:+ in an image of $length bytes}"
     if [ "$want" = pass ]; then
         [ "$rc" -eq 0 ] || fail "$what: refused: $out"
