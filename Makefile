@@ -17,6 +17,8 @@ PORT ?= /dev/ttyACM0
 DRIVE ?=
 ## make flash-swd's probe by serial number, when more than one is plugged in
 SERIAL ?=
+## 1 lets make flash and make flash-swd write an image that sets code read protection
+ALLOW_CRP ?=
 ## 1 shows every compiler command line
 V ?=
 ## seconds make fuzz runs each fuzz target
@@ -120,11 +122,12 @@ monitor: deps
 ## the image onto the board's USB drive (DRIVE=/media/$USER/MBED)
 flash: firmware
 	@test -n "$(DRIVE)" || { echo "usage: make flash DRIVE=<mount point of the board's drive>" >&2; exit 2; }
-	@tools/flash/flash.sh $(FW)/halcyra.bin "$(DRIVE)"
+	@tools/flash/flash.sh $(if $(filter 1,$(ALLOW_CRP)),--allow-crp) $(FW)/halcyra.bin "$(DRIVE)"
 
 ## the image onto the board over SWD (OpenOCD, CMSIS-DAP), verified, then reset
 flash-swd: firmware
-	@tools/openocd/flash-swd.sh $(if $(SERIAL),--serial "$(SERIAL)") $(FW)/halcyra.bin
+	@tools/openocd/flash-swd.sh $(if $(SERIAL),--serial "$(SERIAL)") $(if $(filter 1,$(ALLOW_CRP)),--allow-crp) \
+		$(FW)/halcyra.bin
 
 ## remove build/
 clean:

@@ -1,9 +1,12 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks a board image after the link and reports its size.
 #   - words 0 to 7 of the .bin sum to zero: the boot ROM's valid-user-code check;
+#   - the word at 0x2FC is none of the four values that set the boot ROM's code read
+#     protection, which would lock the part (ALLOW_CRP says the lock is meant); when it is,
+#     the .bin and .hex are removed;
 #   - the .hex holds the same first 32 bytes as the .bin;
 #   - the image fits the 512 KiB flash and its RAM fits the 32 KiB SRAM.
-# Called with -DELF= -DBIN= -DHEX= -DSIZE_TOOL= -DREPORT=.
+# Called with -DELF= -DBIN= -DHEX= -DSIZE_TOOL= -DREPORT= [-DALLOW_CRP=ON].
 
 function(word_at hex index out)
     math(EXPR pos "${index} * 8")
@@ -34,6 +37,42 @@ endforeach()
 if(NOT sum EQUAL 0)
     math(EXPR sum "${sum}" OUTPUT_FORMAT HEXADECIMAL)
     message(FATAL_ERROR "${BIN}: words 0 to 7 sum to ${sum}, not 0: the boot ROM would not start it")
+endif()
+
+# Code read protection: at reset the boot ROM reads the word at 0x2FC, and four values there
+# lock the part. The linker script keeps nothing at that address, so code or data can put one
+# of them there by chance, and a board would show it only by locking up. A .bin that ends
+# before the word leaves it erased (0xFFFFFFFF), which is open.
+set(crp_levels
+    "CRP1|0x12345678|SWD disabled, ISP limited to a partial update without reading the flash"
+    "CRP2|0x87654321|SWD disabled, ISP limited to erasing the whole flash"
+    "CRP3|0x43218765|SWD and ISP entry disabled for good: the part can never again be programmed from outside"
+    "NO_ISP|0x4E697370|ISP entry by pin P2.10 at reset disabled, SWD still open")
+set(crp "")
+if(bin_size GREATER_EQUAL 768)
+    file(READ "${BIN}" crp_bytes OFFSET 764 LIMIT 4 HEX)
+    word_at("${crp_bytes}" 0 crp_word)
+    foreach(level IN LISTS crp_levels)
+        string(REPLACE "|" ";" level "${level}")
+        list(GET level 1 word)
+        math(EXPR value "${word}")
+        if(crp_word EQUAL value)
+            list(GET level 0 name)
+            list(GET level 2 effect)
+            if(NOT ALLOW_CRP)
+                # Not left for a flash by hand to pick up; the next build makes them again.
+                file(REMOVE "${BIN}" "${HEX}")
+                message(FATAL_ERROR "${BIN}: word 0x000002FC is ${word}, code read protection "
+                                    "${name}: the boot ROM would lock the part (${effect}). "
+                                    "Code or data has landed on the boot ROM's protection word by "
+                                    "chance: change the image so that another word lands there "
+                                    "(the .map says what lies there; the .bin and .hex are "
+                                    "removed). halcyra_image's ALLOW_CRP builds a locking image "
+                                    "on purpose.")
+            endif()
+            set(crp "; code read protection ${name} on purpose (${word} at 0x000002FC: ${effect})")
+        endif()
+    endforeach()
 endif()
 
 # The first two data records of the .hex cover addresses 0x00 to 0x1F.
@@ -67,7 +106,7 @@ foreach(line IN LISTS lines)
     if(line MATCHES "^(\\.[A-Za-z_.]+) +([0-9]+) +([0-9]+)")
         set(name ${CMAKE_MATCH_1})
         set(bytes ${CMAKE_MATCH_2})
-        if(name MATCHES "^\\.(vectors|text|ARM\\.exidx|init_array)$")
+        if(name MATCHES "^\\.(vectors|crp|text|ARM\\.exidx|init_array)$")
             math(EXPR flash "${flash} + ${bytes}")
         elseif(name STREQUAL ".data")
             math(EXPR flash "${flash} + ${bytes}")
@@ -85,6 +124,6 @@ if(ram GREATER 32768)
     message(FATAL_ERROR "${ELF}: ${ram} bytes of RAM do not fit the 32 KiB SRAM")
 endif()
 get_filename_component(name "${ELF}" NAME_WE)
-set(text "${name}: flash ${flash} of 524288 bytes, static RAM ${static_ram} bytes (.data ${data}, .bss ${bss}), stack ${stack} bytes; boot checksum valid\n")
+set(text "${name}: flash ${flash} of 524288 bytes, static RAM ${static_ram} bytes (.data ${data}, .bss ${bss}), stack ${stack} bytes; boot checksum valid${crp}\n")
 file(WRITE "${REPORT}" "${text}")
 message(STATUS "${text}")

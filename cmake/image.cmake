@@ -1,27 +1,38 @@
-# halcyra_image(TARGET): turns an executable of the firmware build into a board image:
-# linked with the platform layer and the linker script, then written as TARGET.elf,
-# TARGET.bin, TARGET.hex and TARGET.map, checked (boot checksum, consistency, size) and
-# its flash and RAM use printed. A failed check fails the build.
-# The files go to OUTPUT_DIR, by default the current binary folder.
+# halcyra_image(TARGET [OUTPUT_DIR DIR] [LINKER_SCRIPT FILE] [ALLOW_CRP]): turns an
+# executable of the firmware build into a board image: linked with the platform layer and the
+# linker script, then written as TARGET.elf, TARGET.bin, TARGET.hex and TARGET.map, checked
+# (boot checksum, code read protection, consistency, size) and its flash and RAM use printed.
+# A failed check fails the build.
+# The files go to OUTPUT_DIR, by default the current binary folder. LINKER_SCRIPT takes the
+# place of the board's (a test fixture's own layout). ALLOW_CRP lets the image set the boot
+# ROM's code read protection, which would lock the part: for an image that does it on purpose.
 function(halcyra_image target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIR" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "ALLOW_CRP" "OUTPUT_DIR;LINKER_SCRIPT" "")
     set(dir ${CMAKE_CURRENT_BINARY_DIR})
     if(arg_OUTPUT_DIR)
         set(dir ${arg_OUTPUT_DIR})
     endif()
+    set(script ${HALCYRA_LINKER_SCRIPT})
+    if(arg_LINKER_SCRIPT)
+        set(script ${arg_LINKER_SCRIPT})
+    endif()
+    set(allow_crp)
+    if(arg_ALLOW_CRP)
+        set(allow_crp -DALLOW_CRP=ON)
+    endif()
     set_target_properties(${target} PROPERTIES SUFFIX ".elf" RUNTIME_OUTPUT_DIRECTORY ${dir})
     target_link_libraries(${target} PRIVATE lpc1768_platform m)
     target_link_options(${target} PRIVATE
-        -T${HALCYRA_LINKER_SCRIPT}
+        -T${script}
         -Wl,-Map=${dir}/${target}.map
         -Wl,--no-warn-rwx-segments)
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${HALCYRA_LINKER_SCRIPT})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${dir}/${target}.bin
         COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${target}> ${dir}/${target}.hex
         COMMAND ${CMAKE_COMMAND}
             -DELF=$<TARGET_FILE:${target}> -DBIN=${dir}/${target}.bin -DHEX=${dir}/${target}.hex
-            -DSIZE_TOOL=${CMAKE_SIZE} -DREPORT=${dir}/${target}.size
+            -DSIZE_TOOL=${CMAKE_SIZE} -DREPORT=${dir}/${target}.size ${allow_crp}
             -P ${PROJECT_SOURCE_DIR}/cmake/check_image.cmake
         BYPRODUCTS ${dir}/${target}.bin ${dir}/${target}.hex ${dir}/${target}.size
         VERBATIM)

@@ -16,6 +16,7 @@ enum class Exit : int {
     oversized = 13,    // does not fit the flash: too large, or bytes placed outside it
     not_arm = 14,      // not an ARM executable
     bad_checksum = 15, // the boot ROM would stay in its ISP bootloader
+    locked = 16,       // the image sets code read protection (and --allow-crp is not given)
     fault = 20,        // the machine stopped on something it cannot or may not do
     halted = 21,       // the core halted with interrupts off
     io = 30,           // trace or VCD file could not be written
@@ -35,6 +36,8 @@ constexpr Exit exit_status(LoadError::Kind kind) {
         return Exit::not_arm;
     case LoadError::Kind::bad_checksum:
         return Exit::bad_checksum;
+    case LoadError::Kind::locked:
+        return Exit::locked;
     }
     return Exit::fault;
 }

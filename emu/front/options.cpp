@@ -85,6 +85,9 @@ std::variant<Options, int> parse(int argc, char** argv) {
                    "until it is closed")
         ->check(CLI::IsMember({"stderr", "pty"}))
         ->capture_default_str();
+    app.add_flag("--allow-crp", o.allow_crp,
+                 "run an image whose word at 0x2FC sets code read protection, which would lock "
+                 "the part (refused without it, exit status 16)");
     app.add_flag("--no-fast-forward", no_fast_forward,
                  "serve a poll loop's reads from the block hook, but run every pass (slower, the "
                  "same results)");

@@ -17,6 +17,8 @@ struct Options : options::Run {
     bool fast_forward = true;
     std::string gdb;       // --gdb [HOST:]PORT: serve one GDB client, halted at the reset vector
     bool uart_pty = false; // --uart pty: UART0 on a pseudo-terminal, not standard error
+    // --allow-crp: run an image whose word at 0x2FC sets the boot ROM's code read protection
+    bool allow_crp = false;
 };
 
 // The longest virtual time a run may be given: ten years; with a waveform, what a VCD holds.

@@ -193,6 +193,27 @@ bool open_pty(std::optional<UartPty>& pty, Machine& machine) {
     return true;
 }
 
+// The boot ROM's code read protection, before anything is opened: an image that sets it is
+// refused unless --allow-crp says the lock is meant (LoadError::Kind::locked). Under --gdb a
+// level that closes the part's SWD port is refused even so: no debugger could attach to it.
+// 0, or the status to end with.
+int refuse_protected(const Image& image, const Options& options) {
+    const CrpLevel* level = crp_level(image);
+    if (level == nullptr) {
+        return 0;
+    }
+    if (!options.gdb.empty() && level->closes_swd) {
+        std::cerr << "halcyra-emu: --gdb: " << crp_text(*level)
+                  << ", which disables the part's SWD port: no debugger could attach to it, "
+                     "--allow-crp or not\n";
+        return status(Exit::usage);
+    }
+    if (!options.allow_crp) {
+        require_no_crp(image);
+    }
+    return 0;
+}
+
 // After the run: the summary, the picture, the files closed. 0, or the status to end with.
 int report(Machine& machine, Steps& steps, const Summary& summary, Files& files,
            const Options& options) {
@@ -216,6 +237,9 @@ int report(Machine& machine, Steps& steps, const Summary& summary, Files& files,
 
 int run(const Options& options) {
     const Image image = load_image(options.image);
+    if (const int refused = refuse_protected(image, options); refused != 0) {
+        return refused;
+    }
     Files files;
     if (const std::string error = files.open(options); !error.empty()) {
         std::cerr << "halcyra-emu: " << error << "\n";

@@ -57,13 +57,18 @@ Image load_binary(std::span<const std::uint8_t> bytes, const std::string& path) 
     return Image{{bytes.begin(), bytes.end()}, "binary", {}};
 }
 
-std::uint32_t word(std::span<const std::uint8_t> flash, std::size_t index) {
+// The little-endian word at byte `address`; bytes past the end of `flash` are erased (0xFF).
+std::uint32_t word_at(std::span<const std::uint8_t> flash, std::size_t address) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        const std::size_t at = 4 * index + i;
+        const std::size_t at = address + i;
         value |= std::uint32_t{at < flash.size() ? flash[at] : std::uint8_t{0xFF}} << (8 * i);
     }
     return value;
+}
+
+std::uint32_t word(std::span<const std::uint8_t> flash, std::size_t index) {
+    return word_at(flash, 4 * index);
 }
 
 } // namespace
@@ -153,6 +158,36 @@ void require_valid_user_code(const Image& image) {
                             formats::hex32(boot_checksum(image.flash)) +
                             ": the boot ROM would not start this image and stays in its ISP "
                             "bootloader");
+    }
+}
+
+std::uint32_t crp_word(std::span<const std::uint8_t> flash) {
+    return word_at(flash, crp_address);
+}
+
+const CrpLevel* crp_level(std::uint32_t word) {
+    for (const CrpLevel& level : crp_levels) {
+        if (level.word == word) {
+            return &level;
+        }
+    }
+    return nullptr;
+}
+
+const CrpLevel* crp_level(const Image& image) {
+    return crp_level(crp_word(image.flash));
+}
+
+std::string crp_text(const CrpLevel& level) {
+    return "word " + formats::hex32(crp_address) + " is " + formats::hex32(level.word) +
+           ", code read protection " + level.name;
+}
+
+void require_no_crp(const Image& image) {
+    if (const CrpLevel* level = crp_level(image)) {
+        throw LoadError(LoadError::Kind::locked,
+                        crp_text(*level) + ": the boot ROM would lock the part (" + level->effect +
+                            "); give --allow-crp if the lock is meant");
     }
 }
 

@@ -1,5 +1,5 @@
-// Reads a firmware image (ELF, Intel HEX or raw binary) into a flash image, and the boot
-// ROM's valid-user-code checksum over its vector table.
+// Reads a firmware image (ELF, Intel HEX or raw binary) into a flash image; the boot ROM's
+// valid-user-code checksum over its vector table, and its code read protection word.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,7 @@ public:
         oversized,    // does not fit the flash: too large, or bytes placed outside it
         not_arm,      // not an ARM executable
         bad_checksum, // the boot ROM would stay in its ISP bootloader
+        locked,       // the word at 0x2FC sets code read protection: the part would be locked
     };
     LoadError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
     Kind kind() const { return kind_; }
@@ -73,5 +74,42 @@ Image with_boot_checksum(Image image);
 // Throws LoadError(Kind::bad_checksum) naming word 7 and the value it needs when the boot ROM
 // would not start the image.
 void require_valid_user_code(const Image& image);
+
+// Code read protection. At reset the boot ROM reads the word at flash address 0x2FC: four
+// values lock the part against the outside world, any other leaves it open. Nothing in the
+// linker script keeps that word for itself, so ordinary code or data can land on one of the
+// four values by chance; an image is checked for them before it is run or flashed.
+inline constexpr std::uint32_t crp_address = 0x2FC;
+
+struct CrpLevel {
+    const char* name;   // "CRP1"
+    std::uint32_t word; // the value at crp_address that sets it
+    // What the boot ROM then does to the part.
+    const char* effect;
+    // The part's SWD port is closed, so that no debugger can ever attach (CRP1 to CRP3).
+    bool closes_swd;
+};
+
+// The four levels, in the order of the user manual.
+inline constexpr CrpLevel crp_levels[] = {
+    {"CRP1", 0x1234'5678, "SWD disabled, ISP limited to a partial update without reading the flash",
+     true},
+    {"CRP2", 0x8765'4321, "SWD disabled, ISP limited to erasing the whole flash", true},
+    {"CRP3", 0x4321'8765,
+     "SWD and ISP entry disabled for good: the part can never again be programmed from outside",
+     true},
+    {"NO_ISP", 0x4E69'7370, "ISP entry by pin P2.10 at reset disabled, SWD still open", false},
+};
+
+// The word at crp_address (erased flash, 0xFFFFFFFF, past the end of `flash`), and the level
+// it sets, if any.
+std::uint32_t crp_word(std::span<const std::uint8_t> flash);
+const CrpLevel* crp_level(std::uint32_t word);
+const CrpLevel* crp_level(const Image& image);
+// "word 0x000002FC is 0x12345678, code read protection CRP1": the address, the word, the level.
+std::string crp_text(const CrpLevel& level);
+// Throws LoadError(Kind::locked) naming the address, the word and the level when the image
+// sets code read protection.
+void require_no_crp(const Image& image);
 
 } // namespace halcyra::emu

@@ -6,6 +6,7 @@
 
 #include "chip/machine.h"
 #include "halcyra/text.h"
+#include "image/loader.h"
 
 namespace halcyra::emu {
 
@@ -20,6 +21,23 @@ std::string mhz(Frequency f) {
     return hz >= 1e6   ? format("%.6g MHz", hz / 1e6)
            : hz >= 1e3 ? format("%.6g kHz", hz / 1e3)
                        : format("%.6g Hz", hz);
+}
+
+// The code read protection the flash sets at 0x2FC, when it sets one (a run with
+// --allow-crp): the lock the boot ROM would put on the part.
+std::string protection(const Machine& m) {
+    std::vector<std::uint8_t> bytes;
+    if (!m.read_memory(crp_address, 4, bytes) || bytes.size() != 4) {
+        return {};
+    }
+    std::uint32_t word = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        word |= std::uint32_t{bytes[i]} << (8 * i);
+    }
+    const CrpLevel* level = crp_level(word);
+    return level == nullptr ? std::string()
+                            : format("  code read protection: %s (0x%08X at 0x%X): %s\n",
+                                     level->name, level->word, crp_address, level->effect);
 }
 
 std::string clocks(const Machine& m) {
@@ -129,6 +147,7 @@ std::string Summary::text(const Machine& m, const Application& app) const {
     out << "halcyra-emu summary\n";
     out << format("  run: %.6f s of virtual time, %s instructions, %s\n", m.seconds(),
                   grouped(m.instructions()).c_str(), app.run.c_str());
+    out << protection(m);
     if (const auto depth = m.stack_depth()) {
         out << format("  stack: %u bytes deep at most, below the initial SP 0x%08X%s\n", *depth,
                       m.initial_sp(),

@@ -4,7 +4,7 @@
 # of their own, take the programs' Ctrl-C status 130 for success and end without a make error
 # line on Ctrl-C; make debug connects GDB to the emulator and leaves the terminal as it was;
 # make install puts the programs and the image under PREFIX (and DESTDIR); make monitor hands
-# PORT to the monitor script.
+# PORT to the monitor script; make flash and make flash-swd pass --allow-crp for ALLOW_CRP=1.
 #
 #   bash tests/build/makefile_test.sh SOURCE_DIR
 set -u
@@ -219,6 +219,28 @@ mk monitor PORT="$work/not-a-port"
 [ "$rc" -ne 0 ] || fail "make monitor on a plain file succeeded"
 printf '%s\n' "$out" | grep -q "$work/not-a-port is not a character device" ||
     fail "make monitor on a plain file: $out"
+
+# ---- make flash and make flash-swd: ALLOW_CRP=1, and only it, passes --allow-crp ---------
+# What the recipes would run (make -n runs none of them): the scripts' own refusals are tested
+# with the scripts (tests/view/flash_test.sh, tests/build/openocd_test.sh).
+# target;variables;whether the script is given --allow-crp
+while IFS=';' read -r target vars want; do
+    [ -n "$target" ] || continue
+    eval "set -- $vars"
+    mk -n "$target" DRIVE="$work/drive" "$@"
+    line=$(printf '%s\n' "$out" | sed -e ':a' -e '/\\$/N; s/\\\n//; ta' | grep -E '(flash|flash-swd)\.sh')
+    [ -n "$line" ] || { fail "make -n $target $vars runs no flash script: $out"; continue; }
+    case $line in *--allow-crp*) got=yes ;; *) got=no ;; esac
+    [ "$got" = "$want" ] || fail "make $target $vars: --allow-crp given: $got, wanted $want: $line"
+done <<'EOF'
+flash;;no
+flash;ALLOW_CRP=1;yes
+flash;ALLOW_CRP=0;no
+flash;ALLOW_CRP=yes;no
+flash-swd;;no
+flash-swd;ALLOW_CRP=1;yes
+flash-swd;ALLOW_CRP=0;no
+EOF
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures Makefile check(s) failed"

@@ -2,7 +2,8 @@
 # make flash-swd without a board: OpenOCD reads tools/openocd/halcyra.cfg (the CMSIS-DAP probe,
 # SWD, OpenOCD's LPC17xx target and flash bank) and stops only because no probe is found, for
 # every kind of image; a broken configuration is told apart from that; the flash script
-# refuses images it cannot write. A missing openocd fails the test.
+# refuses images it cannot write, and images that set the boot ROM's code read protection
+# unless told the lock is meant. A missing openocd fails the test.
 #
 # The flash runs name a probe serial number no probe has, so that a board plugged into this
 # machine is never written by the tests.
@@ -91,7 +92,10 @@ got=$(outcome "$rc" "$out")
 [ "$got" = no-probe ] || fail "make flash-swd: $got (exit $rc), wanted no-probe: $out"
 
 # ---- a broken configuration is not taken for a missing probe --------------------------------
-# name;the change to a copy of the configuration
+# name;the change to a copy of the configuration. The script's copy finds the code read
+# protection check where the tree has it, beside its own folder.
+mkdir -p "$work/flash"
+cp "$src/tools/flash/crp.sh" "$work/flash/"
 while IFS=';' read -r name change; do
     [ -n "$name" ] || continue
     mkdir -p "$work/$name"
@@ -127,6 +131,28 @@ done <<EOF
 1;not a regular file;$work
 1;neither .bin, .elf nor .hex;$work/image.txt
 EOF
+
+# ---- code read protection: refused before OpenOCD starts, unless meant ----------------------
+# The crp1 fixture sets CRP1 at 0x2FC, which would close the very SWD port this writes
+# through. Refused in each of the three files the script takes; with --allow-crp it goes on
+# to OpenOCD, which stops for want of a probe as for any other image.
+for f in crp1.bin crp1.elf crp1.hex; do
+    out=$("$flash" --serial "$no_probe_serial" "$image_dir/fixtures/$f" 2>&1)
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "flash-swd.sh $f: exit $rc, wanted 1: $out"
+    want="flash-swd.sh: image $image_dir/fixtures/$f sets code read protection CRP1 (word 0x000002FC is 0x12345678), which would lock the part: SWD disabled"
+    case $out in
+    "$want"*) ;;
+    *) fail "flash-swd.sh $f: not refused naming CRP1: $out" ;;
+    esac
+    printf '%s\n' "$out" | grep -q 'Open On-Chip Debugger' && fail "flash-swd.sh $f started OpenOCD"
+    out=$("$flash" --serial "$no_probe_serial" --allow-crp "$image_dir/fixtures/$f" 2>&1)
+    rc=$?
+    got=$(outcome "$rc" "$out")
+    [ "$got" = no-probe ] || fail "flash-swd.sh --allow-crp $f: $got (exit $rc), wanted no-probe: $out"
+    printf '%s\n' "$out" | grep -q 'sets code read protection CRP1 (word 0x000002FC is 0x12345678), which --allow-crp allows' ||
+        fail "flash-swd.sh --allow-crp $f does not say what the image sets: $out"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures OpenOCD check(s) failed"

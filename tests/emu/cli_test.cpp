@@ -1,9 +1,13 @@
 // The program: bad input files, each with its own error and exit status, and the statuses of
-// runs that end on a fault, a halt or their limit; --gdb's refusals.
+// runs that end on a fault, a halt or their limit; --gdb's refusals; images that set code read
+// protection.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -11,6 +15,7 @@
 
 #include "fixtures.h"
 #include "front/exit.h"
+#include "run.h"
 #include "support.h"
 
 using halcyra::emu::Exit;
@@ -264,4 +269,96 @@ TEST(Cli, GdbServerOptions) {
         EXPECT_NE(r.err.find(k.text), std::string::npos) << k.args[1] << ": " << r.err;
     }
     ::close(taken);
+}
+
+// An image whose word at 0x2FC sets the boot ROM's code read protection is refused as it is
+// loaded: one line naming the address, the word and the level, a status of its own, nothing
+// run. --allow-crp runs it as any other image, the summary naming the level. Under --gdb a
+// level that closes the part's SWD port is refused even so, since no debugger could attach
+// to the part; NO_ISP leaves SWD open and is served.
+TEST(Cli, CodeReadProtectionIsRefusedUnlessMeant) {
+    const std::string dir = temp_dir();
+    const auto with_word = [&](std::uint32_t word) {
+        std::vector<std::uint8_t> bytes = wait_bin();
+        bytes.resize(std::max<std::size_t>(bytes.size(), 0x300), 0xFF);
+        for (std::size_t i = 0; i < 4; ++i) {
+            bytes[0x2FC + i] = static_cast<std::uint8_t>(word >> (8 * i));
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/crp-%08X.bin", word);
+        write_file(dir + name, bytes);
+        return dir + name;
+    };
+    // The same image with the word open: what an allowed run must look like.
+    const Result open = run_emu({with_word(0xFFFF'FFFF)});
+    ASSERT_EQ(open.status, status(Exit::halted)) << open.err;
+
+    struct Case {
+        std::uint32_t word;
+        const char* level;
+        bool closes_swd;
+    };
+    const Case cases[] = {
+        {0x1234'5678, "CRP1", true},
+        {0x8765'4321, "CRP2", true},
+        {0x4321'8765, "CRP3", true},
+        {0x4E69'7370, "NO_ISP", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.level);
+        const std::string image = with_word(k.word);
+        char word[16];
+        std::snprintf(word, sizeof word, "0x%08X", k.word);
+        const std::string names =
+            std::string("word 0x000002FC is ") + word + ", code read protection " + k.level;
+
+        const Result refused = run_emu({image});
+        EXPECT_EQ(refused.status, 16) << refused.err; // Exit::locked, as emu/README.md has it
+        EXPECT_EQ(
+            refused.err.rfind("halcyra-emu: " + names + ": the boot ROM would lock the part", 0),
+            0u)
+            << refused.err;
+        EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << "one line: " << refused.err;
+        EXPECT_NE(refused.err.find("--allow-crp"), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out, "");
+
+        // Allowed, the run is the open image's, with one line more in the summary.
+        const Result allowed = run_emu({"--allow-crp", image});
+        EXPECT_EQ(allowed.status, open.status) << allowed.err;
+        EXPECT_EQ(allowed.err, open.err);
+        const std::string line =
+            std::string("  code read protection: ") + k.level + " (" + word + " at 0x2FC): ";
+        const std::size_t at = allowed.out.find(line);
+        ASSERT_NE(at, std::string::npos) << allowed.out;
+        std::string rest = allowed.out;
+        rest.erase(at, rest.find('\n', at) + 1 - at);
+        EXPECT_EQ(rest, open.out);
+
+        // A debugger, with --allow-crp or without.
+        for (const bool allow : {false, true}) {
+            std::vector<std::string> args = {"--gdb", "0", image};
+            if (allow) {
+                args.insert(args.begin(), "--allow-crp");
+            }
+            if (!k.closes_swd && allow) {
+                halcyra::test::Child served(
+                    {HALCYRA_EMU_PROGRAM, "--allow-crp", "--gdb", "0", image});
+                const std::string out =
+                    served.wait_for_output("GDB server on", std::chrono::seconds(10));
+                EXPECT_NE(out.find("halcyra-emu: GDB server on 127.0.0.1:"), std::string::npos)
+                    << out << served.err();
+                continue; // the child is ended as it goes
+            }
+            const Result r = run_emu(args);
+            if (k.closes_swd) {
+                EXPECT_EQ(r.status, status(Exit::usage)) << allow << ": " << r.err;
+                EXPECT_EQ(r.err, "halcyra-emu: --gdb: " + names +
+                                     ", which disables the part's SWD port: no debugger could "
+                                     "attach to it, --allow-crp or not\n");
+            } else {
+                EXPECT_EQ(r.status, 16) << r.err;
+            }
+            EXPECT_EQ(r.out.find("GDB server"), std::string::npos) << r.out;
+        }
+    }
 }

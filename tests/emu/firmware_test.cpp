@@ -383,6 +383,41 @@ TEST(Fixtures, BadChecksumStaysInTheBootloader) {
     EXPECT_NE(r.err.find("ISP bootloader"), std::string::npos) << r.err;
 }
 
+// The application with CRP1 set on purpose: refused in each of its three files, named; with
+// --allow-crp it runs the halcyra cycle as the shipped image does, and the summary says which
+// level it sets. No debugger is served it, --allow-crp or not: CRP1 closes the SWD port.
+TEST(Fixtures, Crp1IsRefusedUnlessTheLockIsMeant) {
+    for (const char* name : {"crp1.elf", "crp1.bin", "crp1.hex"}) {
+        REQUIRE_IMAGE(image, name);
+        const Result r = run_emu({image});
+        EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::locked)) << name << r.err;
+        EXPECT_EQ(r.err,
+                  "halcyra-emu: word 0x000002FC is 0x12345678, code read protection CRP1: the "
+                  "boot ROM would lock the part (SWD disabled, ISP limited to a partial update "
+                  "without reading the flash); give --allow-crp if the lock is meant\n")
+            << name;
+        EXPECT_EQ(r.out, "") << name;
+    }
+    REQUIRE_IMAGE(image, "crp1.elf");
+    const Result allowed = run_emu({"--allow-crp", "--check", image});
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_NE(
+        allowed.out.find("\n  code read protection: CRP1 (0x12345678 at 0x2FC): SWD disabled, "
+                         "ISP limited to a partial update without reading the flash\n"),
+        std::string::npos)
+        << allowed.out;
+    EXPECT_NE(allowed.out.find("follows the halcyra cycle"), std::string::npos) << allowed.out;
+    const Result debugged = run_emu({"--allow-crp", "--gdb", "0", image});
+    EXPECT_EQ(debugged.status, static_cast<int>(halcyra::emu::Exit::usage)) << debugged.err;
+    EXPECT_NE(debugged.err.find("CRP1, which disables the part's SWD port"), std::string::npos)
+        << debugged.err;
+
+    // The shipped image sets no level: its summary has no such line.
+    REQUIRE_IMAGE(shipped, "halcyra.elf");
+    const Result plain = run_emu({"--max-steps", "1", shipped});
+    EXPECT_EQ(plain.out.find("code read protection"), std::string::npos) << plain.out;
+}
+
 // An observer that fails (a full disk, say), at each kind of event and on each of the fast
 // paths. The failure must not unwind through Unicorn: the run ends with one report naming it.
 TEST(Firmware, AnObserverThatFailsEndsTheRunWithOneReport) {

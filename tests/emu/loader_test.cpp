@@ -3,6 +3,7 @@
 // three files loading to the same flash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -450,6 +451,78 @@ TEST(BootChecksum, RefusalNamesWordSevenAndTheValueItNeeds) {
                       "bootloader",
                       need ^ 1, need);
         EXPECT_EQ(std::string(e.what()), text);
+    }
+}
+
+// The word at 0x2FC, little-endian, against the four values that lock the part: each names
+// its level, and a word that merely looks like one (a bit off, its bytes the other way round,
+// in the word beside it) leaves the part open.
+TEST(CodeReadProtection, TheWordAt0x2FCNamesItsLevel) {
+    struct Case {
+        std::uint32_t word;
+        const char* level; // nullptr: open
+        bool closes_swd;
+    };
+    const Case cases[] = {
+        {0x1234'5678, "CRP1", true},   {0x8765'4321, "CRP2", true},
+        {0x4321'8765, "CRP3", true},   {0x4E69'7370, "NO_ISP", false},
+        {0x1234'5679, nullptr, false}, {0x7856'3412, nullptr, false}, // CRP1 big-endian
+        {0x7073'694E, nullptr, false}, {0xFFFF'FFFF, nullptr, false}, // NO_ISP big-endian
+        {0x0000'0000, nullptr, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.word);
+        Image image{std::vector<std::uint8_t>(0x400, 0xFF), "binary", {}};
+        for (std::size_t i = 0; i < 4; ++i) {
+            image.flash[crp_address + i] = static_cast<std::uint8_t>(k.word >> (8 * i));
+        }
+        EXPECT_EQ(crp_word(image.flash), k.word);
+        const CrpLevel* level = crp_level(image);
+        if (k.level == nullptr) {
+            EXPECT_EQ(level, nullptr);
+            EXPECT_NO_THROW(require_no_crp(image));
+            continue;
+        }
+        ASSERT_NE(level, nullptr);
+        EXPECT_STREQ(level->name, k.level);
+        EXPECT_EQ(level->closes_swd, k.closes_swd);
+        // the same word one place along is ordinary data
+        Image moved{std::vector<std::uint8_t>(0x400, 0xFF), "binary", {}};
+        std::copy_n(image.flash.begin() + crp_address, 4, moved.flash.begin() + crp_address + 4);
+        EXPECT_EQ(crp_level(moved), nullptr);
+    }
+}
+
+// Flash the image does not give is erased: an image that ends before the word, or inside it,
+// leaves the part open (no level has a byte 0xFF).
+TEST(CodeReadProtection, FlashPastTheImageIsErasedAndOpen) {
+    EXPECT_EQ(crp_word(counting(0x100)), 0xFFFF'FFFFu);
+    std::vector<std::uint8_t> half = counting(crp_address);
+    half.push_back(0x78);
+    half.push_back(0x56); // CRP1's low half, the rest erased
+    EXPECT_EQ(crp_word(half), 0xFFFF'5678u);
+    EXPECT_EQ(crp_level(Image{half, "binary", {}}), nullptr);
+}
+
+TEST(CodeReadProtection, RefusalNamesTheAddressTheWordAndTheLevel) {
+    for (const CrpLevel& level : crp_levels) {
+        SCOPED_TRACE(level.name);
+        Image image{counting(0x300), "binary", {}};
+        for (std::size_t i = 0; i < 4; ++i) {
+            image.flash[crp_address + i] = static_cast<std::uint8_t>(level.word >> (8 * i));
+        }
+        try {
+            require_no_crp(image);
+            FAIL() << "accepted";
+        } catch (const LoadError& e) {
+            EXPECT_EQ(e.kind(), LoadError::Kind::locked);
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "word 0x000002FC is 0x%08X, code read protection %s: the boot ROM "
+                          "would lock the part (%s); give --allow-crp if the lock is meant",
+                          level.word, level.name, level.effect);
+            EXPECT_EQ(std::string(e.what()), text);
+        }
     }
 }
 

@@ -2,16 +2,22 @@
 # Copies the board image onto the LPC1768 board's USB drive (the mbed interface chip shows
 # the flash as a small FAT drive; it programs the newest .bin it finds there on reset).
 #
-#   tools/flash/flash.sh [--dry-run] [--any-fs] IMAGE DRIVE
+#   tools/flash/flash.sh [--dry-run] [--any-fs] [--allow-crp] IMAGE DRIVE
 #
 # DRIVE must be the mount point of a mounted, writable drive that is not the root file
-# system and is FAT (the board's drive always is; --any-fs lifts that check). With --dry-run
-# every check is made and the copy is only described.
+# system and is FAT (the board's drive always is; --any-fs lifts that check). An image whose
+# word at 0x2FC sets the boot ROM's code read protection, which would lock the part, is
+# refused unless --allow-crp says the lock is meant. With --dry-run every check is made and
+# the copy is only described.
 set -eu
 
 me=flash.sh
+here=$(cd -P -- "$(dirname -- "$0")" && pwd)
+# shellcheck source=tools/flash/crp.sh
+. "$here/crp.sh"
 dry_run=0
 any_fs=0
+allow_crp=0
 
 fail() {
     printf '%s: %s\n' "$me" "$*" >&2
@@ -19,7 +25,7 @@ fail() {
 }
 
 usage() {
-    printf 'usage: %s [--dry-run] [--any-fs] IMAGE DRIVE\n' "$me" >&2
+    printf 'usage: %s [--dry-run] [--any-fs] [--allow-crp] IMAGE DRIVE\n' "$me" >&2
     exit 2
 }
 
@@ -27,8 +33,9 @@ while [ $# -gt 0 ]; do
     case $1 in
     --dry-run) dry_run=1 ;;
     --any-fs) any_fs=1 ;;
+    --allow-crp) allow_crp=1 ;;
     -h | --help)
-        sed -n '2,9s/^# \{0,1\}//p' "$0"
+        sed -n '2,11s/^# \{0,1\}//p' "$0"
         exit 0
         ;;
     --) shift; break ;;
@@ -47,6 +54,16 @@ drive=$2
 [ -f "$image" ] || fail "image $image is not a regular file"
 [ -s "$image" ] || fail "image $image is empty"
 [ -r "$image" ] || fail "image $image cannot be read"
+# The boot ROM's code read protection word, before anything is written.
+word=$(crp_word "$image") || fail "image $image: $word, so its code read protection word cannot be checked"
+level=$(crp_level "$word")
+crp_note=
+if [ -n "$level" ]; then
+    crp="code read protection ${level%%|*} (word 0x000002FC is $word)"
+    [ "$allow_crp" -eq 1 ] ||
+        fail "image $image sets $crp, which would lock the part: ${level#*|} (--allow-crp, make flash ALLOW_CRP=1, if the lock is meant)"
+    crp_note=$(printf '%s: image %s sets %s, which --allow-crp allows: %s' "$me" "$image" "$crp" "${level#*|}")
+fi
 
 # The drive: an existing folder that is itself a mount point.
 [ -n "$drive" ] || fail "no drive given (make flash DRIVE=<mount point of the board's drive>)"
@@ -73,6 +90,7 @@ esac
 [ -w "$target" ] || fail "drive $drive is not writable"
 
 dest=$target/$(basename -- "$image")
+[ -z "$crp_note" ] || printf '%s\n' "$crp_note"
 if [ "$dry_run" -eq 1 ]; then
     printf '%s: would copy %s to %s (%s on %s) and sync\n' "$me" "$image" "$dest" "$fstype" "$source"
     exit 0
