@@ -304,6 +304,7 @@ done
 expected_files='bin/halcyra-check
 bin/halcyra-emu
 bin/halcyra-sim
+share/doc/halcyra/LICENSE
 share/halcyra/halcyra.bin
 share/halcyra/halcyra.elf
 share/halcyra/halcyra.hex'
@@ -319,6 +320,8 @@ check_install() { # ROOT WHAT: the installed tree under ROOT
     for p in halcyra-emu halcyra-sim halcyra-check; do
         [ -x "$root/bin/$p" ] || fail "$what: bin/$p is not executable"
     done
+    cmp -s "$src/LICENSE" "$root/share/doc/halcyra/LICENSE" ||
+        fail "$what: share/doc/halcyra/LICENSE is not the source tree's LICENSE"
     v=$("$root/bin/halcyra-emu" --version 2>&1) || fail "$what: halcyra-emu --version failed: $v"
     printf '%s\n' "$v" | grep -q '^halcyra-emu [0-9]' || fail "$what: halcyra-emu --version: $v"
     for p in halcyra-sim halcyra-check; do
@@ -342,6 +345,13 @@ mk install PREFIX=/opt/halcyra-test-prefix DESTDIR="$work/stage"
 [ "$rc" -eq 0 ] || fail "make install DESTDIR=...: exit $rc: $out"
 check_install "$work/stage/opt/halcyra-test-prefix" "make install DESTDIR=..."
 [ ! -e /opt/halcyra-test-prefix ] || fail "make install DESTDIR=... wrote to PREFIX itself"
+# Either build folder alone installs the licence with what it installs.
+for build in host firmware; do
+    r=$(cmake --install "$src/build/$build" --prefix "$work/$build-alone" 2>&1) ||
+        fail "cmake --install build/$build: $r"
+    cmp -s "$src/LICENSE" "$work/$build-alone/share/doc/halcyra/LICENSE" ||
+        fail "cmake --install build/$build installs no share/doc/halcyra/LICENSE"
+done
 
 # ---- make monitor --------------------------------------------------------------------------
 : >"$work/not-a-port"
