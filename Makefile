@@ -58,14 +58,14 @@ firmware: deps
 host: firmware
 	@$(BUILD) host $(HOST)
 
-## build everything and run all tests (CTest)
+## build everything and run all tests (CTest); the results also in JUnit's XML, build/host/junit.xml
 test: host
-	@ctest --preset host -j $(JOBS)
+	@ctest --preset host -j $(JOBS) --output-junit $(abspath $(HOST))/junit.xml
 
-## the host tree and all its tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+## the host tree and all its tests again under AddressSanitizer and UndefinedBehaviorSanitizer; JUnit XML in build/sanitize/junit.xml
 sanitize: firmware
 	@$(BUILD) sanitize build/sanitize
-	@ctest --preset sanitize -j $(JOBS)
+	@ctest --preset sanitize -j $(JOBS) --output-junit $(abspath build/sanitize)/junit.xml
 
 ## the fuzz targets (clang, libFuzzer) for FUZZ_SECONDS each; new findings fail the run
 fuzz: deps

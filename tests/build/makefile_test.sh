@@ -7,7 +7,7 @@
 # (3333 unless given) and takes nothing but a number for it; make bench prints its table and
 # writes it to a file, leaving README.md as it is, and make bench-readme copies it in; make
 # install puts the programs, the image and the licence under PREFIX (and DESTDIR); make monitor
-# hands PORT to the monitor script.
+# hands PORT to the monitor script; make test's results are written as JUnit XML.
 #
 #   bash tests/build/makefile_test.sh SOURCE_DIR
 set -u
@@ -47,6 +47,19 @@ for v in SPEED ARGS PREFIX PORT; do
     printf '%s\n' "$out" | grep -q "^  $v=" || fail "make help does not list the variable $v"
 done
 printf '%s\n' "$out" | grep -q '^  PORT=/dev/ttyACM0 ' || fail "make help does not show PORT's default"
+
+# ---- make test's JUnit file -------------------------------------------------------------------
+# The command make test runs names build/host/junit.xml; the same command, on one quick test and
+# with a file of the test's own, writes JUnit's XML with that test's result.
+mk -n -o host test JOBS=3
+junit=$src/build/host/junit.xml
+printf '%s\n' "$out" | grep -q -x -F -- "ctest --preset host -j 3 --output-junit $junit" ||
+    fail "make test does not write $junit: $out"
+ctest_line=$(printf '%s\n' "$out" | grep '^ctest ' | sed "s|--output-junit $junit|--output-junit $work/junit.xml|")
+r=$(cd "$src" && eval "$ctest_line -R '^build\.script\$'" 2>&1) || fail "make test's ctest on build.script: $r"
+grep -q '<testsuite ' "$work/junit.xml" 2>/dev/null || fail "no JUnit test suite in $work/junit.xml"
+grep -q '<testcase name="build.script" .*status="run"' "$work/junit.xml" 2>/dev/null ||
+    fail "the JUnit file has no build.script that ran: $(cat "$work/junit.xml" 2>&1)"
 
 # ---- make run and make sim with stand-ins for the programs ----------------------------------
 # The stand-in writes its arguments, one a line, and exits with FAKE_STATUS.
