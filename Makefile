@@ -7,11 +7,11 @@
 JOBS ?= $(shell nproc)
 ## pace of make run and make sim, times real time (0: as fast as it goes)
 SPEED ?= 1
-## more options for make run, make sim and make debug, e.g. ARGS=--forever
+## more options for make run, make sim, make debug, make debug-server and make bench, e.g. ARGS=--forever
 ARGS ?=
 ## where make install puts the programs (bin/) and the image (share/halcyra/)
 PREFIX ?= /usr/local
-## make monitor's serial port: the board's, or the pty the emulator prints
+## make monitor's serial port: the board's, or the pty the emulator prints; make debug-server's TCP port (3333 there unless given)
 PORT ?= /dev/ttyACM0
 ## make flash's target: the mount point of the board's USB drive
 DRIVE ?=
@@ -33,12 +33,13 @@ BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 
 # A live run ends with Ctrl-C: the program prints its summary and exits with 130. The recipe's
 # shell waits for it (the trap keeps the shell alive) and takes 130 for success, so make
-# reports no error; make then ends by the same Ctrl-C, with status 130 to the caller. Any
-# other failure keeps its status.
-interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || exit $$s; }
+# reports no error; make then ends by the same Ctrl-C, with status 130 to the caller. A reader
+# that closes the pipe (make run | head) ends the program by SIGPIPE, 141: also no error of
+# make's, the reader had what it wanted. Any other failure keeps its status.
+interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || [ $$s -eq 141 ] || exit $$s; }
 
-.PHONY: all help deps firmware host test sanitize fuzz run sim debug vcd svg bench size lint \
-	install monitor flash flash-swd clean
+.PHONY: all help deps firmware host test sanitize fuzz run sim debug debug-server vcd svg bench \
+	bench-readme size lint install monitor flash flash-swd clean
 
 ## the image and everything for the host (the default)
 all: host
@@ -59,14 +60,14 @@ firmware: deps
 host: firmware
 	@$(BUILD) host $(HOST)
 
-## build everything and run all tests (CTest)
+## build everything and run all tests (CTest); the results also in JUnit's XML, build/host/junit.xml
 test: host
-	@ctest --preset host -j $(JOBS)
+	@ctest --preset host -j $(JOBS) --output-junit $(abspath $(HOST))/junit.xml
 
-## the host tree and all its tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+## the host tree and all its tests again under AddressSanitizer and UndefinedBehaviorSanitizer; JUnit XML in build/sanitize/junit.xml
 sanitize: firmware
 	@$(BUILD) sanitize build/sanitize
-	@ctest --preset sanitize -j $(JOBS)
+	@ctest --preset sanitize -j $(JOBS) --output-junit $(abspath build/sanitize)/junit.xml
 
 ## the fuzz targets (clang, libFuzzer) for FUZZ_SECONDS each; new findings fail the run
 fuzz: deps
@@ -86,6 +87,17 @@ sim: host
 debug: host
 	@$(call interruptible,tools/gdb/debug.sh $(EMU) $(IMAGE) $(ARGS))
 
+# make debug-server's port: PORT when given on the command line, 3333 otherwise (PORT's own
+# default is make monitor's serial port). Only a plain number reaches the shell.
+GDB_PORT = $(if $(filter command line,$(origin PORT)),$(PORT),3333)
+digits = $(if $(filter 1,$(words $(1))),$(if $(strip $(subst 0,,$(subst 1,,$(subst 2,,$(subst 3,,\
+	$(subst 4,,$(subst 5,,$(subst 6,,$(subst 7,,$(subst 8,,$(subst 9,,$(1)))))))))))),,yes))
+
+## the real image in the emulator, waiting for a debugger on 127.0.0.1:PORT (3333), e.g. VS Code's cortex-debug
+debug-server: host
+	@$(if $(call digits,$(GDB_PORT)),,$(error make debug-server: PORT must be a TCP port number, not '$(GDB_PORT)'))
+	@$(call interruptible,$(EMU) $(IMAGE) --gdb $(GDB_PORT) $(ARGS))
+
 ## the pin waveforms of one cycle, build/halcyra.vcd (GTKWave, PulseView)
 vcd: host
 	@$(EMU) $(IMAGE) --vcd build/halcyra.vcd --quiet
@@ -96,16 +108,28 @@ svg: host
 	@$(EMU) $(IMAGE) --svg docs/cycle.svg --quiet
 	@echo "wrote docs/cycle.svg"
 
-## the emulator's speed over 100 cycles, a 24-virtual-hour soak, where the time goes; written into README.md's figures
+BENCH := $(HOST)/emu/bench/halcyra-emu-bench
+BENCH_TABLE := build/bench.md
+README := README.md
+
+## the emulator's speed over 100 cycles, a 24-virtual-hour soak, where the time goes: printed, and as a table in build/bench.md
 bench: host
-	@$(HOST)/emu/bench/halcyra-emu-bench --readme README.md
+	@rm -f $(BENCH_TABLE)
+	@$(BENCH) --table $(BENCH_TABLE) $(ARGS)
+	@echo && cat $(BENCH_TABLE) && echo "wrote $(BENCH_TABLE)"
+
+## make bench, then its table copied into README.md's figures (README.md changes)
+bench-readme: bench
+	@awk -v table=$(BENCH_TABLE) -f tools/build/readme_table.awk $(README) >$(README).new && \
+		mv $(README).new $(README) || { rm -f $(README).new; exit 1; }
+	@echo "copied $(BENCH_TABLE) into $(README)"
 
 ## flash and RAM of the image, and the stack of the deepest call chain
 size: host
 	@cat $(FW)/halcyra.size
 	@$(HOST)/tools/stackdepth/stackdepth Reset_Handler $$(find $(FW)/src $(FW)/platform -name '*.ci')
 
-## clang-tidy and cppcheck on our own sources
+## clang-format, the emulator's layers, clang-tidy, clangd and cppcheck on our own sources
 lint: host
 	@tools/deps/install.sh --lint
 	@tools/lint/run-lint.sh $(HOST) $(FW)

@@ -9,11 +9,17 @@ set(HALCYRA_EDITS
     "pattern-8|i < 9|i < 8"
     "sweep-200ms|wait(0.1f)|wait(0.2f)")
 
-# halcyra_edited_main(NAME OUT_VAR): writes the copy NAME of src/main.cpp to
-# <build>/edited/NAME/main.cpp and sets OUT_VAR to its path. When the text the change replaces
+# halcyra_edited_main(NAME OUT_VAR): makes the copy NAME of src/main.cpp,
+# <build>/edited/NAME/main.cpp, and sets OUT_VAR to its path. When the text the change replaces
 # is no longer in src/main.cpp (the application was changed), OUT_VAR is empty and the copy is
 # left out, with a note: it would be the application as it is, not an edit of it. The tests
 # that run it then say they were skipped and why.
+#
+# The edited text is written when CMake configures (edited/NAME/main.cpp.edited), but it
+# becomes the source the build compiles only once src/main.cpp itself has compiled (the object
+# of the target "main", which both builds have): an error in src/main.cpp is then reported
+# once, in src/main.cpp, and not again in each copy, which would carry it too. Called in the
+# folder of the target that compiles the copy.
 function(halcyra_edited_main name out_var)
     set(source ${PROJECT_SOURCE_DIR}/src/main.cpp)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
@@ -40,8 +46,14 @@ function(halcyra_edited_main name out_var)
     string(REPLACE "${from}" "${to}" text "${text}")
     set(out ${CMAKE_BINARY_DIR}/edited/${name}/main.cpp)
     file(WRITE ${out}.new "${text}")
-    file(COPY_FILE ${out}.new ${out} ONLY_IF_DIFFERENT)
+    file(COPY_FILE ${out}.new ${out}.edited ONLY_IF_DIFFERENT)
     file(REMOVE ${out}.new)
+    add_custom_command(
+        OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E copy ${out}.edited ${out}
+        DEPENDS ${out}.edited $<TARGET_OBJECTS:main>
+        COMMENT "Edited application ${name}"
+        VERBATIM)
     set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 

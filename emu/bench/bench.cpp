@@ -127,6 +127,27 @@ std::string layers() {
                   100 * samples[emu::layer::outputs] / all);
 }
 
+// The figures as a Markdown table, the README's form of them.
+std::string table(const std::vector<std::string>& rows) {
+    std::string text = "| what | figure | command |\n|---|---|---|\n";
+    for (const std::string& row : rows) {
+        text += row + "\n";
+    }
+    return text;
+}
+
+// The table in a file of its own (make bench's build/bench.md), written anew.
+bool write_table(const std::string& path, const std::vector<std::string>& rows) {
+    std::ofstream out(path);
+    out << table(rows);
+    out.close();
+    if (!out) {
+        std::cerr << "halcyra-emu-bench: cannot write " << path << "\n";
+        return false;
+    }
+    return true;
+}
+
 // The README's table of these figures, between its two marker lines, written anew.
 const char* const begin_marker = "<!-- make bench writes the table below -->";
 const char* const end_marker = "<!-- make bench wrote the table above -->";
@@ -142,12 +163,8 @@ bool write_rows(const std::string& path, const std::vector<std::string>& rows) {
         std::cerr << "halcyra-emu-bench: no marker lines for the figures in " << path << "\n";
         return false;
     }
-    std::string fresh =
-        old.substr(0, begin) + begin_marker + "\n| what | figure | command |\n|---|---|---|\n";
-    for (const std::string& row : rows) {
-        fresh += row + "\n";
-    }
-    fresh += old.substr(end);
+    const std::string fresh =
+        old.substr(0, begin) + begin_marker + "\n" + table(rows) + old.substr(end);
     std::ofstream(path) << fresh;
     return true;
 }
@@ -179,9 +196,11 @@ int run_program(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--soak-cycles", soak_cycles, "cycles for the soak (0: none)")
         ->capture_default_str();
-    std::string readme;
+    std::string readme, table_path;
     app.add_option("--readme", readme,
                    "write the figures as a Markdown table into FILE, between its marker lines");
+    app.add_option("--table", table_path,
+                   "write the figures as a Markdown table to FILE, a file of their own");
     CLI11_PARSE(app, argc, argv);
     try {
         const emu::Image image = emu::load_image(image_path);
@@ -207,6 +226,9 @@ int run_program(int argc, char** argv) {
         if (const std::string where = layers(); !where.empty()) {
             std::printf("where the time went, over both runs: %s\n", where.c_str());
             rows.push_back("| where the emulator's time goes | " + where + " | `make bench` |");
+        }
+        if (!table_path.empty() && ok && !write_table(table_path, rows)) {
+            return 1;
         }
         if (!readme.empty() && ok && !write_rows(readme, rows)) {
             return 1;

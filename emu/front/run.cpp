@@ -184,8 +184,7 @@ MachineOptions machine_options(const Options& o) {
 bool open_pty(std::optional<UartPty>& pty, Machine& machine) {
     pty.emplace();
     machine.observe(&*pty);
-    std::printf("%s\n", pty->path().c_str());
-    std::fflush(stdout);
+    pty->announce();
     if (!pty->wait_for_reader()) {
         std::cerr << "halcyra-emu: interrupted before anything opened " << pty->path() << "\n";
         return false;

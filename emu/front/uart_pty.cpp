@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -59,6 +60,12 @@ UartPty::~UartPty() {
     if (master_ >= 0) {
         close(master_);
     }
+}
+
+void UartPty::announce() const {
+    std::printf("%s\n", path_.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "halcyra-emu: open it with make monitor PORT=%s\n", path_.c_str());
 }
 
 bool UartPty::reader_there() const {

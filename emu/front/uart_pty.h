@@ -19,6 +19,9 @@ public:
     UartPty& operator=(const UartPty&) = delete;
 
     const std::string& path() const { return path_; }
+    // Prints the path on standard output, alone on its line for a script to read, and on the
+    // next line of standard error how a person opens it: make monitor PORT=<path>.
+    void announce() const;
     // Waits until something opens the terminal, so that no byte goes out before it can be
     // read. False when interrupted (Ctrl-C) first.
     bool wait_for_reader() const;

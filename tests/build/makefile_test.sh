@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The Makefile as a user meets it, on the source tree after a build (make test builds first):
 # make help lists every target; make run and make sim pass SPEED before ARGS, print nothing
-# of their own, take the programs' Ctrl-C status 130 for success and end without a make error
-# line on Ctrl-C; make debug connects GDB to the emulator and leaves the terminal as it was;
-# make install puts the programs and the image under PREFIX (and DESTDIR); make monitor hands
-# PORT to the monitor script; make flash and make flash-swd pass --allow-crp for ALLOW_CRP=1.
+# of their own, take the programs' Ctrl-C status 130 (and a closed pipe's 141) for success and
+# end without a make error line on Ctrl-C or under head; make debug connects GDB to the
+# emulator and leaves the terminal as it was; make debug-server waits for a debugger on PORT
+# (3333 unless given) and takes nothing but a number for it; make bench prints its table and
+# writes it to a file, leaving README.md as it is, and make bench-readme copies it in; make
+# install puts the programs, the image and the licence under PREFIX (and DESTDIR); make monitor
+# hands PORT to the monitor script; make flash and make flash-swd pass --allow-crp for
+# ALLOW_CRP=1; make test's results are written as JUnit XML.
 #
 #   bash tests/build/makefile_test.sh SOURCE_DIR
 set -u
@@ -45,6 +49,19 @@ for v in SPEED ARGS PREFIX PORT; do
 done
 printf '%s\n' "$out" | grep -q '^  PORT=/dev/ttyACM0 ' || fail "make help does not show PORT's default"
 
+# ---- make test's JUnit file -------------------------------------------------------------------
+# The command make test runs names build/host/junit.xml; the same command, on one quick test and
+# with a file of the test's own, writes JUnit's XML with that test's result.
+mk -n -o host test JOBS=3
+junit=$src/build/host/junit.xml
+printf '%s\n' "$out" | grep -q -x -F -- "ctest --preset host -j 3 --output-junit $junit" ||
+    fail "make test does not write $junit: $out"
+ctest_line=$(printf '%s\n' "$out" | grep '^ctest ' | sed "s|--output-junit $junit|--output-junit $work/junit.xml|")
+r=$(cd "$src" && eval "$ctest_line -R '^build\.script\$'" 2>&1) || fail "make test's ctest on build.script: $r"
+grep -q '<testsuite ' "$work/junit.xml" 2>/dev/null || fail "no JUnit test suite in $work/junit.xml"
+grep -q '<testcase name="build.script" .*status="run"' "$work/junit.xml" 2>/dev/null ||
+    fail "the JUnit file has no build.script that ran: $(cat "$work/junit.xml" 2>&1)"
+
 # ---- make run and make sim with stand-ins for the programs ----------------------------------
 # The stand-in writes its arguments, one a line, and exits with FAKE_STATUS.
 cat >"$work/program" <<'EOF'
@@ -76,11 +93,42 @@ run;SPEED=0 ARGS="--forever --no-color";0;0;build/firmware/halcyra.elf|--live|--
 run;ARGS="--speed 10";0;0;build/firmware/halcyra.elf|--live|--speed|1|--speed|10
 run;;130;0;build/firmware/halcyra.elf|--live|--speed|1
 run;;3;2;build/firmware/halcyra.elf|--live|--speed|1
+run;;141;0;build/firmware/halcyra.elf|--live|--speed|1
 sim;;0;0;--live|--speed|1
 sim;SPEED=2.5 ARGS=--cycles=2;0;0;--live|--speed|2.5|--cycles=2
 sim;;130;0;--live|--speed|1
+sim;;141;0;--live|--speed|1
 sim;;1;2;--live|--speed|1
+debug-server;;0;0;build/firmware/halcyra.elf|--gdb|3333
+debug-server;PORT=4444 ARGS="--duration 2";0;0;build/firmware/halcyra.elf|--gdb|4444|--duration|2
+debug-server;PORT=0;0;0;build/firmware/halcyra.elf|--gdb|0
+debug-server;;130;0;build/firmware/halcyra.elf|--gdb|3333
+debug-server;;10;2;build/firmware/halcyra.elf|--gdb|3333
 EOF
+
+# PORT reaches make debug-server's shell only as a plain number.
+for port in 'x' "1;touch $work/injected" '1 2' '' '0.0.0.0:3333' '-1'; do
+    rm -f "$FAKE_ARGS"
+    mk debug-server EMU="$work/program" PORT="$port"
+    [ "$rc" -eq 2 ] || fail "make debug-server PORT='$port': exit $rc, wanted 2: $out"
+    printf '%s\n' "$out" | grep -q -F "make debug-server: PORT must be a TCP port number, not '$port'" ||
+        fail "make debug-server PORT='$port': $out"
+    [ ! -e "$FAKE_ARGS" ] && [ ! -e "$work/injected" ] || fail "make debug-server PORT='$port' ran a command"
+done
+
+# ---- a reader that closes the pipe -----------------------------------------------------------
+# make run | head: the program ends by SIGPIPE at its next line; make adds no error of its own.
+for target in run sim; do
+    (cd "$src" && exec env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL timeout 60 \
+        make --no-print-directory "$target" SPEED=0 ARGS="--forever --no-color" \
+        2>"$work/pipe.err") | head -n 2 >"$work/pipe.out"
+    statuses=${PIPESTATUS[*]}
+    lines=$(cat "$work/pipe.out")
+    [ "$statuses" = "0 0" ] || fail "make $target | head -n 2: statuses $statuses (make, head)"
+    [ ! -s "$work/pipe.err" ] || fail "make $target | head -n 2: make printed: $(cat "$work/pipe.err")"
+    printf '%s\n' "$lines" | head -n 1 | grep -q '^cycle 1  sweep step k = 0 of 0..62 ' ||
+        fail "make $target | head -n 2: $lines"
+done
 
 # ---- up to date, make run prints the emulator's output and nothing else ---------------------
 emu=$src/build/host/emu/halcyra-emu
@@ -170,10 +218,107 @@ grep -q 'halcyra-emu summary' "$work/debug.out" ||
 cmp -s "$work/stty.before" "$work/stty.after" ||
     fail "make debug left the terminal changed: $(diff "$work/stty.before" "$work/stty.after")"
 
+# ---- make debug-server ------------------------------------------------------------------------
+# For real, on PORT=0 (a free port: a test must not take 3333 from a developer's session): the
+# emulator prints the line an editor's task waits for and waits for a debugger; GDB connects,
+# finds the image at its reset vector and detaches, which ends the emulator and make with
+# success. Another one ends on Ctrl-C, quietly as make run does.
+wait_job() { # JOB: its status, or 124 after 20 s (its process group is killed then)
+    for _ in $(seq 400); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.05
+    done
+    if kill -0 "$1" 2>/dev/null; then
+        kill -KILL -- "-$1"
+        wait "$1"
+        return 124
+    fi
+    wait "$1"
+}
+set -m
+for how in detach ctrl-c; do
+    (cd "$src" && exec env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory \
+        debug-server PORT=0 >"$work/server" 2>&1) &
+    job=$!
+    port=
+    for _ in $(seq 400); do
+        port=$(sed -n 's/^halcyra-emu: GDB server on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/server")
+        [ -z "$port" ] || break
+        sleep 0.05
+    done
+    if [ -z "$port" ]; then
+        fail "make debug-server ($how): no line 'halcyra-emu: GDB server on 127.0.0.1:PORT': $(cat "$work/server")"
+        kill -INT -- "-$job"
+        wait_job "$job"
+        continue
+    fi
+    if [ "$how" = detach ]; then
+        session=$(timeout 30 gdb-multiarch -q -batch "$src/build/firmware/halcyra.elf" \
+            -ex "target remote 127.0.0.1:$port" -ex 'print $pc' -ex detach 2>&1)
+        printf '%s\n' "$session" | grep -q ' <Reset_Handler()>' ||
+            fail "make debug-server: GDB did not find the image at its reset vector: $session"
+        wait_job "$job"
+        rc=$?
+        [ "$rc" -eq 0 ] || fail "make debug-server: exit $rc once GDB detached: $(cat "$work/server")"
+        grep -q 'halcyra-emu summary' "$work/server" ||
+            fail "make debug-server: no summary once GDB detached: $(cat "$work/server")"
+    else
+        kill -INT -- "-$job"
+        wait_job "$job"
+        rc=$?
+        [ "$rc" -eq 130 ] || fail "Ctrl-C on make debug-server: exit $rc, wanted 130"
+    fi
+    if grep -q '^make: \*\*\*' "$work/server"; then
+        fail "make debug-server ($how): make printed an error: $(grep '^make:' "$work/server")"
+    fi
+done 2>/dev/null # the shell's own note of a job ended by a signal
+set +m
+
+# ---- make bench and make bench-readme ----------------------------------------------------------
+# Short runs of the real benchmark, its table in a file of the test's own. make bench prints
+# the table and writes it, and leaves README.md alone; make bench-readme copies the table in
+# between README.md's marker lines (here on a copy) and leaves every other line as it was; a
+# README without them is refused and left as it was.
+cp "$src/README.md" "$work/README.before"
+short=(ARGS="--speed-cycles 20 --soak-cycles 2" BENCH_TABLE="$work/bench.md")
+mk bench "${short[@]}"
+[ "$rc" -eq 0 ] || fail "make bench: exit $rc: $out"
+cmp -s "$src/README.md" "$work/README.before" || fail "make bench changed README.md"
+[ "$(head -n 2 "$work/bench.md" 2>/dev/null)" = "$(printf '| what | figure | command |\n|---|---|---|')" ] ||
+    fail "make bench: no table header in the file it wrote: $(cat "$work/bench.md" 2>&1)"
+for row in '| emulator speed | ' '| soak | 2 cycles' "| where the emulator's time goes | "; do
+    grep -q -F -- "$row" "$work/bench.md" 2>/dev/null || fail "make bench: no row '$row' in its file"
+    printf '%s\n' "$out" | grep -q -F -- "$row" || fail "make bench: no row '$row' printed: $out"
+done
+printf '%s\n' "$out" | tail -n 1 | grep -q -x -F "wrote $work/bench.md" || fail "make bench: $out"
+
+outside() { sed '/^<!-- make bench writes the table below -->$/,/^<!-- make bench wrote the table above -->$/d' "$1"; }
+inside() { sed -n '/^<!-- make bench writes the table below -->$/,/^<!-- make bench wrote the table above -->$/p' "$1" | sed '1d;$d'; }
+cp "$src/README.md" "$work/README.md"
+mk bench-readme "${short[@]}" README="$work/README.md"
+[ "$rc" -eq 0 ] || fail "make bench-readme: exit $rc: $out"
+[ "$(inside "$work/README.md")" = "$(cat "$work/bench.md")" ] ||
+    fail "make bench-readme: the README's table is not the one make bench wrote: $(inside "$work/README.md")"
+[ "$(outside "$work/README.md")" = "$(outside "$src/README.md")" ] ||
+    fail "make bench-readme changed the README outside its table: $(diff <(outside "$src/README.md") <(outside "$work/README.md"))"
+cmp -s "$src/README.md" "$work/README.before" || fail "make bench-readme README=... changed README.md itself"
+for drop in 'writes the table below' 'wrote the table above'; do
+    grep -v -F -- "$drop" "$src/README.md" >"$work/README.md"
+    cp "$work/README.md" "$work/README.cut"
+    mk bench-readme "${short[@]}" README="$work/README.md"
+    [ "$rc" -ne 0 ] || fail "make bench-readme on a README without the line '$drop' succeeded"
+    printf '%s\n' "$out" | grep -q 'has no lines "<!-- make bench writes the table below -->" and' ||
+        fail "make bench-readme without the line '$drop': $out"
+    cmp -s "$work/README.md" "$work/README.cut" ||
+        fail "make bench-readme without the line '$drop' changed the file"
+    [ ! -e "$work/README.md.new" ] || fail "make bench-readme left $work/README.md.new behind"
+done
+
 # ---- make install --------------------------------------------------------------------------
 expected_files='bin/halcyra-check
 bin/halcyra-emu
 bin/halcyra-sim
+share/doc/halcyra/LICENSE
 share/halcyra/halcyra.bin
 share/halcyra/halcyra.elf
 share/halcyra/halcyra.hex'
@@ -189,6 +334,8 @@ check_install() { # ROOT WHAT: the installed tree under ROOT
     for p in halcyra-emu halcyra-sim halcyra-check; do
         [ -x "$root/bin/$p" ] || fail "$what: bin/$p is not executable"
     done
+    cmp -s "$src/LICENSE" "$root/share/doc/halcyra/LICENSE" ||
+        fail "$what: share/doc/halcyra/LICENSE is not the source tree's LICENSE"
     v=$("$root/bin/halcyra-emu" --version 2>&1) || fail "$what: halcyra-emu --version failed: $v"
     printf '%s\n' "$v" | grep -q '^halcyra-emu [0-9]' || fail "$what: halcyra-emu --version: $v"
     for p in halcyra-sim halcyra-check; do
@@ -212,6 +359,13 @@ mk install PREFIX=/opt/halcyra-test-prefix DESTDIR="$work/stage"
 [ "$rc" -eq 0 ] || fail "make install DESTDIR=...: exit $rc: $out"
 check_install "$work/stage/opt/halcyra-test-prefix" "make install DESTDIR=..."
 [ ! -e /opt/halcyra-test-prefix ] || fail "make install DESTDIR=... wrote to PREFIX itself"
+# Either build folder alone installs the licence with what it installs.
+for build in host firmware; do
+    r=$(cmake --install "$src/build/$build" --prefix "$work/$build-alone" 2>&1) ||
+        fail "cmake --install build/$build: $r"
+    cmp -s "$src/LICENSE" "$work/$build-alone/share/doc/halcyra/LICENSE" ||
+        fail "cmake --install build/$build installs no share/doc/halcyra/LICENSE"
+done
 
 # ---- make monitor --------------------------------------------------------------------------
 : >"$work/not-a-port"

@@ -1,8 +1,8 @@
 // make monitor's script, tools/serial/monitor.sh, with the real picocom on a pseudo-terminal
 // standing in for the board's serial port (the kind of port the emulator's --uart pty gives):
 // the line is set to 9600 8N1 without flow control, what the board sends is shown, what is
-// typed is sent, Ctrl-A Ctrl-X leaves; a port that is no serial port is refused before
-// picocom starts.
+// typed is sent, Ctrl-A Ctrl-X leaves, the other side closing the port ends the session with
+// one line and success; a port that is no serial port is refused before picocom starts.
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -50,12 +50,45 @@ struct Board {
         }
     }
     ~Board() {
-        ::close(master);
-        ::close(slave);
+        if (master >= 0) {
+            ::close(master);
+        }
+        if (slave >= 0) {
+            ::close(slave);
+        }
     }
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 };
+
+// The script on the port in a terminal of its own (forkpty): its pid, and the terminal.
+struct Session {
+    pid_t pid = -1;
+    int terminal = -1;
+};
+Session start_monitor(const std::string& port) {
+    Session s;
+    s.pid = ::forkpty(&s.terminal, nullptr, nullptr, nullptr);
+    if (s.pid == 0) {
+        ::execl("/bin/sh", "sh", script.c_str(), port.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return s;
+}
+
+// Its wait status once it has ended, within 5 s; -1 when it had not (it is killed then).
+int wait_for_end(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return status;
+        }
+        ::usleep(50'000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
 
 TEST(Monitor, RefusesWhatIsNotASerialPort) {
     const std::string file = test::temp_path("not-a-port");
@@ -98,13 +131,8 @@ TEST(Monitor, TalksToTheBoardAt9600_8N1) {
     wrong.c_iflag |= IXON | IXOFF;
     ASSERT_EQ(::tcsetattr(board.slave, TCSANOW, &wrong), 0);
 
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    const auto [pid, terminal] = start_monitor(board.port);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", script.c_str(), board.port.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     const std::string banner = read_until(terminal, "Terminal ready");
     ASSERT_NE(banner.find("Terminal ready"), std::string::npos) << banner;
 
@@ -133,22 +161,43 @@ TEST(Monitor, TalksToTheBoardAt9600_8N1) {
     write_all(terminal, "\x01\x18");
     const std::string goodbye = read_until(terminal, "Thanks for using picocom");
     EXPECT_NE(goodbye.find("Thanks for using picocom"), std::string::npos) << goodbye;
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) {
-            ::usleep(50'000);
-        }
-    }
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    const int status = wait_for_end(pid);
     ::close(terminal);
-    ASSERT_TRUE(ended) << "picocom did not leave on Ctrl-A Ctrl-X";
+    ASSERT_NE(status, -1) << "picocom did not leave on Ctrl-A Ctrl-X";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The other side closes the port while picocom reads it, as the emulator does when it ends
+// (Ctrl-C, the end of its run): the session ends with one line that says so, none of picocom's
+// complaints about the vanished port, and success, so that make adds no error of its own.
+TEST(Monitor, TheOtherSideClosingEndsTheSessionWithOneLine) {
+    Board board;
+    ASSERT_FALSE(board.port.empty()) << "no pseudo-terminal";
+    const auto [pid, terminal] = start_monitor(board.port);
+    ASSERT_GE(pid, 0);
+    const std::string banner = read_until(terminal, "Terminal ready");
+    ASSERT_NE(banner.find("Terminal ready"), std::string::npos) << banner;
+    write_all(board.master, "halted\r\n");
+    EXPECT_NE(read_until(terminal, "halted").find("halted"), std::string::npos);
+
+    ::close(board.master);
+    board.master = -1;
+    ::close(board.slave); // the test's own hold on the port: picocom's is the only one left
+    board.slave = -1;
+    const std::string end = read_until(terminal, "\n", milliseconds(10000)) +
+                            read_until(terminal, "no more", milliseconds(1000));
+    const int status = wait_for_end(pid);
+    ::close(terminal);
+    ASSERT_NE(status, -1) << "the monitor did not end when the other side closed: " << end;
+    ASSERT_TRUE(WIFEXITED(status)) << end;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << end;
+    const std::string line =
+        "monitor.sh: the other side closed " + board.port + " (the emulator has ended)";
+    EXPECT_NE(end.find(line), std::string::npos) << end;
+    for (const char* complaint : {"FATAL", "read zero bytes", "term_exitfunc", "failed"}) {
+        EXPECT_EQ(end.find(complaint), std::string::npos) << complaint << " in: " << end;
+    }
 }
 
 // Without read and write permission on the port, the script says which group to join. Root

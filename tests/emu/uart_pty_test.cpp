@@ -1,6 +1,7 @@
 // UART0 on a pseudo-terminal (--uart pty), with the bad-pin fixture, whose only output is its
-// fatal error before it halts: the run waits for a reader, so the message arrives whole from
-// its first byte, and the halted chip keeps the terminal open until the reader closes it.
+// fatal error before it halts: the path alone on standard output and how to open it on
+// standard error; the run waits for a reader, so the message arrives whole from its first
+// byte, and the halted chip keeps the terminal open until the reader closes it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +32,23 @@ struct Emulator {
 };
 
 const std::string bad_pin = std::string(HALCYRA_FIRMWARE_DIR) + "/fixtures/bad-pin.elf";
+
+TEST(UartPty, ThePathAloneOnStandardOutputAndTheMonitorCommandOnStandardError) {
+    Emulator emu(bad_pin);
+    ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u) << emu.path;
+    EXPECT_EQ(emu.child.out(), emu.path + "\n") << "standard output holds the path alone";
+    // Standard error's first line, written just after the path, before anything opens the
+    // terminal.
+    const std::string hint = "halcyra-emu: open it with make monitor PORT=" + emu.path + "\n";
+    for (int i = 0; i < 200 && emu.child.err().size() < hint.size(); ++i) {
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_EQ(emu.child.err().substr(0, hint.size()), hint) << emu.child.err();
+    EXPECT_TRUE(emu.child.running());
+    emu.child.signal(SIGINT);
+    EXPECT_EQ(emu.child.wait(milliseconds(10000)), 130);
+    EXPECT_EQ(emu.child.out(), emu.path + "\n") << "nothing more on standard output with -q";
+}
 
 TEST(UartPty, TheMessageWaitsForItsReaderAndTheHaltedChipForItToClose) {
     Emulator emu(bad_pin);

@@ -22,7 +22,10 @@ doc != "" && /^[A-Za-z0-9_]+ *[?:]?= */ {
 doc != "" && /^[A-Za-z0-9_.-]+:/ {
     name = $0
     sub(/:.*/, "", name)
-    targets[++nt] = sprintf("  %-10s %s", name, doc)
+    target_names[++nt] = name
+    target_docs[nt] = doc
+    if (length(name) > width)
+        width = length(name)
     doc = ""
     next
 }
@@ -33,7 +36,7 @@ END {
     print ""
     print "targets:"
     for (i = 1; i <= nt; i++)
-        print targets[i]
+        printf "  %-*s %s\n", width, target_names[i], target_docs[i]
     print ""
     print "variables:"
     for (i = 1; i <= nv; i++)

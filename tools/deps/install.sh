@@ -16,7 +16,7 @@ packages=(
 )
 for option in "$@"; do
     case "$option" in
-    --lint) packages+=(clang-format clang-tidy cppcheck) ;;
+    --lint) packages+=(clang-format clang-tidy clangd cppcheck) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;; # make fuzz: clang's libFuzzer and sanitizers
     esac
 done

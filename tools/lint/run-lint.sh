@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Lints halcyra's own sources (src/, platform/, emu/, sim/, lib/, tools/): their layout against
-# .clang-format, the emulator's layers (layers.sh), then clang-tidy and cppcheck.
+# .clang-format, the emulator's layers (layers.sh), then clang-tidy, clangd and cppcheck.
 #
 #   tools/lint/run-lint.sh BUILD_DIR [FIRMWARE_BUILD_DIR]
 #
@@ -10,10 +10,13 @@
 # our folders listed there; tests and third-party headers are left out. The few firmware-only
 # files (start-up code, vectors) are not compiled for the host: when FIRMWARE_BUILD_DIR
 # (default build/firmware) has a compile_commands.json, cppcheck checks them from there.
-# clang-tidy does not, as it cannot take the cross compiler's options.
+# clang-tidy does not, as it cannot take the cross compiler's options. clangd checks every
+# source and header of src/, platform/, emu/, lib/ and sim/ as an editor sees them through
+# .clangd, which names build/host and build/firmware (both must have been built).
 #
 # Exits 0 when there is nothing to report, 1 on any finding, 2 on a usage or set-up error.
-# CLANG_TIDY and CPPCHECK name the programs (default clang-tidy-14 or clang-tidy, cppcheck);
+# CLANG_TIDY, CLANGD and CPPCHECK name the programs (default clang-tidy-14 or clang-tidy,
+# clangd-14 or clangd, cppcheck);
 # JOBS the number run at once (default: nproc).
 set -euo pipefail
 
@@ -112,6 +115,54 @@ elif [ -s "$work/tidy/failed" ]; then
         cat "$work/tidy/$(printf '%s' "$file" | tr '/' '_').log"
     done <"$work/tidy/failed"
     echo "$me: clang-tidy failed on $(wc -l <"$work/tidy/failed") file(s)"
+    status=1
+fi
+
+# ---- clangd -------------------------------------------------------------------------------
+# What an editor's clangd makes of every source and header of ours, as .clangd sets it up
+# (build/host's database, build/firmware's for the chip's sources, the cross compiler's
+# headers through --query-driver): a file it cannot compile is a finding. --check-lines=0
+# leaves out the tests of clangd's own features (its refactorings at each token), which
+# exercise clangd rather than our code and crash clangd 14 on some files.
+clangd=${CLANGD:-$(command -v clangd-14 || command -v clangd || true)}
+[ -n "$clangd" ] || die "clangd not found (apt-get install clangd)"
+for editor_db in "$root/build/host" "$root/build/firmware"; do
+    [ -f "$editor_db/compile_commands.json" ] ||
+        die "$editor_db/compile_commands.json not found (.clangd reads it): run make first"
+done
+git -C "$root" ls-files -- 'src/*' 'platform/*' 'emu/*' 'lib/*' 'sim/*' |
+    grep -E '\.(cpp|h)$' >"$work/clangd-files" || true
+echo "$me: clangd --check on $(wc -l <"$work/clangd-files") files ($("$clangd" --version |
+    sed -n 's/.*version \([0-9.]*\).*/\1/p' | head -n 1))"
+mkdir "$work/clangd"
+# shellcheck disable=SC2016 # the inner script expands its own arguments
+tr '\n' '\0' <"$work/clangd-files" |
+    xargs -0 -P "$jobs" -I{} sh -c '
+        cd "$3" && "$2" --query-driver=/usr/bin/arm-none-eabi-g++,/usr/bin/arm-none-eabi-gcc \
+            --check-lines=0 --check="$4" >"$1/$(printf "%s" "$4" | tr "/" "_").log" 2>&1
+    ' _ "$work/clangd" "$clangd" "$root" {} || true
+: >"$work/clangd-findings"
+while IFS= read -r file; do
+    log=$work/clangd/$(printf '%s' "$file" | tr '/' '_').log
+    # Each error is logged as "E[time] [name] Line N: message"; the last line counts them.
+    if ! grep -q '^I\[[^]]*\] All checks completed, 0 errors$' "$log"; then
+        found=$(sed -n 's/^E\[[^]]*\] \[\([^]]*\)\] Line \([0-9]*\): \(.*\)/\2: error: \3 [\1]/p' "$log")
+        if [ -n "$found" ]; then
+            # The first few of a file's errors: a missing header brings a hundred after it.
+            printf '%s\n' "$found" | head -n 5 | sed "s|^|$file:|" >>"$work/clangd-findings"
+            n=$(printf '%s\n' "$found" | wc -l)
+            [ "$n" -le 5 ] || echo "$file: ... and $((n - 5)) more error(s)" >>"$work/clangd-findings"
+        else # no diagnostic: clangd itself failed (no database, a crash); its last words
+            {
+                echo "$file: clangd did not complete its check; it ended with:"
+                tail -n 5 "$log" | sed "s|^|$file:   |"
+            } >>"$work/clangd-findings"
+        fi
+    fi
+done <"$work/clangd-files"
+if [ -s "$work/clangd-findings" ]; then
+    cat "$work/clangd-findings"
+    echo "$me: clangd: errors in $(cut -d: -f1 "$work/clangd-findings" | sort -u | wc -l) file(s)"
     status=1
 fi
 

@@ -6,6 +6,12 @@
 # PORT is the board's USB serial port (the mbed interface chip's, usually /dev/ttyACM0) or
 # the pseudo-terminal the emulator prints with --uart pty (/dev/pts/N): both are character
 # devices with line settings, and anything else is refused. Leave picocom with Ctrl-A Ctrl-X.
+#
+# When the other side goes first (the emulator ends and closes its pseudo-terminal), picocom
+# stops with "FATAL: read zero bytes from port" and a complaint that it cannot reset the gone
+# port: that is the normal end of the session, so it is said in one line and the script ends
+# with success. picocom's other messages on standard error (its fatal errors, which end it)
+# are shown as they are, with its status.
 set -eu
 
 me=monitor.sh
@@ -38,4 +44,22 @@ fi
 stty -F "$port" >/dev/null 2>&1 || fail "$port is not a serial port or a terminal"
 command -v picocom >/dev/null 2>&1 || fail "picocom is not installed (make deps installs it)"
 
-exec picocom --baud 9600 --databits 8 --parity n --stopbits 1 --flow n "$@" -- "$port"
+# picocom's standard error goes to a file (the terminal stays its own), read once it ends.
+errors=$(mktemp)
+trap 'rm -f -- "$errors"' EXIT
+trap 'exit 129' HUP
+trap 'exit 143' TERM
+status=0
+picocom --baud 9600 --databits 8 --parity n --stopbits 1 --flow n "$@" -- "$port" 2>"$errors" ||
+    status=$?
+cr=$(printf '\r')
+if [ "$status" -ne 0 ] && tr -d "$cr" <"$errors" | grep -qx 'FATAL: read zero bytes from port'; then
+    case $port in
+    /dev/pts/*) why=" (the emulator has ended)" ;;
+    *) why="" ;;
+    esac
+    printf '%s: the other side closed %s%s\n' "$me" "$port" "$why" >&2
+    exit 0
+fi
+cat -- "$errors" >&2
+exit "$status"
