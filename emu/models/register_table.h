@@ -88,7 +88,7 @@ constexpr bool well_formed(std::span<const RegisterRow> rows) {
         }
         std::uint32_t used = 0;
         for (const NamedField& f : r.fields) {
-            if (f.name == nullptr || !f.field.valid() || (used & f.field.mask()) != 0) {
+            if (f.name[0] == '\0' || !f.field.valid() || (used & f.field.mask()) != 0) {
                 return false;
             }
             used |= f.field.mask();
