@@ -42,11 +42,6 @@ public:
     virtual bool byte_writable(std::uint32_t /*offset*/) const { return false; }
 };
 
-// The offset of a model's register, named by its enum class: `offset_of(Register::TC)`.
-template <typename Register> constexpr std::uint32_t offset_of(Register r) {
-    return static_cast<std::uint32_t>(r);
-}
-
 std::string hex(std::uint32_t value);
 [[noreturn]] void unmodelled(const char* block, std::uint32_t offset, bool write);
 

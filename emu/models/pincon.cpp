@@ -4,8 +4,6 @@ namespace halcyra::emu {
 
 namespace {
 
-using R = PinCon::Register;
-
 constexpr PinCon::Route route_table[] = {
     {{1, 18}, 2, "PWM1.1", 1}, {{2, 0}, 1, "PWM1.1", 1},  {{1, 20}, 2, "PWM1.2", 2},
     {{2, 1}, 1, "PWM1.2", 2},  {{3, 25}, 3, "PWM1.2", 2}, {{1, 21}, 2, "PWM1.3", 3},
@@ -15,10 +13,6 @@ constexpr PinCon::Route route_table[] = {
     {{0, 3}, 1, "RXD0", 0},
 };
 
-bool in(std::uint32_t offset, R first, R last) {
-    return offset >= offset_of(first) && offset <= offset_of(last);
-}
-
 } // namespace
 
 std::span<const PinCon::Route> PinCon::routes() {
@@ -26,11 +20,11 @@ std::span<const PinCon::Route> PinCon::routes() {
 }
 
 unsigned PinCon::function(ChipPin p) const {
-    const unsigned index = 2 * p.port + p.pin / 16;
-    if (index >= pinsel_.size()) {
+    const Register reg = pinsel(p);
+    if (reg > Register::PINSEL10) {
         return 0;
     }
-    return (pinsel_[index] >> (2 * (p.pin % 16))) & 3;
+    return pinsel_field(p).get(regs_[reg]);
 }
 
 unsigned PinCon::pwm1_channel(ChipPin p) const {
@@ -57,36 +51,14 @@ std::string PinCon::signal(ChipPin p) const {
 }
 
 std::uint32_t PinCon::peek(std::uint32_t offset, Cycles /*now*/) const {
-    if (in(offset, R::PINSEL0, R::PINSEL10)) {
-        return pinsel_[offset / 4];
-    }
-    if (in(offset, R::PINMODE0, R::PINMODE9)) {
-        return pinmode_[(offset - offset_of(R::PINMODE0)) / 4];
-    }
-    if (in(offset, R::PINMODE_OD0, R::PINMODE_OD4)) {
-        return pinmode_od_[(offset - offset_of(R::PINMODE_OD0)) / 4];
-    }
-    if (offset == offset_of(R::I2CPADCFG)) {
-        return i2cpadcfg_;
-    }
-    unmodelled(name(), offset, false);
+    return regs_[regs_.for_read(offset)];
 }
 
 void PinCon::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
     for (ChangeListener* l : listeners_) {
         l->changing(now);
     }
-    if (in(offset, R::PINSEL0, R::PINSEL10)) {
-        pinsel_[offset / 4] = value;
-    } else if (in(offset, R::PINMODE0, R::PINMODE9)) {
-        pinmode_[(offset - offset_of(R::PINMODE0)) / 4] = value;
-    } else if (in(offset, R::PINMODE_OD0, R::PINMODE_OD4)) {
-        pinmode_od_[(offset - offset_of(R::PINMODE_OD0)) / 4] = value;
-    } else if (offset == offset_of(R::I2CPADCFG)) {
-        i2cpadcfg_ = value & 0xF;
-    } else {
-        unmodelled(name(), offset, true);
-    }
+    regs_.store(regs_.for_write(offset, value)); // every register is a plain word
     for (ChangeListener* l : listeners_) {
         l->changed(now);
     }

@@ -9,20 +9,97 @@
 #include <vector>
 
 #include "models/peripheral.h"
+#include "models/register_table.h"
 #include "time/pin.h"
 
 namespace halcyra::emu {
 
+namespace pincon_fields {
+
+// PINSELn and PINMODEn (n below 10) give two bits to each of 16 pins, those of port n / 2
+// from pin 16 (n % 2) on: pin k's are at bit 2 * (k mod 16).
+constexpr Field pin_field(unsigned pin) {
+    return {2 * (pin % 16), 2};
+}
+
+// Their fields are named after the pins ("P2_4"). Of these registers the part has PINSEL and
+// PINMODE 0 to 4, 7 and 9; the others are reserved and get no fields.
+constexpr std::size_t by_pin = 10;
+struct PinNames {
+    std::array<std::array<char, 6>, 16 * by_pin> text{};
+};
+constexpr PinNames make_pin_names() {
+    PinNames names;
+    for (unsigned n = 0; n < by_pin; ++n) {
+        for (unsigned k = 0; k < 16; ++k) {
+            const unsigned pin = 16 * (n % 2) + k;
+            std::array<char, 6>& t = names.text[16 * n + k];
+            unsigned i = 0;
+            t[i++] = 'P';
+            t[i++] = static_cast<char>('0' + n / 2);
+            t[i++] = '_';
+            if (pin >= 10) {
+                t[i++] = static_cast<char>('0' + pin / 10);
+            }
+            t[i] = static_cast<char>('0' + pin % 10);
+        }
+    }
+    return names;
+}
+inline constexpr PinNames pin_names = make_pin_names();
+
+using PinFields = std::array<NamedField, 16>;
+constexpr std::array<PinFields, by_pin> make_pin_fields() {
+    std::array<PinFields, by_pin> fields{};
+    for (unsigned n = 0; n < by_pin; ++n) {
+        for (unsigned k = 0; k < 16; ++k) {
+            fields[n][k] = {pin_names.text[16 * n + k].data(), pin_field(16 * (n % 2) + k)};
+        }
+    }
+    return fields;
+}
+inline constexpr std::array<PinFields, by_pin> pin_fields = make_pin_fields();
+
+constexpr std::span<const NamedField> of(unsigned n) {
+    if (n <= 4 || n == 7 || n == 9) {
+        return pin_fields[n];
+    }
+    return {};
+}
+
+} // namespace pincon_fields
+
 class PinCon : public Peripheral {
 public:
-    enum class Register : std::uint32_t {
-        PINSEL0 = 0x00,
-        PINSEL10 = 0x28,
-        PINMODE0 = 0x40,
-        PINMODE9 = 0x64,
-        PINMODE_OD0 = 0x68,
-        PINMODE_OD4 = 0x78,
-        I2CPADCFG = 0x7C,
+    // Numbered as the rows of the table below, which give the offsets.
+    enum class Register : unsigned {
+        PINSEL0,
+        PINSEL1,
+        PINSEL2,
+        PINSEL3,
+        PINSEL4,
+        PINSEL5,
+        PINSEL6,
+        PINSEL7,
+        PINSEL8,
+        PINSEL9,
+        PINSEL10,
+        PINMODE0,
+        PINMODE1,
+        PINMODE2,
+        PINMODE3,
+        PINMODE4,
+        PINMODE5,
+        PINMODE6,
+        PINMODE7,
+        PINMODE8,
+        PINMODE9,
+        PINMODE_OD0,
+        PINMODE_OD1,
+        PINMODE_OD2,
+        PINMODE_OD3,
+        PINMODE_OD4,
+        I2CPADCFG,
     };
 
     // A function a pin can be given, by its two-bit PINSEL code.
@@ -35,7 +112,7 @@ public:
     // The functions this model knows (the PWM1 outputs and UART0), in the manual's order.
     static std::span<const Route> routes();
 
-    const char* name() const override { return "PINCON"; }
+    const char* name() const override { return regs_.block(); }
     std::uint32_t read(std::uint32_t offset, Cycles& now) override { return peek(offset, now); }
     std::uint32_t peek(std::uint32_t offset, Cycles now) const override;
     void write(std::uint32_t offset, std::uint32_t value, Cycles now) override;
@@ -49,12 +126,52 @@ public:
     // What the pin is connected to, e.g. "PWM1.5", "GPIO", "TXD0", "function 2".
     std::string signal(ChipPin p) const;
 
+    // Port p, pin k: its two bits in PINSEL(2p + k / 16), the field at bit 2 * (k mod 16).
+    static constexpr Register pinsel(ChipPin p) {
+        return nth_register(Register::PINSEL0, 2 * p.port + p.pin / 16);
+    }
+    static constexpr Field pinsel_field(ChipPin p) { return pincon_fields::pin_field(p.pin); }
+
+    static constexpr std::span<const RegisterRow> registers() { return rows_; }
+    friend constexpr const RegisterRow& register_row(Register r) {
+        return rows_[static_cast<unsigned>(r)];
+    }
+
 private:
-    std::array<std::uint32_t, 11> pinsel_{};
-    std::array<std::uint32_t, 10> pinmode_{};
-    std::array<std::uint32_t, 5> pinmode_od_{};
-    std::uint32_t i2cpadcfg_ = 0;
+    using R = Register;
+    static constexpr RegisterRow rows_[] = {
+        {.key = R::PINSEL0, .name = "PINSEL0", .offset = 0x00, .fields = pincon_fields::of(0)},
+        {.key = R::PINSEL1, .name = "PINSEL1", .offset = 0x04, .fields = pincon_fields::of(1)},
+        {.key = R::PINSEL2, .name = "PINSEL2", .offset = 0x08, .fields = pincon_fields::of(2)},
+        {.key = R::PINSEL3, .name = "PINSEL3", .offset = 0x0C, .fields = pincon_fields::of(3)},
+        {.key = R::PINSEL4, .name = "PINSEL4", .offset = 0x10, .fields = pincon_fields::of(4)},
+        {.key = R::PINSEL5, .name = "PINSEL5", .offset = 0x14, .fields = pincon_fields::of(5)},
+        {.key = R::PINSEL6, .name = "PINSEL6", .offset = 0x18, .fields = pincon_fields::of(6)},
+        {.key = R::PINSEL7, .name = "PINSEL7", .offset = 0x1C, .fields = pincon_fields::of(7)},
+        {.key = R::PINSEL8, .name = "PINSEL8", .offset = 0x20, .fields = pincon_fields::of(8)},
+        {.key = R::PINSEL9, .name = "PINSEL9", .offset = 0x24, .fields = pincon_fields::of(9)},
+        {.key = R::PINSEL10, .name = "PINSEL10", .offset = 0x28},
+        {.key = R::PINMODE0, .name = "PINMODE0", .offset = 0x40, .fields = pincon_fields::of(0)},
+        {.key = R::PINMODE1, .name = "PINMODE1", .offset = 0x44, .fields = pincon_fields::of(1)},
+        {.key = R::PINMODE2, .name = "PINMODE2", .offset = 0x48, .fields = pincon_fields::of(2)},
+        {.key = R::PINMODE3, .name = "PINMODE3", .offset = 0x4C, .fields = pincon_fields::of(3)},
+        {.key = R::PINMODE4, .name = "PINMODE4", .offset = 0x50, .fields = pincon_fields::of(4)},
+        {.key = R::PINMODE5, .name = "PINMODE5", .offset = 0x54, .fields = pincon_fields::of(5)},
+        {.key = R::PINMODE6, .name = "PINMODE6", .offset = 0x58, .fields = pincon_fields::of(6)},
+        {.key = R::PINMODE7, .name = "PINMODE7", .offset = 0x5C, .fields = pincon_fields::of(7)},
+        {.key = R::PINMODE8, .name = "PINMODE8", .offset = 0x60, .fields = pincon_fields::of(8)},
+        {.key = R::PINMODE9, .name = "PINMODE9", .offset = 0x64, .fields = pincon_fields::of(9)},
+        {.key = R::PINMODE_OD0, .name = "PINMODE_OD0", .offset = 0x68},
+        {.key = R::PINMODE_OD1, .name = "PINMODE_OD1", .offset = 0x6C},
+        {.key = R::PINMODE_OD2, .name = "PINMODE_OD2", .offset = 0x70},
+        {.key = R::PINMODE_OD3, .name = "PINMODE_OD3", .offset = 0x74},
+        {.key = R::PINMODE_OD4, .name = "PINMODE_OD4", .offset = 0x78},
+        {.key = R::I2CPADCFG, .name = "I2CPADCFG", .offset = 0x7C, .writable = 0xF},
+    };
+
+    RegisterFile<Register, std::size(rows_)> regs_{rows_, "PINCON", "PINCON"};
     std::vector<ChangeListener*> listeners_;
 };
+static_assert(well_formed(PinCon::registers()));
 
 } // namespace halcyra::emu

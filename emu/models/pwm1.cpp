@@ -7,21 +7,7 @@ namespace halcyra::emu {
 
 namespace {
 
-using R = Pwm1::Register;
 using u128 = unsigned __int128;
-
-// The match registers' offsets: MR4 to MR6 do not follow MR3.
-constexpr std::array<R, Pwm1::matches> match_registers = {R::MR0, R::MR1, R::MR2, R::MR3,
-                                                          R::MR4, R::MR5, R::MR6};
-
-int match_index(std::uint32_t offset) {
-    for (unsigned n = 0; n < match_registers.size(); ++n) {
-        if (offset_of(match_registers[n]) == offset) {
-            return static_cast<int>(n);
-        }
-    }
-    return -1;
-}
 
 // Single edge: high from the period's start unless the match is 0, low from the match on; a
 // match above MR0 is never reached, so the output stays high.
@@ -50,7 +36,7 @@ Pwm1::Pwm1(SysCtl& sc, PinCon& pins, PwmSink& sink, unsigned pconp_bit)
 }
 
 u128 Pwm1::period_edges() const {
-    const u128 ticks = (mcr_ & mcr_reset_on_mr0) != 0 ? active_[0] + 1ULL : (1ULL << 32);
+    const u128 ticks = (regs_[R::MCR] & mcr_reset_on_mr0) != 0 ? active_[0] + 1ULL : (1ULL << 32);
     return ticks * (core_.prescale() + 1ULL);
 }
 
@@ -74,14 +60,16 @@ double Pwm1::duty(unsigned channel) const {
 }
 
 double Pwm1::upcoming_duty(unsigned channel) const {
-    const auto latched = [this](unsigned n) { return (ler_ >> n) & 1u ? shadow_[n] : active_[n]; };
+    const auto latched = [this](unsigned n) {
+        return (regs_[R::LER] >> n) & 1u ? regs_[mr(n)] : active_[n];
+    };
     return single_edge_duty(latched(channel), latched(0));
 }
 
 std::uint32_t Pwm1::match_at(unsigned n, Cycles now) const {
-    const bool latched = ((ler_ >> n) & 1u) != 0 && pwm_mode() && counting() &&
+    const bool latched = ((regs_[R::LER] >> n) & 1u) != 0 && pwm_mode() && counting() &&
                          core_.position(now) >= period_edges();
-    return latched ? shadow_[n] : active_[n];
+    return latched ? regs_[mr(n)] : active_[n];
 }
 
 double Pwm1::duty_at(unsigned channel, Cycles now) const {
@@ -167,7 +155,7 @@ void Pwm1::next_period(Cycles at) {
     // MR0 match with reset: TC goes back to 0 and a new period begins.
     core_.set(at, 0, 0);
     emitted_until_ = at;
-    if (pwm_mode() && ler_ != 0) {
+    if (pwm_mode() && regs_[R::LER] != 0) {
         latch(at);
     }
 }
@@ -185,7 +173,7 @@ void Pwm1::advance(Cycles now) {
             break;
         }
         next_period(end);
-        const bool latches = ler_ != 0 && pwm_mode();
+        const bool latches = regs_[R::LER] != 0 && pwm_mode();
         if (!latches && (!pwm_mode() || steady() || !sink_.wants_levels())) {
             // Nothing changes until the next write: the levels the new period starts with
             // hold through it and the next ones, which are passed over at once.
@@ -205,11 +193,11 @@ void Pwm1::advance(Cycles now) {
 
 void Pwm1::latch(Cycles at) {
     for (unsigned n = 0; n < matches; ++n) {
-        if ((ler_ & (1u << n)) != 0) {
-            active_[n] = shadow_[n];
+        if ((regs_[R::LER] & (1u << n)) != 0) {
+            active_[n] = regs_[mr(n)];
         }
     }
-    ler_ = 0; // the bits clear as the values are taken over
+    regs_.set(R::LER, 0); // the bits clear as the values are taken over
     report_duties(at);
 }
 
@@ -261,39 +249,26 @@ std::uint32_t Pwm1::peek(std::uint32_t offset, Cycles now) const {
     if (!powered()) {
         return 0;
     }
+    const R r = regs_.for_read(offset);
     // The position in the period at `now`, as advance() would find it.
     const u128 edges = period_edges();
     u128 position = core_.position(now);
     if (counting() && position >= edges) {
-        const u128 next_ticks = (mcr_ & mcr_reset_on_mr0) != 0 ? shadow_[0] + 1ULL : 1ULL << 32;
+        const bool mr0_reset = (regs_[R::MCR] & mcr_reset_on_mr0) != 0;
+        const u128 next_ticks = mr0_reset ? regs_[R::MR0] + 1ULL : 1ULL << 32;
         const u128 next =
-            (ler_ & 1) != 0 && pwm_mode() ? next_ticks * (core_.prescale() + 1ULL) : edges;
+            (regs_[R::LER] & 1) != 0 && pwm_mode() ? next_ticks * (core_.prescale() + 1ULL) : edges;
         position = (position - edges) % next;
     }
-    switch (static_cast<R>(offset)) {
-    case R::TCR:
-        return tcr_;
+    switch (r) {
     case R::TC:
         return static_cast<std::uint32_t>(position / (core_.prescale() + 1ULL));
     case R::PR:
         return core_.prescale();
     case R::PC:
         return static_cast<std::uint32_t>(position % (core_.prescale() + 1ULL));
-    case R::MCR:
-        return mcr_;
-    case R::PCR:
-        return pcr_;
-    case R::LER:
-        return ler_;
-    case R::CTCR:
-        return ctcr_;
-    case R::IR:
-        return 0; // match flags are not raised (no match interrupts)
     default:
-        if (const int n = match_index(offset); n >= 0) {
-            return shadow_[static_cast<std::size_t>(n)];
-        }
-        unmodelled(name(), offset, false);
+        return regs_[r]; // IR, TCR, MCR, MR0 to MR6 (as written), PCR, LER, CTCR
     }
 }
 
@@ -306,7 +281,7 @@ std::uint32_t Pwm1::read(std::uint32_t offset, Cycles& now) {
 }
 
 void Pwm1::set_match(unsigned n, std::uint32_t value, Cycles now) {
-    shadow_[n] = value;
+    regs_.set(mr(n), value);
     if (!pwm_mode()) {
         active_[n] = value; // no shadowing while PWM mode is off
         if (n == 0) {
@@ -315,18 +290,15 @@ void Pwm1::set_match(unsigned n, std::uint32_t value, Cycles now) {
     }
 }
 
-void Pwm1::write_tcr(std::uint32_t value, Cycles now) {
-    if ((value & ~(tcr_enable | tcr_reset | tcr_pwm_mode)) != 0) {
-        throw BusFault("PWM1 TCR " + hex(value) + ": reserved bits");
-    }
+void Pwm1::write_tcr(const Regs::Write& w, Cycles now) {
     const bool was_counting = counting();
     const bool was_pwm = pwm_mode();
-    const u128 position = (value & tcr_reset) != 0 ? 0 : core_.position(now);
+    const u128 position = (w.word & tcr_reset) != 0 ? 0 : core_.position(now);
     core_.run(now, false);
-    tcr_ = value;
-    // cppcheck-suppress knownConditionTrueFalse ; counting() reads tcr_, just written
+    regs_.store(w);
+    // cppcheck-suppress knownConditionTrueFalse ; counting() reads TCR, just written
     if (counting() && !was_counting) {
-        if (pwm_mode() && (mcr_ & mcr_reset_on_mr0) == 0) {
+        if (pwm_mode() && (regs_[R::MCR] & mcr_reset_on_mr0) == 0) {
             throw BusFault("PWM1 runs in PWM mode without reset on MR0: no period");
         }
         core_.run(now, true);
@@ -335,7 +307,7 @@ void Pwm1::write_tcr(std::uint32_t value, Cycles now) {
         core_.set_position(now, position);
     } else {
         core_.run(now, true);
-        // cppcheck-suppress knownConditionTrueFalse ; pwm_mode() reads tcr_, just written
+        // cppcheck-suppress knownConditionTrueFalse ; pwm_mode() reads TCR, just written
         if (pwm_mode() && !was_pwm) {
             emitted_until_ = now; // the outputs follow the match rules from now on
         }
@@ -347,60 +319,44 @@ void Pwm1::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
         return;
     }
     advance(now);
+    const Regs::Write w = regs_.for_write(offset, value);
     const auto position = static_cast<std::uint64_t>(core_.position(now));
     const std::uint64_t prescaled = core_.prescale() + 1ULL;
-    switch (static_cast<R>(offset)) {
-    case R::IR:
-        break; // match flags are not raised (no match interrupts), nothing to clear
+    switch (w.reg) {
     case R::TCR:
-        write_tcr(value, now);
+        write_tcr(w, now);
         break;
     case R::TC:
-        set_position(now, std::uint64_t(value) * prescaled + core_.pc(now));
+        set_position(now, std::uint64_t(w.word) * prescaled + core_.pc(now));
         break;
     case R::PR:
-        if (core_.pc(now) > value) {
+        if (core_.pc(now) > w.word) {
             throw BusFault("PWM1 PR written below the prescale counter PC: not modelled");
         }
-        core_.set_prescale(now, value);
+        core_.set_prescale(now, w.word);
         set_position(now, static_cast<std::uint64_t>(core_.position(now)));
         break;
     case R::PC:
-        if (value > core_.prescale()) {
+        if (w.word > core_.prescale()) {
             throw BusFault("PWM1 PC written above PR: not modelled");
         }
-        set_position(now, position - core_.pc(now) + value);
+        set_position(now, position - core_.pc(now) + w.word);
         break;
     case R::MCR:
-        if ((value & ~mcr_reset_on_mr0) != 0) {
-            throw BusFault("PWM1 MCR " + hex(value) +
-                           ": only reset on MR0 is modelled (no match interrupts or stops)");
-        }
-        mcr_ = value;
+        regs_.store(w);
         set_position(now, position);
         break;
-    case R::PCR:
-        if ((value & ~pcr_enables) != 0) {
-            throw BusFault("PWM1 PCR " + hex(value) +
-                           ": only single-edge outputs (SELn = 0) are modelled");
-        }
-        pcr_ = value;
-        break;
-    case R::LER:
-        ler_ = value & 0x7F;
-        break;
-    case R::CTCR:
-        if ((value & 3) != 0) {
-            throw BusFault("PWM1 CTCR " + hex(value) + ": counter mode is not modelled");
-        }
-        ctcr_ = value;
+    case R::MR0:
+    case R::MR1:
+    case R::MR2:
+    case R::MR3:
+    case R::MR4:
+    case R::MR5:
+    case R::MR6:
+        set_match(static_cast<unsigned>(w.reg) - static_cast<unsigned>(R::MR0), w.word, now);
         break;
     default:
-        if (const int n = match_index(offset); n >= 0) {
-            set_match(static_cast<unsigned>(n), value, now);
-        } else {
-            unmodelled(name(), offset, true);
-        }
+        regs_.store(w); // IR (nothing to clear), PCR, LER, CTCR
     }
     check_open(now);
 }

@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "models/counter.h"
 #include "models/peripheral.h"
 #include "models/pincon.h"
+#include "models/register_table.h"
 #include "models/sysctl.h"
 
 namespace halcyra::emu {
@@ -33,23 +35,24 @@ public:
 
 class Pwm1 : public Peripheral, public ChangeListener {
 public:
-    enum class Register : std::uint32_t {
-        IR = 0x00,
-        TCR = 0x04,
-        TC = 0x08,
-        PR = 0x0C,
-        PC = 0x10,
-        MCR = 0x14,
-        MR0 = 0x18,
-        MR1 = 0x1C,
-        MR2 = 0x20,
-        MR3 = 0x24,
-        MR4 = 0x40,
-        MR5 = 0x44,
-        MR6 = 0x48,
-        PCR = 0x4C,
-        LER = 0x50,
-        CTCR = 0x70,
+    // Numbered as the rows of the table below, which give the offsets.
+    enum class Register : unsigned {
+        IR,
+        TCR,
+        TC,
+        PR,
+        PC,
+        MCR,
+        MR0,
+        MR1,
+        MR2,
+        MR3,
+        MR4,
+        MR5,
+        MR6,
+        PCR,
+        LER,
+        CTCR,
     };
     // TCR bits
     static constexpr std::uint32_t tcr_enable = 1u << 0, tcr_reset = 1u << 1,
@@ -62,7 +65,7 @@ public:
     static constexpr unsigned matches = 7; // MR0 to MR6
 
     Pwm1(SysCtl& sc, PinCon& pins, PwmSink& sink, unsigned pconp_bit);
-    const char* name() const override { return "PWM1"; }
+    const char* name() const override { return regs_.block(); }
     bool powered() const override { return sc_.powers(pconp_bit_); }
     std::uint32_t read(std::uint32_t offset, Cycles& now) override;
     std::uint32_t peek(std::uint32_t offset, Cycles now) const override;
@@ -75,11 +78,13 @@ public:
     void changing(Cycles now) override { advance(now); }
     void changed(Cycles now) override;
 
-    bool counting() const { return powered() && (tcr_ & (tcr_enable | tcr_reset)) == tcr_enable; }
-    bool pwm_mode() const { return (tcr_ & tcr_pwm_mode) != 0; }
+    bool counting() const {
+        return powered() && (regs_[Register::TCR] & (tcr_enable | tcr_reset)) == tcr_enable;
+    }
+    bool pwm_mode() const { return (regs_[Register::TCR] & tcr_pwm_mode) != 0; }
     bool running() const { return counting() && pwm_mode(); }
     std::uint32_t match(unsigned n) const { return active_[n]; }
-    std::uint32_t pending_latch() const { return ler_; }
+    std::uint32_t pending_latch() const { return regs_[Register::LER]; }
     // High time over period for a channel with its latched values.
     double duty(unsigned channel) const;
     // The same with the values waiting in the latch (LER) taken over, as they will be at
@@ -94,11 +99,95 @@ public:
     // over once a period boundary has passed since its write; and a channel's duty from those.
     std::uint32_t match_at(unsigned n, Cycles now) const;
     double duty_at(unsigned channel, Cycles now) const;
-    bool output_enabled(unsigned channel) const { return (pcr_ & pcr_enable(channel)) != 0; }
+    bool output_enabled(unsigned channel) const {
+        return (regs_[Register::PCR] & pcr_enable(channel)) != 0;
+    }
     // The level a pin shows at `now` (undriven when no PWM1 output drives it), without effects.
     Level level(ChipPin pin, Cycles now) const;
 
+    static constexpr std::span<const RegisterRow> registers() { return rows_; }
+    friend constexpr const RegisterRow& register_row(Register r) {
+        return rows_[static_cast<unsigned>(r)];
+    }
+
 private:
+    using R = Register;
+    static constexpr std::uint32_t tcr_bits = tcr_enable | tcr_reset | tcr_pwm_mode;
+    // CTCR 1:0: counter or timer mode; 3:2 the capture input counter mode would count.
+    static constexpr std::uint32_t ctcr_counter_mode = 3u;
+    static constexpr NamedField tcr_fields[] = {
+        {"COUNTER_ENABLE", field_of(tcr_enable)},
+        {"COUNTER_RESET", field_of(tcr_reset)},
+        {"PWM_ENABLE", field_of(tcr_pwm_mode)},
+    };
+    // Interrupt, reset and stop on an MR0 match; the same three bits follow for MR1 to MR6.
+    static constexpr NamedField mcr_fields[] = {
+        {"MR0I", {0, 1}},
+        {"MR0R", field_of(mcr_reset_on_mr0)},
+        {"MR0S", {2, 1}},
+    };
+    static constexpr NamedField pcr_fields[] = {
+        {"SEL2", {2, 1}},  {"SEL3", {3, 1}},  {"SEL4", {4, 1}},  {"SEL5", {5, 1}},
+        {"SEL6", {6, 1}},  {"ENA1", {9, 1}},  {"ENA2", {10, 1}}, {"ENA3", {11, 1}},
+        {"ENA4", {12, 1}}, {"ENA5", {13, 1}}, {"ENA6", {14, 1}},
+    };
+    // Bit n takes MRn's new value over at the next period boundary.
+    static constexpr NamedField ler_fields[] = {
+        {"MR0", {0, 1}}, {"MR1", {1, 1}}, {"MR2", {2, 1}}, {"MR3", {3, 1}},
+        {"MR4", {4, 1}}, {"MR5", {5, 1}}, {"MR6", {6, 1}},
+    };
+    static constexpr NamedField ctcr_fields[] = {
+        {"MODE", field_of(ctcr_counter_mode)},
+        {"INPUT", {2, 2}},
+    };
+    // MRn reads back as written: the shadow register, taken over (active_) at a latch.
+    static constexpr RegisterRow rows_[] = {
+        // Match flags are not raised (no match interrupts): nothing to read or clear.
+        {.key = R::IR, .name = "IR", .offset = 0x00, .writable = 0},
+        {.key = R::TCR,
+         .name = "TCR",
+         .offset = 0x04,
+         .writable = tcr_bits,
+         .unmodelled = ~tcr_bits,
+         .fault = "{reg} {value}: reserved bits",
+         .fields = tcr_fields},
+        {.key = R::TC, .name = "TC", .offset = 0x08},
+        {.key = R::PR, .name = "PR", .offset = 0x0C},
+        {.key = R::PC, .name = "PC", .offset = 0x10},
+        {.key = R::MCR,
+         .name = "MCR",
+         .offset = 0x14,
+         .writable = mcr_reset_on_mr0,
+         .unmodelled = ~mcr_reset_on_mr0,
+         .fault = "{reg} {value}: only reset on MR0 is modelled (no match interrupts or stops)",
+         .fields = mcr_fields},
+        {.key = R::MR0, .name = "MR0", .offset = 0x18},
+        {.key = R::MR1, .name = "MR1", .offset = 0x1C},
+        {.key = R::MR2, .name = "MR2", .offset = 0x20},
+        {.key = R::MR3, .name = "MR3", .offset = 0x24},
+        // MR4 to MR6 do not follow MR3: the capture registers are in between.
+        {.key = R::MR4, .name = "MR4", .offset = 0x40},
+        {.key = R::MR5, .name = "MR5", .offset = 0x44},
+        {.key = R::MR6, .name = "MR6", .offset = 0x48},
+        {.key = R::PCR,
+         .name = "PCR",
+         .offset = 0x4C,
+         .writable = pcr_enables,
+         .unmodelled = ~pcr_enables,
+         .fault = "{reg} {value}: only single-edge outputs (SELn = 0) are modelled",
+         .fields = pcr_fields},
+        {.key = R::LER, .name = "LER", .offset = 0x50, .writable = 0x7F, .fields = ler_fields},
+        {.key = R::CTCR,
+         .name = "CTCR",
+         .offset = 0x70,
+         .writable = ~ctcr_counter_mode,
+         .unmodelled = ctcr_counter_mode,
+         .fault = "{reg} {value}: counter mode is not modelled",
+         .fields = ctcr_fields},
+    };
+    using Regs = RegisterFile<Register, std::size(rows_)>;
+    static constexpr Register mr(unsigned n) { return nth_register(R::MR0, n); }
+
     // The pins PWM1 can drive, with what was last published of each.
     struct Output {
         ChipPin pin;
@@ -114,7 +203,7 @@ private:
     Cycles boundary() const;
     void set_position(Cycles now, std::uint64_t position);
     void set_match(unsigned n, std::uint32_t value, Cycles now);
-    void write_tcr(std::uint32_t value, Cycles now);
+    void write_tcr(const Regs::Write& w, Cycles now);
     Level level_in_period(const Output& o, Cycles start, Cycles at) const;
     bool steady() const;
     void emit(Cycles from, Cycles to);
@@ -130,8 +219,8 @@ private:
     unsigned pconp_bit_;
     CounterCore core_; // its reference is the start of the current period (TC and PC 0)
 
-    std::uint32_t tcr_ = 0, mcr_ = 0, pcr_ = 0, ctcr_ = 0, ler_ = 0;
-    std::array<std::uint32_t, matches> shadow_{}, active_{};
+    Regs regs_{rows_, "PWM1", "PWM1"};
+    std::array<std::uint32_t, matches> active_{}; // the match values in force
     Cycles emitted_until_ = 0;
     std::vector<Output> outputs_;
     std::vector<std::pair<Cycles, std::size_t>> falls_; // scratch for emit()

@@ -6,8 +6,6 @@ namespace halcyra::emu {
 
 namespace {
 
-using R = SysCtl::Register;
-
 // Highest CCLK in MHz for each FLASHTIM setting (CPU clocks per flash access minus 1); the
 // values from 6 up are reserved.
 constexpr double flash_limit_mhz[] = {20, 40, 60, 80, 100, 120};
@@ -22,33 +20,13 @@ std::string mhz_text(Frequency f) {
 } // namespace
 
 unsigned SysCtl::pclk_shift(Pclk which) const {
-    std::uint32_t field = 0;
-    switch (which) {
-    case Pclk::timer0:
-        field = pclksel0_ >> 2;
-        break;
-    case Pclk::timer1:
-        field = pclksel0_ >> 4;
-        break;
-    case Pclk::uart0:
-        field = pclksel0_ >> 6;
-        break;
-    case Pclk::pwm1:
-        field = pclksel0_ >> 12;
-        break;
-    case Pclk::timer2:
-        field = pclksel1_ >> 12;
-        break;
-    case Pclk::timer3:
-        field = pclksel1_ >> 14;
-        break;
-    }
+    const PclkselField sel = pclksel(which);
     static constexpr unsigned shifts[4] = {2, 0, 1, 3}; // CCLK/4, /1, /2, /8
-    return shifts[field & 3];
+    return shifts[sel.field.get(regs_[sel.reg])];
 }
 
 bool SysCtl::osc_ready(Cycles now) const {
-    return (scs_ & scs_oscen) != 0 && clock_.fs(now) >= osc_ready_at_;
+    return (regs_[R::SCS] & scs_oscen) != 0 && clock_.fs(now) >= osc_ready_at_;
 }
 
 bool SysCtl::pll_locked(Cycles now) const {
@@ -61,7 +39,7 @@ bool SysCtl::pll_locked(Cycles now) const {
 }
 
 Frequency SysCtl::sysclk(Cycles now) const {
-    switch (clksrcsel_ & 3) {
+    switch (clksrcsel_clksrc.get(regs_[R::CLKSRCSEL])) {
     case 0:
         return irc;
     case 1:
@@ -74,7 +52,7 @@ Frequency SysCtl::sysclk(Cycles now) const {
 }
 
 std::string SysCtl::clock_source() const {
-    switch (clksrcsel_ & 3) {
+    switch (clksrcsel_clksrc.get(regs_[R::CLKSRCSEL])) {
     case 0:
         return "4 MHz internal RC oscillator";
     case 1:
@@ -87,7 +65,8 @@ std::string SysCtl::clock_source() const {
 }
 
 Frequency SysCtl::source() const {
-    return (clksrcsel_ & 3) == 0 ? irc : (clksrcsel_ & 3) == 1 ? crystal : rtc;
+    const std::uint32_t clksrc = clksrcsel_clksrc.get(regs_[R::CLKSRCSEL]);
+    return clksrc == 0 ? irc : clksrc == 1 ? crystal : rtc;
 }
 
 Frequency SysCtl::fcco() const {
@@ -110,7 +89,7 @@ Frequency SysCtl::cclk_for(Cycles now, bool connected, std::uint32_t cclkcfg,
                        "CCO itself, which the part does not allow");
     }
     const Frequency f = pllclk.divided(cclkcfg + 1);
-    const std::uint32_t flashtim = (flashcfg >> 12) & 0xF;
+    const std::uint32_t flashtim = flashcfg_flashtim.get(flashcfg);
     if (flashtim >= flashtim_defined) {
         throw BusFault("FLASHCFG FLASHTIM " + std::to_string(flashtim) +
                        " is reserved (0 to 5 are defined)");
@@ -132,7 +111,7 @@ void SysCtl::warn(std::string what) {
 }
 
 void SysCtl::set_cclk(Cycles now) {
-    cclk_ = cclk_for(now, pll_connected_, cclkcfg_, flashcfg_);
+    cclk_ = cclk_for(now, pll_connected_, regs_[R::CCLKCFG], regs_[R::FLASHCFG]);
     clock_.set_frequency(now, cclk_);
     if (cclk_.mhz() > fastest_.mhz()) {
         fastest_ = cclk_;
@@ -143,12 +122,12 @@ void SysCtl::set_cclk(Cycles now) {
 }
 
 void SysCtl::feed(Cycles now) {
-    const std::uint32_t msel = pll0cfg_ & 0x7FFF;
-    const std::uint32_t nsel = (pll0cfg_ >> 16) & 0xFF;
-    const bool enabled = (pll0con_ & pll0con_enable) != 0;
+    const std::uint32_t msel = pll0cfg_msel.get(regs_[R::PLL0CFG]);
+    const std::uint32_t nsel = pll0cfg_nsel.get(regs_[R::PLL0CFG]);
+    const bool enabled = (regs_[R::PLL0CON] & pll0con_enable) != 0;
     const bool restarts = enabled && (!pll_enabled_ || msel != msel_ || nsel != nsel_);
     // The connect bit only takes once PLL0 has locked (with the configuration in force).
-    const bool want_connect = (pll0con_ & pll0con_connect) != 0 && enabled;
+    const bool want_connect = (regs_[R::PLL0CON] & pll0con_connect) != 0 && enabled;
     const bool old_enabled = pll_enabled_, old_connected = pll_connected_;
     const std::uint32_t old_msel = msel_, old_nsel = nsel_;
     msel_ = msel;
@@ -173,32 +152,16 @@ void SysCtl::feed(Cycles now) {
 }
 
 std::uint32_t SysCtl::peek(std::uint32_t offset, Cycles now) const {
-    switch (static_cast<R>(offset)) {
-    case R::FLASHCFG:
-        return flashcfg_;
-    case R::PLL0CON:
-        return pll0con_;
-    case R::PLL0CFG:
-        return pll0cfg_;
+    const R r = regs_.for_read(offset);
+    switch (r) {
     case R::PLL0STAT:
-        return msel_ | (nsel_ << 16) | (pll_enabled_ ? pll0stat_enabled : 0) |
-               (pll_connected_ ? pll0stat_connected : 0) | (pll_locked(now) ? pll0stat_plock : 0);
-    case R::PCONP:
-        return pconp_;
-    case R::CCLKCFG:
-        return cclkcfg_;
-    case R::CLKSRCSEL:
-        return clksrcsel_;
+        return pll0cfg_msel.place(msel_) | pll0cfg_nsel.place(nsel_) |
+               (pll_enabled_ ? pll0stat_enabled : 0) | (pll_connected_ ? pll0stat_connected : 0) |
+               (pll_locked(now) ? pll0stat_plock : 0);
     case R::SCS:
-        return (scs_ & ~scs_oscstat) | (osc_ready(now) ? scs_oscstat : 0);
-    case R::PCLKSEL0:
-        return pclksel0_;
-    case R::PCLKSEL1:
-        return pclksel1_;
-    case R::PLL0FEED:
-        throw BusFault("read of PLL0FEED, which is write-only");
+        return (regs_[r] & ~scs_oscstat) | (osc_ready(now) ? scs_oscstat : 0);
     default:
-        unmodelled(name(), offset, false);
+        return regs_[r];
     }
 }
 
@@ -209,25 +172,23 @@ std::uint32_t SysCtl::read(std::uint32_t offset, Cycles& now) {
     return peek(offset, now);
 }
 
-void SysCtl::write_pclksel(std::uint32_t& reg, const char* name, std::uint32_t value,
-                           Cycles /*now*/) {
-    if (pll_connected_ && value != reg) {
-        warn(std::string(name) + " changed from " + hex(reg) + " to " + hex(value) +
+void SysCtl::write_pclksel(const Regs::Write& w) {
+    const std::uint32_t old = regs_[w.reg];
+    if (pll_connected_ && w.word != old) {
+        warn(std::string(row_of(w.reg).name) + " changed from " + hex(old) + " to " + hex(w.word) +
              " while PLL0 is connected: the chip's errata say a peripheral clock divider must "
              "be set before PLL0 is enabled and connected, and one set later may not take effect");
     }
-    reg = value;
+    regs_.store(w);
 }
 
-void SysCtl::write_scs(std::uint32_t value, Cycles now) {
-    const bool enabling = (value & scs_oscen) != 0 && (scs_ & scs_oscen) == 0;
-    if ((value & scs_oscrange) != 0) {
-        throw BusFault("SCS OSCRANGE set (15 to 25 MHz) for the board's 12 MHz crystal");
-    }
-    if ((value & scs_oscen) == 0 && (scs_ & scs_oscen) != 0) {
+void SysCtl::write_scs(const Regs::Write& w, Cycles now) {
+    const std::uint32_t old = regs_[R::SCS];
+    const bool enabling = (w.word & scs_oscen) != 0 && (old & scs_oscen) == 0;
+    if ((w.word & scs_oscen) == 0 && (old & scs_oscen) != 0) {
         throw BusFault("SCS: turning the main oscillator off is not modelled");
     }
-    scs_ = value & (scs_oscrange | scs_oscen);
+    regs_.store(w);
     if (enabling) {
         osc_ready_at_ = clock_.fs(now) + osc_startup_fs;
     }
@@ -237,69 +198,54 @@ void SysCtl::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
     for (ChangeListener* l : listeners_) {
         l->changing(now);
     }
-    if (offset == offset_of(R::PLL0FEED)) {
-        if (value == 0xAA) {
+    if (offset != offset_of(R::PLL0FEED)) {
+        feed_state_ = 0; // any other access breaks a feed sequence
+    }
+    const Regs::Write w = regs_.for_write(offset, value);
+    switch (w.reg) {
+    case R::PLL0FEED:
+        if (w.word == 0xAA) {
             feed_state_ = 1; // the last two writes are what counts
-        } else if (feed_state_ == 1 && value == 0x55) {
+        } else if (feed_state_ == 1 && w.word == 0x55) {
             feed_state_ = 0;
             feed(now);
         } else {
             feed_state_ = 0;
         }
-    } else {
-        feed_state_ = 0;
-        switch (static_cast<R>(offset)) {
-        case R::FLASHCFG:
-            if ((value & 0xFFF) != 0x03A) {
-                throw BusFault("FLASHCFG low bits written as " + hex(value & 0xFFF) +
-                               "; they must keep their reset value 0x03A");
-            }
-            cclk_for(now, pll_connected_, cclkcfg_, value & 0xFFFF); // may refuse it
-            flashcfg_ = value & 0xFFFF;
-            set_cclk(now);
-            break;
-        case R::PLL0CON:
-            pll0con_ = value & (pll0con_enable | pll0con_connect);
-            break;
-        case R::PLL0CFG:
-            pll0cfg_ = value & 0x00FF'7FFF;
-            break;
-        case R::PCONP:
-            pconp_ = value;
-            break;
-        case R::CCLKCFG:
-            cclk_for(now, pll_connected_, value & 0xFF, flashcfg_);
-            cclkcfg_ = value & 0xFF;
-            set_cclk(now);
-            break;
-        case R::CLKSRCSEL: {
-            if (pll_connected_) {
-                throw BusFault("CLKSRCSEL written while PLL0 is connected");
-            }
-            const std::uint32_t old = clksrcsel_;
-            clksrcsel_ = value & 3;
-            try {
-                set_cclk(now);
-            } catch (const BusFault&) {
-                clksrcsel_ = old;
-                throw;
-            }
-            break;
+        break;
+    case R::FLASHCFG:
+        cclk_for(now, pll_connected_, regs_[R::CCLKCFG], w.word); // may refuse it
+        regs_.store(w);
+        set_cclk(now);
+        break;
+    case R::CCLKCFG:
+        cclk_for(now, pll_connected_, w.word, regs_[R::FLASHCFG]);
+        regs_.store(w);
+        set_cclk(now);
+        break;
+    case R::CLKSRCSEL: {
+        if (pll_connected_) {
+            throw BusFault("CLKSRCSEL written while PLL0 is connected");
         }
-        case R::SCS:
-            write_scs(value, now);
-            break;
-        case R::PCLKSEL0:
-            write_pclksel(pclksel0_, "PCLKSEL0", value, now);
-            break;
-        case R::PCLKSEL1:
-            write_pclksel(pclksel1_, "PCLKSEL1", value, now);
-            break;
-        case R::PLL0STAT:
-            throw BusFault("write to PLL0STAT, which is read-only");
-        default:
-            unmodelled(name(), offset, true);
+        const std::uint32_t old = regs_[R::CLKSRCSEL];
+        regs_.store(w);
+        try {
+            set_cclk(now);
+        } catch (const BusFault&) {
+            regs_.set(R::CLKSRCSEL, old);
+            throw;
         }
+        break;
+    }
+    case R::SCS:
+        write_scs(w, now);
+        break;
+    case R::PCLKSEL0:
+    case R::PCLKSEL1:
+        write_pclksel(w);
+        break;
+    default:
+        regs_.store(w); // PLL0CON and PLL0CFG, which wait for a feed; PCONP
     }
     for (ChangeListener* l : listeners_) {
         l->changed(now);

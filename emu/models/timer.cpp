@@ -2,8 +2,10 @@
 
 namespace halcyra::emu {
 
+using R = Timer::Register;
+
 Timer::Timer(const char* name, Pclk pclk, SysCtl& sc, unsigned pconp_bit)
-    : name_(name), pclk_(pclk), sc_(sc), pconp_bit_(pconp_bit) {
+    : regs_(rows_, name, name), pclk_(pclk), sc_(sc), pconp_bit_(pconp_bit) {
     core_.set_shift(0, sc_.pclk_shift(pclk_));
     sc_.listen(this);
 }
@@ -36,43 +38,30 @@ std::uint32_t Timer::peek(std::uint32_t offset, Cycles now) const {
     if (!powered()) {
         return 0; // an unpowered block answers 0
     }
-    switch (static_cast<Register>(offset)) {
-    case Register::TC:
+    const R r = regs_.for_read(offset);
+    switch (r) {
+    case R::TC:
         return core_.tc(now);
-    case Register::TCR:
-        return tcr_;
-    case Register::PR:
+    case R::PR:
         return core_.prescale();
-    case Register::PC:
+    case R::PC:
         return core_.pc(now);
-    case Register::MCR:
-        return mcr_;
-    case Register::CTCR:
-        return ctcr_;
-    case Register::IR:
-        return 0; // no match or capture flag is ever raised
     default:
-        if (offset >= offset_of(Register::MR0) && offset <= offset_of(Register::MR3)) {
-            return mr_[(offset - offset_of(Register::MR0)) / 4];
-        }
-        unmodelled(name(), offset, false);
+        return regs_[r];
     }
 }
 
 std::uint32_t Timer::read(std::uint32_t offset, Cycles& now) {
-    if (offset == offset_of(Register::TC) && counting()) {
+    if (offset == offset_of(R::TC) && counting()) {
         return read_counter(now);
     }
     return peek(offset, now);
 }
 
-void Timer::write_tcr(std::uint32_t value, Cycles now) {
-    if ((value & ~(tcr_enable | tcr_reset)) != 0) {
-        throw BusFault(std::string(name()) + " TCR " + hex(value) + ": reserved bits");
-    }
+void Timer::write_tcr(const Regs::Write& w, Cycles now) {
     core_.run(now, false);
-    tcr_ = value;
-    if ((tcr_ & tcr_reset) != 0) {
+    regs_.store(w);
+    if ((w.word & tcr_reset) != 0) {
         core_.set(now, 0, 0); // held at 0 while the reset bit is set
     }
     core_.run(now, counting());
@@ -83,48 +72,29 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
         return; // writes to an unpowered block are lost
     }
     cache_valid_ = false;
-    switch (static_cast<Register>(offset)) {
-    case Register::IR:
-        break; // no match or capture flag is ever raised (MCR stays 0), nothing to clear
-    case Register::TCR:
-        write_tcr(value, now);
+    const Regs::Write w = regs_.for_write(offset, value);
+    switch (w.reg) {
+    case R::TCR:
+        write_tcr(w, now);
         break;
-    case Register::TC:
-        core_.set(now, value, core_.pc(now));
+    case R::TC:
+        core_.set(now, w.word, core_.pc(now));
         break;
-    case Register::PR:
-        if (core_.pc(now) > value) {
+    case R::PR:
+        if (core_.pc(now) > w.word) {
             throw BusFault(std::string(name()) + " PR written below the prescale counter PC: "
                                                  "not modelled");
         }
-        core_.set_prescale(now, value);
+        core_.set_prescale(now, w.word);
         break;
-    case Register::PC:
-        if (value > core_.prescale()) {
+    case R::PC:
+        if (w.word > core_.prescale()) {
             throw BusFault(std::string(name()) + " PC written above PR: not modelled");
         }
-        core_.set(now, core_.tc(now), value);
-        break;
-    case Register::MCR:
-        if (value != 0) {
-            throw BusFault(std::string(name()) + " MCR " + hex(value) +
-                           ": match interrupts, resets and stops are not modelled");
-        }
-        mcr_ = value;
-        break;
-    case Register::CTCR:
-        if ((value & 3) != 0) {
-            throw BusFault(std::string(name()) + " CTCR " + hex(value) +
-                           ": counter mode (counting CAP edges) is not modelled");
-        }
-        ctcr_ = value;
+        core_.set(now, core_.tc(now), w.word);
         break;
     default:
-        if (offset >= offset_of(Register::MR0) && offset <= offset_of(Register::MR3)) {
-            mr_[(offset - offset_of(Register::MR0)) / 4] = value;
-            break;
-        }
-        unmodelled(name(), offset, true);
+        regs_.store(w); // IR (nothing to clear), MCR (only 0), MR0 to MR3, CTCR
     }
 }
 

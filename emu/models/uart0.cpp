@@ -4,19 +4,18 @@
 
 namespace halcyra::emu {
 
-namespace {
-using R = Uart0::Register;
-} // namespace
-
 unsigned Uart0::bits_per_char() const {
-    const unsigned data = 5 + (lcr_ & 3);
-    const unsigned parity = (lcr_ & 0x08) != 0 ? 1 : 0;
-    const unsigned stop = (lcr_ & 0x04) != 0 ? 2 : 1; // (1.5 for 5 data bits: rounded up)
+    const std::uint32_t lcr = regs_[R::LCR];
+    const unsigned data = 5 + lcr_word_length.get(lcr);
+    const unsigned parity = (lcr & lcr_parity) != 0 ? 1 : 0;
+    const unsigned stop =
+        (lcr & lcr_two_stop_bits) != 0 ? 2 : 1; // (1.5 for 5 data bits: rounded up)
     return 1 + data + parity + stop;
 }
 
 bool Uart0::baud_valid() const {
-    const std::uint32_t mul = fdr_ >> 4, divadd = fdr_ & 0xF;
+    const std::uint32_t mul = fdr_mulval.get(regs_[R::FDR]);
+    const std::uint32_t divadd = fdr_divaddval.get(regs_[R::FDR]);
     return divisor() != 0 && mul != 0 && divadd < mul && (divadd == 0 || divisor() >= 3);
 }
 
@@ -24,13 +23,15 @@ double Uart0::baud() const {
     if (!baud_valid()) {
         return 0;
     }
-    const double mul = fdr_ >> 4, divadd = fdr_ & 0xF;
+    const double mul = fdr_mulval.get(regs_[R::FDR]);
+    const double divadd = fdr_divaddval.get(regs_[R::FDR]);
     return sc_.pclk(Pclk::uart0).hz() / (16.0 * divisor() * (1.0 + divadd / mul));
 }
 
 Cycles Uart0::char_cycles() const {
     // 16 PCLK cycles per bit and divisor step, stretched by (MULVAL + DIVADDVAL) / MULVAL.
-    const std::uint64_t mul = fdr_ >> 4, divadd = fdr_ & 0xF;
+    const std::uint64_t mul = fdr_mulval.get(regs_[R::FDR]);
+    const std::uint64_t divadd = fdr_divaddval.get(regs_[R::FDR]);
     const std::uint64_t pclks = bits_per_char() * 16ULL * divisor() * (mul + divadd);
     const std::uint64_t cycles = pclks << sc_.pclk_shift(Pclk::uart0);
     return (cycles + mul - 1) / mul;
@@ -46,19 +47,19 @@ std::uint32_t Uart0::peek(std::uint32_t offset, Cycles now) const {
     if (!powered()) {
         return 0;
     }
-    const bool dlab = (lcr_ & lcr_dlab) != 0;
-    switch (static_cast<R>(offset)) {
+    const bool dlab = (regs_[R::LCR] & lcr_dlab) != 0;
+    const R r = regs_.for_read(offset);
+    switch (r) {
     case R::RBR_THR_DLL:
         if (dlab) {
-            return dll_;
+            return regs_[r];
         }
         throw BusFault("read of UART0 RBR: the receiver is not modelled");
     case R::DLM_IER:
-        return dlab ? dlm_ : ier_;
+        return dlab ? regs_[r] : 0; // IER takes only 0
     case R::IIR_FCR:
-        return 0x01 | ((fcr_ & fcr_fifo_enable) != 0 ? 0xC0u : 0u); // no interrupt pending
-    case R::LCR:
-        return lcr_;
+        // no interrupt pending; bits 7:6 say whether the FIFOs are on
+        return 0x01 | ((regs_[r] & fcr_fifo_enable) != 0 ? 0xC0u : 0u);
     case R::LSR: {
         bool waiting = false, sending = false;
         for (const Slot& s : tx_) {
@@ -67,14 +68,8 @@ std::uint32_t Uart0::peek(std::uint32_t offset, Cycles now) const {
         }
         return waiting ? 0 : sending ? lsr_thre : lsr_thre | lsr_temt;
     }
-    case R::SCR:
-        return scr_;
-    case R::FDR:
-        return fdr_;
-    case R::TER:
-        return ter_;
     default:
-        unmodelled(name(), offset, false);
+        return regs_[r]; // LCR, SCR, FDR, TER
     }
 }
 
@@ -96,13 +91,13 @@ std::uint32_t Uart0::read(std::uint32_t offset, Cycles& now) {
 void Uart0::transmit(std::uint32_t value, Cycles now) {
     if (!baud_valid()) {
         throw BusFault("UART0 THR written with DL " + std::to_string(divisor()) + " and FDR " +
-                       hex(fdr_) + ": no valid baud clock");
+                       hex(regs_[R::FDR]) + ": no valid baud clock");
     }
-    if ((ter_ & ter_txen) == 0) {
+    if ((regs_[R::TER] & ter_txen) == 0) {
         throw BusFault("UART0 THR written with TER TXEN off: not modelled");
     }
     retire(now);
-    const std::size_t depth = (fcr_ & fcr_fifo_enable) != 0 ? 16 : 1;
+    const std::size_t depth = (regs_[R::IIR_FCR] & fcr_fifo_enable) != 0 ? 16 : 1;
     std::size_t waiting = 0;
     for (const Slot& s : tx_) {
         waiting += s.start > now ? 1 : 0;
@@ -128,26 +123,25 @@ void Uart0::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
         return;
     }
     value &= 0xFF;
-    const bool dlab = (lcr_ & lcr_dlab) != 0;
-    switch (static_cast<R>(offset)) {
+    const bool dlab = (regs_[R::LCR] & lcr_dlab) != 0;
+    const auto w = regs_.for_write(offset, value);
+    switch (w.reg) {
     case R::RBR_THR_DLL:
         if (dlab) {
-            dll_ = value;
+            regs_.store(w);
         } else {
             transmit(value, now);
         }
         break;
     case R::DLM_IER:
         if (dlab) {
-            dlm_ = value;
+            regs_.store(w);
         } else if (value != 0) {
             throw BusFault("UART0 IER " + hex(value) + ": interrupts are not modelled");
-        } else {
-            ier_ = value;
         }
         break;
     case R::IIR_FCR:
-        fcr_ = value & 0xC1;
+        regs_.store(w);
         if ((value & fcr_tx_reset) != 0) {
             retire(now);
             // TX FIFO reset: drop what has not reached the shift register yet
@@ -156,22 +150,8 @@ void Uart0::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
             }
         }
         break;
-    case R::LCR:
-        lcr_ = value;
-        break;
-    case R::SCR:
-        scr_ = value;
-        break;
-    case R::FDR:
-        fdr_ = value;
-        break;
-    case R::TER:
-        ter_ = value & ter_txen;
-        break;
-    case R::LSR:
-        throw BusFault("write to UART0 LSR, which is read-only");
     default:
-        unmodelled(name(), offset, true);
+        regs_.store(w); // LCR, SCR, FDR, TER
     }
 }
 

@@ -24,10 +24,16 @@ void pll0_feed(SystemControl& sc) {
 
 // FLASHTIM holds the number of CPU clocks per flash access minus one; the low bits keep
 // their reset value.
-constexpr std::uint32_t flashcfg_value = ((Board::flash_access_clocks - 1) << 12) | 0x03A;
-constexpr std::uint32_t pll0cfg_value = ((Board::pll0_n - 1) << 16) | (Board::pll0_m - 1);
-constexpr std::uint32_t cclkcfg_value = Board::cpu_clock_divider - 1;
-static_assert(pll0cfg_value == 11 && cclkcfg_value == 2);
+static_assert(sc::flashcfg_flashtim.fits(Board::flash_access_clocks - 1));
+constexpr std::uint32_t flashcfg_value =
+    sc::flashcfg_flashtim.place(Board::flash_access_clocks - 1) |
+    sc::flashcfg_reserved.place(sc::flashcfg_reserved_value);
+static_assert(sc::pll0cfg_msel.fits(Board::pll0_m - 1) && sc::pll0cfg_nsel.fits(Board::pll0_n - 1));
+constexpr std::uint32_t pll0cfg_value =
+    sc::pll0cfg_nsel.place(Board::pll0_n - 1) | sc::pll0cfg_msel.place(Board::pll0_m - 1);
+static_assert(sc::cclkcfg_cclksel.fits(Board::cpu_clock_divider - 1));
+constexpr std::uint32_t cclkcfg_value = sc::cclkcfg_cclksel.place(Board::cpu_clock_divider - 1);
+static_assert(flashcfg_value == 0x403A && pll0cfg_value == 11 && cclkcfg_value == 2);
 
 } // namespace
 
@@ -53,9 +59,9 @@ void SystemInit() {
 
     // Every peripheral clock divider the board relies on, while PLL0 is off: the chip's
     // errata say a divider set once PLL0 is enabled and connected may not take effect.
-    set_peripheral_clock(sc, sc::Pclk::pwm1, Board::pwm1_divider);
-    set_peripheral_clock(sc, sc::Pclk::uart0, Board::uart0_divider);
-    set_peripheral_clock(sc, sc::Pclk::timer3, Board::timer3_divider);
+    set_peripheral_clock(sc, sc::pclksel_pwm1, Board::pwm1_divider);
+    set_peripheral_clock(sc, sc::pclksel_uart0, Board::uart0_divider);
+    set_peripheral_clock(sc, sc::pclksel_timer3, Board::timer3_divider);
 
     sc.CLKSRCSEL = sc::clksrc_main_oscillator;
     sc.PLL0CFG = pll0cfg_value;

@@ -31,7 +31,10 @@ static_assert(!std::is_invocable_v<decltype(&lpc1768::select_function), lpc1768:
 static_assert(!std::is_invocable_v<decltype(&lpc1768::select_function), lpc1768::PinConnect&,
                                    PortPin, std::uint32_t>);
 static_assert(!std::is_invocable_v<decltype(&lpc1768::set_peripheral_clock),
-                                   lpc1768::SystemControl&, sc::Pclk, std::uint32_t>);
+                                   lpc1768::SystemControl&, sc::PclkselField, std::uint32_t>);
+// A divider's field alone does not say which register holds it.
+static_assert(!std::is_invocable_v<decltype(&lpc1768::set_peripheral_clock),
+                                   lpc1768::SystemControl&, halcyra::Field, sc::PclkDivider>);
 
 // A register takes its own bits only.
 template <typename Register, typename Value>

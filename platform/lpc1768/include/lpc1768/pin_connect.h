@@ -15,22 +15,20 @@ using halcyra::PortPin;
 constexpr unsigned pinsel_index(PortPin pin) {
     return 2 * halcyra::port_of(pin) + halcyra::index_of(pin) / 16;
 }
-constexpr unsigned pinsel_shift(PortPin pin) {
-    return 2 * (halcyra::index_of(pin) % 16);
+constexpr halcyra::Field pinsel_field(PortPin pin) {
+    return {2 * (halcyra::index_of(pin) % 16), 2};
 }
 static_assert(pinsel_index(halcyra::port_pin(P2_4)) == 4 &&
-              pinsel_shift(halcyra::port_pin(P2_4)) == 8);
+              pinsel_field(halcyra::port_pin(P2_4)) == halcyra::Field{8, 2});
 static_assert(pinsel_index(halcyra::port_pin(P0_2)) == 0 &&
-              pinsel_shift(halcyra::port_pin(P0_2)) == 4);
+              pinsel_field(halcyra::port_pin(P0_2)) == halcyra::Field{4, 2});
 static_assert(pinsel_index(halcyra::port_pin(P1_18)) == 3 &&
-              pinsel_shift(halcyra::port_pin(P1_18)) == 4);
+              pinsel_field(halcyra::port_pin(P1_18)) == halcyra::Field{4, 2});
 
 // Connects `pin` to `function`, leaving other pins alone.
 inline void select_function(PinConnect& pincon, PortPin pin, PinFunction function) {
     reg32& pinsel = pincon.PINSEL[pinsel_index(pin)];
-    const unsigned shift = pinsel_shift(pin);
-    pinsel =
-        (pinsel & ~(3u << shift)) | (std::uint32_t{static_cast<std::uint8_t>(function)} << shift);
+    pinsel = pinsel_field(pin).set(pinsel, static_cast<std::uint8_t>(function));
 }
 
 } // namespace lpc1768

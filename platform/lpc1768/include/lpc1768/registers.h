@@ -4,9 +4,11 @@
 //
 // The fields the platform writes have named values of their own types: a PCLKSEL divider
 // code, a pin function (halcyra/pins.h), and the bits of TCR, MCR, PCR and LER, each of which
-// only goes into its own register.
+// only goes into its own register. Fields of more than one bit are named as Fields (shift and
+// width, halcyra/field.h) next to their register.
 #pragma once
 
+#include "halcyra/field.h"
 #include "halcyra/pins.h"
 
 #include <cstddef>
@@ -62,10 +64,10 @@ template <typename B> struct BitRegister {
 
 // System control block: clocks, PLL0, power and peripheral clock dividers.
 struct SystemControl {
-    reg32 FLASHCFG;         // 0x000 flash accelerator: FLASHTIM in 15:12
+    reg32 FLASHCFG;         // 0x000 flash accelerator: FLASHTIM (sc::flashcfg_flashtim)
     reg32 reserved_004[31]; // 0x004
     reg32 PLL0CON;          // 0x080 bit 0 enable, bit 1 connect (via the feed sequence)
-    reg32 PLL0CFG;          // 0x084 MSEL 14:0 = M - 1, NSEL 23:16 = N - 1
+    reg32 PLL0CFG;          // 0x084 MSEL = M - 1, NSEL = N - 1 (sc::pll0cfg_msel, _nsel)
     reg32 PLL0STAT;         // 0x088 read-only mirror, plus enabled/connected/PLOCK
     reg32 PLL0FEED;         // 0x08C 0xAA then 0x55 commits PLL0CON and PLL0CFG
     reg32 reserved_090[13]; // 0x090
@@ -77,7 +79,7 @@ struct SystemControl {
     reg32 reserved_110[36]; // 0x110
     reg32 SCS;              // 0x1A0 main oscillator enable and status
     reg32 reserved_1a4;     // 0x1A4
-    reg32 PCLKSEL0;         // 0x1A8 two bits per peripheral
+    reg32 PCLKSEL0;         // 0x1A8 two bits per peripheral (sc::pclksel_...)
     reg32 PCLKSEL1;         // 0x1AC
 };
 static_assert(offsetof(SystemControl, FLASHCFG) == 0x000);
@@ -93,6 +95,16 @@ static_assert(offsetof(SystemControl, PCLKSEL0) == 0x1A8);
 static_assert(offsetof(SystemControl, PCLKSEL1) == 0x1AC);
 
 namespace sc {
+// FLASHCFG: FLASHTIM is the number of CPU clocks a flash access takes, minus one. The bits
+// below it are reserved and must keep their reset value.
+inline constexpr halcyra::Field flashcfg_flashtim{12, 4};
+inline constexpr halcyra::Field flashcfg_reserved{0, 12};
+inline constexpr std::uint32_t flashcfg_reserved_value = 0x03A;
+// PLL0CFG (and PLL0STAT's mirror of it): MSEL = M - 1, NSEL = N - 1.
+inline constexpr halcyra::Field pll0cfg_msel{0, 15};
+inline constexpr halcyra::Field pll0cfg_nsel{16, 8};
+// CCLKCFG: CCLKSEL, what PLL0's output is divided by to give the CPU clock, minus one.
+inline constexpr halcyra::Field cclkcfg_cclksel{0, 8};
 inline constexpr std::uint32_t pll0con_enable = 1u << 0;
 inline constexpr std::uint32_t pll0con_connect = 1u << 1;
 inline constexpr std::uint32_t pll0stat_enabled = 1u << 24;
@@ -134,16 +146,17 @@ constexpr std::uint32_t divisor(PclkDivider divider) {
     return 4;
 }
 
-// A peripheral's PCLKSEL field, as 32 * register (0 for PCLKSEL0, 1 for PCLKSEL1) + its
-// first bit.
-enum class Pclk : std::uint8_t {
-    timer0 = 2,
-    timer1 = 4,
-    uart0 = 6,
-    pwm1 = 12,
-    timer2 = 32 + 12,
-    timer3 = 32 + 14,
+// A peripheral's clock divider: which of PCLKSEL0 and PCLKSEL1 holds it, and where.
+struct PclkselField {
+    reg32 SystemControl::*reg;
+    halcyra::Field field;
 };
+inline constexpr PclkselField pclksel_timer0{&SystemControl::PCLKSEL0, {2, 2}};
+inline constexpr PclkselField pclksel_timer1{&SystemControl::PCLKSEL0, {4, 2}};
+inline constexpr PclkselField pclksel_uart0{&SystemControl::PCLKSEL0, {6, 2}};
+inline constexpr PclkselField pclksel_pwm1{&SystemControl::PCLKSEL0, {12, 2}};
+inline constexpr PclkselField pclksel_timer2{&SystemControl::PCLKSEL1, {12, 2}};
+inline constexpr PclkselField pclksel_timer3{&SystemControl::PCLKSEL1, {14, 2}};
 } // namespace sc
 
 // Pin connect block: function select and pull mode, two bits per pin.
