@@ -74,6 +74,21 @@ double longest_steady_us(Colour c) {
     return longest;
 }
 
+// How long a pin may go without an edge before it counts as stuck: the cycle's longest steady
+// window on any pin and its longest step besides (a pin wired to another's place holds that
+// one's windows; an edited application may join a window to the next step), and a period at
+// each end for the writes' drift.
+double stuck_after_s() {
+    double longest = 0, step = 0;
+    for (const Colour c : cycle::colours) {
+        longest = std::max(longest, longest_steady_us(c));
+    }
+    for (int n = 0; n < cycle::shape.steps(); ++n) {
+        step = std::max<double>(step, cycle::expected(cycle::place(n)).wait_us);
+    }
+    return (longest + step) * 1e-6 + 2 * nominal_period_s;
+}
+
 double cycle_us() {
     double total = 0;
     for (int n = 0; n < cycle::shape.steps(); ++n) {
@@ -87,7 +102,7 @@ double cycle_us() {
 // The problems found, in the order found, a bounded number of them listed.
 class Problems {
 public:
-    enum class Kind { wiring, clock, departure, other };
+    enum class Kind { wiring, clock, glitch, departure, other };
     void add(Kind kind, std::string what) {
         ++count_;
         if (!first_[static_cast<std::size_t>(kind)]) {
@@ -104,8 +119,8 @@ public:
         }
         return out;
     }
-    // The one that says most: a wiring fault first, then the clock, then where the run
-    // departs from the cycle, then the first of the rest.
+    // The one that says most: a wiring fault first, then the clock, then a glitch (which
+    // moves its step's duty too), then where the run departs from the cycle, then the rest.
     std::optional<std::string> headline() const {
         for (const auto& f : first_) {
             if (f) {
@@ -120,7 +135,7 @@ private:
     static constexpr std::size_t limit = 20;
     std::vector<std::string> listed_;
     std::size_t count_ = 0;
-    std::array<std::optional<std::string>, 4> first_{};
+    std::array<std::optional<std::string>, 5> first_{};
 };
 using Kind = Problems::Kind;
 
@@ -139,7 +154,8 @@ struct Cell {
     double high_s = 0;   // high time in that part
     int interior = 0;    // edges inside the period (not at its boundaries)
     int rising = 0;      // of them rising: a period has one rising edge, at its start
-    double first = 0, second = 0; // the times of the first two
+    double first = 0, second = 0, third = 0; // the times of the first three
+    bool glitched = false; // its edges are not a pulse's: left out of its step's duty
 };
 
 struct Row {
@@ -233,7 +249,7 @@ private:
         bool known_all = false;
         double known_from = 0;
         int interior = 0, rising = 0;
-        double first = 0, second = 0;
+        double first = 0, second = 0, third = 0;
         // the next boundary's zone
         std::vector<Event> zone;
         int zone_overflow = 0;
@@ -253,6 +269,8 @@ private:
                 p.first = t;
             } else if (p.interior == 1) {
                 p.second = t;
+            } else if (p.interior == 2) {
+                p.third = t;
             }
             ++p.interior;
             p.rising += level ? 1 : 0;
@@ -297,6 +315,7 @@ private:
             cell.rising = p.rising;
             cell.first = p.first;
             cell.second = p.second;
+            cell.third = p.third;
 
             // The next period, from the boundary's edge.
             const bool was_level = p.period_level, was_known = p.period_known;
@@ -364,9 +383,11 @@ public:
             reset();
             return;
         }
-        Entry e{r, {}, {}, 0};
+        Entry e{r, {}, {}, {}, 0};
         for (std::size_t n = 0; n < pin_count; ++n) {
-            e.sum[n] = (rows_.empty() ? 0 : rows_.back().sum[n]) + r.cell[n].duty;
+            const bool counts = !r.cell[n].glitched;
+            e.sum[n] = (rows_.empty() ? 0 : rows_.back().sum[n]) + (counts ? r.cell[n].duty : 0);
+            e.counted[n] = (rows_.empty() ? 0 : rows_.back().counted[n]) + (counts ? 1 : 0);
             e.edges[n] = (rows_.empty() ? 0 : rows_.back().edges[n]) + r.cell[n].interior;
         }
         if (rows_.empty()) {
@@ -424,7 +445,8 @@ private:
     struct Entry {
         Row row;
         std::array<double, pin_count> sum; // duties summed over the rows up to this one
-        std::array<std::int64_t, pin_count> edges; // and edges inside them
+        std::array<std::int64_t, pin_count> counted; // the rows in those sums
+        std::array<std::int64_t, pin_count> edges;   // and edges inside them
         unsigned mask = 0;                 // pins whose run changes here
         bool decided = false;              // mask final (the first row)
         bool assembled = false;
@@ -459,17 +481,20 @@ private:
             Run& run = run_[n];
             if (!differs(x, run.value)) {
                 add(n, x);
-            } else if (!differs(y, run.value) && run.count > 0) {
+            } else if (run.count > 0 && (!differs(y, run.value) || differs(x, y))) {
+                // A period off its run's duty and back, or neither the old duty nor the new (the
+                // change then comes with the period after it): a glitch, left out of the duty.
                 glitch(n, e.row, x, run.value);
+                if (!e.row.cell[n].glitched) {
+                    for (std::size_t j = i; j < rows_.size(); ++j) {
+                        rows_[j].sum[n] -= x;
+                        rows_[j].counted[n] -= 1;
+                    }
+                }
             } else {
                 e.mask |= 1u << n;
-                if (differs(x, y)) {
-                    glitch(n, e.row, x, y); // neither the old duty nor the new
-                    run = {y, 0};
-                } else {
-                    run = {x, 0};
-                    add(n, x);
-                }
+                run = {x, 0};
+                add(n, x);
             }
         }
     }
@@ -496,6 +521,8 @@ private:
             next.mask &= ~skew;
         }
         const auto& before = i > 0 ? rows_[i - 1].sum : std::array<double, pin_count>{};
+        const auto& counted_before =
+            i > 0 ? rows_[i - 1].counted : std::array<std::int64_t, pin_count>{};
         const auto& edges_before =
             i > 0 ? rows_[i - 1].edges : std::array<std::int64_t, pin_count>{};
         if (open_) {
@@ -505,16 +532,20 @@ private:
             s.periods = e.row.k - open_->first_row;
             s.skew = open_->skew;
             // The step's own periods, less its first (a skewed pin still shows the step before).
-            const std::int64_t from_row = open_->first_row + (s.periods > 1 ? 1 : 0);
-            const auto from = s.periods > 1 ? open_->sum_before_next : open_->sum_before;
-            const auto edges_from = open_->edges_before_next;
+            const bool later = s.periods > 1;
+            const auto& from = later ? open_->sum_before_next : open_->sum_before;
+            const auto& counted_from = later ? open_->counted_before_next : open_->counted_before;
+            const auto& edges_from = open_->edges_before_next;
             for (std::size_t n = 0; n < pin_count; ++n) {
-                s.value[n] = (before[n] - from[n]) / static_cast<double>(e.row.k - from_row);
+                const std::int64_t rows = counted_before[n] - counted_from[n];
+                s.value[n] = rows > 0 ? (before[n] - from[n]) / static_cast<double>(rows)
+                                      : run_[n].value;
                 s.edges[n] = s.periods > 1 ? edges_before[n] - edges_from[n] : 0;
             }
             out(s);
         }
-        open_ = OpenStep{e.row.k, e.row.start, before, e.sum, e.edges, skew};
+        open_ = OpenStep{e.row.k, e.row.start, before, e.sum, counted_before, e.counted, e.edges,
+                         skew};
     }
 
     std::array<double, pin_count> current_values() const {
@@ -534,6 +565,7 @@ private:
         double start;
         std::array<double, pin_count> sum_before;      // the sums before its first row
         std::array<double, pin_count> sum_before_next; // ... and including it
+        std::array<std::int64_t, pin_count> counted_before, counted_before_next;
         std::array<std::int64_t, pin_count> edges_before_next;
         unsigned skew;
     };
@@ -923,22 +955,27 @@ private:
         slicer_->change(c, [this](const Row& r) { row(r); });
     }
 
-    void row(const Row& r) {
+    void row(const Row& seen) {
         segmenter_.grid_period_ = slicer_->grid().period;
+        Row r = seen;
         if (r.whole()) {
             ++whole_periods_;
             for (std::size_t n = 0; n < pin_count; ++n) {
-                const Cell& c = r.cell[n];
+                Cell& c = r.cell[n];
                 if (c.rising > 0 || c.interior >= 2) {
+                    c.glitched = true;
+                    // The glitch is the closer pair of edges: a pulse's own fall, then an extra
+                    // pulse, or a notch, then the pulse's fall.
+                    const bool later = c.interior >= 3 && c.third - c.second < c.second - c.first;
+                    const double at = later ? c.second : c.first;
+                    const double width = later ? c.third - c.second : c.second - c.first;
                     glitch_at(n, r.k,
                               format("%s: a glitch at %.6f s: %d edges inside one period, %d of "
                                      "them rising, where a pulse rises only at the period's "
                                      "start and falls once (an extra, doubled or cut pulse%s)",
-                                     pin_name(n).c_str(), c.first, c.interior, c.rising,
+                                     pin_name(n).c_str(), at, c.interior, c.rising,
                                      c.interior >= 2
-                                         ? format(", %.3f us between the first two edges",
-                                                  (c.second - c.first) * 1e6)
-                                               .c_str()
+                                         ? format(", %.3f us long", width * 1e6).c_str()
                                          : ""));
                 }
             }
@@ -965,7 +1002,7 @@ private:
         }
         last_glitch_[n] = k;
         ++glitches_;
-        problems_.add(Kind::other, std::move(what));
+        problems_.add(Kind::glitch, std::move(what));
     }
 
     void step(const Step& s) {
@@ -1046,13 +1083,14 @@ private:
         const bool following = f.following();
         const std::string name =
             format("step %lld (%s)", static_cast<long long>(number), at.describe().c_str());
-        if (following) {
+        f.begin(duty);
+        if (f.following()) {
             for (std::size_t n = 0; n < pin_count; ++n) {
                 const double d = want.duty[cycle::index(cycle::wiring[wiring_.shows[n]].colour)];
                 if (d == 0 || d == 1) {
                     ++steady_windows_;
                     if (s.edges[n] > 0) {
-                        problems_.add(Kind::other,
+                        problems_.add(Kind::glitch,
                                       format("%s: %lld edges in %s, which holds it fully %s",
                                              pin_name(n).c_str(),
                                              static_cast<long long>(s.edges[n]), name.c_str(),
@@ -1061,8 +1099,6 @@ private:
                 }
             }
         }
-        f.begin(duty);
-        last_step_end_ = s.start;
         if (s.periods == 0) {
             return; // cut short by the capture's end: its duties are checked, not its length
         }
@@ -1087,8 +1123,6 @@ private:
         }
         f.end(wait_us);
         ++whole_steps_;
-        last_step_end_ =
-            s.start + static_cast<double>(s.periods) * slicer_->grid().period;
     }
 
     double ppm() const {
@@ -1138,8 +1172,7 @@ private:
         const double span = t_end_ - t_first_;
         for (std::size_t n = 0; n < pin_count; ++n) {
             const PinStats& p = stats_[n];
-            const Colour c = cycle::wiring[n].colour;
-            const double allowed = longest_steady_us(c) * 1e-6 + 2 * nominal_period_s;
+            const double allowed = stuck_after_s();
             const char* level = p.longest_level ? "high" : "low";
             if (p.edges == 0 && span > allowed) {
                 problems_.add(Kind::wiring,
@@ -1269,7 +1302,6 @@ private:
     Wiring wiring_;
     std::int64_t first_place_ = 0;
     double first_start_ = 0;
-    double last_step_end_ = 0;
     std::optional<cycle::Follower> follower_;
     std::int64_t whole_periods_ = 0, whole_steps_ = 0, longer_steps_ = 0, skewed_steps_ = 0,
                  steady_windows_ = 0, glitches_ = 0;
