@@ -87,8 +87,9 @@ std::vector<double> writes_us(const Run& r) {
 
 std::string sigrok(const std::string& vcd, std::uint64_t downsample) {
     const std::string out = test::temp_path("capture.sr");
-    const auto r = test::run({HALCYRA_SIGROK_CLI, "-I", "vcd:downsample=" + std::to_string(downsample),
-                              "-i", vcd, "-o", out});
+    const auto r =
+        test::run({HALCYRA_SIGROK_CLI, "-I", "vcd:downsample=" + std::to_string(downsample), "-i",
+                   vcd, "-o", out});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return out;
 }
@@ -132,11 +133,20 @@ std::pair<std::string, std::string> plain(const std::string& path) {
 
 const std::vector<Altered>& altered() {
     static const std::vector<Altered> cases = {
-        {"EmulatorVcdAsWritten", [] { return plain(two_cycles().vcd); }, {}, 0,
+        {"EmulatorVcdAsWritten",
+         [] { return plain(two_cycles().vcd); },
+         {},
+         0,
          "ok: follows the halcyra cycle: 143 steps checked, board clock 0 ppm"},
-        {"SigrokAt1MHz", [] { return plain(sigrok(two_cycles().vcd, 1'000'000)); }, {}, 0,
+        {"SigrokAt1MHz",
+         [] { return plain(sigrok(two_cycles().vcd, 1'000'000)); },
+         {},
+         0,
          "ok: follows the halcyra cycle: 143 steps checked, board clock 0 ppm"},
-        {"SigrokAt4MHz", [] { return plain(sigrok(two_cycles().vcd, 250'000)); }, {}, 0,
+        {"SigrokAt4MHz",
+         [] { return plain(sigrok(two_cycles().vcd, 250'000)); },
+         {},
+         0,
          "ok: follows the halcyra cycle: 143 steps checked, board clock 0 ppm"},
         {"SigrokVcdExport",
          [] {
@@ -148,7 +158,9 @@ const std::vector<Altered>& altered() {
              EXPECT_NE(test::read_file(vcd).find("$timescale 10 ns $end"), std::string::npos);
              return std::pair<std::string, std::string>{vcd, "at 4 MHz"};
          },
-         {}, 0, "ok: follows the halcyra cycle: 143 steps checked, board clock 0 ppm"},
+         {},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked, board clock 0 ppm"},
         {"At24MHzFromMidCycleForTwelveSeconds",
          [] {
              const std::string sr = test::temp_path("capture.sr");
@@ -156,8 +168,13 @@ const std::vector<Altered>& altered() {
              test::write_session(sr, w.cut(ps(4.05e6), ps(16.05e6)), 24e6);
              return std::pair<std::string, std::string>{sr, "at 24 MHz"};
          },
-         {}, 0, "ok: follows the halcyra cycle: "},
-        {"At500kHzRefused", [] { return plain(sigrok(two_cycles().vcd, 2'000'000)); }, {}, 2,
+         {},
+         0,
+         "ok: follows the halcyra cycle: "},
+        {"At500kHzRefused",
+         [] { return plain(sigrok(two_cycles().vcd, 2'000'000)); },
+         {},
+         2,
          "halcyra-check: "},
         {"CutMidSweep",
          [] {
@@ -165,23 +182,37 @@ const std::vector<Altered>& altered() {
                  written(two_cycles().waves.cut(ps(3.05e6), ps(21.6e6))),
                  "first whole step, sweep step k = 31"};
          },
-         {}, 0, "ok: follows the halcyra cycle: "},
+         {},
+         0,
+         "ok: follows the halcyra cycle: "},
         {"CutMidTestPattern",
          [] {
              return std::pair<std::string, std::string>{
                  written(two_cycles().waves.cut(ps(7.9e6), ps(21.6e6))),
                  "first whole step, test-pattern step i = 4"};
          },
-         {}, 0, "ok: follows the halcyra cycle: "},
+         {},
+         0,
+         "ok: follows the halcyra cycle: "},
         {"Stretched150ppm",
          [] { return plain(sigrok(written(two_cycles().waves.stretched(150)), 1'000'000)); },
-         {}, 0, "ok: follows the halcyra cycle: 143 steps checked, board clock -150 ppm"},
-        {"Shrunk150ppm", [] { return plain(written(two_cycles().waves.stretched(-150))); }, {}, 0,
+         {},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked, board clock -150 ppm"},
+        {"Shrunk150ppm",
+         [] { return plain(written(two_cycles().waves.stretched(-150))); },
+         {},
+         0,
          "ok: follows the halcyra cycle: 143 steps checked, board clock +150 ppm"},
-        {"Stretched500ppmFails", [] { return plain(written(two_cycles().waves.stretched(500))); },
-         {}, 1, "FAILED: the board's clock is -500 ppm off"},
+        {"Stretched500ppmFails",
+         [] { return plain(written(two_cycles().waves.stretched(500))); },
+         {},
+         1,
+         "FAILED: the board's clock is -500 ppm off"},
         {"Stretched500ppmPassesAWiderLimit",
-         [] { return plain(written(two_cycles().waves.stretched(500))); }, {"--ppm", "600"}, 0,
+         [] { return plain(written(two_cycles().waves.stretched(500))); },
+         {"--ppm", "600"},
+         0,
          "ok: follows the halcyra cycle: 143 steps checked, board clock -500 ppm"},
         {"P22AndP23Swapped",
          [] {
@@ -189,16 +220,28 @@ const std::vector<Altered>& altered() {
              std::swap(w.names[0], w.names[1]);
              return plain(written(w));
          },
-         {}, 1, "FAILED: p22 and p23 look swapped: red follows blue's values"},
-        {"P24HeldLow", [] { return plain(written(two_cycles().waves.held(2, '0'))); }, {}, 1,
+         {},
+         1,
+         "FAILED: p22 and p23 look swapped: red follows blue's values"},
+        {"P24HeldLow",
+         [] { return plain(written(two_cycles().waves.held(2, '0'))); },
+         {},
+         1,
          "FAILED: p24 (green) never toggles: low for the whole 21.606"},
         {"AllThreeInverted",
-         [] { return plain(sigrok(written(two_cycles().waves.inverted()), 250'000)); }, {}, 1,
+         [] { return plain(sigrok(written(two_cycles().waves.inverted()), 250'000)); },
+         {},
+         1,
          "FAILED: p22, p23 and p24 look inverted"},
         {"AllThreeInvertedCheckedInverted",
          [] { return plain(sigrok(written(two_cycles().waves.inverted()), 250'000)); },
-         {"--inverted"}, 0, "ok: follows the halcyra cycle: 143 steps checked"},
-        {"NotInvertedCheckedInverted", [] { return plain(two_cycles().vcd); }, {"--inverted"}, 1,
+         {"--inverted"},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked"},
+        {"NotInvertedCheckedInverted",
+         [] { return plain(two_cycles().vcd); },
+         {"--inverted"},
+         1,
          "FAILED: p22, p23 and p24 look not inverted"},
         {"AGlitchAtAnUpdate",
          [] {
@@ -208,7 +251,9 @@ const std::vector<Altered>& altered() {
              return std::pair<std::string, std::string>{
                  written(w), format("p23 (blue): a glitch at %.6f s", at_us * 1e-6)};
          },
-         {}, 1, "FAILED: p23 (blue): a glitch at "},
+         {},
+         1,
+         "FAILED: p23 (blue): a glitch at "},
         {"AStepLengthenedByTwoPeriods",
          [] {
              // sweep step k = 20 on the pins, its first two periods shown twice
@@ -217,7 +262,8 @@ const std::vector<Altered>& altered() {
              return std::pair<std::string, std::string>{
                  written(w), "step 20 (cycle 1, sweep step k = 20) lasts 140 ms (7 periods)"};
          },
-         {}, 1,
+         {},
+         1,
          "FAILED: departs from the halcyra cycle at step 20 (cycle 1, sweep step k = 20): a wait "
          "of 140000.000 us where the cycle has 100000.000 us"},
         {"APeriodBoundaryAmongTheWrites",
@@ -250,14 +296,20 @@ const std::vector<Altered>& altered() {
              return std::pair<std::string, std::string>{written(w),
                                                         "1 with the pins a period apart"};
          },
-         {}, 0, "ok: follows the halcyra cycle: "},
+         {},
+         0,
+         "ok: follows the halcyra cycle: "},
         {"EditedPattern8",
-         [] { return plain(emulate(edited("pattern-8"), 2).vcd); }, {}, 1,
+         [] { return plain(emulate(edited("pattern-8"), 2).vcd); },
+         {},
+         1,
          "FAILED: departs from the halcyra cycle at step 71 (cycle 1, test-pattern step i = 8): "
          "the LED shows red 1.00000, green 0.25000, blue 0.25000 where the cycle has red "
          "0.00000, green 0.00000, blue 0.00000"},
         {"EditedSweep200ms",
-         [] { return plain(sigrok(emulate(edited("sweep-200ms"), 1).vcd, 250'000)); }, {}, 1,
+         [] { return plain(sigrok(emulate(edited("sweep-200ms"), 1).vcd, 250'000)); },
+         {},
+         1,
          "FAILED: departs from the halcyra cycle at step 0 (cycle 1, sweep step k = 0): a wait "
          "of 200000.000 us where the cycle has 100000.000 us"},
     };
@@ -307,7 +359,8 @@ TEST(CapturePins, ChannelsNamedOtherwiseNeedPins) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {{}, 2,
+        {{},
+         2,
          "the capture's channels are D0, D1, D2, not p22, p23 and p24: say which carries which "
          "pin with --pins, e.g. --pins D0=p22,D1=p23,D2=p24"},
         {{"--pins", "D0=p22,D1=p23,D2=p24"}, 0, "ok: follows the halcyra cycle"},
@@ -370,13 +423,15 @@ TEST(CaptureFiles, BadOnesGetAReasonAndStatus2) {
         {"a VCD of nothing but z", vcd("#0 z! z\" z#\n#100\n"), "no level changes"},
         {"a VCD whose times go backwards", vcd("#0 0! 0\" 0#\n#200 1!\n#100 0!\n"),
          "times going backwards: #100 after #200"},
-        {"a VCD cut in its header", [] {
+        {"a VCD cut in its header",
+         [] {
              const std::string path = test::temp_path("cut.vcd");
              std::ofstream(path) << "$timescale 1ps $end\n$var wire 1 ! p22";
              return path;
          }(),
          "cut short in its variables"},
-        {"not a capture at all", [] {
+        {"not a capture at all",
+         [] {
              const std::string path = test::temp_path("text.vcd");
              std::ofstream(path) << "hello\n";
              return path;
@@ -401,9 +456,9 @@ TEST(CaptureRates, ReadAndWrittenAsSigrokWritesThem) {
         const char* text;
         double hz;
     };
-    const Case cases[] = {{"4 MHz", 4e6},   {"500 kHz", 5e5}, {"24MHz", 24e6},
-                          {"1 GHz", 1e9},   {"100 Hz", 100},  {"4000000", 4e6},
-                          {"fast", -1},     {"4 parsecs", -1}, {"-3 MHz", -1}};
+    const Case cases[] = {{"4 MHz", 4e6}, {"500 kHz", 5e5},  {"24MHz", 24e6},
+                          {"1 GHz", 1e9}, {"100 Hz", 100},   {"4000000", 4e6},
+                          {"fast", -1},   {"4 parsecs", -1}, {"-3 MHz", -1}};
     for (const Case& c : cases) {
         EXPECT_EQ(capture::parse_rate(c.text), c.hz) << c.text;
     }

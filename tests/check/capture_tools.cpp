@@ -40,8 +40,7 @@ Waves Waves::read(const std::string& path) {
         } else if (word[0] == '0' || word[0] == '1' || word[0] == 'z') {
             const auto found = std::find(ids.begin(), ids.end(), word.substr(1));
             if (found != ids.end()) {
-                w.changes.push_back(
-                    {now, static_cast<std::size_t>(found - ids.begin()), word[0]});
+                w.changes.push_back({now, static_cast<std::size_t>(found - ids.begin()), word[0]});
             }
         }
     }

@@ -148,12 +148,12 @@ struct Change {
 
 // One pin through one period of the board.
 struct Cell {
-    double duty = 0;  // high time over the period
-    bool whole = false;  // the level known all through
-    double known_s = 0;  // how much of the period's end the level is known for
-    double high_s = 0;   // high time in that part
-    int interior = 0;    // edges inside the period (not at its boundaries)
-    int rising = 0;      // of them rising: a period has one rising edge, at its start
+    double duty = 0;    // high time over the period
+    bool whole = false; // the level known all through
+    double known_s = 0; // how much of the period's end the level is known for
+    double high_s = 0;  // high time in that part
+    int interior = 0;   // edges inside the period (not at its boundaries)
+    int rising = 0;     // of them rising: a period has one rising edge, at its start
     double first = 0, second = 0, third = 0; // the times of the first three
     bool glitched = false; // its edges are not a pulse's: left out of its step's duty
 };
@@ -189,7 +189,7 @@ struct Grid {
 // belongs to it; a rising edge there moves the grid on.
 class Slicer {
 public:
-    Slicer(Grid grid, double zone, std::int64_t first_k)
+    Slicer(const Grid& grid, double zone, std::int64_t first_k)
         : grid_(grid), zone_(zone), k_(first_k) {
         for (Pin& p : pin_) {
             p.start = p.seg = grid_.boundary(k_);
@@ -420,21 +420,21 @@ public:
         }
         assemble(rows_.size() - 2, out);
         assemble(rows_.size() - 1, out);
-        if (open_) {
+        if (is_open_) {
             Step s;
-            s.first_row = open_->first_row;
-            s.start = open_->start;
+            s.first_row = open_.first_row;
+            s.start = open_.start;
             s.periods = 0;
             s.value = current_values();
-            s.skew = open_->skew;
+            s.skew = open_.skew;
             out(s);
-            open_.reset();
+            is_open_ = false;
         }
     }
 
     void reset() {
         rows_.clear();
-        open_.reset();
+        is_open_ = false;
     }
 
 private:
@@ -444,11 +444,11 @@ private:
     };
     struct Entry {
         Row row;
-        std::array<double, pin_count> sum; // duties summed over the rows up to this one
+        std::array<double, pin_count> sum;           // duties summed over the rows up to this one
         std::array<std::int64_t, pin_count> counted; // the rows in those sums
         std::array<std::int64_t, pin_count> edges;   // and edges inside them
-        unsigned mask = 0;                 // pins whose run changes here
-        bool decided = false;              // mask final (the first row)
+        unsigned mask = 0;                           // pins whose run changes here
+        bool decided = false;                        // mask final (the first row)
         bool assembled = false;
     };
     bool differs(double a, double b) const { return !(std::fabs(a - b) <= tol_); }
@@ -525,27 +525,30 @@ private:
             i > 0 ? rows_[i - 1].counted : std::array<std::int64_t, pin_count>{};
         const auto& edges_before =
             i > 0 ? rows_[i - 1].edges : std::array<std::int64_t, pin_count>{};
-        if (open_) {
+        if (is_open_) {
             Step s;
-            s.first_row = open_->first_row;
-            s.start = open_->start;
-            s.periods = e.row.k - open_->first_row;
-            s.skew = open_->skew;
+            s.first_row = open_.first_row;
+            s.start = open_.start;
+            s.periods = e.row.k - open_.first_row;
+            s.skew = open_.skew;
             // The step's own periods, less its first (a skewed pin still shows the step before).
             const bool later = s.periods > 1;
-            const auto& from = later ? open_->sum_before_next : open_->sum_before;
-            const auto& counted_from = later ? open_->counted_before_next : open_->counted_before;
-            const auto& edges_from = open_->edges_before_next;
+            const std::array<double, pin_count> from =
+                later ? open_.sum_before_next : open_.sum_before;
+            const std::array<std::int64_t, pin_count> counted_from =
+                later ? open_.counted_before_next : open_.counted_before;
+            const std::array<std::int64_t, pin_count> edges_from = open_.edges_before_next;
             for (std::size_t n = 0; n < pin_count; ++n) {
                 const std::int64_t rows = counted_before[n] - counted_from[n];
-                s.value[n] = rows > 0 ? (before[n] - from[n]) / static_cast<double>(rows)
-                                      : run_[n].value;
+                s.value[n] =
+                    rows > 0 ? (before[n] - from[n]) / static_cast<double>(rows) : run_[n].value;
                 s.edges[n] = s.periods > 1 ? edges_before[n] - edges_from[n] : 0;
             }
             out(s);
         }
-        open_ = OpenStep{e.row.k, e.row.start, before, e.sum, counted_before, e.counted, e.edges,
-                         skew};
+        open_ =
+            OpenStep{e.row.k, e.row.start, before, e.sum, counted_before, e.counted, e.edges, skew};
+        is_open_ = true;
     }
 
     std::array<double, pin_count> current_values() const {
@@ -572,7 +575,8 @@ private:
     double tol_;
     std::deque<Entry> rows_;
     std::array<Run, pin_count> run_{};
-    std::optional<OpenStep> open_;
+    OpenStep open_{};
+    bool is_open_ = false;
 };
 
 // ---- The capture against the cycle --------------------------------------------------------
@@ -680,12 +684,11 @@ public:
                                std::string(cycle::wiring[n].board_pin).c_str(),
                                header_.channels[pins_[n]].c_str());
         }
-        r.lines.push_back(format("capture: %s, a %s of %.6f s, %s; %s", path.c_str(),
-                                 header_.format.c_str(), span,
-                                 header_.rate_stated
-                                     ? ("at " + describe_rate(header_.rate_hz)).c_str()
-                                     : format("its timescale %.3g s", sample_s_).c_str(),
-                                 channels.c_str()));
+        r.lines.push_back(format(
+            "capture: %s, a %s of %.6f s, %s; %s", path.c_str(), header_.format.c_str(), span,
+            header_.rate_stated ? ("at " + describe_rate(header_.rate_hz)).c_str()
+                                : format("its timescale %.3g s", sample_s_).c_str(),
+            channels.c_str()));
         clock(r);
         wiring_faults();
         if (follower_) {
@@ -769,8 +772,9 @@ private:
                 const std::string ch = item.substr(0, eq), pin = item.substr(eq + 1);
                 const auto c = channel(ch);
                 if (!c) {
-                    throw Error("--pins names channel '" + ch + "', which the capture has not "
-                                "(its channels are " + found + ")");
+                    throw Error(format("--pins names channel '%s', which the capture has not "
+                                       "(its channels are %s)",
+                                       ch.c_str(), found.c_str()));
                 }
                 std::optional<std::size_t> n;
                 for (std::size_t i = 0; i < pin_count; ++i) {
@@ -779,7 +783,8 @@ private:
                     }
                 }
                 if (!n) {
-                    throw Error("--pins names pin '" + pin + "': the LED's pins are p22, p23 "
+                    throw Error("--pins names pin '" + pin +
+                                "': the LED's pins are p22, p23 "
                                 "and p24");
                 }
                 if (pins[*n]) {
@@ -822,8 +827,8 @@ private:
                 const bool rising = (b.high >> n) & 1u;
                 double& previous = rising ? last_rise[n] : last_fall[n];
                 bool& any = rising ? any_rise[n] : any_fall[n];
-                const bool pulsing = any && std::fabs(b.t - previous - nominal_period_s) <
-                                                0.05 * nominal_period_s;
+                const bool pulsing =
+                    any && std::fabs(b.t - previous - nominal_period_s) < 0.05 * nominal_period_s;
                 previous = b.t;
                 any = true;
                 bool together = false;
@@ -876,14 +881,17 @@ private:
             for (std::size_t i = 1; i < rises.size(); ++i) {
                 const double dt = rises[i].first - rises[i - 1].first;
                 const double whole = std::round(dt / nominal_period_s);
-                if (whole >= 1 && std::fabs(dt / whole - nominal_period_s) < 0.01 * nominal_period_s) {
+                if (whole >= 1 &&
+                    std::fabs(dt / whole - nominal_period_s) < 0.01 * nominal_period_s) {
                     periods.push_back(dt / whole);
                 }
             }
         }
         double period = nominal_period_s;
         if (!periods.empty()) {
-            std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
+            std::nth_element(periods.begin(),
+                             periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2),
+                             periods.end());
             period = periods[periods.size() / 2];
         }
         // The grid's anchor: of the first rising edges, the one most others fall in step with.
@@ -974,9 +982,8 @@ private:
                                      "them rising, where a pulse rises only at the period's "
                                      "start and falls once (an extra, doubled or cut pulse%s)",
                                      pin_name(n).c_str(), at, c.interior, c.rising,
-                                     c.interior >= 2
-                                         ? format(", %.3f us long", width * 1e6).c_str()
-                                         : ""));
+                                     c.interior >= 2 ? format(", %.3f us long", width * 1e6).c_str()
+                                                     : ""));
                 }
             }
         }
@@ -988,9 +995,9 @@ private:
                           format("%s: a glitch at %.6f s: a period of duty %.6f in a run of "
                                  "%.6f (%s)",
                                  pin_name(n).c_str(), at.start, duty, want,
-                                 duty < want ? (duty <= tolerance_ ? "a missing pulse"
-                                                                   : "a short pulse")
-                                             : "a long pulse"));
+                                 duty < want
+                                     ? (duty <= tolerance_ ? "a missing pulse" : "a short pulse")
+                                     : "a long pulse"));
             },
             [this](const Step& s) { step(s); });
         previous_ = r;
@@ -1046,7 +1053,8 @@ private:
                         bool match = true;
                         for (std::size_t n = 0; n < pin_count; ++n) {
                             const std::size_t c = cycle::index(cycle::wiring[shows[n]].colour);
-                            if (((live >> n) & 1u) && !(std::fabs(d[c] - e.duty[c]) <= tolerance_)) {
+                            if (((live >> n) & 1u) &&
+                                !(std::fabs(d[c] - e.duty[c]) <= tolerance_)) {
                                 match = false;
                             }
                         }
@@ -1102,8 +1110,7 @@ private:
         if (s.periods == 0) {
             return; // cut short by the capture's end: its duties are checked, not its length
         }
-        const auto want_periods =
-            static_cast<std::int64_t>(want.wait_us / cycle::pwm_period_us);
+        const auto want_periods = static_cast<std::int64_t>(want.wait_us / cycle::pwm_period_us);
         double wait_us = static_cast<double>(s.periods) * cycle::pwm_period_us;
         if (s.skew != 0) {
             ++skewed_steps_;
@@ -1125,9 +1132,7 @@ private:
         ++whole_steps_;
     }
 
-    double ppm() const {
-        return (nominal_period_s / slicer_->grid().period - 1) * 1e6;
-    }
+    double ppm() const { return (nominal_period_s / slicer_->grid().period - 1) * 1e6; }
     std::string ppm_text() const {
         const double p = std::round(ppm());
         return p == 0 ? std::string("0 ppm") : format("%+.0f ppm", p);
@@ -1139,12 +1144,12 @@ private:
         std::string each;
         for (std::size_t n = 0; n < pin_count; ++n) {
             const auto& rises = slicer_->rises(n);
-            each += format("%s%s", n == 0 ? "" : ", ",
-                           std::string(cycle::wiring[n].board_pin).c_str());
+            each +=
+                format("%s%s", n == 0 ? "" : ", ", std::string(cycle::wiring[n].board_pin).c_str());
             if (rises.any && rises.last_n > rises.first_n) {
-                each += format(" %.6f ms", (rises.last_t - rises.first_t) /
-                                               static_cast<double>(rises.last_n - rises.first_n) *
-                                               1e3);
+                each +=
+                    format(" %.6f ms", (rises.last_t - rises.first_t) /
+                                           static_cast<double>(rises.last_n - rises.first_n) * 1e3);
             } else {
                 each += " none";
             }
@@ -1152,7 +1157,7 @@ private:
         if (periods < 1) {
             problems_.add(Kind::clock, "no PWM period: no two rising edges a whole number of "
                                        "periods apart");
-            r.lines.push_back("period: none found");
+            r.lines.emplace_back("period: none found");
             return;
         }
         r.lines.push_back(format("period: %.6f ms over %lld periods (%s), where the board's is "
@@ -1220,9 +1225,9 @@ private:
             } else {
                 std::string follows;
                 for (std::size_t i = 0; i < moved.size(); ++i) {
-                    follows += format("%s%s follows %s's values", i == 0 ? "" : ", ",
-                                      colour(moved[i]).c_str(),
-                                      colour(wiring_.shows[moved[i]]).c_str());
+                    follows +=
+                        format("%s%s follows %s's values", i == 0 ? "" : ", ",
+                               colour(moved[i]).c_str(), colour(wiring_.shows[moved[i]]).c_str());
                 }
                 problems_.add(Kind::wiring, format("%s look swapped round: %s",
                                                    pins_named(all_pins).c_str(), follows.c_str()));
@@ -1258,20 +1263,19 @@ private:
                                  "the capture): about %.3f s into a cycle, in %s",
                                  lead, first.c_str(), first_start_, at, place.c_str()));
         r.lines.push_back(format("holds: %lld whole steps in %.6f s, %.0f %% of a cycle (%.1f s)%s",
-                                 static_cast<long long>(whole_steps_), span,
-                                 span / cycle_s * 100, cycle_s,
+                                 static_cast<long long>(whole_steps_), span, span / cycle_s * 100,
+                                 cycle_s,
                                  span < cycle_s ? ": less than a cycle, so only what it holds "
                                                   "is checked"
                                                 : ""));
-        r.lines.push_back(format("duties: %lld whole periods, each within %.7f of its step's duty "
-                                 "and each step's within %.7f of the cycle's (one sample on each "
-                                 "edge, %.3f us, and 1.5 PWM ticks of %s)%s",
-                                 static_cast<long long>(whole_periods_), tolerance_, tolerance_,
-                                 sample_s_ * 1e6, text::grouped(cycle::pwm_period_ticks).c_str(),
-                                 glitches_ == 0 ? "; no glitch"
-                                                : format("; %lld glitches",
-                                                         static_cast<long long>(glitches_))
-                                                      .c_str()));
+        r.lines.push_back(format(
+            "duties: %lld whole periods, each within %.7f of its step's duty "
+            "and each step's within %.7f of the cycle's (one sample on each "
+            "edge, %.3f us, and 1.5 PWM ticks of %s)%s",
+            static_cast<long long>(whole_periods_), tolerance_, tolerance_, sample_s_ * 1e6,
+            text::grouped(cycle::pwm_period_ticks).c_str(),
+            glitches_ == 0 ? "; no glitch"
+                           : format("; %lld glitches", static_cast<long long>(glitches_)).c_str()));
         r.lines.push_back(format("steps: lengths in whole periods of the measured period; %lld a "
                                  "period longer and %lld with the pins a period apart, where a "
                                  "period boundary fell among or before the step's writes",

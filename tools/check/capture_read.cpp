@@ -60,8 +60,8 @@ public:
                 return !word.empty();
             }
             const char c = buffer_[at_];
-            const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' ||
-                               c == '\v';
+            const bool space =
+                c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
             if (space) {
                 ++at_;
                 if (!word.empty()) {
@@ -107,12 +107,13 @@ double parse_timescale(const std::string& text) {
         throw Error("a timescale of " + quoted(text) + ": not a number and a unit");
     }
     const std::string unit = trim(text.substr(used));
-    static const std::map<std::string, double> units = {
-        {"s", 1}, {"ms", 1e-3}, {"us", 1e-6}, {"ns", 1e-9}, {"ps", 1e-12}, {"fs", 1e-15}};
+    static const std::map<std::string, double> units = {{"s", 1},     {"ms", 1e-3},  {"us", 1e-6},
+                                                        {"ns", 1e-9}, {"ps", 1e-12}, {"fs", 1e-15}};
     const auto found = units.find(unit);
     if (found == units.end() || !(number == 1 || number == 10 || number == 100)) {
-        throw Error("a timescale of " + quoted(text) + ": a VCD's is 1, 10 or 100 s, ms, us, "
-                                                       "ns, ps or fs");
+        throw Error("a timescale of " + quoted(text) +
+                    ": a VCD's is 1, 10 or 100 s, ms, us, "
+                    "ns, ps or fs");
     }
     return number * found->second;
 }
@@ -415,7 +416,8 @@ void read_sigrok(const std::string& path, Sink& sink) {
     {
         const ZipFile f = open_entry(archive.get(), "metadata");
         if (zip_fread(f.get(), text.data(), text.size()) != static_cast<zip_int64_t>(text.size())) {
-            throw Error("cannot read its metadata file: " + std::string(zip_file_strerror(f.get())));
+            throw Error("cannot read its metadata file: " +
+                        std::string(zip_file_strerror(f.get())));
         }
     }
     const Ini ini = parse_ini(text);
@@ -544,8 +546,9 @@ void read_sigrok(const std::string& path, Sink& sink) {
             const zip_int64_t got =
                 zip_fread(f.get(), block.data() + carried, block.size() - carried);
             if (got < 0) {
-                throw Error("cannot read " + name + " in the session file (damaged or cut "
-                                                    "short?): " +
+                throw Error("cannot read " + name +
+                            " in the session file (damaged or cut "
+                            "short?): " +
                             zip_file_strerror(f.get()));
             }
             if (got == 0) {
@@ -581,7 +584,8 @@ void read_sigrok(const std::string& path, Sink& sink) {
                 const unsigned levels = gather(block.data() + at);
                 if (levels != now) {
                     now = levels;
-                    sink.levels(static_cast<double>(sample + at / size) / rate, now, 0b111);
+                    const std::uint64_t index = sample + at / size;
+                    sink.levels(static_cast<double>(index) / rate, now, 0b111);
                 }
                 at += size;
             }

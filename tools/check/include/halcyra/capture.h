@@ -56,7 +56,7 @@ double parse_rate(const std::string& text);
 std::string describe_rate(double hz);
 
 struct Options {
-    std::string pins;    // "D0=p22,D1=p23,D2=p24", or empty to go by the channels' names
+    std::string pins;      // "D0=p22,D1=p23,D2=p24", or empty to go by the channels' names
     bool inverted = false; // an inverting driver between the pins and the probes
     double ppm = 200;      // the board clock's error allowed, in parts per million
 };
