@@ -214,6 +214,22 @@ const std::vector<Altered>& altered() {
          {"--ppm", "600"},
          0,
          "ok: follows the halcyra cycle: 143 steps checked, board clock -500 ppm"},
+        {"PwmCountingFromOne",
+         [] {
+             // PWM mode as the manual has it: the first period after the counter's reset
+             // lasts 480,001 ticks, and (had the count's start moved the clear) every pulse
+             // one tick shorter
+             const std::uint64_t tick_ps = period_ps / cycle::pwm_period_ticks;
+             const Waves& w = two_cycles().waves;
+             const auto first_rise =
+                 std::find_if(w.changes.begin(), w.changes.end(),
+                              [](const Waves::Change& c) { return c.value == '1'; });
+             EXPECT_NE(first_rise, w.changes.end());
+             return plain(written(w.delayed(first_rise->ps, tick_ps, tick_ps)));
+         },
+         {},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked, board clock 0 ppm"},
         {"P22AndP23Swapped",
          [] {
              Waves w = two_cycles().waves;
@@ -437,6 +453,17 @@ TEST(CaptureFiles, BadOnesGetAReasonAndStatus2) {
              return path;
          }(),
          "not a VCD"},
+        {"a VCD whose timescale is coarser than 1 us",
+         [] {
+             const std::string path = test::temp_path("coarse.vcd");
+             std::ofstream(path) << "$timescale 10 us $end\n$var wire 1 ! p22 $end\n"
+                                    "$var wire 1 \" p23 $end\n$var wire 1 # p24 $end\n"
+                                    "$enddefinitions $end\n#0 0! 0\" 0#\n#2 1!\n";
+             return path;
+         }(),
+         "a capture at 100 kHz (its timescale): halcyra-check needs at least 1 MHz"},
+        {"a VCD of a time days on", vcd("#0 0! 0\" 0#\n#100 1!\n#9223372036854775807 0!\n"),
+         "a capture longer than 1000000 s (11 days) is not checked"},
         {"a file that is not there", test::temp_path("missing.vcd"), "cannot open"},
     };
     for (const Case& c : cases) {

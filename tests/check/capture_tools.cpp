@@ -146,6 +146,29 @@ Waves Waves::repeated(std::uint64_t at_ps, std::uint64_t length_ps) const {
     return w;
 }
 
+Waves Waves::delayed(std::uint64_t from_ps, std::uint64_t by_ps, std::uint64_t shorter_ps) const {
+    Waves w = *this;
+    std::vector<std::uint64_t> rose(names.size(), 0);
+    std::vector<bool> high(names.size(), false);
+    for (Change& c : w.changes) {
+        const std::uint64_t at = c.ps;
+        // a pulse's end: a fall within a period of its rise (not a step's steady high ending)
+        const bool pulse_end =
+            c.value == '0' && high[c.signal] && at - rose[c.signal] < 20'000'000'000ULL;
+        if (c.value == '1' && !high[c.signal]) {
+            rose[c.signal] = at;
+        }
+        high[c.signal] = c.value == '1';
+        if (at >= from_ps) {
+            c.ps += by_ps - (pulse_end ? shorter_ps : 0);
+        }
+    }
+    std::stable_sort(w.changes.begin(), w.changes.end(),
+                     [](const Change& a, const Change& b) { return a.ps < b.ps; });
+    w.end_ps += by_ps;
+    return w;
+}
+
 Waves Waves::held(std::size_t signal, char value) const {
     Waves w;
     w.names = names;

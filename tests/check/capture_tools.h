@@ -35,6 +35,8 @@ struct Waves {
     Waves glitched(std::size_t signal, std::uint64_t at_ps, std::uint64_t width_ps) const;
     // What happens from `at_ps` for `length_ps` happens twice over.
     Waves repeated(std::uint64_t at_ps, std::uint64_t length_ps) const;
+    // Every change from `from_ps` on `by_ps` later, and every pulse `shorter_ps` shorter.
+    Waves delayed(std::uint64_t from_ps, std::uint64_t by_ps, std::uint64_t shorter_ps) const;
     // `signal` at `value` from its first level on.
     Waves held(std::size_t signal, char value) const;
 };

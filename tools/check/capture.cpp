@@ -623,6 +623,7 @@ public:
     }
 
     void levels(double t, unsigned high, unsigned known) override {
+        too_long(t);
         known &= all_pins;
         high &= known;
         if (options_.inverted) {
@@ -647,6 +648,7 @@ public:
     }
 
     void end(double t) override {
+        too_long(t);
         t_end_ = t;
         if (std::isnan(t_first_)) {
             t_first_ = t;
@@ -711,6 +713,17 @@ public:
     }
 
 private:
+    // Every period of a capture is looked at, steady or not: a time stamp days on would take
+    // as long as a capture of those days. Longer than this is refused.
+    static constexpr double longest_s = 1e6;
+    static void too_long(double t) {
+        if (!(t <= longest_s)) {
+            throw Error(format("a time of %.6g s: a capture longer than %.0f s (11 days) is not "
+                               "checked",
+                               t, longest_s));
+        }
+    }
+
     static constexpr double prescan_s = 3.0;
     static constexpr std::size_t prescan_limit = 250'000;
 
