@@ -227,7 +227,7 @@ std::string Follower::verdict() const {
     }
     return format("departs from the halcyra cycle at step %lld (%s): ",
                   static_cast<long long>(departure_->step),
-                  cycle::place(departure_->step).describe().c_str()) +
+                  cycle::place(first_ + departure_->step).describe().c_str()) +
            departure_->what;
 }
 

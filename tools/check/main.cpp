@@ -1,5 +1,7 @@
 // halcyra-check: checks a trace of the simulated board or the emulator against the halcyra
-// cycle, and compares it step by step with a reference trace.
+// cycle, and compares it step by step with a reference trace; with --capture, checks a logic
+// analyser's capture of the board's pins against the cycle.
+#include "halcyra/capture.h"
 #include "halcyra/check.h"
 
 #include <CLI/CLI.hpp>
@@ -11,14 +13,51 @@ namespace {
 
 constexpr int usage_status = 2;
 
+int check_capture(const std::string& path, const halcyra::capture::Options& options) {
+    halcyra::capture::Result result;
+    try {
+        result = halcyra::capture::check(path, options);
+    } catch (const halcyra::capture::Error& e) {
+        std::fprintf(stderr, "halcyra-check: %s: %s\n", path.c_str(), e.what());
+        return usage_status;
+    }
+    for (const std::string& line : result.lines) {
+        std::printf("%s\n", line.c_str());
+    }
+    for (const std::string& problem : result.problems) {
+        std::printf("  %s\n", problem.c_str());
+    }
+    std::printf("%s\n", result.verdict.c_str());
+    return result.ok() ? 0 : 1;
+}
+
 int run(int argc, char** argv) {
     CLI::App app{"Checks a halcyra trace against the halcyra cycle (every step's duties and wait, "
                  "whole cycles, every cycle equal to the first), and with --reference compares "
-                 "it step by step with another trace.",
+                 "it step by step with another trace. With --capture it checks a logic "
+                 "analyser's capture of p22, p23 and p24 (a VCD or a sigrok session file).",
                  "halcyra-check"};
-    std::string path, reference;
+    std::string path, reference, capture;
     double tolerance = halcyra::cycle::default_tolerance;
-    app.add_option("TRACE", path, "The trace to check")->required();
+    halcyra::capture::Options capture_options;
+    auto* trace_option = app.add_option("TRACE", path, "The trace to check");
+    auto* capture_option = app.add_option(
+        "--capture", capture,
+        "Check this capture of the board's pins instead: a VCD (sigrok's export or "
+        "halcyra-emu --vcd) or a sigrok session file (.sr), sampled at 1 MHz or more");
+    capture_option->excludes(trace_option);
+    app.add_option("--pins", capture_options.pins,
+                   "With --capture: which channel carries which pin, e.g. D0=p22,D1=p23,D2=p24 "
+                   "(default: channels named p22, p23 and p24)")
+        ->needs(capture_option);
+    app.add_flag("--inverted", capture_options.inverted,
+                 "With --capture: an inverting driver or buffer sits between the pins and the "
+                 "probes, so every level is checked the other way round")
+        ->needs(capture_option);
+    app.add_option("--ppm", capture_options.ppm,
+                   "With --capture: how far the board's clock may be off, in parts per million")
+        ->capture_default_str()
+        ->needs(capture_option);
     app.add_option("--reference", reference, "Compare step by step with this trace");
     app.add_option("--tolerance", tolerance,
                    "How far a duty may be off, 0 to 1 (default: half a tick of the 480,000-tick "
@@ -29,6 +68,18 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : usage_status;
+    }
+    if (!capture.empty()) {
+        if (!(capture_options.ppm >= 0 && capture_options.ppm <= 1e6)) {
+            std::fprintf(stderr, "halcyra-check: --ppm must be 0 to 1000000, not %g\n",
+                         capture_options.ppm);
+            return usage_status;
+        }
+        return check_capture(capture, capture_options);
+    }
+    if (path.empty()) {
+        std::fprintf(stderr, "halcyra-check: a TRACE or --capture FILE is needed\n");
+        return usage_status;
     }
     if (!(tolerance >= 0 && tolerance <= 1)) {
         std::fprintf(stderr, "halcyra-check: --tolerance must be a duty from 0 to 1, not %g\n",

@@ -9,10 +9,11 @@ packages=(
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
     libstdc++-arm-none-eabi-newlib
     libgtest-dev googletest
-    libunicorn-dev libelf-dev libcli11-dev libxml2-dev
+    libunicorn-dev libelf-dev libcli11-dev libxml2-dev libzip-dev
     gdb-multiarch
     util-linux
     picocom openocd
+    sigrok-cli
 )
 for option in "$@"; do
     case "$option" in

@@ -74,6 +74,12 @@ struct Shape {
 };
 inline constexpr Shape shape{};
 
+// PWM1's period as the application leaves it (the platform's default): 20 ms, 480,000 ticks
+// of its 24 MHz clock. A pin takes a new duty only at a period boundary, so on the pins a step
+// lasts whole periods.
+inline constexpr std::uint32_t pwm_period_us = 20'000;
+inline constexpr std::uint32_t pwm_period_ticks = 480'000;
+
 // Where step n of a run (counted from 0 over the run) stands in the cycle.
 struct Place {
     int cycle = 1;     // from 1
@@ -142,6 +148,10 @@ inline constexpr double wait_tolerance_us = 0.5;
 class Follower {
 public:
     explicit Follower(double tolerance = default_tolerance) : tolerance_(tolerance) {}
+    // A run that begins at step `first_step` of the cycle (a capture of the pins that starts
+    // mid-cycle): its steps are still counted from 0, their places from `first_step` on.
+    Follower(double tolerance, std::int64_t first_step)
+        : tolerance_(tolerance), first_(first_step) {}
 
     // The step that begins shows these duties.
     void begin(const Duties& duty);
@@ -154,7 +164,7 @@ public:
     // Steps that have ended.
     std::int64_t steps() const { return steps_; }
     // Where the step now beginning (or the next one) stands in the cycle.
-    Place place() const { return cycle::place(steps_); }
+    Place place() const { return cycle::place(first_ + steps_); }
     // Whole cycles of the cycle's length; while following, cycles of the halcyra cycle.
     std::int64_t cycles() const { return steps_ / shape.steps(); }
     std::optional<std::int64_t> departed_at() const;
@@ -171,6 +181,7 @@ private:
     void depart(std::string what);
 
     double tolerance_;
+    std::int64_t first_ = 0;
     std::int64_t steps_ = 0;
     std::optional<Departure> departure_;
     bool begun_ = false;

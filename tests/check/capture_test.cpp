@@ -1,0 +1,497 @@
+// halcyra-check --capture: the emulator's own capture of the image just built passes, read as
+// every kind of file a bench gives; each way a real capture differs from it gets its verdict
+// and status; files it cannot read are refused with a reason, never a crash.
+#include "capture_tools.h"
+#include "halcyra/capture.h"
+#include "halcyra/cycle.h"
+#include "halcyra/text.h"
+#include "halcyra/trace.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace {
+
+using namespace halcyra;
+using test::Waves;
+using text::format;
+
+constexpr std::uint64_t ps_per_us = 1'000'000;
+constexpr std::uint64_t period_ps = std::uint64_t{cycle::pwm_period_us} * ps_per_us;
+
+const std::string image = std::string(HALCYRA_FIRMWARE_DIR) + "/halcyra.elf";
+
+std::string edited(const char* name) {
+    return std::string(HALCYRA_FIRMWARE_DIR) + "/fixtures/edited-" + name + ".elf";
+}
+
+// A run of an image in the emulator: its VCD and its trace.
+struct Run {
+    std::string vcd;
+    Waves waves;
+    std::vector<trace::Event> events;
+};
+
+Run emulate(const std::string& elf, int cycles) {
+    Run r;
+    r.vcd = test::temp_path("emu.vcd");
+    const std::string trace_path = test::temp_path("emu.trace");
+    const auto ran = test::run({HALCYRA_EMU, elf, "--cycles", std::to_string(cycles), "--vcd",
+                                r.vcd, "--trace", trace_path, "-q"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    r.waves = Waves::read(r.vcd);
+    const auto parsed = trace::parse_file(trace_path);
+    EXPECT_EQ(parsed.error, "");
+    r.events = parsed.events;
+    std::remove(trace_path.c_str());
+    return r;
+}
+
+// Two cycles of the shipped image, made once for the whole program.
+const Run& two_cycles() {
+    static const Run run = emulate(image, 2);
+    return run;
+}
+
+std::uint64_t ps(double us) {
+    return static_cast<std::uint64_t>(std::llround(us * 1e6));
+}
+
+// When each step's duties reach the pins (the times of the duty events), and when the
+// firmware wrote them (each wait begins right after the writes).
+std::vector<double> step_starts_us(const Run& r) {
+    std::set<double> times;
+    for (const trace::Event& e : r.events) {
+        if (e.kind == trace::Kind::duty) {
+            times.insert(e.time_us);
+        }
+    }
+    return {times.begin(), times.end()};
+}
+std::vector<double> writes_us(const Run& r) {
+    std::vector<double> times;
+    for (const trace::Event& e : r.events) {
+        if (e.kind == trace::Kind::wait) {
+            times.push_back(e.time_us);
+        }
+    }
+    return times;
+}
+
+std::string sigrok(const std::string& vcd, std::uint64_t downsample) {
+    const std::string out = test::temp_path("capture.sr");
+    const auto r =
+        test::run({HALCYRA_SIGROK_CLI, "-I", "vcd:downsample=" + std::to_string(downsample), "-i",
+                   vcd, "-o", out});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return out;
+}
+
+std::string written(const Waves& w) {
+    const std::string path = test::temp_path("capture.vcd");
+    w.write(path);
+    return path;
+}
+
+test::Run check(const std::string& capture, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {HALCYRA_CHECK, "--capture", capture};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::run(argv);
+}
+
+std::string last_line(const std::string& text) {
+    const auto end = text.find_last_not_of('\n');
+    if (end == std::string::npos) {
+        return {};
+    }
+    const auto start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// ---- Altered captures ---------------------------------------------------------------------
+
+struct Altered {
+    const char* name;
+    // The capture file, and the text the output must hold.
+    std::function<std::pair<std::string, std::string>()> make;
+    std::vector<std::string> args;
+    int status;
+    std::string verdict; // the start of the verdict line
+};
+
+std::pair<std::string, std::string> plain(const std::string& path) {
+    return {path, ""};
+}
+
+const std::vector<Altered>& altered() {
+    static const std::vector<Altered> cases = {
+        {"EmulatorVcdAsWritten",
+         [] { return plain(two_cycles().vcd); },
+         {},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked, board clock 0 ppm"},
+        {"SigrokAt1MHz",
+         [] { return plain(sigrok(two_cycles().vcd, 1'000'000)); },
+         {},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked, board clock 0 ppm"},
+        {"SigrokAt4MHz",
+         [] { return plain(sigrok(two_cycles().vcd, 250'000)); },
+         {},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked, board clock 0 ppm"},
+        {"SigrokVcdExport",
+         [] {
+             // libsigrok's own VCD: a 10 ns timescale, a time and its changes on one line
+             const std::string sr = sigrok(two_cycles().vcd, 250'000);
+             const std::string vcd = test::temp_path("sigrok.vcd");
+             const auto r = test::run({HALCYRA_SIGROK_CLI, "-i", sr, "-O", "vcd", "-o", vcd});
+             EXPECT_EQ(r.exit_code, 0) << r.err;
+             EXPECT_NE(test::read_file(vcd).find("$timescale 10 ns $end"), std::string::npos);
+             return std::pair<std::string, std::string>{vcd, "at 4 MHz"};
+         },
+         {},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked, board clock 0 ppm"},
+        {"At24MHzFromMidCycleForTwelveSeconds",
+         [] {
+             const std::string sr = test::temp_path("capture.sr");
+             const Waves& w = two_cycles().waves;
+             test::write_session(sr, w.cut(ps(4.05e6), ps(16.05e6)), 24e6);
+             return std::pair<std::string, std::string>{sr, "at 24 MHz"};
+         },
+         {},
+         0,
+         "ok: follows the halcyra cycle: "},
+        {"At500kHzRefused",
+         [] { return plain(sigrok(two_cycles().vcd, 2'000'000)); },
+         {},
+         2,
+         "halcyra-check: "},
+        {"CutMidSweep",
+         [] {
+             return std::pair<std::string, std::string>{
+                 written(two_cycles().waves.cut(ps(3.05e6), ps(21.6e6))),
+                 "first whole step, sweep step k = 31"};
+         },
+         {},
+         0,
+         "ok: follows the halcyra cycle: "},
+        {"CutMidTestPattern",
+         [] {
+             return std::pair<std::string, std::string>{
+                 written(two_cycles().waves.cut(ps(7.9e6), ps(21.6e6))),
+                 "first whole step, test-pattern step i = 4"};
+         },
+         {},
+         0,
+         "ok: follows the halcyra cycle: "},
+        {"Stretched150ppm",
+         [] { return plain(sigrok(written(two_cycles().waves.stretched(150)), 1'000'000)); },
+         {},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked, board clock -150 ppm"},
+        {"Shrunk150ppm",
+         [] { return plain(written(two_cycles().waves.stretched(-150))); },
+         {},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked, board clock +150 ppm"},
+        {"Stretched500ppmFails",
+         [] { return plain(written(two_cycles().waves.stretched(500))); },
+         {},
+         1,
+         "FAILED: the board's clock is -500 ppm off"},
+        {"Stretched500ppmPassesAWiderLimit",
+         [] { return plain(written(two_cycles().waves.stretched(500))); },
+         {"--ppm", "600"},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked, board clock -500 ppm"},
+        {"PwmCountingFromOne",
+         [] {
+             // PWM mode as the manual has it: the first period after the counter's reset
+             // lasts 480,001 ticks, and (had the count's start moved the clear) every pulse
+             // one tick shorter
+             const std::uint64_t tick_ps = period_ps / cycle::pwm_period_ticks;
+             const Waves& w = two_cycles().waves;
+             const auto first_rise =
+                 std::find_if(w.changes.begin(), w.changes.end(),
+                              [](const Waves::Change& c) { return c.value == '1'; });
+             EXPECT_NE(first_rise, w.changes.end());
+             return plain(written(w.delayed(first_rise->ps, tick_ps, tick_ps)));
+         },
+         {},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked, board clock 0 ppm"},
+        {"P22AndP23Swapped",
+         [] {
+             Waves w = two_cycles().waves;
+             std::swap(w.names[0], w.names[1]);
+             return plain(written(w));
+         },
+         {},
+         1,
+         "FAILED: p22 and p23 look swapped: red follows blue's values"},
+        {"P24HeldLow",
+         [] { return plain(written(two_cycles().waves.held(2, '0'))); },
+         {},
+         1,
+         "FAILED: p24 (green) never toggles: low for the whole 21.606"},
+        {"AllThreeInverted",
+         [] { return plain(sigrok(written(two_cycles().waves.inverted()), 250'000)); },
+         {},
+         1,
+         "FAILED: p22, p23 and p24 look inverted"},
+        {"AllThreeInvertedCheckedInverted",
+         [] { return plain(sigrok(written(two_cycles().waves.inverted()), 250'000)); },
+         {"--inverted"},
+         0,
+         "ok: follows the halcyra cycle: 143 steps checked"},
+        {"NotInvertedCheckedInverted",
+         [] { return plain(two_cycles().vcd); },
+         {"--inverted"},
+         1,
+         "FAILED: p22, p23 and p24 look not inverted"},
+        {"AGlitchAtAnUpdate",
+         [] {
+             // 2 us on p23 while the firmware writes step 20's duties, just before its wait
+             const double at_us = std::floor(writes_us(two_cycles())[20]) - 3;
+             const Waves w = two_cycles().waves.glitched(1, ps(at_us), 2 * ps_per_us);
+             return std::pair<std::string, std::string>{
+                 written(w), format("p23 (blue): a glitch at %.6f s", at_us * 1e-6)};
+         },
+         {},
+         1,
+         "FAILED: p23 (blue): a glitch at "},
+        {"AStepLengthenedByTwoPeriods",
+         [] {
+             // sweep step k = 20 on the pins, its first two periods shown twice
+             const double start_us = step_starts_us(two_cycles())[20];
+             const Waves w = two_cycles().waves.repeated(ps(start_us), 2 * period_ps);
+             return std::pair<std::string, std::string>{
+                 written(w), "step 20 (cycle 1, sweep step k = 20) lasts 140 ms (7 periods)"};
+         },
+         {},
+         1,
+         "FAILED: departs from the halcyra cycle at step 20 (cycle 1, sweep step k = 20): a wait "
+         "of 140000.000 us where the cycle has 100000.000 us"},
+        {"APeriodBoundaryAmongTheWrites",
+         [] {
+             // The first step whose duties reach the pins a period apart, in a longer run.
+             static const Run long_run = emulate(image, 8);
+             std::map<std::string, std::set<double>> duty_at;
+             for (const trace::Event& e : long_run.events) {
+                 if (e.kind == trace::Kind::duty) {
+                     duty_at[e.pin].insert(e.time_us);
+                 }
+             }
+             std::optional<double> among;
+             for (const auto& [pin, times] : duty_at) {
+                 for (const double t : times) {
+                     for (const auto& [other, other_times] : duty_at) {
+                         const double late = t + cycle::pwm_period_us;
+                         if (other != pin && other_times.count(t) == 0 &&
+                             other_times.lower_bound(late - 1) != other_times.end() &&
+                             std::fabs(*other_times.lower_bound(late - 1) - late) < 1 &&
+                             (!among || t < *among)) {
+                             among = t;
+                         }
+                     }
+                 }
+             }
+             EXPECT_TRUE(among) << "no step boundary among the writes in 8 cycles";
+             const double at = among.value_or(0);
+             const Waves w = long_run.waves.cut(ps(at - 3e6), ps(at + 3e6));
+             return std::pair<std::string, std::string>{written(w),
+                                                        "1 with the pins a period apart"};
+         },
+         {},
+         0,
+         "ok: follows the halcyra cycle: "},
+        {"EditedPattern8",
+         [] { return plain(emulate(edited("pattern-8"), 2).vcd); },
+         {},
+         1,
+         "FAILED: departs from the halcyra cycle at step 71 (cycle 1, test-pattern step i = 8): "
+         "the LED shows red 1.00000, green 0.25000, blue 0.25000 where the cycle has red "
+         "0.00000, green 0.00000, blue 0.00000"},
+        {"EditedSweep200ms",
+         [] { return plain(sigrok(emulate(edited("sweep-200ms"), 1).vcd, 250'000)); },
+         {},
+         1,
+         "FAILED: departs from the halcyra cycle at step 0 (cycle 1, sweep step k = 0): a wait "
+         "of 200000.000 us where the cycle has 100000.000 us"},
+    };
+    return cases;
+}
+
+// A case shows by its name where a test fails.
+void PrintTo(const Altered& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AlteredCapture : public testing::TestWithParam<Altered> {};
+
+TEST_P(AlteredCapture, GetsItsVerdictAndStatus) {
+    const Altered& c = GetParam();
+    const auto [path, text] = c.make();
+    const auto r = check(path, c.args);
+    if (path != two_cycles().vcd) { // the shared run's own VCD stays for the other cases
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+    if (c.status == 2) {
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("a capture at 500 kHz: halcyra-check needs at least 1 MHz"),
+                  std::string::npos)
+            << r.err;
+        return;
+    }
+    EXPECT_EQ(last_line(r.out).rfind(c.verdict, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, AlteredCapture, testing::ValuesIn(altered()),
+                         [](const testing::TestParamInfo<Altered>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---- Pins ---------------------------------------------------------------------------------
+
+TEST(CapturePins, ChannelsNamedOtherwiseNeedPins) {
+    Waves w = two_cycles().waves;
+    w.names = {"D0", "D1", "D2"};
+    const std::string path = written(w);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{},
+         2,
+         "the capture's channels are D0, D1, D2, not p22, p23 and p24: say which carries which "
+         "pin with --pins, e.g. --pins D0=p22,D1=p23,D2=p24"},
+        {{"--pins", "D0=p22,D1=p23,D2=p24"}, 0, "ok: follows the halcyra cycle"},
+        {{"--pins", "D1=p22,D0=p23,D2=p24"}, 1, "p22 and p23 look swapped"},
+        {{"--pins", "D0=p22,D1=p23"}, 2, "--pins does not say which channel carries p24"},
+        {{"--pins", "D0=p22,D1=p22,D2=p24"}, 2, "--pins names p22 twice"},
+        {{"--pins", "D7=p22,D1=p23,D2=p24"}, 2, "--pins names channel 'D7', which the capture"},
+        {{"--pins", "D0=p21,D1=p23,D2=p24"}, 2, "--pins names pin 'p21'"},
+        {{"--pins", "D0"}, 2, "--pins takes CHANNEL=PIN pairs"},
+    };
+    for (const Case& c : cases) {
+        const auto r = check(path, c.args);
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+    }
+    std::remove(path.c_str());
+}
+
+// ---- Files it cannot read -----------------------------------------------------------------
+
+TEST(CaptureFiles, BadOnesGetAReasonAndStatus2) {
+    const std::string sr = sigrok(two_cycles().vcd, 1'000'000);
+    const std::string truncated = test::temp_path("truncated.sr");
+    {
+        const std::string bytes = test::read_file(sr);
+        std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    const std::string no_rate = test::temp_path("no-rate.sr");
+    test::write_session(no_rate,
+                        "[device 1]\ncapturefile=logic-1\ntotal probes=3\nprobe1=p22\n"
+                        "probe2=p23\nprobe3=p24\nunitsize=1\n",
+                        {std::string(1000, '\1')});
+    const std::string wide = test::temp_path("wide.sr");
+    {
+        std::string meta = "[device 1]\ncapturefile=logic-1\nsamplerate=4 MHz\ntotal probes=9\n";
+        for (int n = 1; n <= 9; ++n) {
+            meta += format("probe%d=%s\n", n, n <= 3 ? format("p2%d", n + 1).c_str() : "x");
+        }
+        test::write_session(wide, meta + "unitsize=1\n", {std::string(1000, '\0')});
+    }
+    const auto vcd = [](const std::string& body) {
+        const std::string path = test::temp_path("bad.vcd");
+        std::ofstream(path) << "$timescale 10 ns $end\n$scope module libsigrok $end\n"
+                               "$var wire 1 ! p22 $end\n$var wire 1 \" p23 $end\n"
+                               "$var wire 1 # p24 $end\n$upscope $end\n$enddefinitions $end\n"
+                            << body;
+        return path;
+    };
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a truncated zip", truncated, "not a readable zip archive"},
+        {"metadata without a samplerate", no_rate, "its metadata names no samplerate"},
+        {"more channels than the chunk width", wide,
+         "its metadata has 9 channels, more than its 1-byte samples hold (8 bits)"},
+        {"a VCD with no changes", vcd("#0 0! 0\" 0#\n"), "no level changes on p22, p23 and p24"},
+        {"a VCD of nothing but z", vcd("#0 z! z\" z#\n#100\n"), "no level changes"},
+        {"a VCD whose times go backwards", vcd("#0 0! 0\" 0#\n#200 1!\n#100 0!\n"),
+         "times going backwards: #100 after #200"},
+        {"a VCD cut in its header",
+         [] {
+             const std::string path = test::temp_path("cut.vcd");
+             std::ofstream(path) << "$timescale 1ps $end\n$var wire 1 ! p22";
+             return path;
+         }(),
+         "cut short in its variables"},
+        {"not a capture at all",
+         [] {
+             const std::string path = test::temp_path("text.vcd");
+             std::ofstream(path) << "hello\n";
+             return path;
+         }(),
+         "not a VCD"},
+        {"a VCD whose timescale is coarser than 1 us",
+         [] {
+             const std::string path = test::temp_path("coarse.vcd");
+             std::ofstream(path) << "$timescale 10 us $end\n$var wire 1 ! p22 $end\n"
+                                    "$var wire 1 \" p23 $end\n$var wire 1 # p24 $end\n"
+                                    "$enddefinitions $end\n#0 0! 0\" 0#\n#2 1!\n";
+             return path;
+         }(),
+         "a capture at 100 kHz (its timescale): halcyra-check needs at least 1 MHz"},
+        {"a VCD of a time days on", vcd("#0 0! 0\" 0#\n#100 1!\n#9223372036854775807 0!\n"),
+         "a capture longer than 1000000 s (11 days) is not checked"},
+        {"a file that is not there", test::temp_path("missing.vcd"), "cannot open"},
+    };
+    for (const Case& c : cases) {
+        const auto r = check(c.path);
+        EXPECT_EQ(r.exit_code, 2) << c.what << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        std::remove(c.path.c_str());
+    }
+    std::remove(sr.c_str());
+}
+
+// ---- The parts ----------------------------------------------------------------------------
+
+TEST(CaptureRates, ReadAndWrittenAsSigrokWritesThem) {
+    struct Case {
+        const char* text;
+        double hz;
+    };
+    const Case cases[] = {{"4 MHz", 4e6}, {"500 kHz", 5e5},  {"24MHz", 24e6},
+                          {"1 GHz", 1e9}, {"100 Hz", 100},   {"4000000", 4e6},
+                          {"fast", -1},   {"4 parsecs", -1}, {"-3 MHz", -1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(capture::parse_rate(c.text), c.hz) << c.text;
+    }
+    EXPECT_EQ(capture::describe_rate(5e5), "500 kHz");
+    EXPECT_EQ(capture::describe_rate(4e6), "4 MHz");
+    EXPECT_EQ(capture::describe_rate(2.5e6), "2.5 MHz");
+}
+
+} // namespace
