@@ -16,7 +16,7 @@
 #include "chip/chip.h"
 #include "chip/events.h"
 #include "chip/memory_map.h"
-#include "chip/thumb.h"
+#include "chip/poll_loop.h"
 #include "image/loader.h"
 #include "time/clock.h"
 
