@@ -93,8 +93,8 @@ void Machine::write_peripheral(Mapped& mapped, std::uint32_t offset, unsigned si
     if (!mapped.model->powered()) {
         note_unpowered(mapped, offset, true);
     }
-    // What PWM1 did up to now is published before what this write changes.
-    chip_->pwm1.advance(cycles_);
+    // What the chip did up to now is published before what this write changes.
+    chip_->advance(cycles_);
     const unsigned generation = clock_.generation();
     mapped.model->write(offset & ~3u, value, cycles_);
     // cppcheck-suppress knownConditionTrueFalse ; a write to the system control block moves it

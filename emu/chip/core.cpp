@@ -106,7 +106,7 @@ void Machine::map_memory() {
             break;
         case Memory::peripheral: {
             // A timer's first page apart, so that it can be swapped for a RAM page (fast polls).
-            const bool timer = r.name.rfind("TIMER", 0) == 0;
+            const bool timer = r.timer.has_value();
             const std::vector<std::uint32_t> starts =
                 timer ? std::vector<std::uint32_t>{0, page_size} : std::vector<std::uint32_t>{0};
             for (std::size_t i = 0; i < starts.size(); ++i) {
@@ -116,7 +116,7 @@ void Machine::map_memory() {
                 m->region = &r;
                 m->index = static_cast<unsigned>(&r - memory_map().data());
                 m->model = r.model(*chip_);
-                m->timer = timer ? r.name.back() - '0' : -1;
+                m->timer = timer ? static_cast<int>(*r.timer) : -1;
                 m->offset = starts[i];
                 check(uc_mmio_map(uc_, r.base + starts[i], end - starts[i], mmio_read, m.get(),
                                   mmio_write, m.get()),
@@ -152,7 +152,7 @@ void Machine::add_hooks() {
 }
 
 void Machine::map_counter_page(int timer, bool ram) {
-    const Region& r = region(std::string("TIMER") + static_cast<char>('0' + timer));
+    const Region& r = timer_region(static_cast<unsigned>(timer));
     check(uc_mem_unmap(uc_, r.base, page_size), "unmap counter page");
     if (ram) {
         fast_page_.assign(page_size / 4, 0);

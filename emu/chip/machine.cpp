@@ -108,9 +108,10 @@ void Machine::finish() {
     finished_ = true;
     fast_poll_off();
     try {
-        chip_->pwm1.advance(cycles_);
+        chip_->advance(cycles_);
     } catch (const std::exception& e) {
-        set_fault(std::string("PWM1: ") + e.what(), std::nullopt, 0, false, pc());
+        // PWM1 is the model that publishes on its own
+        set_fault(std::string(chip_->pwm1.name()) + ": " + e.what(), std::nullopt, 0, false, pc());
         publish_fault();
     }
     for (Observer* o : observers_) {
@@ -143,7 +144,7 @@ std::optional<std::uint32_t> Machine::stack_depth() const {
 
 void Machine::reset() {
     fast_poll_off();
-    chip_->pwm1.advance(cycles_);
+    chip_->advance(cycles_);
     clock_.set_frequency(cycles_, SysCtl::irc);
     chip_ = std::make_unique<Chip>(clock_, *this, *this);
     // The models start counting from the present: their counters are stopped, and what starts

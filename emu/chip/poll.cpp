@@ -62,8 +62,8 @@ bool Machine::counter_read(const Mapped& mapped, std::uint32_t offset, unsigned 
     last_tc_ = static_cast<std::uint32_t>(value);
     if (first) {
         first_tc_ = last_tc_;
-        // What PWM1 did up to now is published before the wait is announced.
-        chip_->pwm1.advance(cycles_);
+        // What the chip did up to now is published before the wait is announced.
+        chip_->advance(cycles_);
         const layer::Scope in(layer::outputs);
         for (Observer* o : observers_) {
             o->wait_begin(first_read_, static_cast<unsigned>(mapped.timer));
@@ -110,8 +110,7 @@ void Machine::consider_fast_poll(int timer) {
     }
     // The load must read this counter, and a debugger must have nothing to stop at in it.
     const thumb::Registers regs = core_registers();
-    const std::uint32_t counter =
-        region(std::string("TIMER") + static_cast<char>('0' + timer)).base + tc_offset;
+    const std::uint32_t counter = timer_region(static_cast<unsigned>(timer)).base + tc_offset;
     if (regs[loop->base()] + loop->offset() != counter || debugger_stops_in_block()) {
         return;
     }
