@@ -31,7 +31,7 @@ void Core::Close::operator()(uc_struct* uc) const {
 }
 
 Core::Core(std::vector<std::uint8_t> flash, Progress& progress, const MachineOptions& options)
-    : options_(options), progress_(progress), flash_(std::move(flash)),
+    : options_(options), progress_(progress), flash_(std::move(flash)), flash_end_(flash_.size()),
       flash_blocks_(flash_.size() / 2) {
     uc_engine* uc = nullptr;
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
@@ -99,13 +99,17 @@ std::uint32_t Core::pc() const {
 }
 
 thumb::Registers Core::core_registers() const {
+    std::array<int, 16> ids = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                               UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                               UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
     thumb::Registers r{};
-    for (int i = 0; i <= 12; ++i) {
-        r[static_cast<std::size_t>(i)] = reg(UC_ARM_REG_R0 + i);
+    std::array<void*, 16> values{};
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        values[i] = &r[i];
     }
-    r[13] = reg(UC_ARM_REG_SP);
-    r[14] = reg(UC_ARM_REG_LR);
-    r[15] = reg(UC_ARM_REG_PC);
+    // One call for the sixteen (the polls read them at every wait).
+    uc_reg_read_batch(uc_.get(), ids.data(), values.data(), static_cast<int>(ids.size()));
     return r;
 }
 
@@ -179,9 +183,12 @@ void Core::fill_ram(const Region& r) {
 const Core::Block& Core::block_at(std::uint64_t address, std::uint32_t size) {
     Block* entry = address < flash_.size() ? &flash_blocks_[address >> 1] : &other_blocks_[address];
     if (entry->size != size) {
+        if (size > 0xFFFF) {
+            throw std::logic_error("a translated block of " + std::to_string(size) + " bytes");
+        }
         const std::span<const std::uint8_t> c = code(static_cast<std::uint32_t>(address), size);
-        entry->size = size;
-        entry->count = thumb::count(c);
+        entry->size = static_cast<std::uint16_t>(size);
+        entry->count = static_cast<std::uint16_t>(thumb::count(c));
         entry->spins = thumb::branches_to_itself(c);
         entry->sends_event = thumb::sends_event(c);
     }
@@ -231,13 +238,7 @@ bool Core::enter_block(std::uint64_t address, std::uint32_t size) {
         stop_ = Stop::halted;
         return false;
     }
-    progress_.cycles += block.count;
-    progress_.instructions += block.count;
-    block_address_ = address;
-    block_size_ = size;
-    block_count_ = block.count;
-    block_accesses_ = 0;
-    event_register_ = event_register_ || block.sends_event;
+    charge(address, size, block);
     return true;
 }
 

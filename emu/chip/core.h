@@ -87,6 +87,22 @@ public:
     // each of its instructions) and returns true, or stops the run before it and returns
     // false (a stop due, the bound, a core spinning for ever).
     bool enter_block(std::uint64_t address, std::uint32_t size);
+    // Its common case, inline: a flash block counted before, no stop due, the bound not
+    // reached, not a branch to itself. Charged as enter_block charges it, and true; otherwise
+    // false, and nothing done.
+    bool enter_known_block(std::uint64_t address, std::uint32_t size) {
+        if (address >= flash_end_ || stop_ != Stop::none || stop_requested_ ||
+            interrupt_requested_) {
+            return false;
+        }
+        const Block& block = flash_blocks_[address >> 1];
+        if (block.size != size || block.spins || progress_.cycles >= progress_.until ||
+            progress_.until - progress_.cycles <= block.count) {
+            return false;
+        }
+        charge(address, size, block);
+        return true;
+    }
     // Gives back what was charged for the block being run from `address` on.
     void refund_rest_of_block(std::uint64_t address);
     std::uint64_t block_address() const { return block_address_; }
@@ -122,13 +138,26 @@ public:
     void reset();
 
 private:
+    // What is known of a translated block, eight bytes (a block is at most two target pages
+    // long, so its size and count fit 16 bits).
     struct Block {
-        std::uint32_t size = 0;
-        std::uint32_t count = 0;
+        std::uint16_t size = 0;
+        std::uint16_t count = 0;
         bool spins = false;       // `b .`
         bool sends_event = false; // holds SEV
     };
     const Block& block_at(std::uint64_t address, std::uint32_t size);
+    void charge(std::uint64_t address, std::uint32_t size, const Block& block) {
+        const std::uint32_t count = block.count;
+        const bool sends_event = block.sends_event;
+        progress_.cycles += count;
+        progress_.instructions += count;
+        block_address_ = address;
+        block_size_ = size;
+        block_count_ = count;
+        block_accesses_ = 0;
+        event_register_ = event_register_ || sends_event;
+    }
     void stop_before_block(std::uint64_t address, Stop why);
     void reset_registers();
     std::uint32_t fault_pc(std::optional<std::uint32_t> address, bool write) const;
@@ -149,6 +178,7 @@ private:
     const MachineOptions& options_;
     Progress& progress_;
     std::vector<std::uint8_t> flash_;
+    std::uint64_t flash_end_;                   // flash_.size(), for the block hook
     mutable std::vector<std::uint8_t> scratch_; // RAM read for code()
     std::uint32_t initial_sp_ = 0;
 

@@ -30,11 +30,19 @@ std::vector<std::uint8_t> flash_of(const Image& image) {
 } // namespace
 
 // The block hook: the core charges the block (or stops before it), then the polls serve the
-// counter read of a proven loop's pass.
+// counter read of a proven loop's pass. The common case is charged inline, with nothing to
+// serve: a flash block the core has counted before, and nothing due.
 struct Machine::Hooks {
     static void block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
         const layer::Scope in(layer::hooks);
         auto& m = *static_cast<Machine*>(user);
+        if (!m.polls_.serving() && m.core_.enter_known_block(address, size)) [[likely]] {
+            return;
+        }
+        enter_block(m, address, size);
+    }
+    [[gnu::noinline]] static void enter_block(Machine& m, std::uint64_t address,
+                                              std::uint32_t size) {
         m.core_.guarded([&] {
             if (m.core_.enter_block(address, size) && m.polls_.serving()) [[unlikely]] {
                 m.polls_.serve(address, size);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <vector>
+#include <tuple>
 
 namespace halcyra::emu::thumb {
 
@@ -444,9 +444,11 @@ std::optional<PollLoop::Exit> PollLoop::exit(const Registers& registers, std::ui
     }
     struct Compare {
         Symbol a, b;
-        bool subtract;
+        bool subtract = false;
     };
-    std::vector<Compare> compares;
+    // one at most for each instruction; on the stack, as this runs at every wait
+    std::array<Compare, std::tuple_size_v<decltype(code_)>> compares{};
+    std::size_t compared = 0;
     SymbolicFlags flags;
     for (unsigned i = 0; i + 1 < count_; ++i) {
         const std::uint16_t hw = code_[i].hw;
@@ -471,10 +473,9 @@ std::optional<PollLoop::Exit> PollLoop::exit(const Registers& registers, std::ui
         }
         if (op.sets != 0) {
             const bool arithmetic = op.kind == Op::add || op.kind == Op::sub;
-            const int source =
-                arithmetic ? static_cast<int>(compares.size()) : 1000 + static_cast<int>(i);
+            const int source = arithmetic ? static_cast<int>(compared) : 1000 + static_cast<int>(i);
             if (arithmetic) {
-                compares.push_back({a, b, op.kind == Op::sub});
+                compares[compared++] = {a, b, op.kind == Op::sub};
             }
             for (const unsigned f : {N, Z, C, V}) {
                 if ((op.sets & f) != 0) {
@@ -503,7 +504,7 @@ std::optional<PollLoop::Exit> PollLoop::exit(const Registers& registers, std::ui
             source = from;
         }
     }
-    if (source < 0 || source >= static_cast<int>(compares.size())) {
+    if (source < 0 || source >= static_cast<int>(compared)) {
         // flags of a logic operation: constant only if the operands were
         return again(registers, first) ? std::nullopt : std::optional<Exit>(Exit{false, 0});
     }
@@ -524,8 +525,8 @@ std::optional<PollLoop::Exit> PollLoop::exit(const Registers& registers, std::ui
         return holds(cond, cmp.subtract ? add_flags(lhs, ~rhs, true) : add_flags(lhs, rhs, false));
     };
     const std::uint32_t h = 0x8000'0000u;
-    std::vector<std::uint32_t> points = {k,     k + 1,     k + h, k + h + 1, 0u - k, 1u - k,
-                                         h - k, h + 1 - k, 0,     1,         h,      h + 1};
+    std::array<std::uint32_t, 12> points = {k,     k + 1,     k + h, k + h + 1, 0u - k, 1u - k,
+                                            h - k, h + 1 - k, 0,     1,         h,      h + 1};
     // Walk upwards: for x moving down, mirror it.
     const bool down = x.s != 1;
     if (down) {
@@ -534,13 +535,14 @@ std::optional<PollLoop::Exit> PollLoop::exit(const Registers& registers, std::ui
         }
     }
     std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
+    const std::size_t distinct =
+        static_cast<std::size_t>(std::unique(points.begin(), points.end()) - points.begin());
     const std::uint32_t x0 = x.s * first + x.c;
     const std::uint32_t y0 = down ? 0u - x0 : x0;
     std::optional<std::uint64_t> best;
-    for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t i = 0; i < distinct; ++i) {
         const std::uint32_t from = points[i];
-        const std::uint32_t to = points[(i + 1) % points.size()];
+        const std::uint32_t to = points[(i + 1) % distinct];
         const std::uint64_t length = to - from == 0 ? (std::uint64_t{1} << 32) : to - from;
         if (holds_at(down ? 0u - from : from)) {
             continue;
