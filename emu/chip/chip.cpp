@@ -6,18 +6,19 @@ namespace halcyra::emu {
 
 namespace {
 
-unsigned power_bit(std::string_view name) {
-    return static_cast<unsigned>(region(name).power_bit);
+// A block's PCONP bit, from its row of the memory map.
+unsigned power_bit(const Region& r) {
+    return r.power_bit.value();
 }
 
 } // namespace
 
 Chip::Chip(Clock& clock, PwmSink& pwm_sink, UartSink& uart_sink)
-    : sc(clock), timers{{Timer("TIMER0", Pclk::timer0, sc, power_bit("TIMER0")),
-                         Timer("TIMER1", Pclk::timer1, sc, power_bit("TIMER1")),
-                         Timer("TIMER2", Pclk::timer2, sc, power_bit("TIMER2")),
-                         Timer("TIMER3", Pclk::timer3, sc, power_bit("TIMER3"))}},
-      pwm1(sc, pincon, pwm_sink, power_bit("PWM1")),
-      uart0(sc, pincon, uart_sink, power_bit("UART0")) {}
+    : sc(clock), timers{{Timer("TIMER0", Pclk::timer0, sc, power_bit(timer_region(0))),
+                         Timer("TIMER1", Pclk::timer1, sc, power_bit(timer_region(1))),
+                         Timer("TIMER2", Pclk::timer2, sc, power_bit(timer_region(2))),
+                         Timer("TIMER3", Pclk::timer3, sc, power_bit(timer_region(3)))}},
+      pwm1(sc, pincon, pwm_sink, power_bit(region("PWM1"))),
+      uart0(sc, pincon, uart_sink, power_bit(region("UART0"))) {}
 
 } // namespace halcyra::emu

@@ -19,6 +19,10 @@ struct Chip {
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
 
+    // Brings every model that publishes on its own up to `now` (PWM1: its period boundaries
+    // and edges), so that what it did until then is published before what comes next.
+    void advance(Cycles now) { pwm1.advance(now); }
+
     SysCtl sc;
     PinCon pincon;
     Scb scb;

@@ -2,14 +2,18 @@
 // view, the picture and the summary are observers of these events. Times are core cycles;
 // the machine's clock turns them into virtual time. Events of one kind come in time order;
 // events of different kinds need not (a wait is published as it ends, with its start, and a
-// duty latched during it may be published after it).
+// duty latched during it may be published after it). `Events` is where they are published
+// from: the models' sinks, and the machine's own events.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "models/pincon.h"
+#include "models/pwm1.h"
+#include "models/uart0.h"
 #include "time/clock.h"
 
 namespace halcyra::emu {
@@ -64,6 +68,32 @@ public:
     virtual void finished(Cycles /*at*/) {}
     // Whether pin levels are wanted; when no observer wants them, edges are not worked out.
     virtual bool wants_levels() const { return false; }
+};
+
+// The observers of one machine, and the one implementation of the models' sinks: what PWM1
+// and UART0 do goes straight to the observers, as do the waits, faults, resets and the end
+// the machine's components report. Everything observers do counts as the outputs' layer
+// (chip/layer.h).
+class Events final : public PwmSink, public UartSink {
+public:
+    void observe(Observer* observer);
+
+    void pwm_output(Cycles at, ChipPin pin, unsigned channel, std::uint32_t period_us) override;
+    void pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match,
+                  double duty) override;
+    void pin_level(Cycles at, ChipPin pin, Level level) override;
+    bool wants_levels() const override { return wants_levels_; }
+    void uart_byte(Cycles at, std::uint8_t byte) override;
+
+    void wait_begin(Cycles at, unsigned timer);
+    void wait_end(const Wait& wait);
+    void fault(const Fault& fault);
+    void reset(Cycles at);
+    void finished(Cycles at);
+
+private:
+    std::vector<Observer*> observers_;
+    bool wants_levels_ = false;
 };
 
 } // namespace halcyra::emu

@@ -1,102 +1,108 @@
 #include "chip/machine.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unicorn/unicorn.h>
 
 #include "chip/layer.h"
-#include "chip/mapped.h"
 
 namespace halcyra::emu {
 
-std::uint64_t Wait::length_ns() const {
-    const Femtos scaled = Femtos(ticks) * 1'000'000'000ULL * tick_rate.den;
-    return static_cast<std::uint64_t>((scaled + tick_rate.num / 2) / tick_rate.num);
+namespace {
+
+MachineOptions normalised(MachineOptions options) {
+    if (!options.fast_poll) {
+        options.fast_forward = false;
+    }
+    return options;
 }
 
-Machine::Machine(const Image& image, const MachineOptions& options)
-    : options_(options), flash_(region("flash").size, 0xFF), clock_(SysCtl::irc),
-      flash_blocks_(region("flash").size / 2) {
-    if (!options_.fast_poll) {
-        options_.fast_forward = false;
-    }
-    if (image.flash.size() > flash_.size()) {
+// The flash as the image programs it, the rest erased.
+std::vector<std::uint8_t> flash_of(const Image& image) {
+    std::vector<std::uint8_t> flash(region("flash").size, 0xFF);
+    if (image.flash.size() > flash.size()) {
         throw LoadError(LoadError::Kind::oversized, "image larger than the 512 KiB flash");
     }
     require_valid_user_code(image);
-    std::copy(image.flash.begin(), image.flash.end(), flash_.begin());
-    segments_ = image.segments;
-    chip_ = std::make_unique<Chip>(clock_, *this, *this);
-    open_core();
-    map_memory();
-    add_hooks();
-    reset_core();
+    std::copy(image.flash.begin(), image.flash.end(), flash.begin());
+    return flash;
 }
 
-Machine::~Machine() {
-    if (uc_ != nullptr) {
-        uc_close(uc_);
+} // namespace
+
+// The block hook: the core charges the block (or stops before it), then the polls serve the
+// counter read of a proven loop's pass. The common case is charged inline, with nothing to
+// serve: a flash block the core has counted before, and nothing due.
+struct Machine::Hooks {
+    static void block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+        const layer::Scope in(layer::hooks);
+        auto& m = *static_cast<Machine*>(user);
+        if (!m.polls_.serving() && m.core_.enter_known_block(address, size)) [[likely]] {
+            return;
+        }
+        enter_block(m, address, size);
     }
-}
-
-void Machine::reset_core() {
-    // SP from word 0 (its bits 1:0 are ignored: SP is always word aligned), PC from word 1.
-    std::memcpy(&initial_sp_, flash_.data(), 4);
-    std::memcpy(&reset_vector_, flash_.data() + 4, 4);
-    initial_sp_ &= ~3u;
-    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
-        const std::uint32_t zero = 0;
-        uc_reg_write(uc_, r, &zero);
+    [[gnu::noinline]] static void enter_block(Machine& m, std::uint64_t address,
+                                              std::uint32_t size) {
+        m.core_.guarded([&] {
+            if (m.core_.enter_block(address, size) && m.polls_.serving()) [[unlikely]] {
+                m.polls_.serve(address, size);
+            }
+        });
     }
-    const std::uint32_t zero = 0, lr = 0xFFFF'FFFF;
-    uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
-    uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
-    uc_reg_write(uc_, UC_ARM_REG_SP, &initial_sp_);
-    uc_reg_write(uc_, UC_ARM_REG_PC, &reset_vector_);
-    if ((reset_vector_ & 1) == 0) {
-        set_fault("reset vector " + hex(reset_vector_) +
-                      " without the Thumb bit: the core would lock up on its first fetch",
-                  std::nullopt, 0, false, reset_vector_);
+};
+
+Machine::Machine(const Image& image, const MachineOptions& options)
+    : options_(normalised(options)), clock_(SysCtl::irc),
+      chip_(std::make_unique<Chip>(clock_, events_, events_)),
+      core_(flash_of(image), progress_, options_), debugger_(core_, options_),
+      polls_(core_, debugger_, events_, progress_, *chip_, options_),
+      bus_(core_, polls_, progress_, clock_, *chip_), segments_(image.segments) {
+    core_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this);
+}
+
+Stop Machine::run(Femtos until) {
+    if (core_.stop() == Stop::fault || core_.stop() == Stop::halted) {
+        return core_.stop(); // the core does not go on from there
     }
-}
-
-void Machine::observe(Observer* observer) {
-    observers_.push_back(observer);
-    wants_levels_ = wants_levels_ || observer->wants_levels();
-}
-
-bool Machine::accessed(const Region& r) const {
-    return (accessed_ & (1u << static_cast<unsigned>(&r - memory_map().data()))) != 0;
-}
-
-// ---- The models' effects, as events ------------------------------------------------------
-
-void Machine::pwm_output(Cycles at, ChipPin pin, unsigned channel, std::uint32_t period_us) {
-    const layer::Scope in(layer::outputs);
-    for (Observer* o : observers_) {
-        o->pwm_output(at, pin, channel, period_us);
+    progress_.bound(until, clock_);
+    core_.begin_run();
+    debugger_.begin_run(core_.pc());
+    while (core_.stop() == Stop::none) {
+        debugger_.begin_emulation();
+        const int err = core_.emulate();
+        if (!core_.stopped_before_block() && debugger_.ran_past_stop(core_.pc())) {
+            // The last instruction hooked ran after all (it was in an IT block) and ended
+            // the block.
+            core_.refund_rest_of_block(core_.block_address() + core_.block_size());
+        }
+        core_.after_emulation(err);
     }
+    core_.end_run();
+    if (core_.stop() == Stop::fault || core_.stop() == Stop::halted) {
+        events_.fault(*core_.fault());
+    }
+    return core_.stop();
 }
 
-void Machine::pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match, double duty) {
-    const layer::Scope in(layer::outputs);
-    for (Observer* o : observers_) {
-        o->pwm_duty(at, pin, channel, match, duty);
-    }
+Stop Machine::step() {
+    debugger_.begin_step();
+    polls_.stop_serving();
+    const Stop result = run(progress_.until_fs);
+    debugger_.end_step();
+    return result;
 }
 
-void Machine::pin_level(Cycles at, ChipPin pin, Level level) {
-    const layer::Scope in(layer::outputs);
-    for (Observer* o : observers_) {
-        o->pin_level(at, pin, level);
+bool Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+    if (!core_.write(address, bytes)) {
+        return false;
     }
+    polls_.forget_loops(); // and prove its loops again
+    return true;
 }
 
-void Machine::uart_byte(Cycles at, std::uint8_t byte) {
-    const layer::Scope in(layer::outputs);
-    for (Observer* o : observers_) {
-        o->uart_byte(at, byte);
-    }
+void Machine::add_breakpoint(std::uint32_t address) {
+    debugger_.add_breakpoint(address);
+    polls_.forget_loops(); // a loop with a breakpoint in it is not skipped
 }
 
 // ---- The end -----------------------------------------------------------------------------
@@ -106,16 +112,16 @@ void Machine::finish() {
         return;
     }
     finished_ = true;
-    fast_poll_off();
+    polls_.stop_serving();
     try {
-        chip_->pwm1.advance(cycles_);
+        chip_->advance(progress_.cycles);
     } catch (const std::exception& e) {
-        set_fault(std::string("PWM1: ") + e.what(), std::nullopt, 0, false, pc());
-        publish_fault();
+        // PWM1 is the model that publishes on its own
+        core_.set_fault(std::string(chip_->pwm1.name()) + ": " + e.what(), std::nullopt, 0, false,
+                        core_.pc());
+        events_.fault(*core_.fault());
     }
-    for (Observer* o : observers_) {
-        o->finished(cycles_);
-    }
+    events_.finished(progress_.cycles);
 }
 
 // SRAM holds no defined value at power-up; the machine fills it with a known byte, so that how
@@ -125,47 +131,37 @@ void Machine::finish() {
 // Without segments (a binary image), it runs to the bottom of SRAM.
 std::optional<std::uint32_t> Machine::stack_depth() const {
     const Region& sram = region("SRAM");
-    if (initial_sp_ <= sram.base || initial_sp_ > sram.base + sram.size) {
+    const std::uint32_t sp = core_.initial_sp();
+    if (sp <= sram.base || sp > sram.base + sram.size) {
         return std::nullopt;
     }
     std::uint32_t floor = sram.base;
     for (const Extent& s : segments_) {
         const std::uint64_t end = std::uint64_t{s.address} + s.size;
-        if (s.address < initial_sp_ && end < initial_sp_) {
+        if (s.address < sp && end < sp) {
             floor = std::max(floor, static_cast<std::uint32_t>(end));
         }
     }
-    const std::span<const std::uint8_t> below = code(floor, initial_sp_ - floor);
+    const std::span<const std::uint8_t> below = core_.code(floor, sp - floor);
     const auto written =
         std::find_if(below.begin(), below.end(), [](std::uint8_t b) { return b != sram_fill; });
     return static_cast<std::uint32_t>(below.end() - written);
 }
 
 void Machine::reset() {
-    fast_poll_off();
-    chip_->pwm1.advance(cycles_);
-    clock_.set_frequency(cycles_, SysCtl::irc);
-    chip_ = std::make_unique<Chip>(clock_, *this, *this);
-    // The models start counting from the present: their counters are stopped, and what starts
-    // them takes the time of that write as its reference.
-    for (auto& m : mapped_) {
-        m->model = m->region->model(*chip_);
-    }
-    fill_ram(region("SRAM"));
-    fill_ram(region("AHB SRAM"));
-    uc_ctl_remove_cache(uc_, 0, 0xFFFF'FFFFull);
-    wait_timer_ = -1;
-    fast_loop_.reset();
-    event_register_ = false;
-    resumed_after_hint_.reset();
-    fault_.reset();
-    stop_ = Stop::none;
+    polls_.stop_serving();
+    chip_->advance(progress_.cycles);
+    clock_.set_frequency(progress_.cycles, SysCtl::irc);
+    chip_ = std::make_unique<Chip>(clock_, events_, events_);
+    bus_.attach(*chip_);
+    polls_.attach(*chip_);
+    core_.fill_ram(region("SRAM"));
+    core_.fill_ram(region("AHB SRAM"));
+    polls_.reset();
     finished_ = false;
-    accessed_ = 0;
-    reset_core();
-    for (Observer* o : observers_) {
-        o->reset(cycles_);
-    }
+    bus_.reset();
+    core_.reset();
+    events_.reset(progress_.cycles);
 }
 
 } // namespace halcyra::emu

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <string>
 
 #include "chip/chip.h"
 
@@ -11,29 +12,30 @@ namespace {
 
 constexpr std::uint32_t kib = 1024;
 constexpr std::uint32_t apb_slot = 16 * kib;
+constexpr std::nullopt_t none = std::nullopt;
 
 const std::array<Region, 12> regions = {{
-    {"flash", 0x0000'0000, 512 * kib, Memory::flash, -1, nullptr},
-    {"SRAM", 0x1000'0000, 32 * kib, Memory::ram, -1, nullptr},
-    {"AHB SRAM", 0x2007'C000, 32 * kib, Memory::ram, -1, nullptr}, // banks 0 and 1
-    {"SC", 0x400F'C000, apb_slot, Memory::peripheral, -1,
+    {"flash", 0x0000'0000, 512 * kib, Memory::flash, none, none, nullptr},
+    {"SRAM", 0x1000'0000, 32 * kib, Memory::ram, none, none, nullptr},
+    {"AHB SRAM", 0x2007'C000, 32 * kib, Memory::ram, none, none, nullptr}, // banks 0 and 1
+    {"SC", 0x400F'C000, apb_slot, Memory::peripheral, none, none,
      [](Chip& c) -> Peripheral* { return &c.sc; }},
-    {"PINCON", 0x4002'C000, apb_slot, Memory::peripheral, -1,
+    {"PINCON", 0x4002'C000, apb_slot, Memory::peripheral, none, none,
      [](Chip& c) -> Peripheral* { return &c.pincon; }},
-    {"PWM1", 0x4001'8000, apb_slot, Memory::peripheral, 6,
+    {"PWM1", 0x4001'8000, apb_slot, Memory::peripheral, 6, none,
      [](Chip& c) -> Peripheral* { return &c.pwm1; }},
-    {"UART0", 0x4000'C000, apb_slot, Memory::peripheral, 3,
+    {"UART0", 0x4000'C000, apb_slot, Memory::peripheral, 3, none,
      [](Chip& c) -> Peripheral* { return &c.uart0; }},
-    {"TIMER0", 0x4000'4000, apb_slot, Memory::peripheral, 1,
+    {"TIMER0", 0x4000'4000, apb_slot, Memory::peripheral, 1, 0,
      [](Chip& c) -> Peripheral* { return &c.timers[0]; }},
-    {"TIMER1", 0x4000'8000, apb_slot, Memory::peripheral, 2,
+    {"TIMER1", 0x4000'8000, apb_slot, Memory::peripheral, 2, 1,
      [](Chip& c) -> Peripheral* { return &c.timers[1]; }},
-    {"TIMER2", 0x4009'0000, apb_slot, Memory::peripheral, 22,
+    {"TIMER2", 0x4009'0000, apb_slot, Memory::peripheral, 22, 2,
      [](Chip& c) -> Peripheral* { return &c.timers[2]; }},
-    {"TIMER3", 0x4009'4000, apb_slot, Memory::peripheral, 23,
+    {"TIMER3", 0x4009'4000, apb_slot, Memory::peripheral, 23, 3,
      [](Chip& c) -> Peripheral* { return &c.timers[3]; }},
     // The Cortex-M3's system control space (NVIC, SysTick, SCB).
-    {"SCS", 0xE000'E000, 4 * kib, Memory::peripheral, -1,
+    {"SCS", 0xE000'E000, 4 * kib, Memory::peripheral, none, none,
      [](Chip& c) -> Peripheral* { return &c.scb; }},
 }};
 
@@ -50,6 +52,15 @@ const Region& region(std::string_view name) {
         }
     }
     throw std::logic_error("no region " + std::string(name));
+}
+
+const Region& timer_region(unsigned n) {
+    for (const Region& r : regions) {
+        if (r.timer == n) {
+            return r;
+        }
+    }
+    throw std::logic_error("no region of TIMER" + std::to_string(n));
 }
 
 const Region* region_at(std::uint64_t address, std::uint64_t size) {

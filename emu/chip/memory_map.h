@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -18,8 +19,9 @@ struct Region {
     std::uint32_t base;
     std::uint32_t size;
     Memory memory;
-    int power_bit;               // the block's PCONP bit, or -1 when it is always powered
-    Peripheral* (*model)(Chip&); // the block's model (peripherals only)
+    std::optional<unsigned> power_bit; // the block's PCONP bit; none when it is always powered
+    std::optional<unsigned> timer;     // n for TIMERn, whose counter a busy-wait may poll
+    Peripheral* (*model)(Chip&);       // the block's model (peripherals only)
     bool contains(std::uint64_t address, std::uint64_t length = 1) const {
         return address >= base && address + length <= std::uint64_t{base} + size;
     }
@@ -28,6 +30,8 @@ struct Region {
 // In the order the summary lists them.
 std::span<const Region> memory_map();
 const Region& region(std::string_view name);
+// The row of TIMERn.
+const Region& timer_region(unsigned n);
 // The region holding [address, address + size), if one does.
 const Region* region_at(std::uint64_t address, std::uint64_t size = 1);
 

@@ -1,11 +1,13 @@
 // The little of the Thumb instruction set the machine reads itself: instruction lengths (to
-// count instructions per translated block), a busy-wait loop's instructions (to prove it pure
-// and work out where it exits), and load/store addressing (to name the instruction behind a
-// faulting access).
+// count instructions per translated block), the hints the core's sleep and events depend on,
+// and load/store addressing (to name the instruction behind a faulting access, and to see a
+// watchpoint's access coming). A busy-wait loop's instructions are read in poll_loop.h.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -17,7 +19,18 @@ constexpr bool wide(std::uint16_t first) {
     return (first >> 11) >= 0x1D;
 }
 
-// The instructions in `size` bytes of code, and in its first `bytes` bytes.
+// The halfword at byte `at` of `code` (little-endian, as the core fetches it), or 0 where
+// `code` ends before it.
+inline std::uint16_t halfword(std::span<const std::uint8_t> code, std::size_t at) {
+    std::uint16_t hw = 0;
+    if (at + 2 <= code.size()) {
+        std::memcpy(&hw, code.data() + at, 2);
+    }
+    return hw;
+}
+
+// The instructions in `code`: a 32-bit one that `code` cuts off after its first halfword
+// counts as one.
 unsigned count(std::span<const std::uint8_t> code);
 
 // `b .`: a branch to itself, the whole block.
@@ -25,48 +38,8 @@ bool branches_to_itself(std::span<const std::uint8_t> code);
 // Whether the block holds SEV, which sets the event register WFE waits on.
 bool sends_event(std::span<const std::uint8_t> code);
 
-// The core registers r0 to r15 as the loop sees them.
+// The core registers r0 to r15.
 using Registers = std::array<std::uint32_t, 16>;
-
-// A busy-wait loop: one translated block that loads one word from a counter, does register
-// arithmetic, and branches back to its own start while a condition on the flags holds. It
-// stores nothing and keeps no state from one pass to the next: every register and flag it
-// reads, it first writes (but the loop's constants). Such a loop's passes depend only on the
-// counter's value, so where it exits can be worked out.
-class PollLoop {
-public:
-    // Whether the block at `address` is such a loop.
-    static std::optional<PollLoop> analyse(std::span<const std::uint8_t> code,
-                                           std::uint32_t address);
-
-    // Whether a pass in which the load reads `value` branches back (goes round again).
-    bool again(const Registers& registers, std::uint32_t value) const;
-
-    // The first pass j (j = 0, 1, ...) that leaves the loop, when pass j reads the counter
-    // value first + j * step (mod 2^32). Nothing when the loop would never leave, or when
-    // this cannot be worked out exactly (the caller then runs the loop pass by pass).
-    struct Exit {
-        bool never = false;
-        std::uint64_t pass = 0;
-    };
-    std::optional<Exit> exit(const Registers& registers, std::uint32_t first,
-                             std::uint32_t step) const;
-
-    // The register the load's address comes from, and its offset.
-    unsigned base() const { return base_; }
-    std::uint32_t offset() const { return offset_; }
-    unsigned instructions() const { return count_; }
-
-private:
-    struct Insn {
-        std::uint16_t hw;
-    };
-    std::array<Insn, 32> code_{};
-    unsigned count_ = 0;
-    std::uint32_t address_ = 0;
-    unsigned base_ = 0;
-    std::uint32_t offset_ = 0;
-};
 
 // A load or store's access: the addresses it touches, from the registers as they are now.
 struct Access {

@@ -66,8 +66,8 @@ std::string peripheral_clocks(const Machine& m) {
             continue;
         }
         const std::string off = m.model(r).powered() ? "" : " (not powered)";
-        if (r.name.rfind("TIMER", 0) == 0) {
-            const Timer& t = chip.timers[static_cast<std::size_t>(r.name.back() - '0')];
+        if (r.timer) {
+            const Timer& t = chip.timers[*r.timer];
             parts.push_back(std::string(r.name) + " at " + mhz(chip.sc.pclk(t.pclk())) +
                             ", counting at " + mhz(t.tick_rate()) +
                             (t.prescale() == 0

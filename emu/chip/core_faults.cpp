@@ -1,9 +1,8 @@
-// Running the core, and naming what stopped it: every fault ends the run with one report
-// (what, the access, the PC), in the chip's own terms.
-#include <sstream>
+// What stops the core, named: every fault ends the run with one report (what, the access, the
+// PC), in the chip's own terms, whether a hook saw it or Unicorn returned with it.
 #include <unicorn/unicorn.h>
 
-#include "chip/machine.h"
+#include "chip/core.h"
 
 namespace halcyra::emu {
 
@@ -19,63 +18,27 @@ bool peripheral_space(std::uint32_t address) {
 
 } // namespace
 
-std::string Fault::report() const {
-    std::ostringstream out;
-    out << what;
-    if (address) {
-        out << " (address " << hex(*address);
-        if (size != 0) {
-            out << ", " << size << "-byte " << (write ? "write" : "read");
-        }
-        out << ")";
+struct Core::Hooks {
+    static bool unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                         std::int64_t, void* user) {
+        auto& core = *static_cast<Core*>(user);
+        core.guarded([&] { core.on_unmapped(static_cast<int>(type), address, size); });
+        return false;
     }
-    out << " at PC " << hex(pc);
-    return out.str();
+    static void interrupt(uc_engine*, std::uint32_t number, void* user) {
+        auto& core = *static_cast<Core*>(user);
+        core.guarded([&] { core.on_interrupt(number); });
+    }
+};
+
+void Core::add_fault_hooks() {
+    add_hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(Hooks::unmapped),
+             this);
+    add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::interrupt), this);
 }
 
-Stop Machine::run(Femtos until) {
-    if (stop_ == Stop::fault || stop_ == Stop::halted) {
-        return stop_; // the core does not go on from there
-    }
-    until_fs_ = until;
-    until_ = clock_.cycle_at(until);
-    stop_ = Stop::none;
-    stop_requested_ = false;
-    watch_hit_.reset();
-    resume_pc_ = pc();
-    it_left_ = 0; // a stop never comes inside an IT block
-    while (stop_ == Stop::none) {
-        stopped_at_.reset();
-        stopped_before_.reset();
-        const uc_err err = uc_emu_start(uc_, pc() | 1, 0xFFFF'FFFF, 0, 0);
-        if (stopped_before_) {
-            const std::uint32_t at = *stopped_before_ | 1;
-            uc_reg_write(uc_, UC_ARM_REG_PC, &at);
-        } else if (stopped_at_ && pc() != *stopped_at_) {
-            // The last instruction hooked ran after all (it was in an IT block) and ended
-            // the block.
-            refund_rest_of_block(block_address_ + block_size_);
-        }
-        after_emulation(err);
-    }
-    if (stop_ == Stop::interrupted) {
-        interrupt_requested_ = false; // used up; one that came with another stop waits
-    }
-    if (stop_ == Stop::fault || stop_ == Stop::halted) {
-        publish_fault();
-    }
-    return stop_;
-}
-
-void Machine::stop_now(Stop why) {
-    if (stop_ == Stop::none) {
-        stop_ = why;
-        uc_emu_stop(uc_);
-    }
-}
-
-void Machine::set_fault(std::string what, std::optional<std::uint32_t> address, unsigned size,
-                        bool write, std::optional<std::uint32_t> at) {
+void Core::set_fault(std::string what, std::optional<std::uint32_t> address, unsigned size,
+                     bool write, std::optional<std::uint32_t> at) {
     if (fault_) {
         return; // only the first thing that went wrong is reported
     }
@@ -85,7 +48,7 @@ void Machine::set_fault(std::string what, std::optional<std::uint32_t> address, 
     f.size = size;
     f.write = write;
     f.pc = at ? *at : fault_pc(address, write);
-    f.at = cycles_;
+    f.at = progress_.cycles;
     fault_ = std::move(f);
     stop_ = Stop::none;
     stop_now(Stop::fault);
@@ -95,7 +58,7 @@ void Machine::set_fault(std::string what, std::optional<std::uint32_t> address, 
 // every instruction; otherwise the PC Unicorn gives is the translated block's start, and the
 // access is found among the block's loads and stores from the registers as they are now (the
 // faulting instruction did not complete, those before it did).
-std::uint32_t Machine::fault_pc(std::optional<std::uint32_t> address, bool write) const {
+std::uint32_t Core::fault_pc(std::optional<std::uint32_t> address, bool write) const {
     if (options_.debug || !address || block_size_ == 0) {
         return pc();
     }
@@ -121,7 +84,7 @@ std::uint32_t Machine::fault_pc(std::optional<std::uint32_t> address, bool write
 
 // The core went to sleep: with interrupts masked it never wakes (a halt); with them enabled
 // only an interrupt could wake it, and none is modelled.
-void Machine::take_sleep(std::uint32_t at, bool event) {
+void Core::take_sleep(std::uint32_t at, bool event) {
     const char* insn = event ? "WFE" : "WFI";
     if ((reg(UC_ARM_REG_PRIMASK) & 1) != 0) {
         set_fault(std::string("core halted with interrupts off (") + insn + " with PRIMASK set" +
@@ -137,7 +100,7 @@ void Machine::take_sleep(std::uint32_t at, bool event) {
 
 // After YIELD or WFE this Unicorn stops with UC_ERR_INSN_INVALID and the PC past them. YIELD
 // does nothing; WFE takes a pending event and goes on, or sleeps as WFI does.
-bool Machine::resume_after_hint(std::uint32_t at) {
+bool Core::resume_after_hint(std::uint32_t at) {
     if (resumed_after_hint_ && *resumed_after_hint_ == at) {
         return false; // the core did not move: the instruction at the PC is undefined
     }
@@ -162,7 +125,7 @@ bool Machine::resume_after_hint(std::uint32_t at) {
     return true;
 }
 
-bool Machine::sleep_instruction(std::uint32_t at) {
+bool Core::sleep_instruction(std::uint32_t at) {
     if (halfword(at - 2) == wfi) {
         take_sleep(at - 2, false);
         return true;
@@ -174,7 +137,7 @@ bool Machine::sleep_instruction(std::uint32_t at) {
     return false;
 }
 
-void Machine::after_emulation(int err) {
+void Core::after_emulation(int err) {
     if (stop_ != Stop::none) {
         return; // a hook stopped it, and said why
     }
@@ -202,7 +165,7 @@ void Machine::after_emulation(int err) {
 
 // A branch that left the Thumb bit clear: the core takes an INVSTATE UsageFault at the next
 // instruction, whatever lies at its address.
-bool Machine::invalid_state(std::uint32_t at) {
+bool Core::invalid_state(std::uint32_t at) {
     if ((reg(UC_ARM_REG_XPSR) & xpsr_thumb) != 0) {
         return false;
     }
@@ -213,7 +176,7 @@ bool Machine::invalid_state(std::uint32_t at) {
     return true;
 }
 
-void Machine::on_unmapped(int type, std::uint64_t address, int size) {
+void Core::on_unmapped(int type, std::uint64_t address, int size) {
     const auto a = static_cast<std::uint32_t>(address);
     if ((type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) && invalid_state(a)) {
         return;
@@ -241,7 +204,7 @@ void Machine::on_unmapped(int type, std::uint64_t address, int size) {
     }
 }
 
-void Machine::on_interrupt(std::uint32_t number) {
+void Core::on_interrupt(std::uint32_t number) {
     // Unicorn reports an SVC with the PC past the instruction, a BKPT with the PC on it, and a
     // fetch it cannot make (from peripheral or system space) as a prefetch abort (3) or an
     // exception return (8) with the PC at the target.
@@ -276,14 +239,6 @@ void Machine::on_interrupt(std::uint32_t number) {
         set_fault("processor exception " + std::to_string(number) + not_taken, std::nullopt, 0,
                   false, here);
         break;
-    }
-}
-
-void Machine::publish_fault() {
-    if (fault_) {
-        for (Observer* o : observers_) {
-            o->fault(*fault_);
-        }
     }
 }
 

@@ -1,0 +1,222 @@
+// The Cortex-M3 core in Unicorn: the engine and the memories it maps, the core's registers,
+// the hooks, instructions and cycles charged per translated block (with refunds when a run
+// stops inside one), and what stops the core, named in the chip's own terms.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "chip/events.h"
+#include "chip/memory_map.h"
+#include "chip/options.h"
+#include "chip/progress.h"
+#include "chip/thumb.h"
+
+struct uc_struct;
+
+namespace halcyra::emu {
+
+// The byte local SRAM is filled with at reset: what still holds it was never written.
+inline constexpr std::uint8_t sram_fill = 0xA5;
+
+class Core {
+public:
+    static constexpr std::uint32_t page_size = 0x400; // this Unicorn's ARM target page
+
+    // Maps `flash` (the whole 512 KiB, programmed) and the RAM regions, and takes the core out
+    // of reset. Charges its blocks to `progress`.
+    Core(std::vector<std::uint8_t> flash, Progress& progress, const MachineOptions& options);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // ---- Hooks and mappings, for the components that handle what Unicorn calls back -------
+
+    // A Unicorn hook of `type` (UC_HOOK_...) on [begin, end] (all code when begin > end):
+    // Unicorn calls `callback` with `user` as its last argument.
+    void add_hook(int type, void* callback, void* user, std::uint64_t begin = 1,
+                  std::uint64_t end = 0);
+    // [base, base + size) as a peripheral: the core's reads and writes there go to `reads` and
+    // `writes` (offsets from `base`) with `user`.
+    using PeripheralRead = std::uint64_t (*)(uc_struct*, std::uint64_t offset, unsigned size,
+                                             void* user);
+    using PeripheralWrite = void (*)(uc_struct*, std::uint64_t offset, unsigned size,
+                                     std::uint64_t value, void* user);
+    void map_peripheral(std::uint32_t base, std::uint32_t size, PeripheralRead reads,
+                        PeripheralWrite writes, void* user);
+    // The peripheral page at `base` read from `page` instead (page_size bytes of host memory,
+    // read-only to the core), and back to its callbacks.
+    void map_page_over(std::uint32_t base, std::uint32_t* page);
+    void restore_page(std::uint32_t base);
+
+    // What a hook lets escape must not unwind through Unicorn's C frames: it ends the run
+    // with the usual single report.
+    template <typename Call> auto guarded(Call call) -> decltype(call());
+    void on_hook_error(const char* what);
+
+    // ---- The core's registers and memory ---------------------------------------------------
+
+    std::uint32_t reg(int id) const;
+    std::uint32_t pc() const;
+    thumb::Registers core_registers() const; // r0 to r15
+    // For a debugger: r0-r12, sp, lr, pc, xpsr, msp, psp, primask.
+    std::array<std::uint32_t, 20> debug_registers() const;
+    bool set_register(unsigned n, std::uint32_t value);
+    // Memory as the core sees it (flash and RAM, not peripherals), or an empty span.
+    std::span<const std::uint8_t> code(std::uint32_t address, std::uint32_t size) const;
+    std::uint16_t halfword(std::uint32_t address) const;
+    // Writes flash or RAM as a debugger does; false outside them. What was translated or
+    // counted of the code there is forgotten.
+    bool write(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+    // Code in [begin, end) is translated again when it next runs.
+    void retranslate(std::uint64_t begin, std::uint64_t end);
+    void fill_ram(const Region& r);
+    std::uint32_t initial_sp() const { return initial_sp_; }
+
+    // ---- Blocks ------------------------------------------------------------------------------
+
+    // The block hook's part: charges the block entered (a core cycle and an instruction for
+    // each of its instructions) and returns true, or stops the run before it and returns
+    // false (a stop due, the bound, a core spinning for ever).
+    bool enter_block(std::uint64_t address, std::uint32_t size);
+    // Its common case, inline: a flash block counted before, no stop due, the bound not
+    // reached, not a branch to itself. Charged as enter_block charges it, and true; otherwise
+    // false, and nothing done.
+    bool enter_known_block(std::uint64_t address, std::uint32_t size) {
+        if (address >= flash_end_ || stop_ != Stop::none || stop_requested_ ||
+            interrupt_requested_) {
+            return false;
+        }
+        const Block& block = flash_blocks_[address >> 1];
+        if (block.size != size || block.spins || progress_.cycles >= progress_.until ||
+            progress_.until - progress_.cycles <= block.count) {
+            return false;
+        }
+        charge(address, size, block);
+        return true;
+    }
+    // Gives back what was charged for the block being run from `address` on.
+    void refund_rest_of_block(std::uint64_t address);
+    std::uint64_t block_address() const { return block_address_; }
+    std::uint32_t block_size() const { return block_size_; }
+    std::uint32_t block_count() const { return block_count_; }
+    // A peripheral access in the block being run (which one faulted is worked out from it).
+    void count_access() { ++block_accesses_; }
+
+    // ---- Stops -------------------------------------------------------------------------------
+
+    Stop stop() const { return stop_; }
+    void stop_now(Stop why);
+    void request_stop() { stop_requested_ = true; }
+    void interrupt() { interrupt_requested_ = true; }
+    bool interrupt_requested() const { return interrupt_requested_; }
+    // Ends the run on a fault: one report, of the first thing that went wrong. The PC is `at`
+    // or that of the instruction behind the access.
+    void set_fault(std::string what, std::optional<std::uint32_t> address, unsigned size,
+                   bool write, std::optional<std::uint32_t> at = std::nullopt);
+    const std::optional<Fault>& fault() const { return fault_; }
+
+    // ---- Running -----------------------------------------------------------------------------
+
+    void begin_run();
+    // Runs the core from its PC until a hook stops it or Unicorn returns; Unicorn's error.
+    // After a stop before a block, the PC is that block's.
+    int emulate();
+    bool stopped_before_block() const { return stopped_before_.has_value(); }
+    // Names what Unicorn's return means, if no hook said why it stopped.
+    void after_emulation(int err);
+    void end_run();
+    // Back to the reset vector, with no fault, no pending event and no stop.
+    void reset();
+
+private:
+    // What is known of a translated block, eight bytes (a block is at most two target pages
+    // long, so its size and count fit 16 bits).
+    struct Block {
+        std::uint16_t size = 0;
+        std::uint16_t count = 0;
+        bool spins = false;       // `b .`
+        bool sends_event = false; // holds SEV
+    };
+    const Block& block_at(std::uint64_t address, std::uint32_t size);
+    void charge(std::uint64_t address, std::uint32_t size, const Block& block) {
+        const std::uint32_t count = block.count;
+        const bool sends_event = block.sends_event;
+        progress_.cycles += count;
+        progress_.instructions += count;
+        block_address_ = address;
+        block_size_ = size;
+        block_count_ = count;
+        block_accesses_ = 0;
+        event_register_ = event_register_ || sends_event;
+    }
+    void stop_before_block(std::uint64_t address, Stop why);
+    void reset_registers();
+    std::uint32_t fault_pc(std::optional<std::uint32_t> address, bool write) const;
+    bool sleep_instruction(std::uint32_t at);
+    bool invalid_state(std::uint32_t at);
+    bool resume_after_hint(std::uint32_t at);
+    void take_sleep(std::uint32_t at, bool event);
+    // What Unicorn cannot do itself: an access it has no memory for, an exception.
+    struct Hooks;
+    void add_fault_hooks();
+    void on_unmapped(int type, std::uint64_t address, int size);
+    void on_interrupt(std::uint32_t number);
+
+    struct Close {
+        void operator()(uc_struct* uc) const;
+    };
+    std::unique_ptr<uc_struct, Close> uc_;
+    const MachineOptions& options_;
+    Progress& progress_;
+    std::vector<std::uint8_t> flash_;
+    std::uint64_t flash_end_;                   // flash_.size(), for the block hook
+    mutable std::vector<std::uint8_t> scratch_; // RAM read for code()
+    std::uint32_t initial_sp_ = 0;
+
+    // Peripheral ranges as mapped, to map a page of one back.
+    struct Range {
+        std::uint32_t base, size;
+        PeripheralRead read;
+        PeripheralWrite write;
+        void* user;
+    };
+    std::vector<Range> peripherals_;
+
+    // The translated block being run, and what is known of every block seen.
+    std::uint64_t block_address_ = 0;
+    std::uint32_t block_size_ = 0;
+    std::uint32_t block_count_ = 0;
+    unsigned block_accesses_ = 0;     // peripheral accesses in it so far
+    std::vector<Block> flash_blocks_; // by halfword index of the block's address
+    std::unordered_map<std::uint64_t, Block> other_blocks_;
+    bool event_register_ = false; // set by SEV, taken by WFE
+    std::optional<std::uint32_t> resumed_after_hint_;
+
+    Stop stop_ = Stop::none;
+    bool stop_requested_ = false;
+    std::atomic<bool> interrupt_requested_{false};
+    std::optional<Fault> fault_;
+    std::optional<std::uint32_t> stopped_before_; // the block the block hook stopped before
+};
+
+template <typename Call> auto Core::guarded(Call call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        on_hook_error(e.what());
+    } catch (...) {
+        on_hook_error("unknown error");
+    }
+    return decltype(call())();
+}
+
+} // namespace halcyra::emu

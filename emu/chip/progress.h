@@ -1,0 +1,48 @@
+// Where a run stands: the core cycles and instructions so far, the bound it may not pass, and
+// why it stopped. The components that move time (the core charging its blocks, the bus
+// letting a read run on to a tick, the polls skipping passes) share one of these.
+#pragma once
+
+#include <cstdint>
+
+#include "time/clock.h"
+
+namespace halcyra::emu {
+
+// Why a run ended.
+enum class Stop {
+    none,
+    bound,       // the virtual time the run was given is up
+    requested,   // the host asked (request_stop)
+    fault,       // the image did what the chip cannot or the model does not do
+    halted,      // the core stopped for good (WFI with interrupts off, a branch to itself)
+    breakpoint,  // a debugger's breakpoint
+    step,        // a debugger's single step is done
+    watchpoint,  // a debugger's watchpoint was hit
+    interrupted, // interrupt() was called
+};
+
+struct Progress {
+    static constexpr Femtos forever = ~Femtos{0};
+
+    Cycles cycles = 0;
+    std::uint64_t instructions = 0;
+    Femtos until_fs = forever;
+    Cycles until = ~Cycles{0}; // the bound as a core cycle, at the present clock
+
+    // The bound is a time: its cycle follows the clock, and is worked out again when the
+    // clock changes.
+    void bound(Femtos until_time, const Clock& clock) {
+        until_fs = until_time;
+        until = clock.cycle_at(until_time);
+    }
+    // A read that let time run on (to a counter's next tick, or to a UART character's start)
+    // does not take it past the bound: the run ends there, to the cycle.
+    void clamp_to_bound() {
+        if (cycles > until) {
+            cycles = until;
+        }
+    }
+};
+
+} // namespace halcyra::emu
