@@ -141,9 +141,16 @@ std::optional<std::uint32_t> Machine::stack_depth() const {
     return static_cast<std::uint32_t>(below.end() - written);
 }
 
-void Machine::reset() {
+std::string Machine::reset() {
     fast_poll_off();
-    chip_->pwm1.advance(cycles_);
+    std::string met;
+    try {
+        chip_->pwm1.advance(cycles_);
+    } catch (const std::exception& e) {
+        set_fault(std::string("PWM1: ") + e.what(), std::nullopt, 0, false, pc());
+        publish_fault();
+        met = fault_->report();
+    }
     clock_.set_frequency(cycles_, SysCtl::irc);
     chip_ = std::make_unique<Chip>(clock_, *this, *this);
     // The models start counting from the present: their counters are stopped, and what starts
@@ -166,6 +173,7 @@ void Machine::reset() {
     for (Observer* o : observers_) {
         o->reset(cycles_);
     }
+    return met;
 }
 
 } // namespace halcyra::emu
