@@ -405,6 +405,69 @@ TEST(Firmware, BinaryAndHexImagesRunLikeTheElf) {
     EXPECT_EQ(read_file(a), read_file(c));
 }
 
+// The application with the test pattern's red on written as a duty (cmake/edited.cmake):
+// 0.999999 is 480,000 ticks to the nearest, the whole period, MR0 itself, which would be dark;
+// the driver writes MR0 + 1 for it, steady high. 0.999998 is 479,999 ticks: high for all but
+// the last tick of each 480,000-tick period. Test-pattern step i = 1 (step 64), from its first
+// period boundary on.
+TEST(EditedApplication, RedAt0999999IsSteadyHighAndAt0999998HighForAllButTheLastTick) {
+    struct Case {
+        const char* image;
+        const char* match;     // the duty event of p22 at the step's first boundary
+        std::uint64_t high_ps; // each period's pulse, 0 for steady high
+    };
+    const Case cases[] = {
+        {"edited-red-duty-999999.elf", "480001", 0},
+        {"edited-red-duty-999998.elf", "479999", 19'999'958'333}, // 479,999 ticks of 41,667 ps
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        const std::string image = firmware(k.image);
+        if (image.empty()) {
+            GTEST_SKIP() << k.image << " not built: src/main.cpp no longer has the text the "
+                         << "edit changes (cmake/edited.cmake)";
+        }
+        const std::string trace = temp_dir() + "/red.trace", vcd = temp_dir() + "/red.vcd";
+        const Result r =
+            run_emu({"--quiet", "--max-steps", "65", "--trace", trace, "--vcd", vcd, image});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto parsed = tr::parse_file(trace);
+        const auto steps = cy::steps(parsed.events);
+        ASSERT_EQ(steps.size(), 65u);
+        const cy::Step& s = steps[64];
+        std::vector<std::string> matches;
+        for (const tr::Event& e : parsed.events) {
+            if (e.kind == tr::Kind::duty && e.pin == "p22" && e.time_us > s.start_us &&
+                e.time_us < s.start_us + period_us) {
+                matches.push_back(e.value);
+            }
+        }
+        EXPECT_EQ(matches, std::vector<std::string>{k.match});
+        const Edges& e = read_vcd(vcd).at("p22");
+        const auto from = static_cast<std::uint64_t>((s.start_us + period_us) * 1e6);
+        const auto to = static_cast<std::uint64_t>((s.start_us + s.wait_us) * 1e6);
+        if (k.high_ps == 0) {
+            EXPECT_EQ(level_at(e, from), '1');
+            EXPECT_FALSE(changes_in(e, from, to));
+            continue;
+        }
+        int periods = 0;
+        for (std::size_t i = 0; i + 2 < e.size(); ++i) {
+            if (e[i].second != '1' || e[i].first < from || e[i + 2].first > to) {
+                continue;
+            }
+            ASSERT_EQ(e[i + 1].second, '0');
+            ASSERT_EQ(e[i + 2].second, '1');
+            EXPECT_NEAR(static_cast<double>(e[i + 1].first - e[i].first),
+                        static_cast<double>(k.high_ps), 1.0);
+            EXPECT_NEAR(static_cast<double>(e[i + 2].first - e[i + 1].first), 41'667, 1.0)
+                << "low for one tick";
+            ++periods;
+        }
+        EXPECT_EQ(periods, 23) << "the whole periods of the step's half second after its first";
+    }
+}
+
 TEST(Fixtures, BadPinReportsOnUart0AndHalts) {
     REQUIRE_IMAGE(image, "bad-pin.elf");
     const std::string trace = temp_dir() + "/bad-pin.trace";
