@@ -443,7 +443,8 @@ TEST(EditedApplication, RedAt0999999IsSteadyHighAndAt0999998HighForAllButTheLast
             }
         }
         EXPECT_EQ(matches, std::vector<std::string>{k.match});
-        const Edges& e = read_vcd(vcd).at("p22");
+        const std::map<std::string, Edges> levels = read_vcd(vcd);
+        const Edges& e = levels.at("p22");
         const auto from = static_cast<std::uint64_t>((s.start_us + period_us) * 1e6);
         const auto to = static_cast<std::uint64_t>((s.start_us + s.wait_us) * 1e6);
         if (k.high_ps == 0) {
