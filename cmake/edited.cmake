@@ -3,11 +3,17 @@
 # whenever src/main.cpp changes). Both builds take them from here: the firmware build makes
 # images of them, the host build simulated boards.
 #
-#   pattern-8      the test pattern cut to 8 steps (i < 8): 71 steps a cycle
-#   sweep-200ms    the sweep's wait doubled (wait(0.2f)): 12.9 s a cycle
+#   pattern-8        the test pattern cut to 8 steps (i < 8): 71 steps a cycle
+#   sweep-200ms      the sweep's wait doubled (wait(0.2f)): 12.9 s a cycle
+#   red-duty-999999  the test pattern's red on written as the duty 0.999999 (480,000 ticks,
+#                    the whole period: steady high, as the firmware writes MR0 + 1 for it)
+#   red-duty-999998  the same with 0.999998 (479,999 ticks: high for all but the last tick of
+#                    each 480,000-tick period)
 set(HALCYRA_EDITS
     "pattern-8|i < 9|i < 8"
-    "sweep-200ms|wait(0.1f)|wait(0.2f)")
+    "sweep-200ms|wait(0.1f)|wait(0.2f)"
+    "red-duty-999999|red.pulsewidth_ms((i & 1) ? 20 : 0)|red = (i & 1) ? 0.999999f : 0.0f"
+    "red-duty-999998|red.pulsewidth_ms((i & 1) ? 20 : 0)|red = (i & 1) ? 0.999998f : 0.0f")
 
 # halcyra_edited_main(NAME OUT_VAR): makes the copy NAME of src/main.cpp,
 # <build>/edited/NAME/main.cpp, and sets OUT_VAR to its path. When the text the change replaces

@@ -113,15 +113,23 @@ void Machine::finish() {
     }
     finished_ = true;
     polls_.stop_serving();
+    catch_up();
+    events_.finished(progress_.cycles);
+}
+
+// The models brought up to the present outside any access (at the end, before a reset). What
+// one meets on the way (PWM1, the model that publishes on its own: MR0 = 0 latched in PWM mode
+// at a boundary no access had reached) ends the run as any fault does; its report, or "".
+std::string Machine::catch_up() {
     try {
         chip_->advance(progress_.cycles);
     } catch (const std::exception& e) {
-        // PWM1 is the model that publishes on its own
         core_.set_fault(std::string(chip_->pwm1.name()) + ": " + e.what(), std::nullopt, 0, false,
                         core_.pc());
         events_.fault(*core_.fault());
+        return core_.fault()->report();
     }
-    events_.finished(progress_.cycles);
+    return {};
 }
 
 // SRAM holds no defined value at power-up; the machine fills it with a known byte, so that how
@@ -148,9 +156,9 @@ std::optional<std::uint32_t> Machine::stack_depth() const {
     return static_cast<std::uint32_t>(below.end() - written);
 }
 
-void Machine::reset() {
+std::string Machine::reset() {
     polls_.stop_serving();
-    chip_->advance(progress_.cycles);
+    const std::string met = catch_up();
     clock_.set_frequency(progress_.cycles, SysCtl::irc);
     chip_ = std::make_unique<Chip>(clock_, events_, events_);
     bus_.attach(*chip_);
@@ -162,6 +170,7 @@ void Machine::reset() {
     bus_.reset();
     core_.reset();
     events_.reset(progress_.cycles);
+    return met;
 }
 
 } // namespace halcyra::emu

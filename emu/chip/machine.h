@@ -105,11 +105,14 @@ public:
     std::optional<WatchHit> watch_hit() const { return debugger_.watch_hit(); }
     // Runs one instruction.
     Stop step();
-    // Back to the reset vector with peripherals and SRAM reset; virtual time runs on.
-    void reset();
+    // Back to the reset vector with peripherals and SRAM reset; virtual time runs on. Returns
+    // the report of a fault PWM1 met as it caught up to the reset (MR0 = 0 latched in PWM mode
+    // at a boundary no access had reached), which the reset then discards, or "".
+    std::string reset();
 
 private:
     struct Hooks;
+    std::string catch_up();
 
     MachineOptions options_;
     Progress progress_;

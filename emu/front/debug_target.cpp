@@ -225,9 +225,10 @@ std::string DebugTarget::monitor(std::string_view command) {
         return pins_text();
     }
     if (c == "reset") {
-        machine_.reset();
+        const std::string met = machine_.reset();
         fault_logged_ = false;
-        return format("reset: at the reset vector 0x%08X, SP 0x%08X; virtual time runs on from "
+        return (met.empty() ? "" : "before the reset: " + met + "\n") +
+               format("reset: at the reset vector 0x%08X, SP 0x%08X; virtual time runs on from "
                       "%.6f s%s (GDB shows the registers from before until the next stop: "
                       "stepi, or maintenance flush register-cache)\n",
                       machine_.registers()[15], machine_.registers()[13], machine_.seconds(),
@@ -274,21 +275,20 @@ std::string DebugTarget::pins_text() const {
             name = board + ")";
             rank = static_cast<int>(&w - cycle::wiring.data());
         }
-        // Single edge: high from the period's start while TC is below the match; a match
-        // above MR0 is never reached (steady high), a match of 0 never set (steady low).
-        const std::uint32_t match = pwm.match_at(c, now), period = pwm.match_at(0, now) + 1;
-        const std::uint32_t tc = pwm.peek(offset_of(Pwm1::Register::TC), now);
+        // The level and the period by the model's single-edge rules (PWM mode counts from 1:
+        // a period of MR0 ticks).
+        const std::uint32_t match = pwm.match_at(c, now);
         const char* level = "low";
         if (!pwm.output_enabled(c)) {
             level = "low (output off)";
         } else if (!pwm.running()) {
             level = "low (PWM1 not running)";
-        } else if (match >= period || tc < match) {
+        } else if (pwm.level_at(c, now) == Level::high) {
             level = "high";
         }
-        std::string line =
-            name + ": PWM1." + std::to_string(c) + ", " + level +
-            format(", duty %.5f (MR%u %u of %u ticks)", pwm.duty_at(c, now), c, match, period);
+        std::string line = name + ": PWM1." + std::to_string(c) + ", " + level +
+                           format(", duty %.5f (MR%u %u of %llu ticks)", pwm.duty_at(c, now), c,
+                                  match, static_cast<unsigned long long>(pwm.period_ticks_at(now)));
         if (pwm.running() && pwm.match_at(c, ~Cycles{0}) != match) {
             line += format(", %.5f from the next period boundary", pwm.duty_at(c, ~Cycles{0}));
         }

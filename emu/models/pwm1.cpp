@@ -9,17 +9,30 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// Single edge: high from the period's start unless the match is 0, low from the match on; a
-// match above MR0 is never reached, so the output stays high.
+// Single edge, in a period of PWM mode (MR0 ticks): set at the period's start and cleared
+// `match` ticks later. A match of 0 clears it as it is set, and one equal to MR0 at the moment
+// of the next period's set; the clear wins both times, so the output is low all the period.
+// A match above MR0 is never reached: high all the period. The duty is that of a steady
+// period; the first after a counter reset is one tick longer, with the same high time.
+bool single_edge_low(std::uint32_t match, std::uint32_t mr0) {
+    return match == 0 || match == mr0;
+}
+
 double single_edge_duty(std::uint32_t match, std::uint32_t mr0) {
-    if (match == 0) {
+    if (single_edge_low(match, mr0)) {
         return 0.0;
     }
     if (match > mr0) {
         return 1.0;
     }
-    return static_cast<double>(match) / (static_cast<double>(mr0) + 1.0);
+    return static_cast<double>(match) / static_cast<double>(mr0); // 0 < match < mr0
 }
+
+// PWM mode counts from 1: a period is MR0 ticks, and MR0 = 0 has none (the counter, reset to
+// 1, would count on to its 32-bit wrap before it met MR0 again).
+constexpr const char* mr0_zero_rule =
+    "PWM mode counts from 1 (an MR0 match resets the counter to 1, not 0), so a period is MR0 "
+    "ticks and MR0 = 0 gives none";
 
 } // namespace
 
@@ -35,17 +48,33 @@ Pwm1::Pwm1(SysCtl& sc, PinCon& pins, PwmSink& sink, unsigned pconp_bit)
     pins_.listen(this);
 }
 
-u128 Pwm1::period_edges() const {
-    const u128 ticks = (regs_[R::MCR] & mcr_reset_on_mr0) != 0 ? active_[0] + 1ULL : (1ULL << 32);
+u128 Pwm1::end_position(std::uint32_t mr0) const {
+    const u128 ticks = (regs_[R::MCR] & mcr_reset_on_mr0) != 0 ? mr0 + 1ULL : (1ULL << 32);
     return ticks * (core_.prescale() + 1ULL);
 }
 
+u128 Pwm1::start_position() const {
+    return u128{start_tc_} * (core_.prescale() + 1ULL);
+}
+
+std::uint32_t Pwm1::restart_tc() const {
+    return pwm_mode() && (regs_[R::MCR] & mcr_reset_on_mr0) != 0 ? 1 : 0;
+}
+
+std::uint64_t Pwm1::ticks_in_period(std::uint32_t mr0) const {
+    return static_cast<std::uint64_t>(end_position(mr0) / (core_.prescale() + 1ULL)) - restart_tc();
+}
+
+u128 Pwm1::next_length(std::uint32_t mr0) const {
+    return end_position(mr0) - u128{restart_tc()} * (core_.prescale() + 1ULL);
+}
+
 Cycles Pwm1::boundary() const {
-    return core_.cycle_of(period_edges());
+    return core_.cycle_of(end_position());
 }
 
 void Pwm1::set_position(Cycles now, std::uint64_t position) {
-    if (counting() && position >= period_edges()) {
+    if (counting() && position >= end_position()) {
         throw BusFault("PWM1 TC at or above MR0 with reset on MR0: the counter would run to "
                        "its 32-bit wrap, which is not modelled");
     }
@@ -68,7 +97,7 @@ double Pwm1::upcoming_duty(unsigned channel) const {
 
 std::uint32_t Pwm1::match_at(unsigned n, Cycles now) const {
     const bool latched = ((regs_[R::LER] >> n) & 1u) != 0 && pwm_mode() && counting() &&
-                         core_.position(now) >= period_edges();
+                         core_.position(now) >= end_position();
     return latched ? regs_[mr(n)] : active_[n];
 }
 
@@ -77,7 +106,34 @@ double Pwm1::duty_at(unsigned channel, Cycles now) const {
 }
 
 double Pwm1::period_s() const {
-    return static_cast<double>(period_edges()) / sc_.pclk(Pclk::pwm1).hz();
+    return static_cast<double>(period_ticks()) * static_cast<double>(core_.prescale() + 1ULL) /
+           sc_.pclk(Pclk::pwm1).hz();
+}
+
+Pwm1::Place Pwm1::place_at(Cycles now) const {
+    const u128 position = core_.position(now), end = end_position();
+    if (!counting() || position < end) {
+        return {position, start_position()};
+    }
+    // Past the boundary, with MR0 as it is taken over there. MR0 = 0 latched in PWM mode has
+    // no period: the counter is shown as it stands at the boundary, where the model faults.
+    const bool latches_mr0 = (regs_[R::LER] & 1u) != 0 && pwm_mode();
+    const u128 length = next_length(latches_mr0 ? regs_[R::MR0] : active_[0]);
+    const u128 start = u128{restart_tc()} * (core_.prescale() + 1ULL);
+    if (length == 0) {
+        return {end - 1, start_position()};
+    }
+    return {start + (position - end) % length, start};
+}
+
+Level Pwm1::level_at(unsigned channel, Cycles now) const {
+    const std::uint32_t m = match_at(channel, now), mr0 = match_at(0, now);
+    if (!running() || !output_enabled(channel) || single_edge_low(m, mr0)) {
+        return Level::low;
+    }
+    const Place p = place_at(now);
+    return m > mr0 || p.position - p.start < u128{m} * (core_.prescale() + 1ULL) ? Level::high
+                                                                                 : Level::low;
 }
 
 // The level of a driven output at `at`, in the period that began at `start`.
@@ -87,7 +143,7 @@ Level Pwm1::level_in_period(const Output& o, Cycles start, Cycles at) const {
         return Level::undriven;
     }
     const std::uint32_t m = active_[c];
-    if (!output_enabled(c) || m == 0) {
+    if (!output_enabled(c) || single_edge_low(m, active_[0])) {
         return Level::low;
     }
     if (m > active_[0]) {
@@ -102,7 +158,7 @@ Level Pwm1::level(ChipPin pin, Cycles now) const {
             if (!running()) {
                 return channel_of(o) == 0 ? Level::undriven : o.level;
             }
-            return level_in_period(o, core_.cycle_of(0), now);
+            return level_in_period(o, core_.cycle_of(start_position()), now);
         }
     }
     return Level::undriven;
@@ -112,7 +168,7 @@ Level Pwm1::level(ChipPin pin, Cycles now) const {
 bool Pwm1::steady() const {
     for (const Output& o : outputs_) {
         const unsigned c = channel_of(o);
-        if (c != 0 && output_enabled(c) && active_[c] != 0 && active_[c] <= active_[0]) {
+        if (c != 0 && output_enabled(c) && active_[c] != 0 && active_[c] < active_[0]) {
             return false;
         }
     }
@@ -131,13 +187,13 @@ void Pwm1::emit(Cycles from, Cycles to) {
         return;
     }
     // Levels at `from` first, then the falling edges inside the window in time order.
-    const Cycles start = core_.cycle_of(0);
+    const Cycles start = core_.cycle_of(start_position());
     falls_.clear();
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
         Output& o = outputs_[i];
         const Level now_level = level_in_period(o, start, from);
         publish(o, from, now_level);
-        if (now_level == Level::high && active_[0] >= active_[channel_of(o)]) {
+        if (now_level == Level::high && active_[channel_of(o)] < active_[0]) {
             const Cycles fall = start + active_[channel_of(o)] * core_.tick_cycles();
             if (fall < to) {
                 falls_.emplace_back(fall, i);
@@ -152,8 +208,15 @@ void Pwm1::emit(Cycles from, Cycles to) {
 }
 
 void Pwm1::next_period(Cycles at) {
-    // MR0 match with reset: TC goes back to 0 and a new period begins.
-    core_.set(at, 0, 0);
+    // The tick after TC equals MR0, with reset on MR0: a new period begins, from TC = 1 in
+    // PWM mode and from 0 as a timer (or at the 32-bit wrap, without reset). The outputs are
+    // set, and the values LER asks for taken over, at the same moment.
+    if (pwm_mode() && (regs_[R::LER] & 1u) != 0 && regs_[R::MR0] == 0) {
+        throw BusFault(std::string("PWM1 MR0 = 0 latched at a period boundary in PWM mode: ") +
+                       mr0_zero_rule);
+    }
+    start_tc_ = restart_tc();
+    core_.set(at, start_tc_, 0);
     emitted_until_ = at;
     if (pwm_mode() && regs_[R::LER] != 0) {
         latch(at);
@@ -180,11 +243,19 @@ void Pwm1::advance(Cycles now) {
             if (pwm_mode()) {
                 emit(end, std::min(now, boundary()));
             }
-            const u128 edges = period_edges();
-            const u128 whole = core_.position(now) / edges;
+            const u128 start = start_position();
+            const u128 length = end_position() - start;
+            if (length == 0) {
+                // Not reached: counting in PWM mode with MR0 = 0 is refused where it would
+                // begin (the TCR write, the latch). A fault, should that change, not a
+                // division by zero.
+                throw BusFault(std::string("PWM1 counts in PWM mode with MR0 = 0: ") +
+                               mr0_zero_rule);
+            }
+            const u128 whole = (core_.position(now) - start) / length;
             if (whole > 1) {
-                const Cycles last = core_.cycle_of((whole - 1) * edges);
-                core_.set(last, 0, 0);
+                const Cycles last = core_.cycle_of(start + (whole - 1) * length);
+                core_.set(last, start_tc_, 0);
                 emitted_until_ = last;
             }
         }
@@ -250,16 +321,7 @@ std::uint32_t Pwm1::peek(std::uint32_t offset, Cycles now) const {
         return 0;
     }
     const R r = regs_.for_read(offset);
-    // The position in the period at `now`, as advance() would find it.
-    const u128 edges = period_edges();
-    u128 position = core_.position(now);
-    if (counting() && position >= edges) {
-        const bool mr0_reset = (regs_[R::MCR] & mcr_reset_on_mr0) != 0;
-        const u128 next_ticks = mr0_reset ? regs_[R::MR0] + 1ULL : 1ULL << 32;
-        const u128 next =
-            (regs_[R::LER] & 1) != 0 && pwm_mode() ? next_ticks * (core_.prescale() + 1ULL) : edges;
-        position = (position - edges) % next;
-    }
+    const u128 position = place_at(now).position; // as advance() would find it
     switch (r) {
     case R::TC:
         return static_cast<std::uint32_t>(position / (core_.prescale() + 1ULL));
@@ -290,17 +352,35 @@ void Pwm1::set_match(unsigned n, std::uint32_t value, Cycles now) {
     }
 }
 
+// A TCR value that would set the counter counting in PWM mode, when it was not, needs a
+// period: reset on MR0, and MR0 in force other than 0. Refused before anything changes.
+void Pwm1::refuse_pwm_mode_without_a_period(std::uint32_t tcr) const {
+    const bool will_run = (tcr & (tcr_enable | tcr_reset)) == tcr_enable && (tcr & tcr_pwm_mode);
+    if (!will_run || running()) {
+        return;
+    }
+    if ((regs_[R::MCR] & mcr_reset_on_mr0) == 0) {
+        throw BusFault("PWM1 runs in PWM mode without reset on MR0: no period");
+    }
+    if (active_[0] == 0) {
+        throw BusFault(std::string("PWM1 starts counting in PWM mode with MR0 = 0: ") +
+                       mr0_zero_rule);
+    }
+}
+
 void Pwm1::write_tcr(const Regs::Write& w, Cycles now) {
+    refuse_pwm_mode_without_a_period(w.word);
     const bool was_counting = counting();
     const bool was_pwm = pwm_mode();
-    const u128 position = (w.word & tcr_reset) != 0 ? 0 : core_.position(now);
+    const bool reset = (w.word & tcr_reset) != 0;
+    const u128 position = reset ? 0 : core_.position(now);
     core_.run(now, false);
     regs_.store(w);
+    if (reset) {
+        start_tc_ = 0; // the first period after a counter reset starts from 0
+    }
     // cppcheck-suppress knownConditionTrueFalse ; counting() reads TCR, just written
     if (counting() && !was_counting) {
-        if (pwm_mode() && (regs_[R::MCR] & mcr_reset_on_mr0) == 0) {
-            throw BusFault("PWM1 runs in PWM mode without reset on MR0: no period");
-        }
         core_.run(now, true);
         set_position(now, static_cast<std::uint64_t>(position));
     } else if (!counting()) {

@@ -2,6 +2,14 @@
 // outputs are worked out per period from the latched match values, analytically, at the
 // period boundaries: nothing is done tick by tick, and periods in which nothing can change
 // are passed over whole.
+//
+// In PWM mode the counter counts from 1 (the user manual's TCR description): the MR0 match
+// resets TC to 1, not 0, so a period is MR0 ticks. Only the first period after a counter
+// reset starts from 0 and lasts MR0 + 1. The outputs' rules (the manual's rules for the PWM
+// block, read plainly): set at a period's start, cleared MRn ticks later; a match of 0, or
+// one equal to MR0 (whose clear falls on the next set, and the clear wins), is low for the
+// whole period; one above MR0 is never reached, high. With PWM mode off it is a timer,
+// counting 0 to MR0.
 #pragma once
 
 #include <array>
@@ -90,7 +98,11 @@ public:
     // The same with the values waiting in the latch (LER) taken over, as they will be at
     // the next period boundary.
     double upcoming_duty(unsigned channel) const;
-    // Seconds per period with the latched MR0.
+    // Ticks in a period with the latched MR0, as the counter counts them: MR0 in PWM mode
+    // (the first period after a counter reset is one tick longer), MR0 + 1 as a timer, the
+    // 32-bit wrap without reset on MR0. 0 for PWM mode with MR0 = 0, which never counts.
+    std::uint64_t period_ticks() const { return ticks_in_period(active_[0]); }
+    // Seconds per period, period_ticks() of them.
     double period_s() const;
     // How fast the counter counts: PCLK divided by the prescaler (PR + 1).
     Frequency tick_rate() const { return sc_.pclk(Pclk::pwm1).divided(core_.prescale() + 1ULL); }
@@ -99,6 +111,11 @@ public:
     // over once a period boundary has passed since its write; and a channel's duty from those.
     std::uint32_t match_at(unsigned n, Cycles now) const;
     double duty_at(unsigned channel, Cycles now) const;
+    // The ticks in a period with the MR0 match_at() gives.
+    std::uint64_t period_ticks_at(Cycles now) const { return ticks_in_period(match_at(0, now)); }
+    // The level output PWM1.n drives at such a `now` (low while PWM1 does not run, or the
+    // output is off), by the values match_at() gives.
+    Level level_at(unsigned channel, Cycles now) const;
     bool output_enabled(unsigned channel) const {
         return (regs_[Register::PCR] & pcr_enable(channel)) != 0;
     }
@@ -198,9 +215,28 @@ private:
         Level level = Level::undriven;
     };
     static unsigned channel_of(const Output& o) { return o.channel; }
-    // Prescaled edges in a period, in 128 bits: (MR0 + 1)(PR + 1) can be 2^64.
-    unsigned __int128 period_edges() const;
+    // Positions are prescaled edges counted from TC = 0 and PC = 0 (CounterCore::position),
+    // in 128 bits: (MR0 + 1)(PR + 1) can be 2^64.
+    // Where a period with this MR0 ends, at the tick after TC equals MR0 (with reset on MR0),
+    // or at the 32-bit wrap (without).
+    unsigned __int128 end_position(std::uint32_t mr0) const;
+    unsigned __int128 end_position() const { return end_position(active_[0]); }
+    // Where the current period began: TC = start_tc_.
+    unsigned __int128 start_position() const;
+    // The TC a period starts from at the boundary: 1 in PWM mode with reset on MR0, else 0.
+    std::uint32_t restart_tc() const;
+    std::uint64_t ticks_in_period(std::uint32_t mr0) const;
+    // Prescaled edges in a period after the boundary, with this MR0 in force then; 0 for
+    // PWM mode with MR0 = 0, which has none.
+    unsigned __int128 next_length(std::uint32_t mr0) const;
+    // The position at `now` as advance() would find it, and where its period began: at most
+    // one boundary's latch still to be taken over, as in peek().
+    struct Place {
+        unsigned __int128 position, start;
+    };
+    Place place_at(Cycles now) const;
     Cycles boundary() const;
+    void refuse_pwm_mode_without_a_period(std::uint32_t tcr) const;
     void set_position(Cycles now, std::uint64_t position);
     void set_match(unsigned n, std::uint32_t value, Cycles now);
     void write_tcr(const Regs::Write& w, Cycles now);
@@ -217,7 +253,8 @@ private:
     PinCon& pins_;
     PwmSink& sink_;
     unsigned pconp_bit_;
-    CounterCore core_; // its reference is the start of the current period (TC and PC 0)
+    CounterCore core_;           // its reference is the start of the current period (TC start_tc_)
+    std::uint32_t start_tc_ = 0; // 0 after a counter reset or as a timer, 1 in PWM mode
 
     Regs regs_{rows_, "PWM1", "PWM1"};
     std::array<std::uint32_t, matches> active_{}; // the match values in force

@@ -103,9 +103,10 @@ std::string blocks(const Machine& m) {
     }
     if (m.accessed(region("PWM1"))) {
         const Pwm1& p = chip.pwm1;
-        // the counter runs from 0 to MR0: a period is MR0 + 1 counts
-        out += format("  PWM1: a period of %.3f ms (%s counts of %s), %s\n", p.period_s() * 1e3,
-                      grouped(std::uint64_t{p.match(0)} + 1).c_str(), mhz(p.tick_rate()).c_str(),
+        // the period as the model counts it: MR0 ticks in PWM mode, MR0 + 1 as a timer
+        const std::uint64_t counts = p.period_ticks();
+        out += format("  PWM1: a period of %.3f ms (%s count%s of %s), %s\n", p.period_s() * 1e3,
+                      grouped(counts).c_str(), counts == 1 ? "" : "s", mhz(p.tick_rate()).c_str(),
                       p.running() ? "running in PWM mode" : "not running in PWM mode");
     }
     return out;

@@ -168,9 +168,9 @@ std::vector<Step> steps(const std::vector<trace::Event>& events) {
 
 // ---- Following ----------------------------------------------------------------------------
 
-std::string describe(const Duties& duty) {
-    return format("red %.5f, green %.5f, blue %.5f", duty[index(Colour::red)],
-                  duty[index(Colour::green)], duty[index(Colour::blue)]);
+std::string describe(const Duties& duty, int decimals) {
+    return format("red %.*f, green %.*f, blue %.*f", decimals, duty[index(Colour::red)], decimals,
+                  duty[index(Colour::green)], decimals, duty[index(Colour::blue)]);
 }
 
 void Follower::depart(std::string what) {
@@ -186,8 +186,14 @@ void Follower::begin(const Duties& duty) {
     for (const Colour c : colours) {
         // NaN never matches
         if (!(std::fabs(duty[index(c)] - want.duty[index(c)]) <= tolerance_)) {
-            depart("the LED shows " + describe(duty) + " where the cycle has " +
-                   describe(want.duty));
+            // As many places as it takes to tell the two apart (a duty of 0.999998 is
+            // 1.00000 to five): more than half a tick, 1.04e-6, always shows in six.
+            int decimals = 5;
+            while (decimals < 9 && describe(duty, decimals) == describe(want.duty, decimals)) {
+                ++decimals;
+            }
+            depart("the LED shows " + describe(duty, decimals) + " where the cycle has " +
+                   describe(want.duty, decimals));
             return;
         }
     }

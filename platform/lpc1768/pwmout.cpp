@@ -2,9 +2,9 @@
 //
 // PWM1 is one counter with seven match registers: MR0 sets the period shared by all six
 // outputs, and in single-edge mode output n goes high at the start of each period and low
-// when the counter reaches MRn. New match values are written to shadow registers and only
-// taken over at the end of a period, for the channels whose bit is set in LER; so an update
-// never produces a short or doubled pulse.
+// MRn ticks later. New match values are written to shadow registers and only taken over at
+// the end of a period, for the channels whose bit is set in LER; so an update never produces
+// a short or doubled pulse.
 #include "mbed.h"
 
 #include "halcyra/fixed_point.h"
@@ -20,15 +20,25 @@ namespace {
 using namespace lpc1768;
 using halcyra::PwmChannel;
 
-// A period of P ticks: the counter counts 0 to MR0 and holds MR0 for a full tick before it
-// resets, so MR0 = P - 1.
+// A period of P ticks. In PWM mode the MR0 match resets the counter to 1, not 0 (the user
+// manual's TCR description), so it counts 1 to MR0: MR0 = P. Only the first period after the
+// counter reset starts from 0, and is one tick longer.
 constexpr std::uint32_t period_ticks = pwm_ticks(Board::pwm_period_us);
-constexpr std::uint32_t period_mr0 = period_ticks - 1;
+constexpr std::uint32_t period_mr0 = period_ticks;
 
-// A match value above MR0 is never reached, so the output is never reset: steady high.
-// MR0 itself would still give a one-tick low pulse at the end of every period.
-constexpr std::uint32_t steady_high = period_ticks;
+// A match value above MR0 is never reached, so the output is never reset: steady high, one
+// fixed value for every duty that rounds to the whole period. MR0's own value would be dark:
+// its clear falls on the moment of the next period's set, and the clear wins, so the output
+// would stay low, the same as a match of 0. No channel is ever given it.
+constexpr std::uint32_t steady_high = period_mr0 + 1;
 static_assert(steady_high > period_mr0);
+
+// The match value for a high time of `ticks`: below the period as it is, the whole period or
+// more steady high.
+constexpr std::uint32_t match_for(std::uint64_t ticks) {
+    return ticks >= period_mr0 ? steady_high : static_cast<std::uint32_t>(ticks);
+}
+static_assert(match_for(period_mr0) == steady_high, "MR0's value is no channel's");
 
 constexpr std::uint32_t ticks_per_ms = Board::pwm_clock_hz / 1000;
 
@@ -98,17 +108,15 @@ PwmOut::~PwmOut() {
 }
 
 void PwmOut::write(float value) {
-    const std::uint64_t ticks = halcyra::round_scaled(value, period_ticks);
-    set_match(channel_, ticks >= period_ticks ? steady_high : static_cast<std::uint32_t>(ticks));
+    set_match(channel_, match_for(halcyra::round_scaled(value, period_ticks)));
 }
 
 void PwmOut::pulsewidth_ms(int ms) {
-    std::uint32_t ticks = 0;
+    std::uint64_t ticks = 0;
     if (ms > 0) {
-        const std::uint64_t wanted = std::uint64_t{static_cast<std::uint32_t>(ms)} * ticks_per_ms;
-        ticks = wanted >= period_ticks ? steady_high : static_cast<std::uint32_t>(wanted);
+        ticks = std::uint64_t{static_cast<std::uint32_t>(ms)} * ticks_per_ms;
     }
-    set_match(channel_, ticks);
+    set_match(channel_, match_for(ticks));
 }
 
 } // namespace mbed

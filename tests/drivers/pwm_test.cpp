@@ -9,12 +9,18 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
 using namespace halcyra::test;
 
 constexpr std::uint32_t period = 480'000; // 20 ms at 24 MHz
+// In PWM mode the counter counts 1 to MR0 (an MR0 match resets it to 1): MR0 is the period.
+constexpr std::uint32_t period_mr0 = period;
+// Above MR0, never reached: steady high. MR0 itself would be dark (the clear at the match
+// falls on the next period's set and wins), so no channel may be given it.
+constexpr std::uint32_t steady_high = period_mr0 + 1;
 
 lpc1768::reg32& match(unsigned channel) {
     lpc1768::Pwm& p = ram().pwm;
@@ -87,7 +93,7 @@ TEST_F(PwmDriver, FirstChannelStartsTheCounterWithA20msPeriodAndZeroWidth) {
     EXPECT_NE(ram().sc.PCONP & lpc1768::sc::pconp_pwm1, 0u);
     EXPECT_EQ(ram().pwm.PR, 0u) << "no prescale: 24 MHz ticks";
     EXPECT_EQ(ram().pwm.MCR.word, 1u << 1) << "reset on MR0";
-    EXPECT_EQ(ram().pwm.MR0, period - 1) << "the counter holds MR0 for a tick: P ticks is P - 1";
+    EXPECT_EQ(ram().pwm.MR0, period_mr0) << "PWM mode counts 1 to MR0: P ticks is MR0 = P";
     EXPECT_EQ(ram().pwm.MR5, 0u);
     EXPECT_EQ(ram().pwm.TCR.word, tcr_running);
 }
@@ -99,14 +105,15 @@ TEST_F(PwmDriver, LaterChannelsSetTheSamePeriodThroughTheLatch) {
     ram().pwm.LER.word = 0;
     ram().pwm.TCR.word = tcr_running;
     mbed::PwmOut blue(p23);
-    EXPECT_EQ(ram().pwm.MR0, period - 1);
+    EXPECT_EQ(ram().pwm.MR0, period_mr0);
     EXPECT_EQ(ram().pwm.MR4, 0u) << "a new channel starts at width 0";
     EXPECT_EQ(ram().pwm.LER.word, ler(0) | ler(4));
     EXPECT_EQ(ram().pwm.TCR.word, tcr_running) << "the running counter is not reset";
 }
 
 // The rule is round half up (halcyra/fixed_point.h): the duty times 480,000 ticks, to the
-// nearest whole tick, an exact half to the tick above.
+// nearest whole tick, an exact half to the tick above; the whole period or more is steady
+// high, MR0 + 1, never MR0 itself.
 TEST_F(PwmDriver, DutyRoundsToTheNearestTickWithHalvesUpAndClamps) {
     mbed::PwmOut red(p22);
     struct Case {
@@ -124,13 +131,17 @@ TEST_F(PwmDriver, DutyRoundsToTheNearestTickWithHalvesUpAndClamps) {
         // Exact halves, both floats exact. Half up gives 938 and 2813; half down would give
         // 937 and 2812, half to even 938 and 2812, half to odd 937 and 2813, truncation 937
         // and 2812: the two rows tell every one of these rules from half up.
-        {1.0f / 512, 938},   // 937.5 ticks
-        {3.0f / 512, 2813},  // 2812.5 ticks
-        {0.999999f, period}, // 479,999.52 ticks: the nearest is the whole period
+        {1.0f / 512, 938},  // 937.5 ticks
+        {3.0f / 512, 2813}, // 2812.5 ticks
+        // The floats from 0.9999969 to 0.9999989 are 479,998.5 to 479,999.5 ticks: 479,999,
+        // the largest below MR0, high for all the period but its last tick.
+        {0.9999969f, 479'999},
+        {0.9999989f, 479'999},
         {0.999998f, 479'999},
-        {1.0f, period}, // steady high: above MR0, never reset
-        {1.5f, period},
-        {inf, period},
+        {0.999999f, steady_high}, // 479,999.51 ticks: the nearest is the whole period, MR0
+        {1.0f, steady_high},      // above MR0, never reset
+        {1.5f, steady_high},
+        {inf, steady_high},
         {-0.25f, 0},
         {-0.0f, 0},
         {-inf, 0},
@@ -145,18 +156,36 @@ TEST_F(PwmDriver, DutyRoundsToTheNearestTickWithHalvesUpAndClamps) {
     }
 }
 
+// Every duty is within half a tick of the exact value, but those from 0.999999 on, whose
+// nearest tick is the whole period (MR0): they are steady high, MR0 + 1. Random duties over
+// the whole range, and every float from 0.9999 to 1, where the clamp begins.
 TEST_F(PwmDriver, DutyIsWithinHalfATickOfTheExactValue) {
     mbed::PwmOut red(p22);
+    std::vector<float> duties;
     std::mt19937 rng(1768);
-    std::uniform_real_distribution<float> duty(0.0f, 1.0f);
+    std::uniform_real_distribution<float> random(0.0f, 1.0f);
     for (int i = 0; i < 20'000; ++i) {
-        const float d = duty(rng);
+        duties.push_back(random(rng));
+    }
+    for (float d = 0.9999f; d <= 1.0f; d = std::nextafter(d, 2.0f)) {
+        duties.push_back(d);
+    }
+    int clamped = 0;
+    for (const float d : duties) {
         red.write(d);
         // d has 24 significant bits and the period 19: the product is exact in long double.
         const long double exact = static_cast<long double>(d) * period;
-        ASSERT_EQ(ram().pwm.MR5, static_cast<std::uint32_t>(std::llroundl(exact))) << d;
-        ASSERT_LE(std::fabs(static_cast<long double>(ram().pwm.MR5) - exact), 0.5L) << d;
+        const std::uint32_t match = ram().pwm.MR5;
+        ASSERT_NE(match, ram().pwm.MR0) << d << ": MR0's value would be dark";
+        if (d >= 0.999999f) {
+            ASSERT_EQ(match, steady_high) << d;
+            ++clamped;
+            continue;
+        }
+        ASSERT_EQ(match, static_cast<std::uint32_t>(std::llroundl(exact))) << d;
+        ASSERT_LE(std::fabs(static_cast<long double>(match) - exact), 0.5L) << d;
     }
+    EXPECT_GT(clamped, 1) << "the floats from 0.999999 to 1";
 }
 
 TEST_F(PwmDriver, PulseWidthInMillisecondsWithSteadyLowAndHigh) {
@@ -166,13 +195,13 @@ TEST_F(PwmDriver, PulseWidthInMillisecondsWithSteadyLowAndHigh) {
         std::uint32_t ticks;
     };
     for (const Case& c :
-         {Case{0, 0}, Case{1, 24'000}, Case{10, 240'000}, Case{19, 456'000}, Case{20, period},
-          Case{25, period}, Case{-3, 0}, Case{std::numeric_limits<int>::max(), period},
+         {Case{0, 0}, Case{1, 24'000}, Case{10, 240'000}, Case{19, 456'000}, Case{20, steady_high},
+          Case{25, steady_high}, Case{-3, 0}, Case{std::numeric_limits<int>::max(), steady_high},
           Case{std::numeric_limits<int>::min(), 0}}) {
         green.pulsewidth_ms(c.ms);
         EXPECT_EQ(ram().pwm.MR3, c.ticks) << c.ms << " ms";
     }
-    EXPECT_GT(period, ram().pwm.MR0) << "a full-period width lies above MR0: steady high";
+    EXPECT_GT(steady_high, ram().pwm.MR0) << "a full-period width lies above MR0: steady high";
 }
 
 TEST_F(PwmDriver, UpdatesAskForTheLatchAndKeepOtherChannelsPending) {

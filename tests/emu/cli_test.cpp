@@ -192,6 +192,21 @@ TEST(Cli, SummaryAndCheckOnWhatThePartMayNotDo) {
          "UART0: no valid baud rate (divisor 1, fractional divider 0x01)"},
         {bin("quirk-9"), {}, status(Exit::fault), "PLL0 not connected"},
         {bin("quirk-2"), {"--duration", "1", "--vcd", dir + "/jump.vcd"}, 0, "run: 1.0000"},
+        // the period as PWM1 counts it: MR0 ticks in PWM mode, one for MR0 = 1
+        {bin("quirk-2-one-tick"),
+         {"--duration", "0.001"},
+         0,
+         "  PWM1: a period of 0.122 ms (1 count of 8.192 kHz), running in PWM mode\n"},
+        {bin("quirk-2"),
+         {"--duration", "0.001"},
+         0,
+         "  PWM1: a period of 12.085 ms (99 counts of 8.192 kHz), running in PWM mode\n"},
+        // MR0 = 0 latched in PWM mode, found at the counter read that begins a wait
+        {bin("quirk-1"),
+         {"--duration", "1", "--trace", dir + "/latch.trace", "--vcd", dir + "/latch.vcd"},
+         status(Exit::fault),
+         "fault: TIMER0: PWM1 MR0 = 0 latched at a period boundary in PWM mode: PWM mode counts "
+         "from 1"},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.options;
@@ -201,6 +216,16 @@ TEST(Cli, SummaryAndCheckOnWhatThePartMayNotDo) {
         EXPECT_NE((r.out + r.err).find(k.text), std::string::npos) << r.out << r.err;
         EXPECT_EQ((r.out + r.err).find("nan"), std::string::npos) << r.out;
     }
+    // The fault leaves the trace and the waveform complete up to it: the outputs opened with
+    // their period of 999 ticks of 1 MHz and their duties, p22 high for the first 250 ticks,
+    // nothing set at the boundary that latched MR0 = 0, and the VCD running on to the read.
+    const std::vector<std::uint8_t> trace = read_file(dir + "/latch.trace");
+    const std::vector<std::uint8_t> vcd = read_file(dir + "/latch.vcd");
+    const std::string trace_text(trace.begin(), trace.end()), vcd_text(vcd.begin(), vcd.end());
+    EXPECT_NE(trace_text.find(" open p22 999 0\n"), std::string::npos) << trace_text;
+    EXPECT_NE(trace_text.find(" duty p22 250 0.25025025\n"), std::string::npos) << trace_text;
+    const std::string tail = "#6250000\n1!\n0\"\n0#\n#256000000\n0!\n#2507000000\n";
+    EXPECT_EQ(vcd_text.substr(vcd_text.size() - std::min(vcd_text.size(), tail.size())), tail);
 }
 
 TEST(Cli, BoundsThatDoNotBoundAreUsageErrors) {

@@ -338,6 +338,23 @@ TEST(DebugTarget, MonitorCommands) {
     EXPECT_EQ(d.waits.ended.size(), 6u);
 }
 
+// quirk-1 latches MR0 = 0 in PWM mode at its first period boundary (about 1 ms), and touches
+// no peripheral until a counter read at 2.5 ms. Stopped between the two, a reset meets the
+// fault as PWM1 catches up to it: said in the reply, and the reset made all the same.
+TEST(DebugTarget, MonitorResetSaysWhatPwm1MetBeforeIt) {
+    Debugged d("quirk-1", 0.0015);
+    ASSERT_EQ(d.target.resume(false).why, Why::halted); // the bound
+    const std::string reset = d.target.monitor("reset");
+    EXPECT_EQ(reset.rfind("before the reset: PWM1: PWM1 MR0 = 0 latched at a period boundary in "
+                          "PWM mode: PWM mode counts from 1",
+                          0),
+              0u)
+        << reset;
+    EXPECT_NE(reset.find("\nreset: at the reset vector 0x"), std::string::npos) << reset;
+    EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
+    EXPECT_EQ(d.pc(), d.word(4) & ~1u);
+}
+
 TEST(DebugTarget, MonitorResetIsMarkedInTheTrace) {
     const std::string path = emu_test::temp_dir() + "/reset.trace";
     std::FILE* f = std::fopen(path.c_str(), "w");
@@ -368,10 +385,11 @@ TEST(DebugTarget, MonitorResetIsMarkedInTheTrace) {
 }
 
 TEST(DebugTarget, MonitorPinsShowsTheLedAsItIsAtThatMoment) {
-    // The image's first step: red 1, green and blue 0.25, written at 0.63 ms and taken over
-    // at the first period boundary, 20 ms after PWM1 started. At 50 ms, 9.4 ms into a 20 ms
-    // period, red is high and the others (high for their first 5 ms) low, though the model
-    // has not caught up with the boundaries since (nothing in the wait touches PWM1).
+    // The image's first step: red 1 (steady high, above MR0), green and blue 0.25, written at
+    // 0.63 ms and taken over at the first period boundary, 480,001 ticks (20 ms and one tick)
+    // after PWM1 started. At 50 ms, 9.4 ms into a 20 ms period, red is high and the others
+    // (high for their first 5 ms) low, though the model has not caught up with the boundaries
+    // since (nothing in the wait touches PWM1).
     const std::string elf = std::string(HALCYRA_FIRMWARE_DIR) + "/halcyra.elf";
     if (!std::filesystem::exists(elf)) {
         FAIL() << elf << " not built: make firmware first";
@@ -389,7 +407,7 @@ TEST(DebugTarget, MonitorPinsShowsTheLedAsItIsAtThatMoment) {
          "next period boundary\n"
          "p24 (P2.2, green): PWM1.3, low, duty 0.00000 (MR3 0 of 480000 ticks), 0.25000 from "
          "the next period boundary\n"},
-        {0.05, "p22 (P2.4, red): PWM1.5, high, duty 1.00000 (MR5 480000 of 480000 ticks)\n"
+        {0.05, "p22 (P2.4, red): PWM1.5, high, duty 1.00000 (MR5 480001 of 480000 ticks)\n"
                "p23 (P2.3, blue): PWM1.4, low, duty 0.25000 (MR4 120000 of 480000 ticks)\n"
                "p24 (P2.2, green): PWM1.3, low, duty 0.25000 (MR3 120000 of 480000 ticks)\n"},
     };

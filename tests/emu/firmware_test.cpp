@@ -182,6 +182,71 @@ TEST(Firmware, PinsOpenOnTheirPwmChannelsWithA20msPeriod) {
     EXPECT_GT(checked, 50);
 }
 
+// Every rise of every pin lies on one grid of exactly 20 ms (480,000 ticks of 24 MHz, PWM
+// mode counting 1 to MR0 = 480,000): rise to rise is 20,000,000,000 ps between periods in
+// which a pin pulses, a whole number of periods across steady spans. And every pulse of a
+// step is its duty of the period to half a tick (20,833 ps), against the exact
+// single-precision duty the cycle gives the step (the VCD's stamps round to 1 ps).
+TEST(Firmware, EveryPeriodIsExactly20msAndEveryDutyWithinHalfATick) {
+    REQUIRE_IMAGE(elf, "halcyra.elf");
+    const TwoCycles& r = two_cycles();
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    constexpr std::uint64_t period_ps = 20'000'000'000;
+    constexpr double half_tick_ps = 1e12 / 24e6 / 2;
+    std::map<std::string, std::vector<std::uint64_t>> rises;
+    std::uint64_t origin = UINT64_MAX;
+    for (const cy::Colour colour : cy::colours) {
+        const std::string pin(cy::wire(colour).board_pin);
+        for (const auto& [at, v] : r.vcd.at(pin)) {
+            if (v == '1') {
+                rises[pin].push_back(at);
+            }
+        }
+        ASSERT_FALSE(rises[pin].empty()) << pin;
+        origin = std::min(origin, rises[pin].front());
+    }
+    int whole_periods = 0;
+    for (const auto& [pin, at] : rises) {
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            ASSERT_EQ((at[i] - origin) % period_ps, 0u) << pin << " rises at " << at[i] << " ps";
+            if (i > 0 && at[i] - at[i - 1] == period_ps) {
+                ++whole_periods;
+            }
+        }
+    }
+    EXPECT_GT(whole_periods, 1800) << "rise to rise in one period";
+
+    const std::vector<cy::Step> steps = cy::steps(r.trace.events);
+    ASSERT_EQ(steps.size(), 144u);
+    int pulses = 0;
+    for (std::size_t n = 0; n < steps.size(); ++n) {
+        const cy::Step& s = steps[n];
+        const cy::Expected want = cy::expected(cy::place(static_cast<std::int64_t>(n)));
+        // from the first period boundary of the step (where its writes latch) to its end
+        const auto from = static_cast<std::uint64_t>((s.start_us + period_us) * 1e6);
+        const auto to = static_cast<std::uint64_t>((s.start_us + s.wait_us) * 1e6);
+        for (const cy::Colour colour : cy::colours) {
+            const double duty = want.duty[cy::index(colour)];
+            if (duty == 0.0 || duty == 1.0) {
+                continue; // steady: FullOnStepsSteadyHighAndOffStepsSteadyLow
+            }
+            const Edges& e = r.vcd.at(std::string(cy::wire(colour).board_pin));
+            for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+                if (e[i].second != '1' || e[i].first < from || e[i + 1].first > to) {
+                    continue;
+                }
+                ASSERT_EQ(e[i + 1].second, '0');
+                const double high_ps = static_cast<double>(e[i + 1].first - e[i].first);
+                ASSERT_LE(std::fabs(high_ps - duty * static_cast<double>(period_ps)),
+                          half_tick_ps + 1.0)
+                    << cy::wire(colour).board_pin << " in step " << n << ", duty " << duty;
+                ++pulses;
+            }
+        }
+    }
+    EXPECT_GT(pulses, 1000);
+}
+
 TEST(Firmware, FullOnStepsSteadyHighAndOffStepsSteadyLow) {
     REQUIRE_IMAGE(elf, "halcyra.elf");
     const TwoCycles& r = two_cycles();
@@ -276,6 +341,12 @@ TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
         runs.push_back(run_emu(args));
         ASSERT_EQ(runs.back().status, 0) << p.name << ": " << runs.back().err;
     }
+    // The period as PWM1 counts it in PWM mode, from 1 to MR0 = 480,000.
+    EXPECT_NE(
+        runs[0].out.find(
+            "  PWM1: a period of 20.000 ms (480,000 counts of 24 MHz), running in PWM mode\n"),
+        std::string::npos)
+        << runs[0].out;
     const std::vector<std::uint8_t> vcd = read_file(d + "/fast-forward.vcd");
     EXPECT_EQ(std::string(vcd.begin(), vcd.end()).find("$date"), std::string::npos)
         << "nothing in the waveform changes from run to run";
@@ -332,6 +403,70 @@ TEST(Firmware, BinaryAndHexImagesRunLikeTheElf) {
     ASSERT_EQ(run_emu({"--quiet", "--trace", c, hex}).status, 0);
     EXPECT_EQ(read_file(a), read_file(b));
     EXPECT_EQ(read_file(a), read_file(c));
+}
+
+// The application with the test pattern's red on written as a duty (cmake/edited.cmake):
+// 0.999999 is 480,000 ticks to the nearest, the whole period, MR0 itself, which would be dark;
+// the driver writes MR0 + 1 for it, steady high. 0.999998 is 479,999 ticks: high for all but
+// the last tick of each 480,000-tick period. Test-pattern step i = 1 (step 64), from its first
+// period boundary on.
+TEST(EditedApplication, RedAt0999999IsSteadyHighAndAt0999998HighForAllButTheLastTick) {
+    struct Case {
+        const char* image;
+        const char* match;     // the duty event of p22 at the step's first boundary
+        std::uint64_t high_ps; // each period's pulse, 0 for steady high
+    };
+    const Case cases[] = {
+        {"edited-red-duty-999999.elf", "480001", 0},
+        {"edited-red-duty-999998.elf", "479999", 19'999'958'333}, // 479,999 ticks of 41,667 ps
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        const std::string image = firmware(k.image);
+        if (image.empty()) {
+            GTEST_SKIP() << k.image << " not built: src/main.cpp no longer has the text the "
+                         << "edit changes (cmake/edited.cmake)";
+        }
+        const std::string trace = temp_dir() + "/red.trace", vcd = temp_dir() + "/red.vcd";
+        const Result r =
+            run_emu({"--quiet", "--max-steps", "65", "--trace", trace, "--vcd", vcd, image});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto parsed = tr::parse_file(trace);
+        const auto steps = cy::steps(parsed.events);
+        ASSERT_EQ(steps.size(), 65u);
+        const cy::Step& s = steps[64];
+        std::vector<std::string> matches;
+        for (const tr::Event& e : parsed.events) {
+            if (e.kind == tr::Kind::duty && e.pin == "p22" && e.time_us > s.start_us &&
+                e.time_us < s.start_us + period_us) {
+                matches.push_back(e.value);
+            }
+        }
+        EXPECT_EQ(matches, std::vector<std::string>{k.match});
+        const std::map<std::string, Edges> levels = read_vcd(vcd);
+        const Edges& e = levels.at("p22");
+        const auto from = static_cast<std::uint64_t>((s.start_us + period_us) * 1e6);
+        const auto to = static_cast<std::uint64_t>((s.start_us + s.wait_us) * 1e6);
+        if (k.high_ps == 0) {
+            EXPECT_EQ(level_at(e, from), '1');
+            EXPECT_FALSE(changes_in(e, from, to));
+            continue;
+        }
+        int periods = 0;
+        for (std::size_t i = 0; i + 2 < e.size(); ++i) {
+            if (e[i].second != '1' || e[i].first < from || e[i + 2].first > to) {
+                continue;
+            }
+            ASSERT_EQ(e[i + 1].second, '0');
+            ASSERT_EQ(e[i + 2].second, '1');
+            EXPECT_NEAR(static_cast<double>(e[i + 1].first - e[i].first),
+                        static_cast<double>(k.high_ps), 1.0);
+            EXPECT_NEAR(static_cast<double>(e[i + 2].first - e[i + 1].first), 41'667, 1.0)
+                << "low for one tick";
+            ++periods;
+        }
+        EXPECT_EQ(periods, 23) << "the whole periods of the step's half second after its first";
+    }
 }
 
 TEST(Fixtures, BadPinReportsOnUart0AndHalts) {

@@ -278,9 +278,17 @@ TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
     };
     // The code starts at 0x20, after the eight words of the vector table.
     const Case cases[] = {
-        {"quirk-1", 1.0, Stop::halted, "core spinning on a branch to itself", std::nullopt},
+        // MR0 latched as 0 at a boundary the core passes touching nothing: found by the
+        // counter read after it, which begins a wait; as 1, a period of one tick
+        {"quirk-1", 1.0, Stop::fault,
+         "PWM1 MR0 = 0 latched at a period boundary in PWM mode: PWM mode counts from 1", 0x60},
+        {"quirk-1-one-tick", 1.0, Stop::halted, "core spinning on a branch to itself",
+         std::nullopt},
         {"quirk-2", 1.0, Stop::bound, "", std::nullopt},
+        // the jump of 12 days over periods of one tick; with MR0 = 0, refused as PWM1 starts
         {"quirk-2-one-tick", 0.001, Stop::bound, "", std::nullopt},
+        {"quirk-2-mr0-zero", 0.001, Stop::fault,
+         "PWM1 starts counting in PWM mode with MR0 = 0: PWM mode counts from 1", 0x52},
         // the two reads run 2147 s on (the period of 2^64 edges never ends), then b .
         {"quirk-3", 5000, Stop::halted, "core spinning on a branch to itself", std::nullopt},
         {"quirk-4", 1.0, Stop::fault, "WFE with interrupts enabled", 0x22},

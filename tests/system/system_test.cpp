@@ -35,7 +35,11 @@ Application edited(const char* name) {
 }
 // The shipped application and its edits, each as an image and a simulated board.
 std::vector<Application> applications() {
-    return {{"shipped", image, HALCYRA_SIM}, edited("pattern-8"), edited("sweep-200ms")};
+    return {{"shipped", image, HALCYRA_SIM},
+            edited("pattern-8"),
+            edited("sweep-200ms"),
+            edited("red-duty-999999"),
+            edited("red-duty-999998")};
 }
 // Whether both were built: an edit whose text src/main.cpp no longer has is left out.
 bool built(const Application& a) {
@@ -105,6 +109,11 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
         {edited("sweep-200ms"),
          "departs from the halcyra cycle at step 0 (cycle 1, sweep step k = 0): a wait of "
          "200000.000 us where the cycle has 100000.000 us"},
+        // more than half a tick below 1 on both: 479,999 ticks, and 0.999998 as asked
+        {edited("red-duty-999998"),
+         "departs from the halcyra cycle at step 64 (cycle 1, test-pattern step i = 1): the LED "
+         "shows red 0.999998, green 0.000000, blue 0.000000 where the cycle has red 1.000000, "
+         "green 0.000000, blue 0.000000"},
     };
     std::string skipped;
     for (const Case& c : cases) {
@@ -149,6 +158,38 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
     }
     if (!skipped.empty()) {
         GTEST_SKIP() << not_built(skipped);
+    }
+}
+
+// Red on written as the duty 0.999999: within half a tick of 1, so both programs follow the
+// cycle. The simulated board shows the duty asked for, the image the whole period (steady
+// high: its driver writes MR0 + 1 for 480,000 ticks), and the two agree to half a tick.
+TEST(EditedApplication, ADutyOf0999999FollowsTheCycleOnBoth) {
+    const Application a = edited("red-duty-999999");
+    if (!application_follows_the_cycle()) {
+        GTEST_SKIP() << application_changed;
+    }
+    if (!built(a)) {
+        GTEST_SKIP() << not_built(a.name);
+    }
+    const std::string emu_trace = test::temp_path("emu.trace");
+    const std::string sim_trace = test::temp_path("sim.trace");
+    const auto emu =
+        test::run({HALCYRA_EMU, a.image, "--cycles", "1", "--check", "--trace", emu_trace, "-q"});
+    EXPECT_EQ(emu.exit_code, 0) << emu.err;
+    const auto sim = test::run({a.sim, "--cycles", "1", "--check", "--trace", sim_trace, "-q"});
+    EXPECT_EQ(sim.exit_code, 0) << sim.err;
+    const auto image_steps = steps_of(emu_trace);
+    const auto board_steps = steps_of(sim_trace);
+    std::remove(emu_trace.c_str());
+    std::remove(sim_trace.c_str());
+    ASSERT_EQ(image_steps.size(), 72u);
+    ASSERT_EQ(board_steps.size(), 72u);
+    const std::size_t red = cycle::index(cycle::Colour::red);
+    for (const std::size_t n : {64, 66, 68, 70}) { // i = 1, 3, 5, 7: red on
+        EXPECT_EQ(image_steps[n].duty[red], 1.0) << "step " << n;
+        EXPECT_NEAR(board_steps[n].duty[red], static_cast<double>(0.999999f), 1e-9) // 9 digits
+            << "step " << n;
     }
 }
 

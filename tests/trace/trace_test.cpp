@@ -249,6 +249,21 @@ TEST(Follower, FollowsTheCycleUntilAStepDiffersAndNamesIt) {
         f.check(s);
         EXPECT_EQ(f.departed_at(), 1);
     }
+    {
+        // A departure that five places would hide (0.999998 is 1.00000 to five): named with
+        // as many as tell the two apart.
+        cycle::Follower f;
+        for (int n = 0; n < 64; ++n) {
+            f.check(step(n));
+        }
+        cycle::Step red_on = step(64); // test-pattern step i = 1: red 1
+        red_on.duty[cycle::index(cycle::Colour::red)] = 0.999998;
+        f.check(red_on);
+        EXPECT_EQ(f.verdict(),
+                  "departs from the halcyra cycle at step 64 (cycle 1, test-pattern step i = 1): "
+                  "the LED shows red 0.999998, green 0.000000, blue 0.000000 where the cycle has "
+                  "red 1.000000, green 0.000000, blue 0.000000");
+    }
 }
 
 } // namespace

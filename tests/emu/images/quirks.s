@@ -5,13 +5,13 @@
     .thumb_func
     .global reset
 reset:
-    .if CASE == 1               @ MR0 latched as 0, then a counter read after the boundary
+    .if CASE == 1               @ MR0 latched as MR0, then a counter read after the boundary
     ldr r3, =T0
     movs r1, #1
     str r1, [r3, #4]            @ TIMER0 counting
     pwm 999, 250
-    movs r1, #0
-    str r1, [r0, #0x18]         @ MR0 = 0, into the shadow
+    ldr r1, =MR0
+    str r1, [r0, #0x18]         @ MR0 into the shadow
     movs r1, #1
     str r1, [r0, #0x50]         @ LER0
     ldr r2, =5000

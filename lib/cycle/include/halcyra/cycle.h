@@ -187,7 +187,7 @@ private:
     bool begun_ = false;
 };
 
-// "red 1.00000, green 0.25000, blue 0.25000"
-std::string describe(const Duties& duty);
+// "red 1.00000, green 0.25000, blue 0.25000", with `decimals` places
+std::string describe(const Duties& duty, int decimals = 5);
 
 } // namespace halcyra::cycle
