@@ -220,7 +220,7 @@ TEST(GdbOnTheImage, ABreakpointInWaitIsHitOncePerStepWithFastForwardOn) {
     commands.push_back("info breakpoints");
     const Session s = debug(elf, {}, commands);
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
-    EXPECT_EQ(count(s.gdb.out, "Breakpoint 1, wait (seconds=seconds@entry=0.100000001)"), 4u)
+    EXPECT_EQ(count(s.gdb.out, "Breakpoint 1, wait (seconds=0.100000001)"), 4u)
         << s.gdb.out;
     EXPECT_NE(s.gdb.out.find("breakpoint already hit 4 times"), std::string::npos) << s.gdb.out;
     // Monitor output goes to gdb's standard error in batch mode.
@@ -386,7 +386,8 @@ TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
                              "continue",
                              "next",
                              "delete", //
-                             "break *lpc1768::ticker_wait_us+0x40",
+                             // the inner poll loop's load of TIMER3's counter
+                             "break *lpc1768::ticker_wait_us+0x60",
                              "continue",
                              "continue", //
                              "continue",
