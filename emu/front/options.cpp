@@ -53,7 +53,7 @@ double longest_run_s(const Options& options) {
 std::variant<Options, int> parse(int argc, char** argv) {
     CLI::App app{"Runs a firmware image (ELF, Intel HEX or .bin) on an emulated LPC1768 and "
                  "reports what its pins and UART do"};
-    app.set_version_flag("--version", "halcyra-emu " HALCYRA_EMU_VERSION);
+    app.set_version_flag("--version", "halcyra-emu " HALCYRA_VERSION);
     Options o;
     bool no_fast_poll = false, no_fast_forward = false;
     app.add_option("IMAGE", o.image, "firmware image: ELF file, Intel HEX or raw binary")

@@ -7,7 +7,7 @@ namespace halcyra::emu {
 VcdWriter::VcdWriter(std::FILE* out, const std::vector<std::string>& signals)
     : out_(out), levels_(signals.size(), 'z') {
     // No $date: the file is the same from run to run, as the trace is.
-    std::fputs("$version halcyra-emu " HALCYRA_EMU_VERSION
+    std::fputs("$version halcyra-emu " HALCYRA_VERSION
                " $end\n$timescale 1ps $end\n$scope module board $end\n",
                out_);
     for (std::size_t i = 0; i < signals.size(); ++i) {

@@ -28,6 +28,7 @@ Options parse_options(int argc, const char* const* argv) {
                  "the timer, a trace instead of the PWM pins. Without --cycles, --max-steps or "
                  "--duration it runs one cycle.",
                  "halcyra-sim"};
+    app.set_version_flag("--version", "halcyra-sim " HALCYRA_VERSION);
     // The options are read before the program's static objects are constructed, CLI11's
     // ready-made validators among them, so the checks are made here after parsing. The shared
     // options and this program's own are declared in the order they always had (see

@@ -16,6 +16,7 @@ int run(int argc, char** argv) {
                  "whole cycles, every cycle equal to the first), and with --reference compares "
                  "it step by step with another trace.",
                  "halcyra-check"};
+    app.set_version_flag("--version", "halcyra-check " HALCYRA_VERSION);
     std::string path, reference;
     double tolerance = halcyra::cycle::default_tolerance;
     app.add_option("TRACE", path, "The trace to check")->required();
