@@ -39,6 +39,11 @@ std::string check(const Options& o) {
             return "--uart pty waits for a reader before the run, --gdb for a debugger: give "
                    "one of them";
         }
+        if (!o.expect_uart.empty() || !o.fail_uart.empty()) {
+            return std::string(o.expect_uart.empty() ? "--fail-uart" : "--expect-uart") +
+                   " ends the run when UART0 sends its text, --gdb when the debugger is "
+                   "done: give one of them";
+        }
     }
     return {};
 }
@@ -88,6 +93,18 @@ std::variant<Options, int> parse(int argc, char** argv) {
     app.add_flag("--allow-crp", o.allow_crp,
                  "run an image whose word at 0x2FC sets code read protection, which would lock "
                  "the part (refused without it, exit status 16)");
+    app.add_option("--expect-uart", o.expect_uart,
+                   "end the run as soon as UART0 has sent TEXT (across line ends), with exit "
+                   "status 0; 4 when the run's bound comes first")
+        ->type_name("TEXT")
+        ->check(CLI::Validator([](std::string& s) { return s.empty() ? "an empty text" : ""; },
+                               "TEXT"));
+    app.add_option("--fail-uart", o.fail_uart,
+                   "end the run as soon as UART0 has sent TEXT (across line ends), with exit "
+                   "status 1; 4 when the run's bound comes first")
+        ->type_name("TEXT")
+        ->check(CLI::Validator([](std::string& s) { return s.empty() ? "an empty text" : ""; },
+                               "TEXT"));
     app.add_flag("--no-fast-forward", no_fast_forward,
                  "serve a poll loop's reads from the block hook, but run every pass (slower, the "
                  "same results)");

@@ -19,6 +19,9 @@ struct Options : options::Run {
     bool uart_pty = false; // --uart pty: UART0 on a pseudo-terminal, not standard error
     // --allow-crp: run an image whose word at 0x2FC sets the boot ROM's code read protection
     bool allow_crp = false;
+    // --expect-uart TEXT, --fail-uart TEXT: the run ends once UART0 has sent the text, and
+    // passes (exit 0) or fails (1); status 4 when the run's bound comes first.
+    std::string expect_uart, fail_uart;
 };
 
 // The longest virtual time a run may be given: ten years; with a waveform, what a VCD holds.

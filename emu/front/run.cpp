@@ -8,6 +8,7 @@
 #include "front/exit.h"
 #include "front/steps.h"
 #include "front/uart_pty.h"
+#include "front/uart_watch.h"
 #include "gdb/server.h"
 #include "halcyra/cycle.h"
 #include "halcyra/text.h"
@@ -60,6 +61,29 @@ Femtos bound(const Options& o) {
     return static_cast<Femtos>(s * 1e6) * 1'000'000'000ULL; // whole microseconds are enough
 }
 
+int checked(const Machine& m, const Steps& steps, const Options& o);
+
+// With --expect-uart or --fail-uart, the status the text gives: 0 or 1 once it was sent
+// (whatever stopped the chip after it), 4 when the run ended otherwise on its bound; nothing
+// when neither option is given, or the run ended on a fault, the halt or Ctrl-C first.
+std::optional<int> uart_outcome(const Machine& m, const UartWatch& watch, const Options& o) {
+    if (!watch.watching()) {
+        return std::nullopt;
+    }
+    const UartWatch::Text* seen = watch.seen();
+    const bool stopped = m.stop() == Stop::fault || m.stop() == Stop::halted;
+    if (seen == nullptr && (stopped || view::interrupted())) {
+        return std::nullopt;
+    }
+    const int result = seen == nullptr ? status(Exit::no_uart_text)
+                       : seen->fails   ? status(Exit::failed)
+                                       : status(Exit::ok);
+    if (o.quiet && result != 0) { // the summary that says why is not printed: say it here
+        std::cerr << "halcyra-emu: " << watch.verdict() << "\n";
+    }
+    return result;
+}
+
 int outcome(const Machine& m, const Steps& steps, const Options& o) {
     // Under a debugger the report was given as the core stopped.
     const bool debugged = !o.gdb.empty();
@@ -91,6 +115,11 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
                   << " after " << o.max_duration_s << " s of virtual time; giving up\n";
         return status(Exit::no_cycle);
     }
+    return checked(m, steps, o);
+}
+
+// What --check makes of a run that ended well: 1 on a departure from the cycle or a warning.
+int checked(const Machine& m, const Steps& steps, const Options& o) {
     const bool departed = !steps.follower().following();
     const bool warned = !m.chip().sc.warnings().empty();
     if (!o.check || !(departed || warned)) {
@@ -214,11 +243,15 @@ int refuse_protected(const Image& image, const Options& options) {
 }
 
 // After the run: the summary, the picture, the files closed. 0, or the status to end with.
-int report(Machine& machine, Steps& steps, const Summary& summary, Files& files,
-           const Options& options) {
+int report(Machine& machine, Steps& steps, const Summary& summary, const UartWatch& watch,
+           Files& files, const Options& options) {
     machine.finish();
     std::fflush(stderr);
-    steps.finish(options.quiet ? std::string() : summary.text(machine, steps.summary_lines()));
+    Summary::Application lines = steps.summary_lines();
+    if (watch.watching()) {
+        lines.verdict.push_back("  " + watch.verdict() + "\n");
+    }
+    steps.finish(options.quiet ? std::string() : summary.text(machine, lines));
     if (!options.svg_path.empty()) {
         if (const std::string error = steps.draw(options.svg_path); !error.empty()) {
             std::cerr << "halcyra-emu: " << error << "\n";
@@ -250,6 +283,9 @@ int run(const Options& options) {
     machine.observe(&summary);
     Steps steps(machine, options);
     machine.observe(&steps);
+    UartWatch watch(machine, {{"--expect-uart", options.expect_uart, false},
+                              {"--fail-uart", options.fail_uart, true}});
+    machine.observe(&watch);
     if ((options.live || options.forever || options.uart_pty) && options.gdb.empty()) {
         view::install_interrupt_handler(view::InterruptAction::flag);
     }
@@ -263,10 +299,13 @@ int run(const Options& options) {
     } else if (const int failed = serve_gdb(machine, options); failed != 0) {
         return failed;
     }
-    if (const int failed = report(machine, steps, summary, files, options); failed != 0) {
+    if (const int failed = report(machine, steps, summary, watch, files, options); failed != 0) {
         return failed;
     }
-    const int result = outcome(machine, steps, options);
+    const std::optional<int> by_uart = uart_outcome(machine, watch, options);
+    const int result = !by_uart        ? outcome(machine, steps, options)
+                       : *by_uart == 0 ? checked(machine, steps, options)
+                                       : *by_uart;
     // A chip that has stopped still shows its serial port, as a board would, until the reader
     // is done with it.
     if (pty && (machine.stop() == Stop::halted || machine.stop() == Stop::fault) &&

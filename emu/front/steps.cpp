@@ -85,7 +85,16 @@ void Steps::wait_end(const Wait& wait) {
 void Steps::uart_byte(Cycles /*at*/, std::uint8_t byte) {
     if (!options_.uart_pty) {
         std::fputc(byte, stderr);
+        uart_in_line_ = byte != '\n';
     }
+}
+
+void Steps::finish(const std::string& summary) {
+    if (uart_in_line_) { // what follows on standard error starts a line of its own
+        std::fputc('\n', stderr);
+        uart_in_line_ = false;
+    }
+    show_.finish(summary);
 }
 
 // A line per pin of the LED, the first after "pins:".
