@@ -17,14 +17,20 @@ namespace {
 // has always checked them.
 std::string check(const Options& o) {
     const double longest = longest_run_s(o);
+    std::string unit(o.vcd_timescale); // "1ps" as "1 ps"
+    unit.insert(std::min(unit.size(), unit.find_first_not_of("0123456789")), " ");
+    const bool vcd_bounds = !o.vcd_path.empty() && longest < max_virtual_s;
     const options::Problems shared = options::problems(
-        o, longest, o.vcd_path.empty() ? "" : ", the longest a VCD's 1 ps stamps can hold");
+        o, longest, vcd_bounds ? ", the longest a VCD's " + unit + " stamps can hold" : "");
     const std::string max_duration =
         options::time_problem("--max-duration", o.max_duration_s, longest);
     if (std::string problem = options::first(
             {shared.duration, max_duration, shared.cycles, shared.max_steps, shared.speed});
         !problem.empty()) {
         return problem;
+    }
+    if (!o.gtkw_path.empty() && o.vcd_path.empty()) {
+        return "--gtkw describes the waveform --vcd writes: give --vcd too";
     }
     if (!o.gdb.empty()) {
         if (!gdb::parse_endpoint(o.gdb)) {
@@ -51,7 +57,8 @@ std::string check(const Options& o) {
 } // namespace
 
 double longest_run_s(const Options& options) {
-    const double vcd_s = static_cast<double>(vcd_max_ps) / 1e12;
+    const std::optional<VcdTimescale> unit = vcd_timescale(options.vcd_timescale);
+    const double vcd_s = vcd_longest_s(unit.value_or(vcd_default_timescale));
     return options.vcd_path.empty() ? max_virtual_s : std::min(max_virtual_s, vcd_s);
 }
 
@@ -71,6 +78,18 @@ std::variant<Options, int> parse(int argc, char** argv) {
         ->capture_default_str();
     options::add_trace(app, o);
     app.add_option("--vcd", o.vcd_path, "write the pin waveform (VCD) here");
+    std::vector<std::string> units;
+    for (const VcdTimescale& t : vcd_timescales) {
+        units.emplace_back(t.name);
+    }
+    app.add_option("--vcd-timescale", o.vcd_timescale,
+                   "the VCD's time unit; edges are rounded to it (1ps keeps them exact, 1us "
+                   "makes a file sigrok and PulseView read in seconds)")
+        ->check(CLI::IsMember(units))
+        ->capture_default_str();
+    app.add_option("--gtkw", o.gtkw_path,
+                   "write a GTKWave save file for the VCD here: the LED's pins named by colour, "
+                   "zoomed to one cycle");
     app.add_option("--svg", o.svg_path, "draw the first cycle as an SVG picture here");
     const options::View view = options::add_view(app, o);
     view.check->description("exit with status 1 when the image departs from the halcyra cycle, "

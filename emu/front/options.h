@@ -13,6 +13,8 @@ struct Options : options::Run {
     std::string image;
     double max_duration_s = 1000; // gives up a run that only asks for cycles or steps
     std::string vcd_path, svg_path;
+    std::string vcd_timescale = "1ps"; // --vcd-timescale: one of vcd_timescales
+    std::string gtkw_path;             // --gtkw: a GTKWave save file for the VCD
     bool fast_poll = true;
     bool fast_forward = true;
     std::string gdb;       // --gdb [HOST:]PORT: serve one GDB client, halted at the reset vector

@@ -6,6 +6,7 @@
 
 #include "front/debug_target.h"
 #include "front/exit.h"
+#include "front/gtkw.h"
 #include "front/steps.h"
 #include "front/uart_pty.h"
 #include "front/uart_watch.h"
@@ -183,7 +184,7 @@ struct Files {
 struct Writers {
     std::optional<TraceObserver> trace;
     std::optional<VcdObserver> vcd;
-    Writers(Machine& machine, const Files& files) {
+    Writers(Machine& machine, const Files& files, const Options& options) {
         if (files.trace.f != nullptr) {
             trace.emplace(files.trace.f, machine.clock(), pin_names());
             machine.observe(&*trace);
@@ -194,7 +195,8 @@ struct Writers {
             for (const cycle::Wire& w : cycle::wiring) {
                 signals.push_back({{w.port, w.pin}, std::string(w.board_pin)});
             }
-            vcd.emplace(files.vcd.f, machine.clock(), std::move(signals));
+            vcd.emplace(files.vcd.f, machine.clock(), std::move(signals),
+                        vcd_timescale(options.vcd_timescale).value_or(vcd_default_timescale));
             machine.observe(&*vcd);
         }
     }
@@ -262,6 +264,12 @@ int report(Machine& machine, Steps& steps, const Summary& summary, const UartWat
         std::cerr << "halcyra-emu: " << error << "\n";
         return status(Exit::io);
     }
+    if (!options.gtkw_path.empty()) {
+        if (const std::string error = write_gtkw(options); !error.empty()) {
+            std::cerr << "halcyra-emu: " << error << "\n";
+            return status(Exit::io);
+        }
+    }
     return 0;
 }
 
@@ -278,7 +286,8 @@ int run(const Options& options) {
         return status(Exit::io);
     }
     Machine machine(image, machine_options(options));
-    const Writers writers(machine, files); // cppcheck-suppress unreadVariable ; they observe
+    const Writers writers(machine, files,
+                          options); // cppcheck-suppress unreadVariable ; they observe
     Summary summary;
     machine.observe(&summary);
     Steps steps(machine, options);
