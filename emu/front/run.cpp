@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 #include "front/debug_target.h"
@@ -56,6 +57,11 @@ int status(Exit e) {
     return static_cast<int>(e);
 }
 
+// One of the program's own messages on standard error, on lines that fit.
+void say(const std::string& message) {
+    std::cerr << text::wrap("halcyra-emu: " + message) << "\n";
+}
+
 Femtos bound(const Options& o) {
     const bool unbounded = o.forever || !o.gdb.empty();
     const double s = o.duration_s ? *o.duration_s : unbounded ? longest_run_s(o) : o.max_duration_s;
@@ -80,7 +86,7 @@ std::optional<int> uart_outcome(const Machine& m, const UartWatch& watch, const 
                        : seen->fails   ? status(Exit::failed)
                                        : status(Exit::ok);
     if (o.quiet && result != 0) { // the summary that says why is not printed: say it here
-        std::cerr << "halcyra-emu: " << watch.verdict() << "\n";
+        say(watch.verdict());
     }
     return result;
 }
@@ -91,12 +97,12 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
     switch (m.stop()) {
     case Stop::fault:
         if (!debugged) {
-            std::cerr << "halcyra-emu: fault: " << m.fault()->report() << "\n";
+            say("fault: " + m.fault()->report());
         }
         return status(Exit::fault);
     case Stop::halted:
         if (!debugged) {
-            std::cerr << "halcyra-emu: " << m.fault()->report() << "\n";
+            say(m.fault()->report());
         }
         return status(Exit::halted);
     default:
@@ -107,13 +113,13 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
     }
     if (m.stop() == Stop::bound && !o.duration_s && !o.forever && !debugged) {
         const cycle::Follower& f = steps.follower();
-        std::cerr << "halcyra-emu: "
-                  << (o.max_steps
-                          ? format("%lld of %lld step(s)", static_cast<long long>(f.steps()),
-                                   static_cast<long long>(*o.max_steps))
-                          : format("%lld of %lld cycle(s)", static_cast<long long>(f.cycles()),
-                                   static_cast<long long>(o.cycles.value_or(1))))
-                  << " after " << o.max_duration_s << " s of virtual time; giving up\n";
+        std::ostringstream limit;
+        limit << o.max_duration_s;
+        say((o.max_steps ? format("%lld of %lld step(s)", static_cast<long long>(f.steps()),
+                                  static_cast<long long>(*o.max_steps))
+                         : format("%lld of %lld cycle(s)", static_cast<long long>(f.cycles()),
+                                  static_cast<long long>(o.cycles.value_or(1)))) +
+            " after " + limit.str() + " s of virtual time; giving up");
         return status(Exit::no_cycle);
     }
     return checked(m, steps, o);
@@ -128,10 +134,10 @@ int checked(const Machine& m, const Steps& steps, const Options& o) {
     }
     if (o.quiet) { // the summary that says why is not printed: say it here
         if (departed) {
-            std::cerr << "halcyra-emu: " << steps.follower().verdict() << "\n";
+            say(steps.follower().verdict());
         }
         for (const std::string& w : m.chip().sc.warnings()) {
-            std::cerr << "halcyra-emu: " << w << "\n";
+            say(w);
         }
     }
     return 1;
@@ -153,7 +159,7 @@ int serve_gdb(Machine& machine, const Options& options) {
         std::fflush(stdout);
         server.serve();
     } catch (const gdb::ServerError& e) {
-        std::cerr << "halcyra-emu: " << e.what() << "\n";
+        say(e.what());
         return status(Exit::io);
     }
     return 0;
@@ -217,7 +223,7 @@ bool open_pty(std::optional<UartPty>& pty, Machine& machine) {
     machine.observe(&*pty);
     pty->announce();
     if (!pty->wait_for_reader()) {
-        std::cerr << "halcyra-emu: interrupted before anything opened " << pty->path() << "\n";
+        say("interrupted before anything opened " + pty->path());
         return false;
     }
     return true;
@@ -233,9 +239,9 @@ int refuse_protected(const Image& image, const Options& options) {
         return 0;
     }
     if (!options.gdb.empty() && level->closes_swd) {
-        std::cerr << "halcyra-emu: --gdb: " << crp_text(*level)
-                  << ", which disables the part's SWD port: no debugger could attach to it, "
-                     "--allow-crp or not\n";
+        say("--gdb: " + crp_text(*level) +
+            ", which disables the part's SWD port: no debugger could attach to it, --allow-crp "
+            "or not");
         return status(Exit::usage);
     }
     if (!options.allow_crp) {
@@ -256,17 +262,17 @@ int report(Machine& machine, Steps& steps, const Summary& summary, const UartWat
     steps.finish(options.quiet ? std::string() : summary.text(machine, lines));
     if (!options.svg_path.empty()) {
         if (const std::string error = steps.draw(options.svg_path); !error.empty()) {
-            std::cerr << "halcyra-emu: " << error << "\n";
+            say(error);
             return status(error.rfind("no whole cycle", 0) == 0 ? Exit::no_cycle : Exit::io);
         }
     }
     if (const std::string error = files.close(); !error.empty()) {
-        std::cerr << "halcyra-emu: " << error << "\n";
+        say(error);
         return status(Exit::io);
     }
     if (!options.gtkw_path.empty()) {
         if (const std::string error = write_gtkw(options); !error.empty()) {
-            std::cerr << "halcyra-emu: " << error << "\n";
+            say(error);
             return status(Exit::io);
         }
     }
@@ -282,7 +288,7 @@ int run(const Options& options) {
     }
     Files files;
     if (const std::string error = files.open(options); !error.empty()) {
-        std::cerr << "halcyra-emu: " << error << "\n";
+        say(error);
         return status(Exit::io);
     }
     Machine machine(image, machine_options(options));

@@ -153,7 +153,7 @@ Summary::Application step_lines_for(const cycle::Follower& f,
                        grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
                        k.n == 1 ? "" : "s",
                        &k == &left_out
-                           ? "    (the run's first step also runs the start-up: it is left out)\n"
+                           ? "    (the first step, which runs the start-up too, left out)\n"
                            : ""));
         }
     }

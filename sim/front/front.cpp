@@ -1,5 +1,6 @@
 #include "front.h"
 
+#include "halcyra/text.h"
 #include "halcyra/view/interrupt.h"
 
 #include <CLI/CLI.hpp>
@@ -150,7 +151,7 @@ std::string Front::summary() const {
         s += "\nhalcyra-sim: --cycles counted spans of 72 steps: the run does not follow the "
              "halcyra cycle";
     }
-    return s + "\nhalcyra-sim: " + f.verdict();
+    return text::wrap(s + "\nhalcyra-sim: " + f.verdict());
 }
 
 int Front::finished(bool fatal) {
@@ -161,7 +162,7 @@ int Front::finished(bool fatal) {
     }
     show_->finish(options_.quiet ? std::string() : summary());
     if (!error.empty()) {
-        std::fprintf(stderr, "halcyra-sim: %s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", text::wrap("halcyra-sim: " + error).c_str());
     }
     if (fatal || !error.empty()) {
         return 1;
@@ -173,7 +174,8 @@ int Front::finished(bool fatal) {
         return 0;
     }
     if (options_.quiet) { // the summary that says why is not printed: say it here
-        std::fprintf(stderr, "halcyra-sim: %s\n", show_->follower().verdict().c_str());
+        std::fprintf(stderr, "%s\n",
+                     text::wrap("halcyra-sim: " + show_->follower().verdict()).c_str());
     }
     return 1;
 }
