@@ -41,6 +41,7 @@ GtkwView gtkw_view(const std::string& vcd_path, const VcdTimescale& timescale) {
 
 std::vector<GtkwSignal> gtkw_signals() {
     std::vector<GtkwSignal> signals;
+    signals.reserve(cycle::wiring.size());
     for (const cycle::Wire& w : cycle::wiring) {
         signals.push_back(
             {std::string(w.board_pin),

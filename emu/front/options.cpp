@@ -79,6 +79,7 @@ std::variant<Options, int> parse(int argc, char** argv) {
     options::add_trace(app, o);
     app.add_option("--vcd", o.vcd_path, "write the pin waveform (VCD) here");
     std::vector<std::string> units;
+    units.reserve(vcd_timescales.size());
     for (const VcdTimescale& t : vcd_timescales) {
         units.emplace_back(t.name);
     }
@@ -116,14 +117,14 @@ std::variant<Options, int> parse(int argc, char** argv) {
                    "end the run as soon as UART0 has sent TEXT (across line ends), with exit "
                    "status 0; 4 when the run's bound comes first")
         ->type_name("TEXT")
-        ->check(CLI::Validator([](std::string& s) { return s.empty() ? "an empty text" : ""; },
-                               "TEXT"));
+        ->check(CLI::Validator(
+            [](const std::string& s) { return s.empty() ? "an empty text" : ""; }, "TEXT"));
     app.add_option("--fail-uart", o.fail_uart,
                    "end the run as soon as UART0 has sent TEXT (across line ends), with exit "
                    "status 1; 4 when the run's bound comes first")
         ->type_name("TEXT")
-        ->check(CLI::Validator([](std::string& s) { return s.empty() ? "an empty text" : ""; },
-                               "TEXT"));
+        ->check(CLI::Validator(
+            [](const std::string& s) { return s.empty() ? "an empty text" : ""; }, "TEXT"));
     app.add_flag("--no-fast-forward", no_fast_forward,
                  "serve a poll loop's reads from the block hook, but run every pass (slower, the "
                  "same results)");

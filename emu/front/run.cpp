@@ -292,8 +292,8 @@ int run(const Options& options) {
         return status(Exit::io);
     }
     Machine machine(image, machine_options(options));
-    const Writers writers(machine, files,
-                          options); // cppcheck-suppress unreadVariable ; they observe
+    // cppcheck-suppress unreadVariable ; they observe
+    const Writers writers(machine, files, options);
     Summary summary;
     machine.observe(&summary);
     Steps steps(machine, options);

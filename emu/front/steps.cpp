@@ -148,13 +148,12 @@ Summary::Application step_lines_for(const cycle::Follower& f,
         if (k.n > 0) {
             const auto mean =
                 static_cast<std::uint64_t>(std::llround(static_cast<double>(k.total) / k.n));
-            app.step_lines.push_back(
-                format("  instructions per %s: %s on average (%s to %s) over %d step%s\n%s", k.name,
-                       grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
-                       k.n == 1 ? "" : "s",
-                       &k == &left_out
-                           ? "    (the first step, which runs the start-up too, left out)\n"
-                           : ""));
+            app.step_lines.push_back(format(
+                "  instructions per %s: %s on average (%s to %s) over %d step%s\n%s", k.name,
+                grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
+                k.n == 1 ? "" : "s",
+                &k == &left_out ? "    (the first step, which runs the start-up too, left out)\n"
+                                : ""));
         }
     }
     return app;

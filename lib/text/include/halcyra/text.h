@@ -83,7 +83,6 @@ inline std::string wrap(std::string_view text, std::size_t width = line_width,
             if (!first && columns(current) + gap.size() + columns(word) > width) {
                 out += current + '\n';
                 current = continuation;
-                first = true;
             } else if (!first) {
                 current += gap;
             }
