@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 
@@ -15,8 +15,25 @@ using namespace halcyra;
 // CMake's PROJECT_VERSION, given to this test by the build.
 const std::string cmake_version = HALCYRA_CMAKE_VERSION;
 
+// Whether `s` is `count` runs of digits with `separator` between them ("0.1.0", "2026-12-25").
+bool digits_apart(const std::string& s, char separator, int count) {
+    int runs = 0;
+    bool in_run = false;
+    for (const char c : s) {
+        if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+            runs += in_run ? 0 : 1;
+            in_run = true;
+        } else if (c == separator && in_run) {
+            in_run = false;
+        } else {
+            return false;
+        }
+    }
+    return in_run && runs == count;
+}
+
 TEST(Version, EveryProgramPrintsCmakesVersion) {
-    ASSERT_TRUE(std::regex_match(cmake_version, std::regex(R"(\d+\.\d+\.\d+)")))
+    ASSERT_TRUE(digits_apart(cmake_version, '.', 3))
         << "project(VERSION) should be MAJOR.MINOR.PATCH, not '" << cmake_version << "'";
     struct Program {
         const char* name;
@@ -39,18 +56,22 @@ TEST(Version, TheChangelogsLatestReleaseIsCmakesVersion) {
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_EQ(line, "# Changelog");
-    const std::regex release(R"(## \[(\d+\.\d+\.\d+)\] - (\d{4})-(\d{2})-(\d{2}))");
     std::vector<std::string> headings, releases;
     while (std::getline(in, line)) {
         if (line.rfind("## ", 0) == 0) {
             headings.push_back(line);
-            std::smatch m;
-            if (std::regex_match(line, m, release)) {
-                releases.push_back(m[1]);
-                EXPECT_GE(std::stoi(m[3]), 1) << line;
-                EXPECT_LE(std::stoi(m[3]), 12) << line;
-                EXPECT_GE(std::stoi(m[4]), 1) << line;
-                EXPECT_LE(std::stoi(m[4]), 31) << line;
+            // "## [X.Y.Z] - YYYY-MM-DD"
+            const std::size_t close = line.find("] - ");
+            const std::string number = close == std::string::npos ? "" : line.substr(4, close - 4);
+            const std::string date = close == std::string::npos ? "" : line.substr(close + 4);
+            if (line.rfind("## [", 0) == 0 && digits_apart(number, '.', 3) && date.size() == 10 &&
+                digits_apart(date, '-', 3)) {
+                releases.push_back(number);
+                const int month = std::stoi(date.substr(5, 2)), day = std::stoi(date.substr(8, 2));
+                EXPECT_GE(month, 1) << line;
+                EXPECT_LE(month, 12) << line;
+                EXPECT_GE(day, 1) << line;
+                EXPECT_LE(day, 31) << line;
             } else {
                 EXPECT_EQ(line, "## [Unreleased]") << "a heading neither Unreleased nor a release";
             }

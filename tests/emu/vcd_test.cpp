@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +27,20 @@ namespace {
 
 const std::string image = std::string(HALCYRA_FIRMWARE_DIR) + "/halcyra.elf";
 
+// What `text` holds between the first `before` and the next `after` (std::regex is left out:
+// GCC 12 warns inside it under the sanitizers).
+std::optional<std::string> between(const std::string& text, const std::string& before,
+                                   const std::string& after) {
+    const std::size_t from = text.find(before);
+    if (from == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t start = from + before.size();
+    const std::size_t end = text.find(after, start);
+    return end == std::string::npos ? std::nullopt
+                                    : std::optional<std::string>(text.substr(start, end - start));
+}
+
 // A VCD as this emulator writes it: its timescale, and per signal name the changes (stamp,
 // level) after the initial dump.
 struct Vcd {
@@ -41,11 +55,13 @@ Vcd parse_vcd(const std::string& text) {
     std::uint64_t now = 0;
     bool dumped = false;
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, std::regex(R"(\$timescale (\S+) \$end)"))) {
-            vcd.timescale = m[1];
-        } else if (std::regex_match(line, m, std::regex(R"(\$var wire 1 (\S) (\S+) \$end)"))) {
-            names[m[1].str()[0]] = m[2];
+        if (line.rfind("$timescale ", 0) == 0) {
+            vcd.timescale = between(line + "\n", "$timescale ", " $end\n").value_or("");
+        } else if (line.rfind("$var wire 1 ", 0) == 0) {
+            std::istringstream fields(line);
+            std::string var, type, width, id, name;
+            fields >> var >> type >> width >> id >> name;
+            names[id[0]] = name;
         } else if (line == "$end") {
             dumped = true;
         } else if (!line.empty() && line[0] == '#') {
@@ -204,11 +220,10 @@ TEST(Gtkw, NamesThePinsByColourAndSpansACycle) {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string text = halcyra::test::read_file(gtkw);
         const Vcd dump = parse_vcd(halcyra::test::read_file(vcd));
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(text, m, std::regex("\\[dumpfile\\] \"([^\"]*)\"\n")))
-            << text;
-        EXPECT_TRUE(std::filesystem::path(m[1].str()).is_absolute()) << m[1];
-        EXPECT_TRUE(std::filesystem::equivalent(m[1].str(), vcd)) << m[1];
+        const std::optional<std::string> dumpfile = between(text, "[dumpfile] \"", "\"\n");
+        ASSERT_TRUE(dumpfile) << text;
+        EXPECT_TRUE(std::filesystem::path(*dumpfile).is_absolute()) << *dumpfile;
+        EXPECT_TRUE(std::filesystem::equivalent(*dumpfile, vcd)) << *dumpfile;
         // The pins, in the wiring's order, each in its colour under its colour's name.
         const std::map<cy::Colour, int> colour_index = {
             {cy::Colour::red, 1}, {cy::Colour::green, 4}, {cy::Colour::blue, 5}};
@@ -221,14 +236,13 @@ TEST(Gtkw, NamesThePinsByColourAndSpansACycle) {
         }
         EXPECT_NE(text.find(shown), std::string::npos) << text;
         // The span from the zoom and the window's layout.
-        ASSERT_TRUE(std::regex_search(text, m, std::regex("\n\\*(-?[0-9.]+) ")));
-        const double zoom = std::stod(m[1]);
-        const auto number = [&](const char* key) {
-            std::smatch n;
-            EXPECT_TRUE(
-                std::regex_search(text, n, std::regex(std::string("\\[") + key + "\\] ([0-9]+)")))
-                << key;
-            return std::stod(n[1]);
+        const std::optional<std::string> zoom_text = between(text, "\n*", " ");
+        ASSERT_TRUE(zoom_text) << text;
+        const double zoom = std::stod(*zoom_text);
+        const auto number = [&](const std::string& key) {
+            const std::optional<std::string> value = between(text, "[" + key + "] ", "\n");
+            EXPECT_TRUE(value) << key;
+            return value ? std::stod(*value) : -1.0; // the first number of the line
         };
         EXPECT_EQ(number("timestart"), 0);
         const double pane = number("size") - number("sst_width") - number("signals_width") - 118;
@@ -248,14 +262,13 @@ TEST(Waveforms, TheReadmesSigrokCommandDecodesACycle) {
     ASSERT_TRUE(std::filesystem::exists(SIGROK_CLI)) << SIGROK_CLI << ": tools/deps/install.sh";
     const std::string readme =
         halcyra::test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/README.md");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(readme, m, std::regex("\nmake vcd VCD_TIMESCALE=(\\S+)\n")))
-        << "the README's Waveforms section should make the VCD for sigrok";
-    const std::string unit = m[1];
-    ASSERT_TRUE(std::regex_search(readme, m, std::regex("\n(sigrok-cli [^\n]*)\n")))
-        << "the README should give a sigrok-cli command";
+    const std::optional<std::string> unit = between(readme, "\nmake vcd VCD_TIMESCALE=", "\n");
+    ASSERT_TRUE(unit) << "the README's Waveforms section should make the VCD for sigrok";
+    const std::optional<std::string> arguments = between(readme, "\nsigrok-cli ", "\n");
+    ASSERT_TRUE(arguments) << "the README should give a sigrok-cli command";
+    const std::string given = "sigrok-cli " + *arguments;
     std::vector<std::string> command;
-    std::istringstream words(m[1].str());
+    std::istringstream words(given);
     for (std::string word; words >> word;) {
         command.push_back(word);
     }
@@ -267,18 +280,17 @@ TEST(Waveforms, TheReadmesSigrokCommandDecodesACycle) {
             names_the_file = true;
         }
     }
-    ASSERT_TRUE(names_the_file) << "the command should read build/halcyra.vcd: " << m[1];
+    ASSERT_TRUE(names_the_file) << "the command should read build/halcyra.vcd: " << given;
     command[0] = SIGROK_CLI;
-    const Result made = run_emu({"--quiet", "--vcd", vcd, "--vcd-timescale", unit, image});
+    const Result made = run_emu({"--quiet", "--vcd", vcd, "--vcd-timescale", *unit, image});
     ASSERT_EQ(made.status, 0) << made.err;
     const halcyra::test::Run decoded = halcyra::test::run(command);
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
     std::vector<double> duties;
     std::istringstream lines(decoded.out);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch d;
-        if (std::regex_match(line, d, std::regex(R"(pwm-1: ([0-9.]+)%)"))) {
-            duties.push_back(std::stod(d[1]) / 100);
+        if (line.rfind("pwm-1: ", 0) == 0 && line.ends_with("%")) {
+            duties.push_back(std::stod(line.substr(7)) / 100);
         }
     }
     ASSERT_GT(duties.size(), 200u) << decoded.out.substr(0, 500);
