@@ -23,6 +23,8 @@ ALLOW_CRP ?=
 V ?=
 ## seconds make fuzz runs each fuzz target
 FUZZ_SECONDS ?= 60
+## make vcd's time unit: 1ps (every edge exact), 1ns, 10ns or 1us (what sigrok and PulseView read at once)
+VCD_TIMESCALE ?= 1ps
 
 FW := build/firmware
 HOST := build/host
@@ -38,8 +40,8 @@ BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 # make's, the reader had what it wanted. Any other failure keeps its status.
 interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || [ $$s -eq 141 ] || exit $$s; }
 
-.PHONY: all help deps firmware host test sanitize fuzz run sim debug debug-server vcd svg bench \
-	bench-readme size lint install monitor flash flash-swd clean
+.PHONY: all help deps firmware host test sanitize fuzz run sim debug debug-server vcd wave svg \
+	bench bench-readme size lint install monitor flash flash-swd clean
 
 ## the image and everything for the host (the default)
 all: host
@@ -98,10 +100,21 @@ debug-server: host
 	@$(if $(call digits,$(GDB_PORT)),,$(error make debug-server: PORT must be a TCP port number, not '$(GDB_PORT)'))
 	@$(call interruptible,$(EMU) $(IMAGE) --gdb $(GDB_PORT) $(ARGS))
 
-## the pin waveforms of one cycle, build/halcyra.vcd (GTKWave, PulseView)
+VCD := build/halcyra.vcd
+GTKW := build/halcyra.gtkw
+GTKWAVE := gtkwave
+
+## the pin waveforms of one cycle, build/halcyra.vcd (sigrok, PulseView), and GTKWave's view of it, build/halcyra.gtkw
 vcd: host
-	@$(EMU) $(IMAGE) --vcd build/halcyra.vcd --quiet
-	@echo "wrote build/halcyra.vcd"
+	@$(if $(and $(filter 1,$(words $(VCD_TIMESCALE))),$(filter 1ps 1ns 10ns 1us,$(VCD_TIMESCALE))),,\
+		$(error make vcd: VCD_TIMESCALE must be one of 1ps 1ns 10ns 1us, not '$(VCD_TIMESCALE)'))
+	@$(EMU) $(IMAGE) --vcd $(VCD) --vcd-timescale $(VCD_TIMESCALE) --gtkw $(GTKW) --quiet
+	@echo "wrote $(VCD) and $(GTKW)"
+
+## make vcd, then the waveform in GTKWave (installed if missing): the LED's pins by colour, one cycle
+wave: vcd
+	@tools/deps/install.sh --wave
+	@$(GTKWAVE) $(VCD) $(GTKW)
 
 ## the README's picture of one cycle, docs/cycle.svg, drawn from the real image
 svg: host

@@ -20,11 +20,20 @@ set(CMAKE_ASM_FLAGS_INIT "${HALCYRA_CPU_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "${HALCYRA_CPU_FLAGS} --specs=nano.specs -nostartfiles -Wl,--gc-sections")
 
-set(CMAKE_C_FLAGS_RELEASE_INIT "-Os")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
-set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os")
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
+# -Os for Release (the firmware preset) and MinSizeRel, in the rules override: only there
+# does it stay the one level on the command line.
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/arm-none-eabi-flags.cmake)
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# A build folder configured while the -Os was given here as the configuration's first flags
+# kept what CMake made of it, "-Os -O3 -DNDEBUG", in its cache: put that one value right (a
+# value of the user's own is left as it is).
+foreach(lang C CXX)
+    if(CMAKE_${lang}_FLAGS_RELEASE STREQUAL "-Os -O3 -DNDEBUG")
+        set(CMAKE_${lang}_FLAGS_RELEASE "-Os -DNDEBUG"
+            CACHE STRING "Flags used by the ${lang} compiler during RELEASE builds." FORCE)
+    endif()
+endforeach()

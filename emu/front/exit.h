@@ -9,12 +9,14 @@ namespace halcyra::emu {
 enum class Exit : int {
     ok = 0,
     usage = 2,
-    no_cycle = 3,      // the run ended on its time limit before the cycles asked for
-    missing = 10,      // no such file, or it cannot be read
-    empty = 11,        // nothing to load
-    truncated = 12,    // ends early, or malformed: a bad HEX record, inconsistent ELF headers
-    oversized = 13,    // does not fit the flash: too large, or bytes placed outside it
-    not_arm = 14,      // not an ARM executable
+    failed = 1,       // --check found a departure or a warning; --fail-uart's text was sent
+    no_cycle = 3,     // the run ended on its time limit before the cycles asked for
+    no_uart_text = 4, // the run's bound came before the text --expect-uart or --fail-uart waits for
+    missing = 10,     // no such file, or it cannot be read
+    empty = 11,       // nothing to load
+    truncated = 12,   // ends early, or malformed: a bad HEX record, inconsistent ELF headers
+    oversized = 13,   // does not fit the flash: too large, or bytes placed outside it
+    not_arm = 14,     // not an ARM executable
     bad_checksum = 15, // the boot ROM would stay in its ISP bootloader
     locked = 16,       // the image sets code read protection (and --allow-crp is not given)
     fault = 20,        // the machine stopped on something it cannot or may not do

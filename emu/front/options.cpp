@@ -17,14 +17,20 @@ namespace {
 // has always checked them.
 std::string check(const Options& o) {
     const double longest = longest_run_s(o);
+    std::string unit(o.vcd_timescale); // "1ps" as "1 ps"
+    unit.insert(std::min(unit.size(), unit.find_first_not_of("0123456789")), " ");
+    const bool vcd_bounds = !o.vcd_path.empty() && longest < max_virtual_s;
     const options::Problems shared = options::problems(
-        o, longest, o.vcd_path.empty() ? "" : ", the longest a VCD's 1 ps stamps can hold");
+        o, longest, vcd_bounds ? ", the longest a VCD's " + unit + " stamps can hold" : "");
     const std::string max_duration =
         options::time_problem("--max-duration", o.max_duration_s, longest);
     if (std::string problem = options::first(
             {shared.duration, max_duration, shared.cycles, shared.max_steps, shared.speed});
         !problem.empty()) {
         return problem;
+    }
+    if (!o.gtkw_path.empty() && o.vcd_path.empty()) {
+        return "--gtkw describes the waveform --vcd writes: give --vcd too";
     }
     if (!o.gdb.empty()) {
         if (!gdb::parse_endpoint(o.gdb)) {
@@ -39,6 +45,11 @@ std::string check(const Options& o) {
             return "--uart pty waits for a reader before the run, --gdb for a debugger: give "
                    "one of them";
         }
+        if (!o.expect_uart.empty() || !o.fail_uart.empty()) {
+            return std::string(o.expect_uart.empty() ? "--fail-uart" : "--expect-uart") +
+                   " ends the run when UART0 sends its text, --gdb when the debugger is "
+                   "done: give one of them";
+        }
     }
     return {};
 }
@@ -46,14 +57,15 @@ std::string check(const Options& o) {
 } // namespace
 
 double longest_run_s(const Options& options) {
-    const double vcd_s = static_cast<double>(vcd_max_ps) / 1e12;
+    const std::optional<VcdTimescale> unit = vcd_timescale(options.vcd_timescale);
+    const double vcd_s = vcd_longest_s(unit.value_or(vcd_default_timescale));
     return options.vcd_path.empty() ? max_virtual_s : std::min(max_virtual_s, vcd_s);
 }
 
 std::variant<Options, int> parse(int argc, char** argv) {
     CLI::App app{"Runs a firmware image (ELF, Intel HEX or .bin) on an emulated LPC1768 and "
                  "reports what its pins and UART do"};
-    app.set_version_flag("--version", "halcyra-emu " HALCYRA_EMU_VERSION);
+    app.set_version_flag("--version", "halcyra-emu " HALCYRA_VERSION);
     Options o;
     bool no_fast_poll = false, no_fast_forward = false;
     app.add_option("IMAGE", o.image, "firmware image: ELF file, Intel HEX or raw binary")
@@ -66,6 +78,19 @@ std::variant<Options, int> parse(int argc, char** argv) {
         ->capture_default_str();
     options::add_trace(app, o);
     app.add_option("--vcd", o.vcd_path, "write the pin waveform (VCD) here");
+    std::vector<std::string> units;
+    units.reserve(vcd_timescales.size());
+    for (const VcdTimescale& t : vcd_timescales) {
+        units.emplace_back(t.name);
+    }
+    app.add_option("--vcd-timescale", o.vcd_timescale,
+                   "the VCD's time unit; edges are rounded to it (1ps keeps them exact, 1us "
+                   "makes a file sigrok and PulseView read in seconds)")
+        ->check(CLI::IsMember(units))
+        ->capture_default_str();
+    app.add_option("--gtkw", o.gtkw_path,
+                   "write a GTKWave save file for the VCD here: the LED's pins named by colour, "
+                   "zoomed to one cycle");
     app.add_option("--svg", o.svg_path, "draw the first cycle as an SVG picture here");
     const options::View view = options::add_view(app, o);
     view.check->description("exit with status 1 when the image departs from the halcyra cycle, "
@@ -88,6 +113,18 @@ std::variant<Options, int> parse(int argc, char** argv) {
     app.add_flag("--allow-crp", o.allow_crp,
                  "run an image whose word at 0x2FC sets code read protection, which would lock "
                  "the part (refused without it, exit status 16)");
+    app.add_option("--expect-uart", o.expect_uart,
+                   "end the run as soon as UART0 has sent TEXT (across line ends), with exit "
+                   "status 0; 4 when the run's bound comes first")
+        ->type_name("TEXT")
+        ->check(CLI::Validator(
+            [](const std::string& s) { return s.empty() ? "an empty text" : ""; }, "TEXT"));
+    app.add_option("--fail-uart", o.fail_uart,
+                   "end the run as soon as UART0 has sent TEXT (across line ends), with exit "
+                   "status 1; 4 when the run's bound comes first")
+        ->type_name("TEXT")
+        ->check(CLI::Validator(
+            [](const std::string& s) { return s.empty() ? "an empty text" : ""; }, "TEXT"));
     app.add_flag("--no-fast-forward", no_fast_forward,
                  "serve a poll loop's reads from the block hook, but run every pass (slower, the "
                  "same results)");

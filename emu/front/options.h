@@ -13,12 +13,17 @@ struct Options : options::Run {
     std::string image;
     double max_duration_s = 1000; // gives up a run that only asks for cycles or steps
     std::string vcd_path, svg_path;
+    std::string vcd_timescale = "1ps"; // --vcd-timescale: one of vcd_timescales
+    std::string gtkw_path;             // --gtkw: a GTKWave save file for the VCD
     bool fast_poll = true;
     bool fast_forward = true;
     std::string gdb;       // --gdb [HOST:]PORT: serve one GDB client, halted at the reset vector
     bool uart_pty = false; // --uart pty: UART0 on a pseudo-terminal, not standard error
     // --allow-crp: run an image whose word at 0x2FC sets the boot ROM's code read protection
     bool allow_crp = false;
+    // --expect-uart TEXT, --fail-uart TEXT: the run ends once UART0 has sent the text, and
+    // passes (exit 0) or fails (1); status 4 when the run's bound comes first.
+    std::string expect_uart, fail_uart;
 };
 
 // The longest virtual time a run may be given: ten years; with a waveform, what a VCD holds.

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 #include "front/debug_target.h"
 #include "front/exit.h"
+#include "front/gtkw.h"
 #include "front/steps.h"
 #include "front/uart_pty.h"
+#include "front/uart_watch.h"
 #include "gdb/server.h"
 #include "halcyra/cycle.h"
 #include "halcyra/text.h"
@@ -54,10 +57,38 @@ int status(Exit e) {
     return static_cast<int>(e);
 }
 
+// One of the program's own messages on standard error, on lines that fit.
+void say(const std::string& message) {
+    std::cerr << text::wrap("halcyra-emu: " + message) << "\n";
+}
+
 Femtos bound(const Options& o) {
     const bool unbounded = o.forever || !o.gdb.empty();
     const double s = o.duration_s ? *o.duration_s : unbounded ? longest_run_s(o) : o.max_duration_s;
     return static_cast<Femtos>(s * 1e6) * 1'000'000'000ULL; // whole microseconds are enough
+}
+
+int checked(const Machine& m, const Steps& steps, const Options& o);
+
+// With --expect-uart or --fail-uart, the status the text gives: 0 or 1 once it was sent
+// (whatever stopped the chip after it), 4 when the run ended otherwise on its bound; nothing
+// when neither option is given, or the run ended on a fault, the halt or Ctrl-C first.
+std::optional<int> uart_outcome(const Machine& m, const UartWatch& watch, const Options& o) {
+    if (!watch.watching()) {
+        return std::nullopt;
+    }
+    const UartWatch::Text* seen = watch.seen();
+    const bool stopped = m.stop() == Stop::fault || m.stop() == Stop::halted;
+    if (seen == nullptr && (stopped || view::interrupted())) {
+        return std::nullopt;
+    }
+    const int result = seen == nullptr ? status(Exit::no_uart_text)
+                       : seen->fails   ? status(Exit::failed)
+                                       : status(Exit::ok);
+    if (o.quiet && result != 0) { // the summary that says why is not printed: say it here
+        say(watch.verdict());
+    }
+    return result;
 }
 
 int outcome(const Machine& m, const Steps& steps, const Options& o) {
@@ -66,12 +97,12 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
     switch (m.stop()) {
     case Stop::fault:
         if (!debugged) {
-            std::cerr << "halcyra-emu: fault: " << m.fault()->report() << "\n";
+            say("fault: " + m.fault()->report());
         }
         return status(Exit::fault);
     case Stop::halted:
         if (!debugged) {
-            std::cerr << "halcyra-emu: " << m.fault()->report() << "\n";
+            say(m.fault()->report());
         }
         return status(Exit::halted);
     default:
@@ -82,15 +113,20 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
     }
     if (m.stop() == Stop::bound && !o.duration_s && !o.forever && !debugged) {
         const cycle::Follower& f = steps.follower();
-        std::cerr << "halcyra-emu: "
-                  << (o.max_steps
-                          ? format("%lld of %lld step(s)", static_cast<long long>(f.steps()),
-                                   static_cast<long long>(*o.max_steps))
-                          : format("%lld of %lld cycle(s)", static_cast<long long>(f.cycles()),
-                                   static_cast<long long>(o.cycles.value_or(1))))
-                  << " after " << o.max_duration_s << " s of virtual time; giving up\n";
+        std::ostringstream limit;
+        limit << o.max_duration_s;
+        say((o.max_steps ? format("%lld of %lld step(s)", static_cast<long long>(f.steps()),
+                                  static_cast<long long>(*o.max_steps))
+                         : format("%lld of %lld cycle(s)", static_cast<long long>(f.cycles()),
+                                  static_cast<long long>(o.cycles.value_or(1)))) +
+            " after " + limit.str() + " s of virtual time; giving up");
         return status(Exit::no_cycle);
     }
+    return checked(m, steps, o);
+}
+
+// What --check makes of a run that ended well: 1 on a departure from the cycle or a warning.
+int checked(const Machine& m, const Steps& steps, const Options& o) {
     const bool departed = !steps.follower().following();
     const bool warned = !m.chip().sc.warnings().empty();
     if (!o.check || !(departed || warned)) {
@@ -98,10 +134,10 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
     }
     if (o.quiet) { // the summary that says why is not printed: say it here
         if (departed) {
-            std::cerr << "halcyra-emu: " << steps.follower().verdict() << "\n";
+            say(steps.follower().verdict());
         }
         for (const std::string& w : m.chip().sc.warnings()) {
-            std::cerr << "halcyra-emu: " << w << "\n";
+            say(w);
         }
     }
     return 1;
@@ -123,7 +159,7 @@ int serve_gdb(Machine& machine, const Options& options) {
         std::fflush(stdout);
         server.serve();
     } catch (const gdb::ServerError& e) {
-        std::cerr << "halcyra-emu: " << e.what() << "\n";
+        say(e.what());
         return status(Exit::io);
     }
     return 0;
@@ -154,7 +190,7 @@ struct Files {
 struct Writers {
     std::optional<TraceObserver> trace;
     std::optional<VcdObserver> vcd;
-    Writers(Machine& machine, const Files& files) {
+    Writers(Machine& machine, const Files& files, const Options& options) {
         if (files.trace.f != nullptr) {
             trace.emplace(files.trace.f, machine.clock(), pin_names());
             machine.observe(&*trace);
@@ -165,7 +201,8 @@ struct Writers {
             for (const cycle::Wire& w : cycle::wiring) {
                 signals.push_back({{w.port, w.pin}, std::string(w.board_pin)});
             }
-            vcd.emplace(files.vcd.f, machine.clock(), std::move(signals));
+            vcd.emplace(files.vcd.f, machine.clock(), std::move(signals),
+                        vcd_timescale(options.vcd_timescale).value_or(vcd_default_timescale));
             machine.observe(&*vcd);
         }
     }
@@ -186,7 +223,7 @@ bool open_pty(std::optional<UartPty>& pty, Machine& machine) {
     machine.observe(&*pty);
     pty->announce();
     if (!pty->wait_for_reader()) {
-        std::cerr << "halcyra-emu: interrupted before anything opened " << pty->path() << "\n";
+        say("interrupted before anything opened " + pty->path());
         return false;
     }
     return true;
@@ -202,9 +239,9 @@ int refuse_protected(const Image& image, const Options& options) {
         return 0;
     }
     if (!options.gdb.empty() && level->closes_swd) {
-        std::cerr << "halcyra-emu: --gdb: " << crp_text(*level)
-                  << ", which disables the part's SWD port: no debugger could attach to it, "
-                     "--allow-crp or not\n";
+        say("--gdb: " + crp_text(*level) +
+            ", which disables the part's SWD port: no debugger could attach to it, --allow-crp "
+            "or not");
         return status(Exit::usage);
     }
     if (!options.allow_crp) {
@@ -214,20 +251,30 @@ int refuse_protected(const Image& image, const Options& options) {
 }
 
 // After the run: the summary, the picture, the files closed. 0, or the status to end with.
-int report(Machine& machine, Steps& steps, const Summary& summary, Files& files,
-           const Options& options) {
+int report(Machine& machine, Steps& steps, const Summary& summary, const UartWatch& watch,
+           Files& files, const Options& options) {
     machine.finish();
     std::fflush(stderr);
-    steps.finish(options.quiet ? std::string() : summary.text(machine, steps.summary_lines()));
+    Summary::Application lines = steps.summary_lines();
+    if (watch.watching()) {
+        lines.verdict.push_back("  " + watch.verdict() + "\n");
+    }
+    steps.finish(options.quiet ? std::string() : summary.text(machine, lines));
     if (!options.svg_path.empty()) {
         if (const std::string error = steps.draw(options.svg_path); !error.empty()) {
-            std::cerr << "halcyra-emu: " << error << "\n";
+            say(error);
             return status(error.rfind("no whole cycle", 0) == 0 ? Exit::no_cycle : Exit::io);
         }
     }
     if (const std::string error = files.close(); !error.empty()) {
-        std::cerr << "halcyra-emu: " << error << "\n";
+        say(error);
         return status(Exit::io);
+    }
+    if (!options.gtkw_path.empty()) {
+        if (const std::string error = write_gtkw(options); !error.empty()) {
+            say(error);
+            return status(Exit::io);
+        }
     }
     return 0;
 }
@@ -241,15 +288,19 @@ int run(const Options& options) {
     }
     Files files;
     if (const std::string error = files.open(options); !error.empty()) {
-        std::cerr << "halcyra-emu: " << error << "\n";
+        say(error);
         return status(Exit::io);
     }
     Machine machine(image, machine_options(options));
-    const Writers writers(machine, files); // cppcheck-suppress unreadVariable ; they observe
+    // cppcheck-suppress unreadVariable ; they observe
+    const Writers writers(machine, files, options);
     Summary summary;
     machine.observe(&summary);
     Steps steps(machine, options);
     machine.observe(&steps);
+    UartWatch watch(machine, {{"--expect-uart", options.expect_uart, false},
+                              {"--fail-uart", options.fail_uart, true}});
+    machine.observe(&watch);
     if ((options.live || options.forever || options.uart_pty) && options.gdb.empty()) {
         view::install_interrupt_handler(view::InterruptAction::flag);
     }
@@ -263,10 +314,13 @@ int run(const Options& options) {
     } else if (const int failed = serve_gdb(machine, options); failed != 0) {
         return failed;
     }
-    if (const int failed = report(machine, steps, summary, files, options); failed != 0) {
+    if (const int failed = report(machine, steps, summary, watch, files, options); failed != 0) {
         return failed;
     }
-    const int result = outcome(machine, steps, options);
+    const std::optional<int> by_uart = uart_outcome(machine, watch, options);
+    const int result = !by_uart        ? outcome(machine, steps, options)
+                       : *by_uart == 0 ? checked(machine, steps, options)
+                                       : *by_uart;
     // A chip that has stopped still shows its serial port, as a board would, until the reader
     // is done with it.
     if (pty && (machine.stop() == Stop::halted || machine.stop() == Stop::fault) &&

@@ -85,7 +85,16 @@ void Steps::wait_end(const Wait& wait) {
 void Steps::uart_byte(Cycles /*at*/, std::uint8_t byte) {
     if (!options_.uart_pty) {
         std::fputc(byte, stderr);
+        uart_in_line_ = byte != '\n';
     }
+}
+
+void Steps::finish(const std::string& summary) {
+    if (uart_in_line_) { // what follows on standard error starts a line of its own
+        std::fputc('\n', stderr);
+        uart_in_line_ = false;
+    }
+    show_.finish(summary);
 }
 
 // A line per pin of the LED, the first after "pins:".
@@ -139,13 +148,12 @@ Summary::Application step_lines_for(const cycle::Follower& f,
         if (k.n > 0) {
             const auto mean =
                 static_cast<std::uint64_t>(std::llround(static_cast<double>(k.total) / k.n));
-            app.step_lines.push_back(
-                format("  instructions per %s: %s on average (%s to %s) over %d step%s\n%s", k.name,
-                       grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
-                       k.n == 1 ? "" : "s",
-                       &k == &left_out
-                           ? "    (the run's first step also runs the start-up: it is left out)\n"
-                           : ""));
+            app.step_lines.push_back(format(
+                "  instructions per %s: %s on average (%s to %s) over %d step%s\n%s", k.name,
+                grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
+                k.n == 1 ? "" : "s",
+                &k == &left_out ? "    (the first step, which runs the start-up too, left out)\n"
+                                : ""));
         }
     }
     return app;

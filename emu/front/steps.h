@@ -28,7 +28,9 @@ public:
     const cycle::Follower& follower() const { return show_.follower(); }
     // Whether the steps asked for have been run.
     bool done() const { return show_.done(); }
-    void finish(const std::string& summary) { show_.finish(summary); }
+    // Ends UART0's last line on standard error, if the run stopped in one, then shows the
+    // summary.
+    void finish(const std::string& summary);
     Summary::Application summary_lines() const;
     // Draws the first cycle's steps, or says why it cannot.
     std::string draw(const std::string& path) const;
@@ -41,6 +43,7 @@ private:
     view::Show show_;
     cycle::StepBuilder builder_;
     std::vector<std::uint64_t> instructions_; // per step
+    bool uart_in_line_ = false;               // UART0's last byte on standard error was no '\n'
 };
 
 // The board's name for a chip pin the LED is wired to ("p22"), or empty.

@@ -1,5 +1,7 @@
 #include "front/uart_pty.h"
 
+#include "halcyra/text.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -65,7 +67,8 @@ UartPty::~UartPty() {
 void UartPty::announce() const {
     std::printf("%s\n", path_.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "halcyra-emu: open it with make monitor PORT=%s\n", path_.c_str());
+    std::fprintf(stderr, "%s\n",
+                 text::wrap("halcyra-emu: open it with make monitor PORT=" + path_).c_str());
 }
 
 bool UartPty::reader_there() const {

@@ -80,10 +80,10 @@ std::string peripheral_clocks(const Machine& m) {
             parts.push_back(std::string(r.name) + " at " + mhz(chip.sc.pclk(which)) + off);
         }
     }
-    // a line per block, the first after the heading
+    // one after the other, as many on a line as fit
     std::string out = "  peripheral clocks in use:";
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        out += (i == 0 ? " " : "\n                            ") + parts[i];
+        out += (i == 0 ? " " : "; ") + parts[i];
     }
     return out + (parts.empty() ? " none\n" : "\n");
 }
@@ -189,7 +189,7 @@ std::string Summary::text(const Machine& m, const Application& app) const {
     for (const std::string& line : app.verdict) {
         out << line;
     }
-    return out.str();
+    return text::wrap(out.str());
 }
 
 } // namespace halcyra::emu

@@ -1,7 +1,5 @@
 #include "observers/vcd.h"
 
-#include <algorithm>
-
 namespace halcyra::emu {
 
 std::vector<std::string> VcdObserver::names(const std::vector<Signal>& signals) {
@@ -13,15 +11,29 @@ std::vector<std::string> VcdObserver::names(const std::vector<Signal>& signals) 
     return n;
 }
 
-VcdObserver::VcdObserver(std::FILE* out, const Clock& clock, std::vector<Signal> signals)
-    : writer_(out, names(signals)), clock_(clock), signals_(std::move(signals)) {}
+VcdObserver::VcdObserver(std::FILE* out, const Clock& clock, std::vector<Signal> signals,
+                         const VcdTimescale& timescale)
+    : writer_(out, names(signals), timescale), clock_(clock), signals_(std::move(signals)),
+      unit_(timescale.femtos) {}
 
-// Changes that fall on one picosecond are written in the signals' order.
+// Whole units, rounded half up; past what a VCD holds, a stamp the writer refuses.
+std::uint64_t VcdObserver::stamp(Cycles at) const {
+    const Femtos units = (clock_.fs(at) + unit_ / 2) / unit_;
+    return units > vcd_max_stamp ? vcd_max_stamp + 1 : static_cast<std::uint64_t>(units);
+}
+
+// The changes that fall on one stamp, in the signals' order. A signal that changed more than
+// once in it shows its last level: a pulse shorter than the unit that begins and ends on the
+// same stamp is not there at this timescale (at 1 ps none is that short).
 void VcdObserver::flush_moment() {
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::optional<Level>> last(signals_.size());
     for (const auto& [signal, level] : pending_) {
-        writer_.level(moment_, signal, vcd_char(level));
+        last[signal] = level;
+    }
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        if (last[i]) {
+            writer_.level(moment_, i, vcd_char(*last[i]));
+        }
     }
     pending_.clear();
 }
@@ -29,11 +41,11 @@ void VcdObserver::flush_moment() {
 void VcdObserver::pin_level(Cycles at, ChipPin pin, Level level) {
     for (std::size_t i = 0; i < signals_.size(); ++i) {
         if (signals_[i].pin == pin) {
-            const std::uint64_t ps = picoseconds(clock_.fs(at));
-            if (!pending_.empty() && ps != moment_) {
+            const std::uint64_t now = stamp(at);
+            if (!pending_.empty() && now != moment_) {
                 flush_moment();
             }
-            moment_ = ps;
+            moment_ = now;
             pending_.emplace_back(i, level);
         }
     }
@@ -47,7 +59,7 @@ void VcdObserver::reset(Cycles at) {
 
 void VcdObserver::finished(Cycles at) {
     flush_moment();
-    writer_.finish(picoseconds(clock_.fs(at)));
+    writer_.finish(stamp(at));
 }
 
 } // namespace halcyra::emu

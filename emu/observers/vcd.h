@@ -15,8 +15,10 @@ public:
         ChipPin pin;
         std::string name;
     };
-    // The signals in the order they are declared (and, at one moment, written).
-    VcdObserver(std::FILE* out, const Clock& clock, std::vector<Signal> signals);
+    // The signals in the order they are declared (and, at one moment, written). Times are
+    // rounded to the timescale's unit, half up.
+    VcdObserver(std::FILE* out, const Clock& clock, std::vector<Signal> signals,
+                const VcdTimescale& timescale = vcd_default_timescale);
     void pin_level(Cycles at, ChipPin pin, Level level) override;
     void reset(Cycles at) override;
     void finished(Cycles at) override;
@@ -24,12 +26,14 @@ public:
 
 private:
     static std::vector<std::string> names(const std::vector<Signal>& signals);
+    std::uint64_t stamp(Cycles at) const;
     void flush_moment();
 
     VcdWriter writer_;
     const Clock& clock_;
     std::vector<Signal> signals_;
-    std::uint64_t moment_ = 0; // ps
+    Femtos unit_;
+    std::uint64_t moment_ = 0; // in the timescale's unit
     std::vector<std::pair<std::size_t, Level>> pending_;
 };
 

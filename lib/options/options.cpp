@@ -1,5 +1,7 @@
 #include "halcyra/options.h"
 
+#include "halcyra/text.h"
+
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
@@ -41,8 +43,13 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e); // prints the message, or the help
-        return code == 0 ? 0 : usage_status;
+        if (e.get_exit_code() == 0) {
+            app.exit(e); // prints the help or the version
+            return 0;
+        }
+        // CLI11's message and its hint, on lines that fit
+        std::fputs(text::wrap(CLI::FailureMessage::simple(&app, e)).c_str(), stderr);
+        return usage_status;
     }
     return std::nullopt;
 }
@@ -84,8 +91,8 @@ std::string first(std::initializer_list<std::string_view> problems) {
 }
 
 int usage_error(std::string_view program, std::string_view problem) {
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(program.size()), program.data(),
-                 static_cast<int>(problem.size()), problem.data());
+    const std::string line = std::string(program) + ": " + std::string(problem);
+    std::fprintf(stderr, "%s\n", text::wrap(line).c_str());
     return usage_status;
 }
 

@@ -1,5 +1,6 @@
 #include "front.h"
 
+#include "halcyra/text.h"
 #include "halcyra/view/interrupt.h"
 
 #include <CLI/CLI.hpp>
@@ -28,6 +29,7 @@ Options parse_options(int argc, const char* const* argv) {
                  "the timer, a trace instead of the PWM pins. Without --cycles, --max-steps or "
                  "--duration it runs one cycle.",
                  "halcyra-sim"};
+    app.set_version_flag("--version", "halcyra-sim " HALCYRA_VERSION);
     // The options are read before the program's static objects are constructed, CLI11's
     // ready-made validators among them, so the checks are made here after parsing. The shared
     // options and this program's own are declared in the order they always had (see
@@ -149,7 +151,7 @@ std::string Front::summary() const {
         s += "\nhalcyra-sim: --cycles counted spans of 72 steps: the run does not follow the "
              "halcyra cycle";
     }
-    return s + "\nhalcyra-sim: " + f.verdict();
+    return text::wrap(s + "\nhalcyra-sim: " + f.verdict());
 }
 
 int Front::finished(bool fatal) {
@@ -160,7 +162,7 @@ int Front::finished(bool fatal) {
     }
     show_->finish(options_.quiet ? std::string() : summary());
     if (!error.empty()) {
-        std::fprintf(stderr, "halcyra-sim: %s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", text::wrap("halcyra-sim: " + error).c_str());
     }
     if (fatal || !error.empty()) {
         return 1;
@@ -172,7 +174,8 @@ int Front::finished(bool fatal) {
         return 0;
     }
     if (options_.quiet) { // the summary that says why is not printed: say it here
-        std::fprintf(stderr, "halcyra-sim: %s\n", show_->follower().verdict().c_str());
+        std::fprintf(stderr, "%s\n",
+                     text::wrap("halcyra-sim: " + show_->follower().verdict()).c_str());
     }
     return 1;
 }

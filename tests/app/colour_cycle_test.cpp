@@ -2,6 +2,7 @@
 // these tests read its trace.
 #include "halcyra/cycle.h"
 #include "halcyra/trace.h"
+#include "output.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -320,7 +321,8 @@ TEST(SimulatedBoard, RejectsBadOptionsWithTheAllowedRange) {
     for (const Case& c : cases) {
         const test::Run r = test::run({HALCYRA_SIM, c.option});
         EXPECT_EQ(r.exit_code, 2) << c.option;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.option << ": " << r.err;
+        EXPECT_NE(test::unwrapped(r.err).find(c.says), std::string::npos)
+            << c.option << ": " << r.err;
     }
 }
 

@@ -8,7 +8,8 @@
 # writes it to a file, leaving README.md as it is, and make bench-readme copies it in; make
 # install puts the programs, the image and the licence under PREFIX (and DESTDIR); make monitor
 # hands PORT to the monitor script; make flash and make flash-swd pass --allow-crp for
-# ALLOW_CRP=1; make test's results are written as JUnit XML.
+# ALLOW_CRP=1; make test's results are written as JUnit XML; make vcd takes VCD_TIMESCALE (one of
+# four units, nothing else) and writes GTKWave's save file too, which make wave opens.
 #
 #   bash tests/build/makefile_test.sh SOURCE_DIR
 set -u
@@ -115,6 +116,36 @@ for port in 'x' "1;touch $work/injected" '1 2' '' '0.0.0.0:3333' '-1'; do
         fail "make debug-server PORT='$port': $out"
     [ ! -e "$FAKE_ARGS" ] && [ ! -e "$work/injected" ] || fail "make debug-server PORT='$port' ran a command"
 done
+
+# ---- make vcd and make wave ---------------------------------------------------------------------
+# make vcd writes the VCD at VCD_TIMESCALE (1ps unless given) and GTKWave's save file beside it;
+# only one of the four units reaches the shell. make wave installs GTKWave if it is missing and
+# opens both (a dry run: the test does not install or start it).
+for case in ';1ps' 'VCD_TIMESCALE=1us;1us' 'VCD_TIMESCALE=10ns;10ns' 'VCD_TIMESCALE=1ns;1ns'; do
+    vars=${case%;*}
+    unit=${case#*;}
+    rm -f "$FAKE_ARGS"
+    mk vcd EMU="$work/program" $vars
+    args=$(tr '\n' '|' <"$FAKE_ARGS" 2>/dev/null | sed 's/|$//')
+    want="build/firmware/halcyra.elf|--vcd|build/halcyra.vcd|--vcd-timescale|$unit|--gtkw|build/halcyra.gtkw|--quiet"
+    [ "$rc" -eq 0 ] || fail "make vcd $vars: exit $rc: $out"
+    [ "$args" = "$want" ] || fail "make vcd $vars: the emulator got '$args', wanted '$want'"
+    [ "$out" = "wrote build/halcyra.vcd and build/halcyra.gtkw" ] || fail "make vcd $vars: $out"
+done
+for unit in 'x' '1ms' '1us 1ps' "1us;touch $work/injected" ''; do
+    rm -f "$FAKE_ARGS"
+    mk vcd EMU="$work/program" VCD_TIMESCALE="$unit"
+    [ "$rc" -eq 2 ] || fail "make vcd VCD_TIMESCALE='$unit': exit $rc, wanted 2: $out"
+    printf '%s\n' "$out" | grep -q -F "make vcd: VCD_TIMESCALE must be one of 1ps 1ns 10ns 1us, not '$unit'" ||
+        fail "make vcd VCD_TIMESCALE='$unit': $out"
+    [ ! -e "$FAKE_ARGS" ] && [ ! -e "$work/injected" ] || fail "make vcd VCD_TIMESCALE='$unit' ran a command"
+done
+mk -n -o host -o vcd wave
+[ "$rc" -eq 0 ] || fail "make -n wave: exit $rc: $out"
+[ "$out" = "$(printf 'tools/deps/install.sh --wave\ngtkwave build/halcyra.vcd build/halcyra.gtkw')" ] ||
+    fail "make wave does not install GTKWave and open the VCD with its save file: $out"
+grep -q -x -- "    --wave) packages+=(gtkwave) ;; *# .*" "$src/tools/deps/install.sh" ||
+    fail "tools/deps/install.sh --wave does not install gtkwave"
 
 # ---- a reader that closes the pipe -----------------------------------------------------------
 # make run | head: the program ends by SIGPIPE at its next line; make adds no error of its own.

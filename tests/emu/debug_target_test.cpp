@@ -385,8 +385,8 @@ TEST(DebugTarget, MonitorResetIsMarkedInTheTrace) {
 }
 
 TEST(DebugTarget, MonitorPinsShowsTheLedAsItIsAtThatMoment) {
-    // The image's first step: red 1 (steady high, above MR0), green and blue 0.25, written at
-    // 0.63 ms and taken over at the first period boundary, 480,001 ticks (20 ms and one tick)
+    // The image's first step: red 1 (steady high, above MR0), green and blue 0.25, written by
+    // 0.66 ms and taken over at the first period boundary, 480,001 ticks (20 ms and one tick)
     // after PWM1 started. At 50 ms, 9.4 ms into a 20 ms period, red is high and the others
     // (high for their first 5 ms) low, though the model has not caught up with the boundaries
     // since (nothing in the wait touches PWM1).
@@ -400,7 +400,7 @@ TEST(DebugTarget, MonitorPinsShowsTheLedAsItIsAtThatMoment) {
         std::string pins;
     };
     const Case cases[] = {
-        {0.00065,
+        {0.00066,
          "p22 (P2.4, red): PWM1.5, low, duty 0.00000 (MR5 0 of 480000 ticks), 1.00000 from the "
          "next period boundary\n"
          "p23 (P2.3, blue): PWM1.4, low, duty 0.00000 (MR4 0 of 480000 ticks), 0.25000 from the "

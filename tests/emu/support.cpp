@@ -5,6 +5,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "output.h"
 #include "run.h"
 
 namespace emu_test {
@@ -77,7 +78,8 @@ Result run_emu(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     const halcyra::test::Run run = halcyra::test::run(argv);
-    return {run.exit_code, run.out, run.err};
+    return {run.exit_code, halcyra::test::unwrapped(run.out), halcyra::test::unwrapped(run.err),
+            run.out, run.err};
 }
 
 } // namespace emu_test

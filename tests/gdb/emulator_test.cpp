@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "front/exit.h"
+#include "output.h"
 #include "run.h"
 
 namespace {
@@ -117,8 +118,9 @@ Session debug(const std::string& image, const std::vector<std::string>& options,
     s.gdb.err = gdb.err();
     // The client gone, the emulator ends with its summary.
     s.emu.exit_code = emu.wait(std::chrono::seconds(10));
-    s.emu.out = emu.out();
-    s.emu.err = emu.err();
+    // its lines as they were before they were wrapped to fit (test::unwrapped)
+    s.emu.out = halcyra::test::unwrapped(emu.out());
+    s.emu.err = halcyra::test::unwrapped(emu.err());
     return s;
 }
 
@@ -220,8 +222,7 @@ TEST(GdbOnTheImage, ABreakpointInWaitIsHitOncePerStepWithFastForwardOn) {
     commands.push_back("info breakpoints");
     const Session s = debug(elf, {}, commands);
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
-    EXPECT_EQ(count(s.gdb.out, "Breakpoint 1, wait (seconds=seconds@entry=0.100000001)"), 4u)
-        << s.gdb.out;
+    EXPECT_EQ(count(s.gdb.out, "Breakpoint 1, wait (seconds=0.100000001)"), 4u) << s.gdb.out;
     EXPECT_NE(s.gdb.out.find("breakpoint already hit 4 times"), std::string::npos) << s.gdb.out;
     // Monitor output goes to gdb's standard error in batch mode.
     const std::vector<double> t = virtual_times(s.gdb.err);
@@ -373,29 +374,18 @@ TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
     // Stops of every kind, in the start-up, in main, inside a wait's poll loop, and steps
     // inside IT blocks of the float helpers; then on to the bound.
     const Session s = debug(elf, {"--duration", "1", "--trace", gdb_trace, "--vcd", gdb_vcd},
-                            {"break main",
-                             "continue",
-                             "stepi",
-                             "stepi",
+                            {"break main", "continue", "stepi", "stepi",
                              "stepi", //
-                             "tbreak __aeabi_fadd",
-                             "continue",
+                             "tbreak __aeabi_fadd", "continue",
                              "stepi 40", //
-                             "break wait",
-                             "continue",
-                             "continue",
-                             "next",
+                             "break wait", "continue", "continue", "next",
                              "delete", //
-                             "break *lpc1768::ticker_wait_us+0x40",
-                             "continue",
+                             // the inner poll loop's load of TIMER3's counter
+                             "break *lpc1768::ticker_wait_us+0x60", "continue",
                              "continue", //
-                             "continue",
-                             "delete",
-                             "watch green",
-                             "continue",
+                             "continue", "delete", "watch green", "continue",
                              "delete", //
-                             "monitor time",
-                             "continue"});
+                             "monitor time", "continue"});
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
     EXPECT_EQ(count(s.gdb.out, "Breakpoint 4, lpc1768::ticker_wait_us (us=100000) at "), 3u)
         << "three stops in the poll loop: " << s.gdb.out;
@@ -422,7 +412,7 @@ TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
         }
         return kept;
     };
-    EXPECT_EQ(summary(s.emu.out), summary(plain.out));
+    EXPECT_EQ(summary(s.emu.out), summary(halcyra::test::unwrapped(plain.out)));
     EXPECT_NE(summary(plain.out).find("run: 1.000000 s of virtual time, "), std::string::npos)
         << plain.out;
     for (const std::string& f : {plain_trace, plain_vcd, gdb_trace, gdb_vcd}) {

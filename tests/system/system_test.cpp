@@ -1,6 +1,7 @@
 // The real image in the emulator against the application on the simulated board, and the
 // two programs' views of a run as a person sees them.
 #include "halcyra/check.h"
+#include "output.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -123,8 +124,10 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
             continue;
         }
         const std::string trace = test::temp_path("edited.trace");
-        const auto checked =
+        // the programs' lines, joined again where they were wrapped to fit
+        auto checked =
             test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "--check", "--trace", trace});
+        checked.out = test::unwrapped(checked.out);
         EXPECT_EQ(checked.exit_code, 1) << checked.err;
         EXPECT_NE(checked.out.find("  " + c.verdict + "\n"), std::string::npos) << checked.out;
         EXPECT_NE(checked.out.find("--cycles counted spans of 72 steps: the image does not "
@@ -138,14 +141,16 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
         const auto quiet =
             test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "--check", "--quiet"});
         EXPECT_EQ(quiet.exit_code, 1);
-        EXPECT_EQ(quiet.err, "halcyra-emu: " + c.verdict + "\n");
+        EXPECT_EQ(test::unwrapped(quiet.err), "halcyra-emu: " + c.verdict + "\n");
         const auto quiet_sim = test::run({c.app.sim, "--cycles", "1", "--check", "--quiet"});
         EXPECT_EQ(quiet_sim.exit_code, 1);
-        EXPECT_EQ(quiet_sim.err, "halcyra-sim: " + c.verdict + "\n");
+        EXPECT_EQ(test::unwrapped(quiet_sim.err), "halcyra-sim: " + c.verdict + "\n");
 
         const auto sim = test::run({c.app.sim, "--cycles", "1", "--check"});
         EXPECT_EQ(sim.exit_code, 1) << sim.err;
-        EXPECT_NE(sim.out.find("halcyra-sim: " + c.verdict + "\n"), std::string::npos) << sim.out;
+        EXPECT_NE(test::unwrapped(sim.out).find("halcyra-sim: " + c.verdict + "\n"),
+                  std::string::npos)
+            << sim.out;
 
         // The checker of a trace, as the shipped-cycle tests use it, names the same step.
         const auto parsed = trace::parse_file(trace);
@@ -322,8 +327,8 @@ TEST(CommandLine, BothProgramsRefuseABadRunOptionAlike) {
         const auto e = test::run(emu), s = test::run(sim);
         EXPECT_EQ(e.exit_code, 2) << k.args[0];
         EXPECT_EQ(s.exit_code, 2) << k.args[0];
-        EXPECT_EQ(e.err, expected(k.says, "halcyra-emu")) << k.args[0];
-        EXPECT_EQ(s.err, expected(k.says, "halcyra-sim")) << k.args[0];
+        EXPECT_EQ(test::unwrapped(e.err), expected(k.says, "halcyra-emu")) << k.args[0];
+        EXPECT_EQ(test::unwrapped(s.err), expected(k.says, "halcyra-sim")) << k.args[0];
         EXPECT_EQ(e.out + s.out, "") << k.args[0];
     }
 }

@@ -3,6 +3,7 @@
 // analyser's capture of the board's pins against the cycle.
 #include "halcyra/capture.h"
 #include "halcyra/check.h"
+#include "halcyra/text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,21 +14,32 @@ namespace {
 
 constexpr int usage_status = 2;
 
+using halcyra::text::format;
+using halcyra::text::wrap;
+
+// A line of the report on standard output, or a message on standard error: folded to fit.
+void out(const std::string& line) {
+    std::printf("%s\n", wrap(line).c_str());
+}
+void error(const std::string& message) {
+    std::fprintf(stderr, "%s\n", wrap("halcyra-check: " + message).c_str());
+}
+
 int check_capture(const std::string& path, const halcyra::capture::Options& options) {
     halcyra::capture::Result result;
     try {
         result = halcyra::capture::check(path, options);
     } catch (const halcyra::capture::Error& e) {
-        std::fprintf(stderr, "halcyra-check: %s: %s\n", path.c_str(), e.what());
+        error(path + ": " + e.what());
         return usage_status;
     }
     for (const std::string& line : result.lines) {
-        std::printf("%s\n", line.c_str());
+        out(line);
     }
     for (const std::string& problem : result.problems) {
-        std::printf("  %s\n", problem.c_str());
+        out("  " + problem);
     }
-    std::printf("%s\n", result.verdict.c_str());
+    out(result.verdict);
     return result.ok() ? 0 : 1;
 }
 
@@ -37,6 +49,7 @@ int run(int argc, char** argv) {
                  "it step by step with another trace. With --capture it checks a logic "
                  "analyser's capture of p22, p23 and p24 (a VCD or a sigrok session file).",
                  "halcyra-check"};
+    app.set_version_flag("--version", "halcyra-check " HALCYRA_VERSION);
     std::string path, reference, capture;
     double tolerance = halcyra::cycle::default_tolerance;
     halcyra::capture::Options capture_options;
@@ -66,54 +79,56 @@ int run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : usage_status;
+        if (e.get_exit_code() == 0) {
+            app.exit(e); // the help or the version
+            return 0;
+        }
+        std::fputs(wrap(CLI::FailureMessage::simple(&app, e)).c_str(), stderr);
+        return usage_status;
     }
     if (!capture.empty()) {
         if (!(capture_options.ppm >= 0 && capture_options.ppm <= 1e6)) {
-            std::fprintf(stderr, "halcyra-check: --ppm must be 0 to 1000000, not %g\n",
-                         capture_options.ppm);
+            error(format("--ppm must be 0 to 1000000, not %g", capture_options.ppm));
             return usage_status;
         }
         return check_capture(capture, capture_options);
     }
     if (path.empty()) {
-        std::fprintf(stderr, "halcyra-check: a TRACE or --capture FILE is needed\n");
+        error("a TRACE or --capture FILE is needed");
         return usage_status;
     }
     if (!(tolerance >= 0 && tolerance <= 1)) {
-        std::fprintf(stderr, "halcyra-check: --tolerance must be a duty from 0 to 1, not %g\n",
-                     tolerance);
+        error(format("--tolerance must be a duty from 0 to 1, not %g", tolerance));
         return usage_status;
     }
 
     const auto parsed = halcyra::trace::parse_file(path);
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "halcyra-check: %s: %s\n", path.c_str(), parsed.error.c_str());
+        error(path + ": " + parsed.error);
         return usage_status;
     }
     const auto steps = halcyra::cycle::steps(parsed.events);
     halcyra::check::Report report = halcyra::check::check_cycles(steps, tolerance);
-    std::printf("%s: %zu steps, %d whole cycle%s\n", path.c_str(), steps.size(), report.cycles,
-                report.cycles == 1 ? "" : "s");
+    out(format("%s: %zu steps, %d whole cycle%s", path.c_str(), steps.size(), report.cycles,
+               report.cycles == 1 ? "" : "s"));
     if (!reference.empty()) {
         const auto ref = halcyra::trace::parse_file(reference);
         if (!ref.error.empty()) {
-            std::fprintf(stderr, "halcyra-check: %s: %s\n", reference.c_str(), ref.error.c_str());
+            error(reference + ": " + ref.error);
             return usage_status;
         }
         const auto against =
             halcyra::check::compare(steps, halcyra::cycle::steps(ref.events), tolerance);
-        std::printf("against %s: worst duty difference %.3g (%.3f ticks of 480,000)\n",
-                    reference.c_str(), against.worst_difference,
-                    against.worst_difference * 480'000);
+        out(format("against %s: worst duty difference %.3g (%.3f ticks of 480,000)",
+                   reference.c_str(), against.worst_difference,
+                   against.worst_difference * 480'000));
         report.problems.insert(report.problems.end(), against.problems.begin(),
                                against.problems.end());
     }
     for (const std::string& problem : report.problems) {
-        std::printf("  %s\n", problem.c_str());
+        out("  " + problem);
     }
-    std::printf("%s\n", report.ok() ? "ok" : "FAILED");
+    out(report.ok() ? "ok" : "FAILED");
     return report.ok() ? 0 : 1;
 }
 
@@ -123,7 +138,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "halcyra-check: %s\n", e.what());
+        error(e.what());
         return usage_status;
     }
 }

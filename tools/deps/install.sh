@@ -19,6 +19,7 @@ for option in "$@"; do
     case "$option" in
     --lint) packages+=(clang-format clang-tidy clangd cppcheck) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;; # make fuzz: clang's libFuzzer and sanitizers
+    --wave) packages+=(gtkwave) ;;                 # make wave: the waveform viewer
     esac
 done
 

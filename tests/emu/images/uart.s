@@ -1,5 +1,6 @@
 @ "hi" and a newline on UART0 at PCLK 1 MHz / (16 * 26), polling THRE; then a halt.
-@ ROUTE = 0 leaves P0.2 on GPIO, so TXD0 reaches no pin.
+@ ROUTE = 0 leaves P0.2 on GPIO, so TXD0 reaches no pin. LINES = 1 sends three lines with
+@ the three kinds of line end instead: "ready" CR LF, "set" CR, "go" LF.
     .include "vectors.inc"
     .thumb_func
     .global reset
@@ -37,5 +38,9 @@ reset:
     b 4b
     .align 2
 text:
+    .ifdef LINES
+    .asciz "ready\r\nset\rgo\n"
+    .else
     .asciz "hi\n"
+    .endif
     .ltorg
