@@ -6,6 +6,7 @@
 #include "halcyra/cycle.h"
 #include "halcyra/text.h"
 #include "halcyra/trace.h"
+#include "output.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -100,10 +101,15 @@ std::string written(const Waves& w) {
     return path;
 }
 
+// halcyra-check on a capture, its report and messages with the lines it folded to fit the
+// terminal joined again, so that a verdict is one line wherever it broke.
 test::Run check(const std::string& capture, const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv = {HALCYRA_CHECK, "--capture", capture};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::run(argv);
+    test::Run r = test::run(argv);
+    r.out = test::unwrapped(r.out);
+    r.err = test::unwrapped(r.err);
+    return r;
 }
 
 std::string last_line(const std::string& text) {
@@ -240,10 +246,17 @@ const std::vector<Altered>& altered() {
          1,
          "FAILED: p22 and p23 look swapped: red follows blue's values"},
         {"P24HeldLow",
-         [] { return plain(written(two_cycles().waves.held(2, '0'))); },
+         [] {
+             const Waves& w = two_cycles().waves;
+             // low for the whole capture, as long as the run it was made from
+             return std::pair<std::string, std::string>{
+                 written(w.held(2, '0')),
+                 halcyra::text::format("p24 (green) never toggles: low for the whole %.3f s",
+                                       static_cast<double>(w.end_ps) / 1e12)};
+         },
          {},
          1,
-         "FAILED: p24 (green) never toggles: low for the whole 21.606"},
+         "FAILED: p24 (green) never toggles: low for the whole "},
         {"AllThreeInverted",
          [] { return plain(sigrok(written(two_cycles().waves.inverted()), 250'000)); },
          {},
