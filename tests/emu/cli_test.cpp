@@ -145,6 +145,30 @@ TEST(Cli, RunOutcomes) {
     }
 }
 
+// The bench's runs must end: a speed run of no cycles would not.
+TEST(Cli, TheBenchRefusesRunsThatWouldNotEnd) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--speed-cycles", "0"},
+         "halcyra-emu-bench: --speed-cycles must be a whole number of 1 or more, not 0\n"},
+        {{"--speed-cycles", "-5"},
+         "halcyra-emu-bench: --speed-cycles must be a whole number of 1 or more, not -5\n"},
+        {{"--soak-cycles", "-1"},
+         "halcyra-emu-bench: --soak-cycles must be a whole number of 0 (none) or more, not -1\n"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> argv = {HALCYRA_EMU_BENCH};
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        const halcyra::test::Run r = halcyra::test::run(argv);
+        EXPECT_EQ(r.exit_code, status(Exit::usage)) << k.args[1];
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_EQ(r.out, "") << "refused before anything runs";
+    }
+}
+
 // A trace or VCD the disk did not take in full fails the run, named, with its own status.
 TEST(Cli, OutputsTheDiskDidNotTakeFailTheRun) {
     if (access("/dev/full", W_OK) != 0) {
