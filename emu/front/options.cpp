@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <unistd.h>
 
 #include "front/exit.h"
 #include "gdb/link.h"
@@ -23,6 +24,16 @@ std::string check(const Options& o) {
         options::time_problem("--max-duration", o.max_duration_s, longest);
     if (std::string problem = options::first(
             {shared.duration, max_duration, shared.cycles, shared.max_steps, shared.speed});
+        !problem.empty()) {
+        return problem;
+    }
+    // Two outputs to one file would interleave or overwrite each other, and an output on the
+    // image would destroy it.
+    if (std::string problem = options::one_file_problem({{"--trace", o.trace_path},
+                                                         {"--vcd", o.vcd_path},
+                                                         {"--svg", o.svg_path},
+                                                         {"the image", o.image},
+                                                         {"standard output", "", STDOUT_FILENO}});
         !problem.empty()) {
         return problem;
     }

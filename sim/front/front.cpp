@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <utility>
 
 namespace halcyra::sim {
@@ -46,6 +47,12 @@ Options parse_options(int argc, const char* const* argv) {
     const options::Problems problems = options::problems(o);
     if (const std::string problem = options::first(
             {problems.cycles, problems.max_steps, problems.duration, problems.speed});
+        !problem.empty()) {
+        std::exit(options::usage_error("halcyra-sim", problem));
+    }
+    // The trace and the summary in one file would overwrite each other.
+    if (const std::string problem = options::one_file_problem(
+            {{"--trace", o.trace_path}, {"standard output", "", STDOUT_FILENO}});
         !problem.empty()) {
         std::exit(options::usage_error("halcyra-sim", problem));
     }

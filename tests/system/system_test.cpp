@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -285,6 +287,81 @@ TEST(CommandLine, BothProgramsRefuseABadRunOptionAlike) {
         EXPECT_EQ(s.err, expected(k.says, "halcyra-sim")) << k.args[0];
         EXPECT_EQ(e.out + s.out, "") << k.args[0];
     }
+}
+
+// Two outputs to one file would interleave or overwrite each other, and an output on the
+// image would destroy it: refused before the run as a usage error naming both, however the
+// two paths name the file (a link, hard or symbolic, "..", a file yet to be made).
+TEST(CommandLine, TwoOutputsToOneFileAreRefusedNamingBoth) {
+    const std::string dir = test::temp_path("outputs");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string a = dir + "/a", made = dir + "/made.txt";
+    std::FILE* f = std::fopen(a.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(::symlink(a.c_str(), (dir + "/soft").c_str()), 0);
+    ASSERT_EQ(::link(a.c_str(), (dir + "/hard").c_str()), 0);
+    ASSERT_EQ(::symlink(made.c_str(), (dir + "/dangling").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0700), 0);
+    const std::string image_link = dir + "/image.elf";
+    ASSERT_EQ(::symlink(image.c_str(), image_link.c_str()), 0);
+    struct Case {
+        std::string program; // HALCYRA_EMU or HALCYRA_SIM
+        std::vector<std::string> args;
+        std::string says; // after "PROGRAM: "; empty: accepted
+    };
+    const std::string own = " are the same file: give each a file of its own\n";
+    const std::vector<Case> cases = {
+        {HALCYRA_EMU, {"--trace", a, "--vcd", a}, "--trace " + a + " and --vcd " + a + own},
+        {HALCYRA_EMU, {"--trace", a, "--svg", a}, "--trace " + a + " and --svg " + a + own},
+        {HALCYRA_EMU,
+         {"--vcd", a, "--svg", dir + "/soft"},
+         "--vcd " + a + " and --svg " + dir + "/soft" + own},
+        {HALCYRA_EMU,
+         {"--trace", dir + "/hard", "--vcd", a},
+         "--trace " + dir + "/hard and --vcd " + a + own},
+        {HALCYRA_EMU,
+         {"--trace", made, "--vcd", dir + "/sub/../made.txt"},
+         "--trace " + made + " and --vcd " + dir + "/sub/../made.txt" + own},
+        {HALCYRA_EMU,
+         {"--trace", dir + "/dangling", "--svg", made},
+         "--trace " + dir + "/dangling and --svg " + made + own},
+        {HALCYRA_EMU, {"--trace", image}, "--trace " + image + " and the image " + image + own},
+        {HALCYRA_EMU,
+         {"--vcd", image_link},
+         "--vcd " + image_link + " and the image " + image + own},
+        // Apart, or where any number may write: accepted.
+        {HALCYRA_EMU, {"--trace", dir + "/apart.trace", "--vcd", dir + "/apart.vcd"}, ""},
+        {HALCYRA_EMU, {"--trace", "/dev/null", "--vcd", "/dev/null"}, ""},
+        {HALCYRA_EMU, {"--trace", "-", "--vcd", "/dev/null"}, ""},
+        // Standard output goes to a file here (run.h): the trace may not be that file.
+        {HALCYRA_SIM, {"--trace", "/dev/stdout"}, "--trace /dev/stdout and standard output" + own},
+        {HALCYRA_EMU, {"--vcd", "/dev/stdout"}, "--vcd /dev/stdout and standard output" + own},
+        {HALCYRA_SIM, {"--trace", dir + "/sim.trace"}, ""},
+    };
+    for (const Case& k : cases) {
+        const bool emu = k.program == HALCYRA_EMU;
+        std::vector<std::string> argv = {k.program};
+        if (emu) {
+            argv.push_back(image);
+        }
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        argv.insert(argv.end(), {"--max-steps", "1", "-q"});
+        SCOPED_TRACE(argv[2] + " " + argv[3]);
+        const auto r = test::run(argv);
+        const std::string program = emu ? "halcyra-emu: " : "halcyra-sim: ";
+        if (k.says.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, program + k.says);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(test::read_file(a), "") << "nothing was written before the refusal";
+    EXPECT_NE(::access(made.c_str(), F_OK), 0) << "nor made";
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
