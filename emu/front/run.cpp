@@ -1,7 +1,10 @@
 #include "front/run.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 #include <utility>
 
 #include "front/debug_target.h"
@@ -78,7 +81,7 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
         break;
     }
     if (view::interrupted()) {
-        return view::interrupted_status;
+        return view::signal_status();
     }
     if (m.stop() == Stop::bound && !o.duration_s && !o.forever && !debugged) {
         const cycle::Follower& f = steps.follower();
@@ -107,6 +110,41 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
     return 1;
 }
 
+// A signal (Ctrl-C, SIGTERM) during a run or a GDB session, seen from a thread of its own: the
+// handler only sets a flag (lib/view), and what ends the run must come from outside it. The
+// machine stops at its next instruction boundary, and a GDB session ends as if the client had
+// gone; the run then ends as any other, with its files whole and its summary.
+class SignalWatch {
+public:
+    SignalWatch(Machine& machine, gdb::Server* server)
+        : machine_(machine), server_(server), thread_([this] { watch(); }) {}
+    ~SignalWatch() {
+        done_ = true;
+        thread_.join();
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+private:
+    void watch() {
+        while (!done_) {
+            if (view::interrupted()) {
+                machine_.interrupt();
+                if (server_ != nullptr) {
+                    server_->stop();
+                }
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    Machine& machine_;
+    gdb::Server* server_;
+    std::atomic<bool> done_{false};
+    std::thread thread_; // last: starts once the rest is in place
+};
+
 // Halted at the reset vector, the machine runs as one GDB client has it run, to the end of its
 // session (detach, kill, or the connection gone). Under a debugger only the bounds given on
 // the command line end the run; reaching one is a stop like the halt (DebugTarget).
@@ -121,6 +159,7 @@ int serve_gdb(Machine& machine, const Options& options) {
         std::printf("halcyra-emu: GDB server on %s:%u\n",
                     (v6 ? "[" + where.host + "]" : where.host).c_str(), port);
         std::fflush(stdout);
+        const SignalWatch watch(machine, &server);
         server.serve();
     } catch (const gdb::ServerError& e) {
         std::cerr << "halcyra-emu: " << e.what() << "\n";
@@ -250,15 +289,16 @@ int run(const Options& options) {
     machine.observe(&summary);
     Steps steps(machine, options);
     machine.observe(&steps);
-    if ((options.live || options.forever || options.uart_pty) && options.gdb.empty()) {
-        view::install_interrupt_handler(view::InterruptAction::flag);
-    }
+    // Ctrl-C and SIGTERM end any run where it is, with its files whole and its summary; a
+    // second one ends the process at once.
+    view::install_interrupt_handler(view::InterruptAction::flag);
     std::optional<UartPty> pty;
     if (options.uart_pty && !open_pty(pty, machine)) {
-        return view::interrupted_status;
+        return view::signal_status();
     }
 
     if (options.gdb.empty()) {
+        const SignalWatch watch(machine, nullptr);
         machine.run(bound(options));
     } else if (const int failed = serve_gdb(machine, options); failed != 0) {
         return failed;
@@ -271,7 +311,7 @@ int run(const Options& options) {
     // is done with it.
     if (pty && (machine.stop() == Stop::halted || machine.stop() == Stop::fault) &&
         !pty->hold_until_closed()) {
-        return view::interrupted_status;
+        return view::signal_status();
     }
     return result;
 }

@@ -34,6 +34,7 @@ public:
     std::string draw(const std::string& path) const;
 
 private:
+    void stop();
     std::string pins_line() const;
 
     Machine& machine_;

@@ -85,9 +85,9 @@ void Front::configure(const Options& options) {
     }
     show.max_steps = options_.max_steps;
     show_.emplace(stdout, show);
-    if (options_.forever || options_.live) {
-        view::install_interrupt_handler(view::InterruptAction::flag);
-    }
+    // Ctrl-C and SIGTERM end any run at the end of its step, with the trace whole and the
+    // summary; a second one ends the process at once.
+    view::install_interrupt_handler(view::InterruptAction::flag);
     if (!options_.trace_path.empty()) {
         trace_file_ =
             options_.trace_path == "-" ? stdout : std::fopen(options_.trace_path.c_str(), "w");
@@ -173,7 +173,7 @@ int Front::finished(bool fatal) {
         return 1;
     }
     if (view::interrupted()) {
-        return view::interrupted_status;
+        return view::signal_status();
     }
     if (!options_.check || show_->follower().following()) {
         return 0;

@@ -1,11 +1,15 @@
 // The real image in the emulator against the application on the simulated board, and the
 // two programs' views of a run as a person sees them.
 #include "halcyra/check.h"
+#include "output.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
@@ -381,29 +385,90 @@ TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
     EXPECT_NE(bad.err.find("no whole cycle"), std::string::npos) << bad.err;
 }
 
-// Ctrl-C on a run that would go on for ever: it ends at the end of a step with its own
-// status (not killed by the signal), and what it wrote is whole.
-TEST(Interrupt, CtrlCEndsARunForeverCleanly) {
-    const std::vector<std::vector<std::string>> programs = {
-        {HALCYRA_EMU, image, "--forever", "-q"},
-        {HALCYRA_SIM, "--forever", "--speed", "1000", "-q"}, // paced, or its trace grows fast
+// The number written just before `word` ("146039" in "2028 cycles, 146039 waits"), or -1.
+long long number_before(const std::string& text, const std::string& word) {
+    const std::size_t at = text.find(word);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    std::size_t from = at;
+    while (from > 0 && (std::isdigit(static_cast<unsigned char>(text[from - 1])) != 0 ||
+                        text[from - 1] == ',')) {
+        --from;
+    }
+    std::string digits;
+    for (std::size_t i = from; i < at; ++i) {
+        if (text[i] != ',') {
+            digits += text[i];
+        }
+    }
+    return digits.empty() ? -1 : std::stoll(digits);
+}
+
+// Ctrl-C or SIGTERM on any run, bounded or not, paced or not: it ends where it is with the
+// signal's own status (not killed by it), the trace and the waveform whole to their last line,
+// and the summary, which counts what the trace holds.
+TEST(Interrupt, EitherSignalEndsAnyRunWithItsFilesWholeAndItsSummary) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        bool vcd; // also writes a waveform
     };
-    for (auto argv : programs) {
-        const std::string trace_path = test::temp_path("forever.trace");
-        argv.push_back("--trace");
-        argv.push_back(trace_path);
-        test::Child child(argv);
-        ASSERT_TRUE(child.started()) << argv[0];
-        // Long enough to be well into the run, past the start-up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        child.signal(SIGINT);
-        const int status = child.wait(std::chrono::seconds(30));
-        EXPECT_EQ(status, 130) << argv[0] << " (" << status - 128
-                               << " would be the signal's number: killed by it)";
-        const auto parsed = trace::parse_file(trace_path);
-        std::remove(trace_path.c_str());
-        EXPECT_EQ(parsed.error, "") << argv[0];
-        EXPECT_GT(cycle::steps(parsed.events).size(), 0u) << argv[0];
+    const std::vector<Case> cases = {
+        {"emulator, for ever", {HALCYRA_EMU, image, "--forever"}, true},
+        {"emulator, cycles",
+         {HALCYRA_EMU, image, "--cycles", "100000", "--max-duration", "2e6"},
+         true},
+        {"emulator, duration", {HALCYRA_EMU, image, "--duration", "2e6"}, true},
+        // a signal while the pacer sleeps through a step of 0.25 s or more
+        {"emulator, paced", {HALCYRA_EMU, image, "--live", "--speed", "2"}, false},
+        {"simulated board, for ever", {HALCYRA_SIM, "--forever", "--speed", "1000"}, false},
+        {"simulated board, cycles", {HALCYRA_SIM, "--cycles", "1000000"}, false},
+    };
+    for (const Case& k : cases) {
+        for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+            SCOPED_TRACE(std::string(k.name) + ", " + strsignal(signal));
+            const std::string trace_path = test::temp_path("signalled.trace");
+            const std::string vcd_path = test::temp_path("signalled.vcd");
+            std::vector<std::string> argv = k.argv;
+            argv.insert(argv.end(), {"--trace", trace_path});
+            if (k.vcd) {
+                argv.insert(argv.end(), {"--vcd", vcd_path});
+            }
+            test::Child child(argv);
+            ASSERT_TRUE(child.started());
+            // Long enough to be well into the run, past the start-up.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            ASSERT_TRUE(child.running()) << "the run ended before the signal: make it longer";
+            child.signal(signal);
+            const int ended = child.wait(std::chrono::seconds(30));
+            EXPECT_EQ(ended, status)
+                << "(" << ended - 128 << " would be the signal's number: killed by it)";
+            const auto parsed = trace::parse_file(trace_path);
+            const std::string vcd = k.vcd ? test::read_file(vcd_path) : "";
+            std::remove(trace_path.c_str());
+            std::remove(vcd_path.c_str());
+            EXPECT_EQ(parsed.error, "");
+            EXPECT_GT(cycle::steps(parsed.events).size(), 0u);
+            const auto waits =
+                std::count_if(parsed.events.begin(), parsed.events.end(),
+                              [](const trace::Event& e) { return e.kind == trace::Kind::wait; });
+            const std::string out = child.out();
+            if (k.argv[0] == HALCYRA_EMU) {
+                EXPECT_NE(out.find("halcyra-emu summary\n"), std::string::npos) << out;
+                EXPECT_EQ(test::count_after(out, "  waits: "), static_cast<std::uint64_t>(waits))
+                    << out;
+            } else {
+                EXPECT_EQ(number_before(out, " waits, "), waits) << out;
+            }
+            if (k.vcd) {
+                // The waveform brought up to the end of the run: its last line a time stamp.
+                ASSERT_FALSE(vcd.empty());
+                EXPECT_EQ(vcd.back(), '\n');
+                const std::size_t last = vcd.rfind('\n', vcd.size() - 2);
+                EXPECT_EQ(vcd[last + 1], '#') << vcd.substr(last);
+            }
+        }
     }
 }
 
