@@ -223,7 +223,7 @@ MachineOptions machine_options(const Options& o) {
 bool open_pty(std::optional<UartPty>& pty, Machine& machine) {
     pty.emplace();
     machine.observe(&*pty);
-    pty->announce();
+    pty->announce(stdout);
     if (!pty->wait_for_reader()) {
         std::cerr << "halcyra-emu: interrupted before anything opened " << pty->path() << "\n";
         return false;
@@ -254,10 +254,14 @@ int refuse_protected(const Image& image, const Options& options) {
 
 // After the run: the summary, the picture, the files closed. 0, or the status to end with.
 int report(Machine& machine, Steps& steps, const Summary& summary, Files& files,
-           const Options& options) {
+           const std::optional<UartPty>& pty, const Options& options) {
     machine.finish();
     std::fflush(stderr);
-    steps.finish(options.quiet ? std::string() : summary.text(machine, steps.summary_lines()));
+    Summary::Application lines = steps.summary_lines();
+    if (pty) {
+        lines.uart = pty->summary_line();
+    }
+    steps.finish(options.quiet ? std::string() : summary.text(machine, lines));
     if (!options.svg_path.empty()) {
         if (const std::string error = steps.draw(options.svg_path); !error.empty()) {
             std::cerr << "halcyra-emu: " << error << "\n";
@@ -303,7 +307,7 @@ int run(const Options& options) {
     } else if (const int failed = serve_gdb(machine, options); failed != 0) {
         return failed;
     }
-    if (const int failed = report(machine, steps, summary, files, options); failed != 0) {
+    if (const int failed = report(machine, steps, summary, files, pty, options); failed != 0) {
         return failed;
     }
     const int result = outcome(machine, steps, options);
