@@ -63,6 +63,12 @@ Femtos bound(const Options& o) {
     return static_cast<Femtos>(s * 1e6) * 1'000'000'000ULL; // whole microseconds are enough
 }
 
+// Where the lines a script reads go (the GDB port, the pseudo-terminal's path) and the summary:
+// standard output, or standard error where standard output carries the trace (--trace -).
+std::FILE* report_stream(const Options& o) {
+    return o.trace_path == "-" ? stderr : stdout;
+}
+
 int outcome(const Machine& m, const Steps& steps, const Options& o) {
     // Under a debugger the report was given as the core stopped.
     const bool debugged = !o.gdb.empty();
@@ -156,9 +162,9 @@ int serve_gdb(Machine& machine, const Options& options) {
         const std::uint16_t port = server.listen(where);
         const bool v6 = where.host.find(':') != std::string::npos;
         // On a line of its own, flushed at once: scripts read the port from here.
-        std::printf("halcyra-emu: GDB server on %s:%u\n",
-                    (v6 ? "[" + where.host + "]" : where.host).c_str(), port);
-        std::fflush(stdout);
+        std::fprintf(report_stream(options), "halcyra-emu: GDB server on %s:%u\n",
+                     (v6 ? "[" + where.host + "]" : where.host).c_str(), port);
+        std::fflush(report_stream(options));
         const SignalWatch watch(machine, &server);
         server.serve();
     } catch (const gdb::ServerError& e) {
@@ -175,7 +181,10 @@ struct Files {
     std::string open(const Options& o) {
         for (auto [file, path] : {std::pair{&trace, &o.trace_path}, {&vcd, &o.vcd_path}}) {
             file->path = *path;
-            if (!path->empty() && (file->f = std::fopen(path->c_str(), "w")) == nullptr) {
+            if (*path == "-" && file == &trace) {
+                file->f = stdout;
+                file->path = "standard output";
+            } else if (!path->empty() && (file->f = std::fopen(path->c_str(), "w")) == nullptr) {
                 return "cannot write " + *path;
             }
         }
@@ -220,10 +229,10 @@ MachineOptions machine_options(const Options& o) {
 
 // UART0 on a pseudo-terminal, its path printed on a line of its own (for a script to read),
 // and the run held until something opens it. False when interrupted first.
-bool open_pty(std::optional<UartPty>& pty, Machine& machine) {
+bool open_pty(std::optional<UartPty>& pty, Machine& machine, const Options& options) {
     pty.emplace();
     machine.observe(&*pty);
-    pty->announce(stdout);
+    pty->announce(report_stream(options));
     if (!pty->wait_for_reader()) {
         std::cerr << "halcyra-emu: interrupted before anything opened " << pty->path() << "\n";
         return false;
@@ -291,13 +300,13 @@ int run(const Options& options) {
     const Writers writers(machine, files); // cppcheck-suppress unreadVariable ; they observe
     Summary summary;
     machine.observe(&summary);
-    Steps steps(machine, options);
+    Steps steps(machine, options, report_stream(options));
     machine.observe(&steps);
     // Ctrl-C and SIGTERM end any run where it is, with its files whole and its summary; a
     // second one ends the process at once.
     view::install_interrupt_handler(view::InterruptAction::flag);
     std::optional<UartPty> pty;
-    if (options.uart_pty && !open_pty(pty, machine)) {
+    if (options.uart_pty && !open_pty(pty, machine, options)) {
         return view::signal_status();
     }
 

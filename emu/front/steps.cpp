@@ -49,8 +49,8 @@ std::string board_name(ChipPin pin) {
     return w != nullptr ? std::string(w->board_pin) : std::string();
 }
 
-Steps::Steps(Machine& machine, const Options& options)
-    : machine_(machine), options_(options), show_(stdout, show_options(options)) {}
+Steps::Steps(Machine& machine, const Options& options, std::FILE* out)
+    : machine_(machine), options_(options), show_(out, show_options(options)) {}
 
 void Steps::pwm_duty(Cycles at, ChipPin pin, unsigned /*channel*/, std::uint32_t /*match*/,
                      double duty) {

@@ -84,7 +84,8 @@ void Front::configure(const Options& options) {
         show.cycles = *options_.cycles;
     }
     show.max_steps = options_.max_steps;
-    show_.emplace(stdout, show);
+    // Where standard output carries the trace, the steps and the summary go to standard error.
+    show_.emplace(options_.trace_path == "-" ? stderr : stdout, show);
     // Ctrl-C and SIGTERM end any run at the end of its step, with the trace whole and the
     // summary; a second one ends the process at once.
     view::install_interrupt_handler(view::InterruptAction::flag);

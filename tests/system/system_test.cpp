@@ -368,6 +368,36 @@ TEST(CommandLine, TwoOutputsToOneFileAreRefusedNamingBoth) {
     std::filesystem::remove_all(dir);
 }
 
+// With --trace - standard output carries the trace alone, so that it can go straight into
+// the checker; the summary (and the steps shown) go to standard error.
+TEST(CommandLine, TheTraceOnStandardOutputGoesStraightIntoTheChecker) {
+    const auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+    const std::vector<std::vector<std::string>> programs = {
+        {HALCYRA_EMU, image},
+        {HALCYRA_EMU, image, "--live"},
+        {HALCYRA_SIM},
+        {HALCYRA_SIM, "--steps"},
+    };
+    for (const auto& program : programs) {
+        std::string command;
+        for (const std::string& word : program) {
+            command += quoted(word) + " ";
+        }
+        SCOPED_TRACE(command);
+        const auto r = test::run(
+            {"/bin/sh", "-c", command + "--trace - | " + quoted(HALCYRA_CHECK) + " /dev/stdin"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "/dev/stdin: 72 steps, 1 whole cycle\nok\n") << r.err;
+        EXPECT_NE(r.err.find(program[0] == HALCYRA_EMU ? "halcyra-emu summary\n  run: 10.8"
+                                                       : "halcyra-sim: 1 cycle, 72 waits"),
+                  std::string::npos)
+            << r.err;
+        if (program.size() > 2 || program.back() == "--steps") {
+            EXPECT_NE(r.err.find("test-pattern step i = 8 (all off)"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
     const std::string svg = test::temp_path("cycle.svg");
     const auto r = test::run({HALCYRA_EMU, image, "--svg", svg, "-q"});
