@@ -69,27 +69,29 @@ std::FILE* report_stream(const Options& o) {
     return o.trace_path == "-" ? stderr : stdout;
 }
 
-int outcome(const Machine& m, const Steps& steps, const Options& o) {
-    // Under a debugger the report was given as the core stopped.
-    const bool debugged = !o.gdb.empty();
+// `reported`: the fault or halt has been reported already (under a debugger, as the core
+// stopped).
+int outcome(const Machine& m, const Steps& steps, const Options& o, bool reported) {
     switch (m.stop()) {
     case Stop::fault:
-        if (!debugged) {
-            std::cerr << "halcyra-emu: fault: " << m.fault()->report() << "\n";
-        }
-        return status(Exit::fault);
     case Stop::halted:
-        if (!debugged) {
-            std::cerr << "halcyra-emu: " << m.fault()->report() << "\n";
+        if (!reported) {
+            std::cerr << "halcyra-emu: " << (m.stop() == Stop::fault ? "fault: " : "")
+                      << m.fault()->report() << "\n";
         }
-        return status(Exit::halted);
+        // A signal that came after (while a debugger or a reader kept the stopped chip) ended
+        // the run.
+        if (view::interrupted()) {
+            return view::signal_status();
+        }
+        return status(m.stop() == Stop::fault ? Exit::fault : Exit::halted);
     default:
         break;
     }
     if (view::interrupted()) {
         return view::signal_status();
     }
-    if (m.stop() == Stop::bound && !o.duration_s && !o.forever && !debugged) {
+    if (m.stop() == Stop::bound && !o.duration_s && !o.forever && o.gdb.empty()) {
         const cycle::Follower& f = steps.follower();
         std::cerr << "halcyra-emu: "
                   << (o.max_steps
@@ -151,10 +153,17 @@ private:
     std::thread thread_; // last: starts once the rest is in place
 };
 
+// What a GDB session leaves for the end of the run: 0 or the status to end with, and whether
+// the fault or halt the core stopped on has been reported.
+struct Served {
+    int failed = 0;
+    bool reported = false;
+};
+
 // Halted at the reset vector, the machine runs as one GDB client has it run, to the end of its
 // session (detach, kill, or the connection gone). Under a debugger only the bounds given on
 // the command line end the run; reaching one is a stop like the halt (DebugTarget).
-int serve_gdb(Machine& machine, const Options& options) {
+Served serve_gdb(Machine& machine, const Options& options) {
     const gdb::Endpoint where = *gdb::parse_endpoint(options.gdb);
     DebugTarget target(machine, bound(options), std::cerr);
     gdb::Server server(target);
@@ -169,9 +178,9 @@ int serve_gdb(Machine& machine, const Options& options) {
         server.serve();
     } catch (const gdb::ServerError& e) {
         std::cerr << "halcyra-emu: " << e.what() << "\n";
-        return status(Exit::io);
+        return {status(Exit::io), target.fault_logged()};
     }
-    return 0;
+    return {0, target.fault_logged()};
 }
 
 // The files a run writes as it goes, opened before it starts.
@@ -273,8 +282,19 @@ int report(Machine& machine, Steps& steps, const Summary& summary, Files& files,
     steps.finish(options.quiet ? std::string() : summary.text(machine, lines));
     if (!options.svg_path.empty()) {
         if (const std::string error = steps.draw(options.svg_path); !error.empty()) {
-            std::cerr << "halcyra-emu: " << error << "\n";
-            return status(error.rfind("no whole cycle", 0) == 0 ? Exit::no_cycle : Exit::io);
+            if (error.rfind("no whole cycle", 0) != 0) {
+                std::cerr << "halcyra-emu: " << error << "\n";
+                return status(Exit::io);
+            }
+            // A run that ended on a fault or the halt has that to report, with its status
+            // (outcome()): that there is no whole cycle to draw follows from it. One that a
+            // signal cut short says so, and ends with the signal's status.
+            if (machine.stop() != Stop::fault && machine.stop() != Stop::halted) {
+                std::cerr << "halcyra-emu: " << error << "\n";
+                if (!view::interrupted()) {
+                    return status(Exit::no_cycle);
+                }
+            }
         }
     }
     if (const std::string error = files.close(); !error.empty()) {
@@ -310,16 +330,17 @@ int run(const Options& options) {
         return view::signal_status();
     }
 
+    Served served;
     if (options.gdb.empty()) {
         const SignalWatch watch(machine, nullptr);
         machine.run(bound(options));
-    } else if (const int failed = serve_gdb(machine, options); failed != 0) {
-        return failed;
+    } else if (served = serve_gdb(machine, options); served.failed != 0) {
+        return served.failed;
     }
     if (const int failed = report(machine, steps, summary, files, pty, options); failed != 0) {
         return failed;
     }
-    const int result = outcome(machine, steps, options);
+    const int result = outcome(machine, steps, options, served.reported);
     // A chip that has stopped still shows its serial port, as a board would, until the reader
     // is done with it.
     if (pty && (machine.stop() == Stop::halted || machine.stop() == Stop::fault) &&

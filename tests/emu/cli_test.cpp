@@ -145,6 +145,35 @@ TEST(Cli, RunOutcomes) {
     }
 }
 
+// A picture of a run that ended on a fault or the halt before a whole cycle: the run's own
+// report and status, once, as without --svg; that there is no cycle to draw follows from it.
+TEST(Cli, APictureOfARunThatStopsShortGivesItsReportAndStatus) {
+    const std::string dir = temp_dir();
+    write_file(dir + "/wait.bin", wait_bin());
+    write_file(dir + "/udf.bin", load_with_checksum(image_path("udf")).flash);
+    struct Case {
+        std::string image;
+        Exit status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {dir + "/udf.bin", Exit::fault,
+         "halcyra-emu: fault: undefined instruction 0xDE00 at PC 0x00000100\n"},
+        {dir + "/wait.bin", Exit::halted,
+         "halcyra-emu: core halted with interrupts off (WFI with PRIMASK set) at PC "
+         "0x000000B0\n"},
+    };
+    for (const Case& k : cases) {
+        const std::string svg = dir + "/stopped.svg";
+        const Result drawn = run_emu({"--quiet", "--svg", svg, k.image});
+        const Result plain = run_emu({"--quiet", k.image});
+        EXPECT_EQ(drawn.status, status(k.status)) << k.image << ": " << drawn.err;
+        EXPECT_EQ(drawn.err, k.err);
+        EXPECT_EQ(drawn.err, plain.err) << "as without --svg";
+        EXPECT_NE(access(svg.c_str(), F_OK), 0) << "no picture of no cycle";
+    }
+}
+
 // The bench's runs must end: a speed run of no cycles would not.
 TEST(Cli, TheBenchRefusesRunsThatWouldNotEnd) {
     struct Case {

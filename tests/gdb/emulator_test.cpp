@@ -364,6 +364,40 @@ TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
     }
 }
 
+// After the run has reached its bound, a reset onto a reset vector without the Thumb bit
+// leaves the core on a fault: reported as any other, on gdb's console at the next stop, once
+// on the emulator's standard error, and with the fault's status, whether gdb goes on or not.
+TEST(GdbOnTheImage, AFaultingResetAfterTheRunHasEndedIsReportedAsAnyFault) {
+    REQUIRE_TOOLS();
+    const std::string report = "reset vector 0x00000000 without the Thumb bit: the core would "
+                               "lock up on its first fetch";
+    struct Case {
+        const char* name;
+        std::vector<std::string> after_reset;
+        bool stop_shown;
+    };
+    const Case cases[] = {
+        {"continue, then detach", {"continue", "detach"}, true},
+        {"detach at once", {"detach"}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> commands = {"continue", "set {int}4 = 0", "monitor reset"};
+        commands.insert(commands.end(), k.after_reset.begin(), k.after_reset.end());
+        const Session s = debug(elf, {"--duration", "0.5", "--quiet"}, commands);
+        EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+        EXPECT_NE(s.gdb.err.find("the run's virtual-time bound is reached at 0.500000 s"),
+                  std::string::npos)
+            << s.gdb.err;
+        EXPECT_EQ(s.gdb.out.find("Program received signal SIGSEGV") != std::string::npos,
+                  k.stop_shown)
+            << s.gdb.out;
+        EXPECT_EQ(count(s.gdb.err, report), k.stop_shown ? 1u : 0u) << s.gdb.err;
+        EXPECT_EQ(count(s.emu.err, "halcyra-emu: fault: " + report), 1u) << s.emu.err;
+        EXPECT_EQ(s.emu.exit_code, static_cast<int>(halcyra::emu::Exit::fault)) << s.emu.err;
+    }
+}
+
 // Ctrl-C or SIGTERM to the emulator itself (not through gdb) ends the session, whatever it is
 // doing, as the end of any run: gdb sees the connection close, and the emulator writes its
 // files whole and its summary and exits with the signal's status.
