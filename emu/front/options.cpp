@@ -29,7 +29,9 @@ std::string check(const Options& o) {
     }
     // Two outputs to one file would interleave or overwrite each other, and an output on the
     // image would destroy it.
-    if (std::string problem = options::one_file_problem({{"--trace", o.trace_path},
+    // --trace - is standard output itself.
+    const std::string trace = o.trace_path == "-" ? "" : o.trace_path;
+    if (std::string problem = options::one_file_problem({{"--trace", trace},
                                                          {"--vcd", o.vcd_path},
                                                          {"--svg", o.svg_path},
                                                          {"the image", o.image},

@@ -95,8 +95,8 @@ std::string name_of(const File& file) {
 std::string one_file_problem(std::initializer_list<File> files) {
     std::vector<std::pair<const File*, Place>> seen;
     for (const File& file : files) {
-        if (file.fd < 0 && (file.path.empty() || file.path == "-")) {
-            continue; // not given, or standard output itself
+        if (file.fd < 0 && file.path.empty()) {
+            continue; // not given
         }
         if (file.fd >= 0) {
             struct stat s {};

@@ -51,8 +51,9 @@ Options parse_options(int argc, const char* const* argv) {
         std::exit(options::usage_error("halcyra-sim", problem));
     }
     // The trace and the summary in one file would overwrite each other.
-    if (const std::string problem = options::one_file_problem(
-            {{"--trace", o.trace_path}, {"standard output", "", STDOUT_FILENO}});
+    if (const std::string problem =
+            options::one_file_problem({{"--trace", o.trace_path == "-" ? "" : o.trace_path},
+                                       {"standard output", "", STDOUT_FILENO}});
         !problem.empty()) {
         std::exit(options::usage_error("halcyra-sim", problem));
     }

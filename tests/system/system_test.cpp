@@ -338,6 +338,8 @@ TEST(CommandLine, TwoOutputsToOneFileAreRefusedNamingBoth) {
         {HALCYRA_EMU, {"--trace", dir + "/apart.trace", "--vcd", dir + "/apart.vcd"}, ""},
         {HALCYRA_EMU, {"--trace", "/dev/null", "--vcd", "/dev/null"}, ""},
         {HALCYRA_EMU, {"--trace", "-", "--vcd", "/dev/null"}, ""},
+        // "-" is standard output for the trace alone: to the others it is a file so named.
+        {HALCYRA_EMU, {"--vcd", "-", "--svg", "-"}, "--vcd - and --svg -" + own},
         // Standard output goes to a file here (run.h): the trace may not be that file.
         {HALCYRA_SIM, {"--trace", "/dev/stdout"}, "--trace /dev/stdout and standard output" + own},
         {HALCYRA_EMU, {"--vcd", "/dev/stdout"}, "--vcd /dev/stdout and standard output" + own},

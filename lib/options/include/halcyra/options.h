@@ -98,7 +98,7 @@ std::string first(std::initializer_list<std::string_view> problems);
 // or one of its standard streams by descriptor ("standard output", 1).
 struct File {
     std::string option;
-    std::string path; // empty: not given; "-": standard output
+    std::string path; // empty: not given (or standard output, which goes by its descriptor)
     int fd = -1;
 };
 // "--trace a and --vcd b are the same file: ..." for the first two of `files` that are one
