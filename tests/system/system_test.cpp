@@ -469,8 +469,14 @@ TEST(Interrupt, EitherSignalEndsAnyRunWithItsFilesWholeAndItsSummary) {
             }
             test::Child child(argv);
             ASSERT_TRUE(child.started());
-            // Long enough to be well into the run, past the start-up.
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            // Well into the run, past the start-up: steps written out (the trace in blocks,
+            // the plain lines of a paced run one by one), however slow the machine.
+            for (int i = 0; i < 1000 && child.running() && child.out().empty() &&
+                            test::read_file(trace_path).empty();
+                 ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ASSERT_TRUE(child.running()) << "the run ended before the signal: make it longer";
             child.signal(signal);
             const int ended = child.wait(std::chrono::seconds(30));
