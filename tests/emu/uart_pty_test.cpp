@@ -5,11 +5,11 @@
 // that never stops sending: readers that stop reading, and readers that come after another.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -107,24 +107,43 @@ struct Dropped {
     std::string why;
 };
 std::optional<Dropped> dropped_in(const std::string& summary, const std::string& path) {
-    const auto number = [](const std::string& digits) {
-        std::string plain;
-        for (const char c : digits) {
-            if (c != ',') {
-                plain += c;
+    // The count of digits (thousands grouped or not) from `at`; `at` moves past it.
+    const auto number = [&](std::size_t& at) -> std::optional<std::uint64_t> {
+        std::string digits;
+        for (; at < summary.size() &&
+               (std::isdigit(static_cast<unsigned char>(summary[at])) != 0 || summary[at] == ',');
+             ++at) {
+            if (summary[at] != ',') {
+                digits += summary[at];
             }
         }
-        return std::stoull(plain);
+        return digits.empty() ? std::nullopt : std::optional<std::uint64_t>(std::stoull(digits));
     };
-    std::smatch sent, line;
-    if (!std::regex_search(summary, sent,
-                           std::regex(R"(UART0: [^\n]*, (\d+) character\(s\) sent)")) ||
-        !std::regex_search(summary, line,
-                           std::regex("  UART0 on " + path +
-                                      R"(: ([\d,]+) of ([\d,]+) characters dropped \((.*)\)\n)"))) {
+    const std::string sent_end = " character(s) sent";
+    const std::size_t uart = summary.find("  UART0: ");
+    const std::size_t sent_at = summary.find(sent_end, uart);
+    const std::string head = "  UART0 on " + path + ": ";
+    std::size_t at = summary.find(head);
+    if (uart == std::string::npos || sent_at == std::string::npos || at == std::string::npos) {
         return std::nullopt;
     }
-    return Dropped{number(sent[1]), number(line[1]), number(line[2]), line[3]};
+    std::size_t from = summary.rfind(", ", sent_at) + 2;
+    const auto sent = number(from);
+    at += head.size();
+    const auto dropped = number(at);
+    if (summary.compare(at, 4, " of ") != 0) {
+        return std::nullopt;
+    }
+    at += 4;
+    const auto of = number(at);
+    const std::string middle = " characters dropped (";
+    const std::size_t end = summary.find(")\n", at);
+    if (!sent || !dropped || !of || summary.compare(at, middle.size(), middle) != 0 ||
+        end == std::string::npos) {
+        return std::nullopt;
+    }
+    at += middle.size();
+    return Dropped{*sent, *dropped, *of, summary.substr(at, end - at)};
 }
 
 // A reader that has the terminal open and takes nothing (a suspended monitor) is a reader that
