@@ -202,6 +202,18 @@ int run_program(int argc, char** argv) {
     app.add_option("--table", table_path,
                    "write the figures as a Markdown table to FILE, a file of their own");
     CLI11_PARSE(app, argc, argv);
+    // A speed run of no cycles never reaches its end (the soak counts its steps), and neither
+    // does one of fewer.
+    if (speed_cycles < 1 || soak_cycles < 0) {
+        std::cerr << "halcyra-emu-bench: "
+                  << (speed_cycles < 1
+                          ? "--speed-cycles must be a whole number of 1 or more, not " +
+                                std::to_string(speed_cycles)
+                          : "--soak-cycles must be a whole number of 0 (none) or more, not " +
+                                std::to_string(soak_cycles))
+                  << "\n";
+        return static_cast<int>(emu::Exit::usage);
+    }
     try {
         const emu::Image image = emu::load_image(image_path);
         const Timed speed = run(image, speed_cycles);

@@ -148,8 +148,10 @@ void DebugTarget::forget_points() {
 }
 
 gdb::StopReply DebugTarget::resume(bool step) {
-    if (end_) {
-        return *end_; // the run is over: nothing more runs, whatever is asked
+    if (end_ && !machine_.fault()) {
+        // The run is over: nothing more runs, whatever is asked. A reset after the end that
+        // left the core on a fault (a reset vector without the Thumb bit) stops on that fault.
+        return *end_;
     }
     return stop_for(step ? machine_.step() : machine_.run(bound_));
 }

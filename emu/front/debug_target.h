@@ -40,6 +40,8 @@ public:
     // Whether the run has reached its end (the bound, or the steps or cycles asked for):
     // the machine is not run again.
     bool ended() const { return end_.has_value(); }
+    // Whether the fault or halt the machine stopped on has been reported (on `log`).
+    bool fault_logged() const { return fault_logged_; }
 
 private:
     gdb::StopReply stop_for(Stop why);

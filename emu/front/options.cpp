@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <unistd.h>
 
 #include "front/exit.h"
 #include "gdb/link.h"
@@ -31,6 +32,19 @@ std::string check(const Options& o) {
     }
     if (!o.gtkw_path.empty() && o.vcd_path.empty()) {
         return "--gtkw describes the waveform --vcd writes: give --vcd too";
+    }
+    // Two outputs to one file would interleave or overwrite each other, and an output on the
+    // image would destroy it.
+    // --trace - is standard output itself.
+    const std::string trace = o.trace_path == "-" ? "" : o.trace_path;
+    if (std::string problem = options::one_file_problem({{"--trace", trace},
+                                                         {"--vcd", o.vcd_path},
+                                                         {"--svg", o.svg_path},
+                                                         {"--gtkw", o.gtkw_path},
+                                                         {"the image", o.image},
+                                                         {"standard output", "", STDOUT_FILENO}});
+        !problem.empty()) {
+        return problem;
     }
     if (!o.gdb.empty()) {
         if (!gdb::parse_endpoint(o.gdb)) {

@@ -1,8 +1,11 @@
 #include "front/run.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "front/debug_target.h"
@@ -68,11 +71,17 @@ Femtos bound(const Options& o) {
     return static_cast<Femtos>(s * 1e6) * 1'000'000'000ULL; // whole microseconds are enough
 }
 
+// Where the lines a script reads go (the GDB port, the pseudo-terminal's path) and the summary:
+// standard output, or standard error where standard output carries the trace (--trace -).
+std::FILE* report_stream(const Options& o) {
+    return o.trace_path == "-" ? stderr : stdout;
+}
+
 int checked(const Machine& m, const Steps& steps, const Options& o);
 
 // With --expect-uart or --fail-uart, the status the text gives: 0 or 1 once it was sent
 // (whatever stopped the chip after it), 4 when the run ended otherwise on its bound; nothing
-// when neither option is given, or the run ended on a fault, the halt or Ctrl-C first.
+// when neither option is given, or the run ended on a fault, the halt or a signal first.
 std::optional<int> uart_outcome(const Machine& m, const UartWatch& watch, const Options& o) {
     if (!watch.watching()) {
         return std::nullopt;
@@ -91,27 +100,28 @@ std::optional<int> uart_outcome(const Machine& m, const UartWatch& watch, const 
     return result;
 }
 
-int outcome(const Machine& m, const Steps& steps, const Options& o) {
-    // Under a debugger the report was given as the core stopped.
-    const bool debugged = !o.gdb.empty();
+// `reported`: the fault or halt has been reported already (under a debugger, as the core
+// stopped).
+int outcome(const Machine& m, const Steps& steps, const Options& o, bool reported) {
     switch (m.stop()) {
     case Stop::fault:
-        if (!debugged) {
-            say("fault: " + m.fault()->report());
-        }
-        return status(Exit::fault);
     case Stop::halted:
-        if (!debugged) {
-            say(m.fault()->report());
+        if (!reported) {
+            say((m.stop() == Stop::fault ? "fault: " : "") + m.fault()->report());
         }
-        return status(Exit::halted);
+        // A signal that came after (while a debugger or a reader kept the stopped chip) ended
+        // the run.
+        if (view::interrupted()) {
+            return view::signal_status();
+        }
+        return status(m.stop() == Stop::fault ? Exit::fault : Exit::halted);
     default:
         break;
     }
     if (view::interrupted()) {
-        return view::interrupted_status;
+        return view::signal_status();
     }
-    if (m.stop() == Stop::bound && !o.duration_s && !o.forever && !debugged) {
+    if (m.stop() == Stop::bound && !o.duration_s && !o.forever && o.gdb.empty()) {
         const cycle::Follower& f = steps.follower();
         std::ostringstream limit;
         limit << o.max_duration_s;
@@ -143,10 +153,52 @@ int checked(const Machine& m, const Steps& steps, const Options& o) {
     return 1;
 }
 
+// A signal (Ctrl-C, SIGTERM) during a run or a GDB session, seen from a thread of its own: the
+// handler only sets a flag (lib/view), and what ends the run must come from outside it. The
+// machine stops at its next instruction boundary, and a GDB session ends as if the client had
+// gone; the run then ends as any other, with its files whole and its summary.
+class SignalWatch {
+public:
+    SignalWatch(Machine& machine, gdb::Server* server)
+        : machine_(machine), server_(server), thread_([this] { watch(); }) {}
+    ~SignalWatch() {
+        done_ = true;
+        thread_.join();
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+private:
+    void watch() {
+        while (!done_) {
+            if (view::interrupted()) {
+                machine_.interrupt();
+                if (server_ != nullptr) {
+                    server_->stop();
+                }
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    Machine& machine_;
+    gdb::Server* server_;
+    std::atomic<bool> done_{false};
+    std::thread thread_; // last: starts once the rest is in place
+};
+
+// What a GDB session leaves for the end of the run: 0 or the status to end with, and whether
+// the fault or halt the core stopped on has been reported.
+struct Served {
+    int failed = 0;
+    bool reported = false;
+};
+
 // Halted at the reset vector, the machine runs as one GDB client has it run, to the end of its
 // session (detach, kill, or the connection gone). Under a debugger only the bounds given on
 // the command line end the run; reaching one is a stop like the halt (DebugTarget).
-int serve_gdb(Machine& machine, const Options& options) {
+Served serve_gdb(Machine& machine, const Options& options) {
     const gdb::Endpoint where = *gdb::parse_endpoint(options.gdb);
     DebugTarget target(machine, bound(options), std::cerr);
     gdb::Server server(target);
@@ -154,15 +206,16 @@ int serve_gdb(Machine& machine, const Options& options) {
         const std::uint16_t port = server.listen(where);
         const bool v6 = where.host.find(':') != std::string::npos;
         // On a line of its own, flushed at once: scripts read the port from here.
-        std::printf("halcyra-emu: GDB server on %s:%u\n",
-                    (v6 ? "[" + where.host + "]" : where.host).c_str(), port);
-        std::fflush(stdout);
+        std::fprintf(report_stream(options), "halcyra-emu: GDB server on %s:%u\n",
+                     (v6 ? "[" + where.host + "]" : where.host).c_str(), port);
+        std::fflush(report_stream(options));
+        const SignalWatch watch(machine, &server);
         server.serve();
     } catch (const gdb::ServerError& e) {
         say(e.what());
-        return status(Exit::io);
+        return {status(Exit::io), target.fault_logged()};
     }
-    return 0;
+    return {0, target.fault_logged()};
 }
 
 // The files a run writes as it goes, opened before it starts.
@@ -172,7 +225,10 @@ struct Files {
     std::string open(const Options& o) {
         for (auto [file, path] : {std::pair{&trace, &o.trace_path}, {&vcd, &o.vcd_path}}) {
             file->path = *path;
-            if (!path->empty() && (file->f = std::fopen(path->c_str(), "w")) == nullptr) {
+            if (*path == "-" && file == &trace) {
+                file->f = stdout;
+                file->path = "standard output";
+            } else if (!path->empty() && (file->f = std::fopen(path->c_str(), "w")) == nullptr) {
                 return "cannot write " + *path;
             }
         }
@@ -218,10 +274,10 @@ MachineOptions machine_options(const Options& o) {
 
 // UART0 on a pseudo-terminal, its path printed on a line of its own (for a script to read),
 // and the run held until something opens it. False when interrupted first.
-bool open_pty(std::optional<UartPty>& pty, Machine& machine) {
+bool open_pty(std::optional<UartPty>& pty, Machine& machine, const Options& options) {
     pty.emplace();
     machine.observe(&*pty);
-    pty->announce();
+    pty->announce(report_stream(options));
     if (!pty->wait_for_reader()) {
         say("interrupted before anything opened " + pty->path());
         return false;
@@ -252,18 +308,32 @@ int refuse_protected(const Image& image, const Options& options) {
 
 // After the run: the summary, the picture, the files closed. 0, or the status to end with.
 int report(Machine& machine, Steps& steps, const Summary& summary, const UartWatch& watch,
-           Files& files, const Options& options) {
+           Files& files, const std::optional<UartPty>& pty, const Options& options) {
     machine.finish();
     std::fflush(stderr);
     Summary::Application lines = steps.summary_lines();
     if (watch.watching()) {
         lines.verdict.push_back("  " + watch.verdict() + "\n");
     }
+    if (pty) {
+        lines.uart = pty->summary_line();
+    }
     steps.finish(options.quiet ? std::string() : summary.text(machine, lines));
     if (!options.svg_path.empty()) {
         if (const std::string error = steps.draw(options.svg_path); !error.empty()) {
-            say(error);
-            return status(error.rfind("no whole cycle", 0) == 0 ? Exit::no_cycle : Exit::io);
+            if (error.rfind("no whole cycle", 0) != 0) {
+                say(error);
+                return status(Exit::io);
+            }
+            // A run that ended on a fault or the halt has that to report, with its status
+            // (outcome()): that there is no whole cycle to draw follows from it. One that a
+            // signal cut short says so, and ends with the signal's status.
+            if (machine.stop() != Stop::fault && machine.stop() != Stop::halted) {
+                say(error);
+                if (!view::interrupted()) {
+                    return status(Exit::no_cycle);
+                }
+            }
         }
     }
     if (const std::string error = files.close(); !error.empty()) {
@@ -296,36 +366,38 @@ int run(const Options& options) {
     const Writers writers(machine, files, options);
     Summary summary;
     machine.observe(&summary);
-    Steps steps(machine, options);
+    Steps steps(machine, options, report_stream(options));
     machine.observe(&steps);
     UartWatch watch(machine, {{"--expect-uart", options.expect_uart, false},
                               {"--fail-uart", options.fail_uart, true}});
     machine.observe(&watch);
-    if ((options.live || options.forever || options.uart_pty) && options.gdb.empty()) {
-        view::install_interrupt_handler(view::InterruptAction::flag);
-    }
+    // Ctrl-C and SIGTERM end any run where it is, with its files whole and its summary; a
+    // second one ends the process at once.
+    view::install_interrupt_handler(view::InterruptAction::flag);
     std::optional<UartPty> pty;
-    if (options.uart_pty && !open_pty(pty, machine)) {
-        return view::interrupted_status;
+    if (options.uart_pty && !open_pty(pty, machine, options)) {
+        return view::signal_status();
     }
 
+    Served served;
     if (options.gdb.empty()) {
+        const SignalWatch watch(machine, nullptr);
         machine.run(bound(options));
-    } else if (const int failed = serve_gdb(machine, options); failed != 0) {
-        return failed;
+    } else if (served = serve_gdb(machine, options); served.failed != 0) {
+        return served.failed;
     }
-    if (const int failed = report(machine, steps, summary, watch, files, options); failed != 0) {
+    if (const int failed = report(machine, steps, summary, files, pty, options); failed != 0) {
         return failed;
     }
     const std::optional<int> by_uart = uart_outcome(machine, watch, options);
-    const int result = !by_uart        ? outcome(machine, steps, options)
+    const int result = !by_uart        ? outcome(machine, steps, options, served.reported)
                        : *by_uart == 0 ? checked(machine, steps, options)
                                        : *by_uart;
     // A chip that has stopped still shows its serial port, as a board would, until the reader
     // is done with it.
     if (pty && (machine.stop() == Stop::halted || machine.stop() == Stop::fault) &&
         !pty->hold_until_closed()) {
-        return view::interrupted_status;
+        return view::signal_status();
     }
     return result;
 }

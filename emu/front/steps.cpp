@@ -5,6 +5,7 @@
 
 #include "halcyra/svg.h"
 #include "halcyra/text.h"
+#include "halcyra/view/interrupt.h"
 
 namespace halcyra::emu::front {
 
@@ -48,8 +49,8 @@ std::string board_name(ChipPin pin) {
     return w != nullptr ? std::string(w->board_pin) : std::string();
 }
 
-Steps::Steps(Machine& machine, const Options& options)
-    : machine_(machine), options_(options), show_(stdout, show_options(options)) {}
+Steps::Steps(Machine& machine, const Options& options, std::FILE* out)
+    : machine_(machine), options_(options), show_(out, show_options(options)) {}
 
 void Steps::pwm_duty(Cycles at, ChipPin pin, unsigned /*channel*/, std::uint32_t /*match*/,
                      double duty) {
@@ -69,7 +70,7 @@ void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
         }
     }
     if (!show_.begin(us(machine_.clock().ns(at)), duty)) {
-        machine_.request_stop();
+        stop();
     }
 }
 
@@ -78,6 +79,16 @@ void Steps::wait_end(const Wait& wait) {
     builder_.wait(us(machine_.clock().ns(wait.start)), length);
     instructions_.push_back(wait.instructions);
     if (!show_.end(length)) {
+        stop();
+    }
+}
+
+// The steps asked for have run, or a signal has come: the run ends here. Under a debugger the
+// first is the end of the run, the second an interrupt like the debugger's own.
+void Steps::stop() {
+    if (view::interrupted()) {
+        machine_.interrupt();
+    } else {
         machine_.request_stop();
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace halcyra::emu::front {
 
 class Steps : public Observer {
 public:
-    Steps(Machine& machine, const Options& options);
+    // The view, the plain lines and the summary go to `out`.
+    Steps(Machine& machine, const Options& options, std::FILE* out = stdout);
     void pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match,
                   double duty) override;
     void wait_begin(Cycles at, unsigned timer) override;
@@ -36,6 +38,7 @@ public:
     std::string draw(const std::string& path) const;
 
 private:
+    void stop();
     std::string pins_line() const;
 
     Machine& machine_;

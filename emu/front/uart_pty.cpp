@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "halcyra/text.h"
 #include "halcyra/view/interrupt.h"
 
 namespace halcyra::emu::front {
@@ -26,6 +27,11 @@ namespace {
 }
 
 constexpr auto poll_interval = std::chrono::milliseconds(20);
+// How long a reader that has the terminal open but leaves its buffer full (about 20 KiB on
+// Linux) is given to take a character before it is dropped. Once one has been dropped, later
+// ones are dropped at once until the reader takes one again: a suspended monitor costs the
+// run this once, not once a character.
+constexpr int stall_ms = 100;
 
 } // namespace
 
@@ -56,6 +62,11 @@ UartPty::UartPty() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
         fail(path_);
     }
     close(slave);
+    // A write never blocks: a full terminal is a reader not taking what is sent.
+    const int flags = fcntl(master_, F_GETFL);
+    if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        fail("fcntl");
+    }
 }
 
 UartPty::~UartPty() {
@@ -64,16 +75,20 @@ UartPty::~UartPty() {
     }
 }
 
-void UartPty::announce() const {
-    std::printf("%s\n", path_.c_str());
-    std::fflush(stdout);
+void UartPty::announce(std::FILE* out) const {
+    std::fprintf(out, "%s\n", path_.c_str());
+    std::fflush(out);
     std::fprintf(stderr, "%s\n",
                  text::wrap("halcyra-emu: open it with make monitor PORT=" + path_).c_str());
 }
 
 bool UartPty::reader_there() const {
     pollfd p{master_, 0, 0};
-    return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+    int n = 0;
+    while ((n = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+        // a signal is no answer (poll is not restarted after one)
+    }
+    return n >= 0 && (p.revents & POLLHUP) == 0;
 }
 
 bool UartPty::wait_until(bool reader) const {
@@ -94,19 +109,63 @@ bool UartPty::hold_until_closed() const {
     return wait_until(false);
 }
 
+void UartPty::discard_unread() const {
+    // What waits for the reader is queued on the terminal's side: flushed from there (the
+    // master's own flush leaves it). Opening it for a moment does not count as a reader.
+    const int slave = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (slave >= 0) {
+        tcflush(slave, TCIFLUSH);
+        close(slave);
+    }
+}
+
 void UartPty::uart_byte(Cycles /*at*/, std::uint8_t byte) {
-    // Once the reader has closed the terminal nobody drains it: a write would fill it and
-    // then block for ever.
-    lost_ = lost_ || !reader_there();
-    while (!lost_) {
+    ++sent_;
+    if (!reader_there()) {
+        if (had_reader_) {
+            discard_unread();
+        }
+        had_reader_ = false;
+        stalled_ = false;
+        ++unread_;
+        return;
+    }
+    had_reader_ = true;
+    for (;;) {
         const ssize_t n = write(master_, &byte, 1);
         if (n == 1) {
+            stalled_ = false;
             return;
         }
-        if (n < 0 && errno != EINTR && errno != EAGAIN) {
-            lost_ = true; // the reader has gone: the image goes on without one
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
+        if (n < 0 && errno == EAGAIN && !stalled_ && !view::interrupted()) {
+            pollfd p{master_, POLLOUT, 0};
+            if (poll(&p, 1, stall_ms) > 0 && (p.revents & POLLOUT) != 0) {
+                continue; // the reader took some: room for this one
+            }
+            stalled_ = true;
+        }
+        break; // full, or the reader gone as it was written
     }
+    ++untaken_;
+}
+
+std::string UartPty::summary_line() const {
+    if (unread_ + untaken_ == 0) {
+        return {};
+    }
+    using text::grouped;
+    std::string why;
+    if (unread_ > 0) {
+        why = grouped(unread_) + " while nothing had it open";
+    }
+    if (untaken_ > 0) {
+        why += (why.empty() ? "" : ", ") + grouped(untaken_) + " that its reader did not take";
+    }
+    return "  UART0 on " + path_ + ": " + grouped(unread_ + untaken_) + " of " + grouped(sent_) +
+           " characters dropped (" + why + ")\n";
 }
 
 } // namespace halcyra::emu::front

@@ -210,14 +210,24 @@ int Listener::accept() {
         fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
+    {
+        const std::lock_guard lock(mutex_);
+        ::close(fd_);
+        fd_ = -1;
+    }
     if (fd < 0) {
         throw ServerError(std::string("cannot accept a GDB client: ") + std::strerror(error));
     }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
+}
+
+void Listener::shut() {
+    const std::lock_guard lock(mutex_);
+    if (fd_ >= 0) {
+        ::shutdown(fd_, SHUT_RDWR); // a waiting accept() fails at once, a later one too
+    }
 }
 
 } // namespace halcyra::gdb

@@ -102,8 +102,11 @@ public:
     // Waits for the client (after listen()) and returns its socket, with TCP_NODELAY set. The
     // listening socket is closed then, so a second client is refused. Throws ServerError.
     int accept();
+    // From another thread: an accept() waiting, or yet to come, throws ServerError.
+    void shut();
 
 private:
+    std::mutex mutex_; // fd_ between accept() and shut()
     int fd_ = -1;
 };
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "link.h"
@@ -32,6 +33,10 @@ public:
     // listening socket is closed once the client is there, so a second one is refused.
     // Throws ServerError when no client can be accepted.
     SessionEnd serve();
+    // From another thread (the emulator's on a signal): ends serve() as if the client had gone
+    // away, whether it waits for a client (serve() returns SessionEnd::disconnected) or serves
+    // one (the connection is shut down; a running target is interrupted).
+    void stop();
 
     // The report of the last fault or halt the target stopped on; empty if none. The client
     // sees it too, as console output just before the stop.
@@ -43,6 +48,9 @@ public:
 private:
     Target& target_;
     Listener listener_;
+    std::mutex mutex_; // stopped_ and connection_, between serve() and stop()
+    bool stopped_ = false;
+    int connection_ = -1;
     std::string last_report_;
     std::FILE* log_ = nullptr;
 };

@@ -173,6 +173,7 @@ std::string Summary::text(const Machine& m, const Application& app) const {
     if (uart_lines_ > 0) {
         out << "  UART0 lines: " << grouped(uart_lines_) << "\n";
     }
+    out << app.uart;
     // How the emulator went through the busy-waits; the results are the same either way.
     if (m.fast_polls() > 0) {
         out << "  busy-wait reads of a counter answered without leaving the translated code "

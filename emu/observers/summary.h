@@ -23,6 +23,7 @@ public:
         std::string run;                     // "1 cycle(s) seen, "
         std::string pins;                    // "  pins: ...\n"
         std::vector<std::string> step_lines; // "  instructions per ... step: ...\n"
+        std::string uart;                    // where UART0's characters went, if not all out
         std::vector<std::string> verdict;    // last lines
     };
     std::string text(const Machine& machine, const Application& app) const;

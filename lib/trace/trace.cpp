@@ -7,6 +7,7 @@
 #include <fstream>
 #include <istream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace halcyra::trace {
 
@@ -188,6 +189,29 @@ std::string check_header(const std::string& first) {
     return {};
 }
 
+enum class Line { whole, cut_short, too_long, none };
+
+// The next line into `text`, without its newline, reading at most max_line_bytes of it: an
+// endless line (/dev/zero) is refused early, in bounded memory.
+Line read_line(std::istream& in, std::string& text) {
+    text.clear();
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return text.empty() ? Line::none : Line::cut_short;
+        }
+        if (c == '\n') {
+            return Line::whole;
+        }
+        if (text.size() == max_line_bytes) {
+            return Line::too_long;
+        }
+        text += static_cast<char>(c);
+    }
+}
+
 } // namespace
 
 ParseResult parse(std::istream& in) {
@@ -195,10 +219,14 @@ ParseResult parse(std::istream& in) {
     std::string text;
     int number = 0;
     std::array<std::string, 5> fields;
-    while (std::getline(in, text)) {
+    for (Line got = read_line(in, text); got != Line::none; got = read_line(in, text)) {
         ++number;
-        if (in.eof()) {
-            // getline stopped at the end of the input, not at a newline
+        if (got == Line::too_long) {
+            result.error = at_line(number, "longer than " + std::to_string(max_line_bytes) +
+                                               " bytes: not a line of a halcyra trace");
+            return result;
+        }
+        if (got == Line::cut_short) {
             result.error = at_line(number, "cut short: the line has no end");
             return result;
         }
@@ -250,6 +278,12 @@ ParseResult parse(std::istream& in) {
 }
 
 ParseResult parse_file(const std::string& path) {
+    struct stat s {};
+    if (stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) {
+        ParseResult result;
+        result.error = "is a folder";
+        return result;
+    }
     std::ifstream in(path);
     if (!in) {
         ParseResult result;

@@ -12,16 +12,32 @@ namespace {
 
 // The descriptor of the live view with a colour frame on screen, or -1.
 volatile std::sig_atomic_t drawing_fd = -1;
-volatile std::sig_atomic_t interrupt_seen = 0;
+// The number of the first signal that came, or 0.
+volatile std::sig_atomic_t signal_seen = 0;
 volatile std::sig_atomic_t interrupt_exits = 1;
 
-extern "C" void on_interrupt(int /*signal*/) {
-    if (interrupt_exits != 0 || interrupt_seen != 0) {
+extern "C" void on_interrupt(int number) {
+    if (interrupt_exits != 0 || signal_seen != 0) {
         restore_terminal();
-        _exit(interrupted_status);
+        _exit(128 + number);
     }
-    // The host ends at the end of the step; its finish() restores the terminal.
-    interrupt_seen = 1;
+    // The host ends where it next looks; its finish() restores the terminal.
+    signal_seen = number;
+}
+
+void handle(int number) {
+    struct sigaction old {};
+    if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+        return; // ignored from the start: it is not this program's to take
+    }
+    struct sigaction act {};
+    act.sa_handler = on_interrupt;
+    sigemptyset(&act.sa_mask);
+    // Neither signal interrupts the other's handler: the first one decides the status.
+    sigaddset(&act.sa_mask, SIGINT);
+    sigaddset(&act.sa_mask, SIGTERM);
+    act.sa_flags = SA_RESTART;
+    sigaction(number, &act, nullptr);
 }
 
 } // namespace
@@ -47,16 +63,17 @@ void restore_terminal() noexcept {
 
 void install_interrupt_handler(InterruptAction action) {
     interrupt_exits = action == InterruptAction::exit ? 1 : 0;
-    struct sigaction act {};
-    act.sa_handler = on_interrupt;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &act, nullptr);
-    sigaction(SIGTERM, &act, nullptr);
+    handle(SIGINT);
+    handle(SIGTERM);
 }
 
 bool interrupted() noexcept {
-    return interrupt_seen != 0;
+    return signal_seen != 0;
+}
+
+int signal_status() noexcept {
+    const int number = signal_seen;
+    return number != 0 ? 128 + number : interrupted_status;
 }
 
 void drawing_on(int fd) noexcept {

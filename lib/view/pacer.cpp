@@ -1,21 +1,30 @@
 #include "halcyra/view/pacer.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
+
+#include "halcyra/view/interrupt.h"
 
 namespace halcyra::view {
 
 Pacer::Pacer(double speed)
     : Pacer(
           speed, [] { return Clock::now(); },
-          [](Clock::time_point t) { std::this_thread::sleep_until(t); }) {}
+          [](Clock::time_point t) {
+              // In slices, so that Ctrl-C ends a slowly paced step at once, not at its end.
+              constexpr auto slice = std::chrono::milliseconds(20);
+              for (auto now = Clock::now(); now < t && !interrupted(); now = Clock::now()) {
+                  std::this_thread::sleep_until(std::min(t, now + slice));
+              }
+          }) {}
 
 Pacer::Pacer(double speed, Now now, SleepUntil sleep_until)
     : speed_(speed > 0 ? speed : 0), now_(std::move(now)), sleep_until_(std::move(sleep_until)) {}
 
 void Pacer::wait_until(double virtual_us) {
-    if (!paced()) {
-        return;
+    if (!paced() || interrupted()) {
+        return; // unpaced, or the run is ending: nothing to wait for
     }
     if (!started_) {
         started_ = true;

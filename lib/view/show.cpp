@@ -4,7 +4,8 @@
 
 namespace halcyra::view {
 
-Show::Show(std::FILE* out, const Options& options) : options_(options), pacer_(options.speed) {
+Show::Show(std::FILE* out, const Options& options)
+    : options_(options), out_(out), pacer_(options.speed) {
     if (options_.view) {
         LiveView::Options view_options;
         view_options.colour = options_.colour;
@@ -71,10 +72,10 @@ void Show::finish(std::string_view summary) {
     if (live_) {
         live_->finish(summary);
     } else if (!summary.empty()) {
-        std::fwrite(summary.data(), 1, summary.size(), stdout);
-        std::fputc('\n', stdout);
+        std::fwrite(summary.data(), 1, summary.size(), out_);
+        std::fputc('\n', out_);
     }
-    std::fflush(stdout);
+    std::fflush(out_);
 }
 
 } // namespace halcyra::view

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <utility>
 
 namespace halcyra::sim {
@@ -51,6 +52,13 @@ Options parse_options(int argc, const char* const* argv) {
         !problem.empty()) {
         std::exit(options::usage_error("halcyra-sim", problem));
     }
+    // The trace and the summary in one file would overwrite each other.
+    if (const std::string problem =
+            options::one_file_problem({{"--trace", o.trace_path == "-" ? "" : o.trace_path},
+                                       {"standard output", "", STDOUT_FILENO}});
+        !problem.empty()) {
+        std::exit(options::usage_error("halcyra-sim", problem));
+    }
     if (o.forever) {
         o.cycles.reset();
         o.max_steps.reset();
@@ -79,10 +87,11 @@ void Front::configure(const Options& options) {
         show.cycles = *options_.cycles;
     }
     show.max_steps = options_.max_steps;
-    show_.emplace(stdout, show);
-    if (options_.forever || options_.live) {
-        view::install_interrupt_handler(view::InterruptAction::flag);
-    }
+    // Where standard output carries the trace, the steps and the summary go to standard error.
+    show_.emplace(options_.trace_path == "-" ? stderr : stdout, show);
+    // Ctrl-C and SIGTERM end any run at the end of its step, with the trace whole and the
+    // summary; a second one ends the process at once.
+    view::install_interrupt_handler(view::InterruptAction::flag);
     if (!options_.trace_path.empty()) {
         trace_file_ =
             options_.trace_path == "-" ? stdout : std::fopen(options_.trace_path.c_str(), "w");
@@ -168,7 +177,7 @@ int Front::finished(bool fatal) {
         return 1;
     }
     if (view::interrupted()) {
-        return view::interrupted_status;
+        return view::signal_status();
     }
     if (!options_.check || show_->follower().following()) {
         return 0;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,6 +127,8 @@ TEST(Checker, ComparesTwoRunsWithEachOtherWhateverTheyDo) {
 TEST(CheckProgram, RefusesBadOptionsAndTraces) {
     const std::string good = test::temp_path("good.trace");
     ASSERT_EQ(test::run({HALCYRA_SIM, "--trace", good, "-q"}).exit_code, 0);
+    const std::string folder = test::temp_path("folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string cut = test::temp_path("cut.trace");
     {
         const std::string text = test::read_file(good);
@@ -133,7 +137,7 @@ TEST(CheckProgram, RefusesBadOptionsAndTraces) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* text; // in what the program says
+        std::string text; // in what the program says
     };
     const std::vector<Case> cases = {
         {{good}, 0, "ok"},
@@ -141,6 +145,13 @@ TEST(CheckProgram, RefusesBadOptionsAndTraces) {
         {{good, "--tolerance", "-1"}, 2, "--tolerance must be a duty from 0 to 1"},
         {{cut}, 2, "cut short"},
         {{good, "--reference", cut}, 2, "cut short"},
+        // An input that never ends its line is refused early, in bounded memory.
+        {{"/dev/zero"},
+         2,
+         "halcyra-check: /dev/zero: line 1: longer than 1048576 bytes: not a line of a halcyra "
+         "trace\n"},
+        {{folder}, 2, "halcyra-check: " + folder + ": is a folder\n"},
+        {{good, "--reference", folder}, 2, "halcyra-check: " + folder + ": is a folder\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {HALCYRA_CHECK};
@@ -151,6 +162,7 @@ TEST(CheckProgram, RefusesBadOptionsAndTraces) {
     }
     std::remove(good.c_str());
     std::remove(cut.c_str());
+    ::rmdir(folder.c_str());
 }
 
 } // namespace

@@ -145,6 +145,59 @@ TEST(Cli, RunOutcomes) {
     }
 }
 
+// A picture of a run that ended on a fault or the halt before a whole cycle: the run's own
+// report and status, once, as without --svg; that there is no cycle to draw follows from it.
+TEST(Cli, APictureOfARunThatStopsShortGivesItsReportAndStatus) {
+    const std::string dir = temp_dir();
+    write_file(dir + "/wait.bin", wait_bin());
+    write_file(dir + "/udf.bin", load_with_checksum(image_path("udf")).flash);
+    struct Case {
+        std::string image;
+        Exit status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {dir + "/udf.bin", Exit::fault,
+         "halcyra-emu: fault: undefined instruction 0xDE00 at PC 0x00000100\n"},
+        {dir + "/wait.bin", Exit::halted,
+         "halcyra-emu: core halted with interrupts off (WFI with PRIMASK set) at PC "
+         "0x000000B0\n"},
+    };
+    for (const Case& k : cases) {
+        const std::string svg = dir + "/stopped.svg";
+        const Result drawn = run_emu({"--quiet", "--svg", svg, k.image});
+        const Result plain = run_emu({"--quiet", k.image});
+        EXPECT_EQ(drawn.status, status(k.status)) << k.image << ": " << drawn.err;
+        EXPECT_EQ(drawn.err, k.err);
+        EXPECT_EQ(drawn.err, plain.err) << "as without --svg";
+        EXPECT_NE(access(svg.c_str(), F_OK), 0) << "no picture of no cycle";
+    }
+}
+
+// The bench's runs must end: a speed run of no cycles would not.
+TEST(Cli, TheBenchRefusesRunsThatWouldNotEnd) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--speed-cycles", "0"},
+         "halcyra-emu-bench: --speed-cycles must be a whole number of 1 or more, not 0\n"},
+        {{"--speed-cycles", "-5"},
+         "halcyra-emu-bench: --speed-cycles must be a whole number of 1 or more, not -5\n"},
+        {{"--soak-cycles", "-1"},
+         "halcyra-emu-bench: --soak-cycles must be a whole number of 0 (none) or more, not -1\n"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> argv = {HALCYRA_EMU_BENCH};
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        const halcyra::test::Run r = halcyra::test::run(argv);
+        EXPECT_EQ(r.exit_code, status(Exit::usage)) << k.args[1];
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_EQ(r.out, "") << "refused before anything runs";
+    }
+}
+
 // A trace or VCD the disk did not take in full fails the run, named, with its own status.
 TEST(Cli, OutputsTheDiskDidNotTakeFailTheRun) {
     if (access("/dev/full", W_OK) != 0) {

@@ -1,18 +1,23 @@
 // UART0 on a pseudo-terminal (--uart pty), with the bad-pin fixture, whose only output is its
 // fatal error before it halts: the path alone on standard output and how to open it on
 // standard error; the run waits for a reader, so the message arrives whole from its first
-// byte, and the halted chip keeps the terminal open until the reader closes it.
+// byte, and the halted chip keeps the terminal open until the reader closes it. With an image
+// that never stops sending: readers that stop reading, and readers that come after another.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "halcyra/text.h"
 #include "run.h"
+#include "support.h"
 
 namespace {
 
@@ -20,10 +25,17 @@ using std::chrono::milliseconds;
 
 using halcyra::test::read_until;
 
+std::vector<std::string> emulator_argv(const std::string& image,
+                                       const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM, image, "--uart", "pty"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
 // The emulator with --uart pty, and the terminal's path from the line it prints first.
 struct Emulator {
-    explicit Emulator(const std::string& image)
-        : child({HALCYRA_EMU_PROGRAM, image, "--uart", "pty", "-q"}) {
+    explicit Emulator(const std::string& image, const std::vector<std::string>& options = {"-q"})
+        : child(emulator_argv(image, options)) {
         const std::string out = child.wait_for_output("\n", milliseconds(10000));
         path = out.substr(0, out.find('\n'));
     }
@@ -77,6 +89,125 @@ TEST(UartPty, CtrlCBeforeAnyReaderEndsTheRunUnrun) {
     EXPECT_EQ(emu.child.wait(milliseconds(10000)), 130);
     EXPECT_NE(emu.child.err().find("interrupted before anything opened /dev/pts/"),
               std::string::npos);
+}
+
+// An image that sends "hi\n" for ever at 62,500 baud, as a binary with its boot checksum.
+std::string endless_uart() {
+    const std::string path = halcyra::test::temp_path("uart-endless.bin");
+    emu_test::write_file(path,
+                         emu_test::load_with_checksum(emu_test::image_path("uart-endless")).flash);
+    return path;
+}
+
+// The summary's count of characters the UART sent, and its line on those dropped on the way
+// to the terminal.
+struct Dropped {
+    std::uint64_t sent = 0;            // by the UART, its own line
+    std::uint64_t dropped = 0, of = 0; // on the way to the terminal
+    std::string why;
+};
+std::optional<Dropped> dropped_in(const std::string& summary, const std::string& path) {
+    // The count of digits (thousands grouped or not) from `at`; `at` moves past it.
+    const auto number = [&](std::size_t& at) -> std::optional<std::uint64_t> {
+        std::string digits;
+        for (; at < summary.size() &&
+               (std::isdigit(static_cast<unsigned char>(summary[at])) != 0 || summary[at] == ',');
+             ++at) {
+            if (summary[at] != ',') {
+                digits += summary[at];
+            }
+        }
+        return digits.empty() ? std::nullopt : std::optional<std::uint64_t>(std::stoull(digits));
+    };
+    const std::string sent_end = " character(s) sent";
+    const std::size_t uart = summary.find("  UART0: ");
+    const std::size_t sent_at = summary.find(sent_end, uart);
+    const std::string head = "  UART0 on " + path + ": ";
+    std::size_t at = summary.find(head);
+    if (uart == std::string::npos || sent_at == std::string::npos || at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t from = summary.rfind(", ", sent_at) + 2;
+    const auto sent = number(from);
+    at += head.size();
+    const auto dropped = number(at);
+    if (summary.compare(at, 4, " of ") != 0) {
+        return std::nullopt;
+    }
+    at += 4;
+    const auto of = number(at);
+    const std::string middle = " characters dropped (";
+    const std::size_t end = summary.find(")\n", at);
+    if (!sent || !dropped || !of || summary.compare(at, middle.size(), middle) != 0 ||
+        end == std::string::npos) {
+        return std::nullopt;
+    }
+    at += middle.size();
+    return Dropped{*sent, *dropped, *of, summary.substr(at, end - at)};
+}
+
+// A reader that has the terminal open and takes nothing (a suspended monitor) is a reader that
+// does not take what is sent: the run does not wait on it, ends at its bound or on a signal as
+// any other, and the summary counts what was dropped.
+TEST(UartPty, AReaderThatStopsReadingHoldsNothingUp) {
+    const std::string image = endless_uart();
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int signal; // 0: none, the run ends at its bound
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"bounded", {"--duration", "20"}, 0, 0},
+        {"for ever, Ctrl-C", {"--forever"}, SIGINT, 130},
+        {"bounded, SIGTERM", {"--duration", "3e8"}, SIGTERM, 143},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Emulator emu(image, k.options);
+        ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u) << emu.path;
+        const int fd = open(emu.path.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0) << emu.path;
+        if (k.signal != 0) {
+            std::this_thread::sleep_for(milliseconds(500));
+            ASSERT_TRUE(emu.child.running()) << emu.child.err();
+            emu.child.signal(k.signal);
+        }
+        const int status = emu.child.wait(milliseconds(20000));
+        close(fd);
+        EXPECT_EQ(status, k.status) << (status == -1 ? "still running: killed" : "") << "\n"
+                                    << emu.child.err();
+        const std::optional<Dropped> d = dropped_in(emu.child.out(), emu.path);
+        ASSERT_TRUE(d.has_value()) << emu.child.out();
+        EXPECT_EQ(d->of, d->sent) << "every character the UART sent went to the terminal's side";
+        EXPECT_GT(d->dropped, 0u);
+        EXPECT_LT(d->dropped, d->of) << "the terminal took what its buffer holds";
+        EXPECT_EQ(d->why, halcyra::text::grouped(d->dropped) + " that its reader did not take");
+    }
+}
+
+// A reader that opens the terminal after another has closed it gets what is sent from then on;
+// while nothing has it open, what is sent is dropped.
+TEST(UartPty, AReaderAfterAnotherGetsWhatIsSentOnceItOpens) {
+    // Paced to the wall clock, so that the readers are there while the run goes on.
+    Emulator emu(endless_uart(), {"--forever", "--speed", "1"});
+    ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u) << emu.path;
+    for (int reader = 1; reader <= 3; ++reader) {
+        SCOPED_TRACE("reader " + std::to_string(reader));
+        const int fd = open(emu.path.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0) << emu.path;
+        const std::string got = read_until(fd, "hi\nhi\nhi\nhi\n", milliseconds(10000));
+        EXPECT_NE(got.find("hi\nhi\nhi\nhi\n"), std::string::npos) << got;
+        close(fd);
+        // The emulator notices at its next character that nobody reads: some are dropped.
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_TRUE(emu.child.running()) << emu.child.err();
+    emu.child.signal(SIGINT);
+    EXPECT_EQ(emu.child.wait(milliseconds(10000)), 130) << emu.child.err();
+    const std::optional<Dropped> d = dropped_in(emu.child.out(), emu.path);
+    ASSERT_TRUE(d.has_value()) << emu.child.out();
+    EXPECT_NE(d->why.find(" while nothing had it open"), std::string::npos) << d->why;
 }
 
 } // namespace

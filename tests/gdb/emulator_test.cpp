@@ -12,6 +12,7 @@
 #include <functional>
 #include <gelf.h>
 #include <libelf.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -361,6 +362,99 @@ TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
         // Once on the emulator's standard error, which ends with the fault's status.
         EXPECT_EQ(s.emu.err, k.report);
         EXPECT_EQ(s.emu.exit_code, static_cast<int>(k.status));
+    }
+}
+
+// After the run has reached its bound, a reset onto a reset vector without the Thumb bit
+// leaves the core on a fault: reported as any other, on gdb's console at the next stop, once
+// on the emulator's standard error, and with the fault's status, whether gdb goes on or not.
+TEST(GdbOnTheImage, AFaultingResetAfterTheRunHasEndedIsReportedAsAnyFault) {
+    REQUIRE_TOOLS();
+    const std::string report = "reset vector 0x00000000 without the Thumb bit: the core would "
+                               "lock up on its first fetch";
+    struct Case {
+        const char* name;
+        std::vector<std::string> after_reset;
+        bool stop_shown;
+    };
+    const Case cases[] = {
+        {"continue, then detach", {"continue", "detach"}, true},
+        {"detach at once", {"detach"}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> commands = {"continue", "set {int}4 = 0", "monitor reset"};
+        commands.insert(commands.end(), k.after_reset.begin(), k.after_reset.end());
+        const Session s = debug(elf, {"--duration", "0.5", "--quiet"}, commands);
+        EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+        EXPECT_NE(s.gdb.err.find("the run's virtual-time bound is reached at 0.500000 s"),
+                  std::string::npos)
+            << s.gdb.err;
+        EXPECT_EQ(s.gdb.out.find("Program received signal SIGSEGV") != std::string::npos,
+                  k.stop_shown)
+            << s.gdb.out;
+        EXPECT_EQ(count(s.gdb.err, report), k.stop_shown ? 1u : 0u) << s.gdb.err;
+        EXPECT_EQ(count(s.emu.err, "halcyra-emu: fault: " + report), 1u) << s.emu.err;
+        EXPECT_EQ(s.emu.exit_code, static_cast<int>(halcyra::emu::Exit::fault)) << s.emu.err;
+    }
+}
+
+// Ctrl-C or SIGTERM to the emulator itself (not through gdb) ends the session, whatever it is
+// doing, as the end of any run: gdb sees the connection close, and the emulator writes its
+// files whole and its summary and exits with the signal's status.
+TEST(GdbOnTheImage, ASignalToTheEmulatorEndsTheSessionAsAnyRun) {
+    REQUIRE_TOOLS();
+    struct Case {
+        const char* name;
+        std::vector<std::string> commands; // none: no client ever connects
+        int signal, status;
+    };
+    const Case cases[] = {
+        {"waiting for a client", {}, SIGTERM, 143},
+        {"stopped at the reset vector", {"shell sleep 20"}, SIGINT, 130},
+        {"running a continue", {"continue"}, SIGTERM, 143},
+        {"running a continue, Ctrl-C", {"continue"}, SIGINT, 130},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string trace = temp_path("signalled.trace"), vcd = temp_path("signalled.vcd");
+        halcyra::test::Child emu(
+            {HALCYRA_EMU_PROGRAM, elf, "--gdb", "0", "--trace", trace, "--vcd", vcd});
+        std::string port;
+        for (int i = 0; i < 1000 && (port = port_line(emu.out())).empty() && emu.running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(port.empty()) << emu.out() << emu.err();
+        std::optional<halcyra::test::Child> gdb;
+        if (!k.commands.empty()) {
+            std::vector<std::string> argv = {
+                GDB_MULTIARCH, "-batch", "-nx", elf, "-ex", "target remote 127.0.0.1:" + port};
+            for (const std::string& c : k.commands) {
+                argv.insert(argv.end(), {"-ex", c});
+            }
+            gdb.emplace(argv);
+            for (int i = 0; i < 200 && gdb->out().find("Reset_Handler") == std::string::npos; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // running, if it is to
+        ASSERT_TRUE(emu.running()) << emu.err();
+        emu.signal(k.signal);
+        EXPECT_EQ(emu.wait(std::chrono::seconds(10)), k.status) << emu.err();
+        EXPECT_NE(emu.out().find("halcyra-emu summary\n"), std::string::npos) << emu.out();
+        const std::string text = read_file(trace), wave = read_file(vcd);
+        ::unlink(trace.c_str());
+        ::unlink(vcd.c_str());
+        EXPECT_EQ(text.rfind("# halcyra-trace 1\n", 0), 0u) << text.substr(0, 100);
+        EXPECT_EQ(text.back(), '\n');
+        ASSERT_FALSE(wave.empty());
+        EXPECT_EQ(wave.back(), '\n');
+        if (gdb && k.commands.front() == "continue") {
+            EXPECT_GE(gdb->wait(std::chrono::seconds(20)), 0) << "gdb goes on: " << gdb->out();
+            // The signal ended the run: no end of the steps asked for, which none were.
+            EXPECT_EQ(gdb->err().find("the steps or cycles asked for"), std::string::npos)
+                << gdb->err();
+        }
     }
 }
 

@@ -17,7 +17,8 @@ struct Run {
 
 // A program started in the background, with `env` ("NAME=value") added to the environment;
 // no shell is involved. Its standard input is /dev/null; its standard output and error go to
-// files, so that a chatty child never blocks on a full pipe, and can be read as it runs. A
+// files, so that a chatty child never blocks on a full pipe, and can be read as it runs. It
+// starts with SIGINT and SIGTERM at their defaults, as a terminal's foreground program does. A
 // child still running when this goes is killed.
 class Child {
 public:

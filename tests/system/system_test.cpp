@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -333,6 +338,113 @@ TEST(CommandLine, BothProgramsRefuseABadRunOptionAlike) {
     }
 }
 
+// Two outputs to one file would interleave or overwrite each other, and an output on the
+// image would destroy it: refused before the run as a usage error naming both, however the
+// two paths name the file (a link, hard or symbolic, "..", a file yet to be made).
+TEST(CommandLine, TwoOutputsToOneFileAreRefusedNamingBoth) {
+    const std::string dir = test::temp_path("outputs");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string a = dir + "/a", made = dir + "/made.txt";
+    std::FILE* f = std::fopen(a.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(::symlink(a.c_str(), (dir + "/soft").c_str()), 0);
+    ASSERT_EQ(::link(a.c_str(), (dir + "/hard").c_str()), 0);
+    ASSERT_EQ(::symlink(made.c_str(), (dir + "/dangling").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0700), 0);
+    const std::string image_link = dir + "/image.elf";
+    ASSERT_EQ(::symlink(image.c_str(), image_link.c_str()), 0);
+    struct Case {
+        std::string program; // HALCYRA_EMU or HALCYRA_SIM
+        std::vector<std::string> args;
+        std::string says; // after "PROGRAM: "; empty: accepted
+    };
+    const std::string own = " are the same file: give each a file of its own\n";
+    const std::vector<Case> cases = {
+        {HALCYRA_EMU, {"--trace", a, "--vcd", a}, "--trace " + a + " and --vcd " + a + own},
+        {HALCYRA_EMU, {"--trace", a, "--svg", a}, "--trace " + a + " and --svg " + a + own},
+        {HALCYRA_EMU,
+         {"--vcd", a, "--svg", dir + "/soft"},
+         "--vcd " + a + " and --svg " + dir + "/soft" + own},
+        {HALCYRA_EMU,
+         {"--trace", dir + "/hard", "--vcd", a},
+         "--trace " + dir + "/hard and --vcd " + a + own},
+        {HALCYRA_EMU,
+         {"--trace", made, "--vcd", dir + "/sub/../made.txt"},
+         "--trace " + made + " and --vcd " + dir + "/sub/../made.txt" + own},
+        {HALCYRA_EMU,
+         {"--trace", dir + "/dangling", "--svg", made},
+         "--trace " + dir + "/dangling and --svg " + made + own},
+        {HALCYRA_EMU, {"--trace", image}, "--trace " + image + " and the image " + image + own},
+        {HALCYRA_EMU,
+         {"--vcd", image_link},
+         "--vcd " + image_link + " and the image " + image + own},
+        // Apart, or where any number may write: accepted.
+        {HALCYRA_EMU, {"--trace", dir + "/apart.trace", "--vcd", dir + "/apart.vcd"}, ""},
+        {HALCYRA_EMU, {"--trace", "/dev/null", "--vcd", "/dev/null"}, ""},
+        {HALCYRA_EMU, {"--trace", "-", "--vcd", "/dev/null"}, ""},
+        // "-" is standard output for the trace alone: to the others it is a file so named.
+        {HALCYRA_EMU, {"--vcd", "-", "--svg", "-"}, "--vcd - and --svg -" + own},
+        // Standard output goes to a file here (run.h): the trace may not be that file.
+        {HALCYRA_SIM, {"--trace", "/dev/stdout"}, "--trace /dev/stdout and standard output" + own},
+        {HALCYRA_EMU, {"--vcd", "/dev/stdout"}, "--vcd /dev/stdout and standard output" + own},
+        {HALCYRA_SIM, {"--trace", dir + "/sim.trace"}, ""},
+    };
+    for (const Case& k : cases) {
+        const bool emu = k.program == HALCYRA_EMU;
+        std::vector<std::string> argv = {k.program};
+        if (emu) {
+            argv.push_back(image);
+        }
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        argv.insert(argv.end(), {"--max-steps", "1", "-q"});
+        SCOPED_TRACE(argv[2] + " " + argv[3]);
+        const auto r = test::run(argv);
+        const std::string program = emu ? "halcyra-emu: " : "halcyra-sim: ";
+        if (k.says.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, program + k.says);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(test::read_file(a), "") << "nothing was written before the refusal";
+    EXPECT_NE(::access(made.c_str(), F_OK), 0) << "nor made";
+    std::filesystem::remove_all(dir);
+}
+
+// With --trace - standard output carries the trace alone, so that it can go straight into
+// the checker; the summary (and the steps shown) go to standard error.
+TEST(CommandLine, TheTraceOnStandardOutputGoesStraightIntoTheChecker) {
+    const auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+    const std::vector<std::vector<std::string>> programs = {
+        {HALCYRA_EMU, image},
+        {HALCYRA_EMU, image, "--live"},
+        {HALCYRA_SIM},
+        {HALCYRA_SIM, "--steps"},
+    };
+    for (const auto& program : programs) {
+        std::string command;
+        for (const std::string& word : program) {
+            command += quoted(word) + " ";
+        }
+        SCOPED_TRACE(command);
+        const auto r = test::run(
+            {"/bin/sh", "-c", command + "--trace - | " + quoted(HALCYRA_CHECK) + " /dev/stdin"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "/dev/stdin: 72 steps, 1 whole cycle\nok\n") << r.err;
+        EXPECT_NE(r.err.find(program[0] == HALCYRA_EMU ? "halcyra-emu summary\n  run: 10.8"
+                                                       : "halcyra-sim: 1 cycle, 72 waits"),
+                  std::string::npos)
+            << r.err;
+        if (program.size() > 2 || program.back() == "--steps") {
+            EXPECT_NE(r.err.find("test-pattern step i = 8 (all off)"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
     const std::string svg = test::temp_path("cycle.svg");
     const auto r = test::run({HALCYRA_EMU, image, "--svg", svg, "-q"});
@@ -350,29 +462,96 @@ TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
     EXPECT_NE(bad.err.find("no whole cycle"), std::string::npos) << bad.err;
 }
 
-// Ctrl-C on a run that would go on for ever: it ends at the end of a step with its own
-// status (not killed by the signal), and what it wrote is whole.
-TEST(Interrupt, CtrlCEndsARunForeverCleanly) {
-    const std::vector<std::vector<std::string>> programs = {
-        {HALCYRA_EMU, image, "--forever", "-q"},
-        {HALCYRA_SIM, "--forever", "--speed", "1000", "-q"}, // paced, or its trace grows fast
+// The number written just before `word` ("146039" in "2028 cycles, 146039 waits"), or -1.
+long long number_before(const std::string& text, const std::string& word) {
+    const std::size_t at = text.find(word);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    std::size_t from = at;
+    while (from > 0 && (std::isdigit(static_cast<unsigned char>(text[from - 1])) != 0 ||
+                        text[from - 1] == ',')) {
+        --from;
+    }
+    std::string digits;
+    for (std::size_t i = from; i < at; ++i) {
+        if (text[i] != ',') {
+            digits += text[i];
+        }
+    }
+    return digits.empty() ? -1 : std::stoll(digits);
+}
+
+// Ctrl-C or SIGTERM on any run, bounded or not, paced or not: it ends where it is with the
+// signal's own status (not killed by it), the trace and the waveform whole to their last line,
+// and the summary, which counts what the trace holds.
+TEST(Interrupt, EitherSignalEndsAnyRunWithItsFilesWholeAndItsSummary) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        bool vcd; // also writes a waveform
     };
-    for (auto argv : programs) {
-        const std::string trace_path = test::temp_path("forever.trace");
-        argv.push_back("--trace");
-        argv.push_back(trace_path);
-        test::Child child(argv);
-        ASSERT_TRUE(child.started()) << argv[0];
-        // Long enough to be well into the run, past the start-up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        child.signal(SIGINT);
-        const int status = child.wait(std::chrono::seconds(30));
-        EXPECT_EQ(status, 130) << argv[0] << " (" << status - 128
-                               << " would be the signal's number: killed by it)";
-        const auto parsed = trace::parse_file(trace_path);
-        std::remove(trace_path.c_str());
-        EXPECT_EQ(parsed.error, "") << argv[0];
-        EXPECT_GT(cycle::steps(parsed.events).size(), 0u) << argv[0];
+    const std::vector<Case> cases = {
+        {"emulator, for ever", {HALCYRA_EMU, image, "--forever"}, true},
+        {"emulator, cycles",
+         {HALCYRA_EMU, image, "--cycles", "100000", "--max-duration", "2e6"},
+         true},
+        {"emulator, duration", {HALCYRA_EMU, image, "--duration", "2e6"}, true},
+        // a signal while the pacer sleeps through a step of 0.25 s or more
+        {"emulator, paced", {HALCYRA_EMU, image, "--live", "--speed", "2"}, false},
+        {"simulated board, for ever", {HALCYRA_SIM, "--forever", "--speed", "1000"}, false},
+        {"simulated board, cycles", {HALCYRA_SIM, "--cycles", "1000000"}, false},
+    };
+    for (const Case& k : cases) {
+        for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+            SCOPED_TRACE(std::string(k.name) + ", " + strsignal(signal));
+            const std::string trace_path = test::temp_path("signalled.trace");
+            const std::string vcd_path = test::temp_path("signalled.vcd");
+            std::vector<std::string> argv = k.argv;
+            argv.insert(argv.end(), {"--trace", trace_path});
+            if (k.vcd) {
+                argv.insert(argv.end(), {"--vcd", vcd_path});
+            }
+            test::Child child(argv);
+            ASSERT_TRUE(child.started());
+            // Well into the run, past the start-up: steps written out (the trace in blocks,
+            // the plain lines of a paced run one by one), however slow the machine.
+            for (int i = 0; i < 1000 && child.running() && child.out().empty() &&
+                            test::read_file(trace_path).empty();
+                 ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_TRUE(child.running()) << "the run ended before the signal: make it longer";
+            child.signal(signal);
+            const int ended = child.wait(std::chrono::seconds(30));
+            EXPECT_EQ(ended, status)
+                << "(" << ended - 128 << " would be the signal's number: killed by it)";
+            const auto parsed = trace::parse_file(trace_path);
+            const std::string vcd = k.vcd ? test::read_file(vcd_path) : "";
+            std::remove(trace_path.c_str());
+            std::remove(vcd_path.c_str());
+            EXPECT_EQ(parsed.error, "");
+            EXPECT_GT(cycle::steps(parsed.events).size(), 0u);
+            const auto waits =
+                std::count_if(parsed.events.begin(), parsed.events.end(),
+                              [](const trace::Event& e) { return e.kind == trace::Kind::wait; });
+            const std::string out = child.out();
+            if (k.argv[0] == HALCYRA_EMU) {
+                EXPECT_NE(out.find("halcyra-emu summary\n"), std::string::npos) << out;
+                EXPECT_EQ(test::count_after(out, "  waits: "), static_cast<std::uint64_t>(waits))
+                    << out;
+            } else {
+                EXPECT_EQ(number_before(out, " waits, "), waits) << out;
+            }
+            if (k.vcd) {
+                // The waveform brought up to the end of the run: its last line a time stamp.
+                ASSERT_FALSE(vcd.empty());
+                EXPECT_EQ(vcd.back(), '\n');
+                const std::size_t last = vcd.rfind('\n', vcd.size() - 2);
+                EXPECT_EQ(vcd[last + 1], '#') << vcd.substr(last);
+            }
+        }
     }
 }
 

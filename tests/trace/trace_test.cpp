@@ -102,6 +102,12 @@ TEST(TraceFormat, RefusesBadInputWithItsLineNumber) {
         {header + "0 wait - nan -\n", "line 2: bad wait length"},
         {header + "0 wait - 100000.000 -\n100000 wa", "line 3: cut short"},
         {header + "0 wait - 100000.000 -", "line 2: cut short"},
+        // A line is read up to its limit and no further: an endless one is refused there.
+        {header + std::string(max_line_bytes + 1, 'x') + "\n",
+         "line 2: longer than 1048576 bytes: not a line of a halcyra trace"},
+        {header + std::string(max_line_bytes + 1, 'x'), "line 2: longer than 1048576 bytes"},
+        {header + std::string(max_line_bytes, 'x') + "\n", "line 2: expected 5 fields"},
+        {std::string(max_line_bytes + 1, '\0'), "line 1: longer than 1048576 bytes"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parsed(c.text).error.rfind(c.error, 0), 0u)

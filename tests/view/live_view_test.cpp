@@ -16,9 +16,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -727,6 +729,87 @@ TEST(Interrupt, FlagModeLetsTheHostStopAndASecondInterruptExits) {
             std::exit(3);
         },
         testing::ExitedWithCode(view::interrupted_status), "");
+}
+
+// SIGINT and SIGTERM alike, each with its own status, 128 + its number: the first sets the
+// flag and the status the host ends with, a second (of either kind) ends the process at once
+// with its own; in exit mode the first does.
+TEST(Interrupt, EachSignalHasItsOwnStatus) {
+    struct Case {
+        int first, second;
+        int status; // the host's, after the first
+        int exit;   // the process's, on the second
+    };
+    const Case cases[] = {
+        {SIGINT, SIGINT, 130, 130},
+        {SIGTERM, SIGTERM, 143, 143},
+        {SIGTERM, SIGINT, 143, 130},
+        {SIGINT, SIGTERM, 130, 143},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << strsignal(k.first) << ", then " << strsignal(k.second));
+        EXPECT_EXIT(
+            {
+                view::install_interrupt_handler(view::InterruptAction::flag);
+                if (view::signal_status() != view::interrupted_status) {
+                    std::exit(1); // before any signal: Ctrl-C's, for a host that asks early
+                }
+                std::raise(k.first);
+                if (!view::interrupted() || view::signal_status() != k.status) {
+                    std::exit(2);
+                }
+                std::raise(k.second);
+                std::exit(3);
+            },
+            testing::ExitedWithCode(k.exit), "");
+        EXPECT_EXIT(
+            {
+                view::install_interrupt_handler(view::InterruptAction::exit);
+                std::raise(k.first);
+                std::exit(3);
+            },
+            testing::ExitedWithCode(k.status), "");
+    }
+    EXPECT_EQ(view::terminated_status, 128 + SIGTERM);
+}
+
+// A signal the program was started with ignored (in the background of a shell without job
+// control, where the terminal's Ctrl-C is for the program in front) stays ignored; the other
+// is still handled.
+TEST(Interrupt, ASignalIgnoredFromTheStartStaysIgnored) {
+    EXPECT_EXIT(
+        {
+            std::signal(SIGINT, SIG_IGN);
+            view::install_interrupt_handler(view::InterruptAction::flag);
+            std::raise(SIGINT);
+            if (view::interrupted()) {
+                std::exit(1);
+            }
+            std::raise(SIGTERM);
+            std::exit(view::interrupted() ? 4 : 2);
+        },
+        testing::ExitedWithCode(4), "");
+}
+
+// A paced run sleeps through its steps in slices: a signal ends the sleep at once, however long
+// the step, and the pacer waits no more after it.
+TEST(Interrupt, EndsAPacedSleepAtOnce) {
+    EXPECT_EXIT(
+        {
+            alarm(30); // a sleep that does not end is killed by SIGALRM: the test fails
+            view::install_interrupt_handler(view::InterruptAction::flag);
+            view::Pacer pacer(1e-6); // a microsecond of virtual time a wall-clock second
+            pacer.wait_until(0);
+            std::thread signal([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::raise(SIGTERM);
+            });
+            pacer.wait_until(1);   // due in a second of wall time
+            pacer.wait_until(1e6); // and this in eleven days
+            signal.join();
+            std::exit(view::interrupted() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // A pseudo-terminal of a given size, written through a stdio stream.

@@ -1,6 +1,14 @@
 @ "hi" and a newline on UART0 at PCLK 1 MHz / (16 * 26), polling THRE; then a halt.
 @ ROUTE = 0 leaves P0.2 on GPIO, so TXD0 reaches no pin. LINES = 1 sends three lines with
 @ the three kinds of line end instead: "ready" CR LF, "set" CR, "go" LF.
+@ ENDLESS = 1 sends the line again and again, never halting, at PCLK 1 MHz / (16 * DIVISOR):
+@ a serial port that never falls silent, for the readers of a pseudo-terminal.
+    .ifndef ENDLESS
+    .set ENDLESS, 0
+    .endif
+    .ifndef DIVISOR
+    .set DIVISOR, 26
+    .endif
     .include "vectors.inc"
     .thumb_func
     .global reset
@@ -14,7 +22,7 @@ reset:
     ldr r0, =0x4000C000
     movs r1, #0x83
     strb r1, [r0, #0x0C]        @ LCR: 8N1, DLAB
-    movs r1, #26
+    movs r1, #DIVISOR
     strb r1, [r0, #0x00]        @ DLL
     movs r1, #0
     strb r1, [r0, #0x04]        @ DLM
@@ -22,9 +30,14 @@ reset:
     strb r1, [r0, #0x0C]        @ LCR: DLAB off
     movs r1, #0x07
     strb r1, [r0, #0x08]        @ FCR: FIFOs on and reset
-    adr r2, text
+0:  adr r2, text
 1:  ldrb r1, [r2], #1
+    .if ENDLESS
+    cmp r1, #0
+    beq 0b                      @ cbz cannot branch back
+    .else
     cbz r1, 3f
+    .endif
 2:  ldr r3, [r0, #0x14]
     tst r3, #0x20
     beq 2b                      @ THRE

@@ -94,6 +94,20 @@ std::string time_problem(std::string_view name, double seconds, double longest_s
 // The first of the problems that is not empty, in the order given; empty when all are.
 std::string first(std::initializer_list<std::string_view> problems);
 
+// A file a program reads or writes, by what names it on the command line ("--trace", "IMAGE"),
+// or one of its standard streams by descriptor ("standard output", 1).
+struct File {
+    std::string option;
+    std::string path; // empty: not given (or standard output, which goes by its descriptor)
+    int fd = -1;
+};
+// "--trace a and --vcd b are the same file: ..." for the first two of `files` that are one
+// file, or empty. Files that exist are compared by device and inode (so a link, hard or
+// symbolic, is the file it leads to), files yet to be made by the path they would be made at.
+// A character device (/dev/null, a terminal) is no clash, and a stream by descriptor counts
+// only where it is a regular file.
+std::string one_file_problem(std::initializer_list<File> files);
+
 // Prints "PROGRAM: PROBLEM" on standard error; returns usage_status.
 int usage_error(std::string_view program, std::string_view problem);
 

@@ -59,7 +59,11 @@ struct ParseResult {
     std::vector<Event> events;
     std::string error; // empty when the whole input was read
 };
+// The longest line a reader takes: far beyond any line a writer makes, and what keeps a
+// reader's memory bounded on an input that never ends its line (/dev/zero).
+inline constexpr std::size_t max_line_bytes = 1 << 20;
 ParseResult parse(std::istream& in);
+// The same on a file; a folder or a file that cannot be opened is an error of its own.
 ParseResult parse_file(const std::string& path);
 
 } // namespace halcyra::trace

@@ -19,7 +19,8 @@ public:
     Pacer(double speed, Now now, SleepUntil sleep_until);
 
     bool paced() const { return speed_ > 0; }
-    // Blocks until the wall-clock moment at which virtual time `virtual_us` is due.
+    // Blocks until the wall-clock moment at which virtual time `virtual_us` is due, or until a
+    // signal has come (interrupt.h), after which it no longer waits.
     void wait_until(double virtual_us);
 
 private:

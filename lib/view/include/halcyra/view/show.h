@@ -29,6 +29,7 @@ public:
         std::optional<std::int64_t> max_steps; // stop after this many steps
         bool progress = true;                  // a progress line when unpaced without a view
     };
+    // The view, the plain lines and the summary go to `out`.
     Show(std::FILE* out, const Options& options);
 
     bool begin(double start_us, const cycle::Duties& duty);
@@ -44,6 +45,7 @@ private:
     Frame frame_for(double start_us, const cycle::Duties& duty) const;
 
     Options options_;
+    std::FILE* out_;
     cycle::Follower follower_;
     std::optional<LiveView> live_;
     Pacer pacer_;
