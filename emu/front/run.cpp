@@ -368,9 +368,9 @@ int run(const Options& options) {
     machine.observe(&summary);
     Steps steps(machine, options, report_stream(options));
     machine.observe(&steps);
-    UartWatch watch(machine, {{"--expect-uart", options.expect_uart, false},
-                              {"--fail-uart", options.fail_uart, true}});
-    machine.observe(&watch);
+    UartWatch uart(machine, {{"--expect-uart", options.expect_uart, false},
+                             {"--fail-uart", options.fail_uart, true}});
+    machine.observe(&uart);
     // Ctrl-C and SIGTERM end any run where it is, with its files whole and its summary; a
     // second one ends the process at once.
     view::install_interrupt_handler(view::InterruptAction::flag);
@@ -381,15 +381,16 @@ int run(const Options& options) {
 
     Served served;
     if (options.gdb.empty()) {
-        const SignalWatch watch(machine, nullptr);
+        const SignalWatch signals(machine, nullptr);
         machine.run(bound(options));
     } else if (served = serve_gdb(machine, options); served.failed != 0) {
         return served.failed;
     }
-    if (const int failed = report(machine, steps, summary, files, pty, options); failed != 0) {
+    if (const int failed = report(machine, steps, summary, uart, files, pty, options);
+        failed != 0) {
         return failed;
     }
-    const std::optional<int> by_uart = uart_outcome(machine, watch, options);
+    const std::optional<int> by_uart = uart_outcome(machine, uart, options);
     const int result = !by_uart        ? outcome(machine, steps, options, served.reported)
                        : *by_uart == 0 ? checked(machine, steps, options)
                                        : *by_uart;

@@ -1,6 +1,7 @@
 // The checker: a correct run passes, each kind of fault in a trace is caught with the step
 // named, and the program refuses what it cannot check.
 #include "halcyra/check.h"
+#include "output.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -158,7 +159,7 @@ TEST(CheckProgram, RefusesBadOptionsAndTraces) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto r = test::run(argv);
         EXPECT_EQ(r.exit_code, c.status) << c.args.back() << ": " << r.out << r.err;
-        EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+        EXPECT_NE(test::unwrapped(r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
     }
     std::remove(good.c_str());
     std::remove(cut.c_str());

@@ -407,7 +407,7 @@ TEST(CommandLine, TwoOutputsToOneFileAreRefusedNamingBoth) {
             continue;
         }
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err, program + k.says);
+        EXPECT_EQ(test::unwrapped(r.err), program + k.says);
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(test::read_file(a), "") << "nothing was written before the refusal";
