@@ -158,7 +158,7 @@ std::optional<std::uint32_t> Machine::stack_depth() const {
 
 std::string Machine::reset() {
     polls_.stop_serving();
-    const std::string met = catch_up();
+    std::string met = catch_up();
     clock_.set_frequency(progress_.cycles, SysCtl::irc);
     chip_ = std::make_unique<Chip>(clock_, events_, events_);
     bus_.attach(*chip_);

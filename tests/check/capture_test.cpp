@@ -376,6 +376,82 @@ INSTANTIATE_TEST_SUITE_P(Captures, AlteredCapture, testing::ValuesIn(altered()),
                              return std::string(param.param.name);
                          });
 
+// ---- Where a capture starts ---------------------------------------------------------------
+
+// An analyser starts wherever it is started: a hair before a period boundary, on one, a sample
+// or a tick after it. The first period is then cut short by the capture's start, and its edges
+// at the boundary, a few picoseconds or a sample in, are the boundary's, never a glitch. Cut
+// round a boundary within a step and round one where a step's duties reach the pins, at each
+// rate the cases above use.
+TEST(CaptureStart, AnywhereRoundAPeriodBoundary) {
+    const Waves& w = two_cycles().waves;
+    // The first rise at or after a time: a period boundary (every pin rises on one).
+    const auto rise_from = [&w](std::uint64_t at) {
+        const auto found =
+            std::find_if(w.changes.begin(), w.changes.end(),
+                         [at](const Waves::Change& c) { return c.ps >= at && c.value == '1'; });
+        EXPECT_NE(found, w.changes.end());
+        return found == w.changes.end() ? at : found->ps;
+    };
+    const std::uint64_t step_start = rise_from(ps(step_starts_us(two_cycles())[20]) - 1000);
+    const std::uint64_t boundaries[] = {step_start, rise_from(step_start + 2 * period_ps - 1000)};
+    ASSERT_EQ(boundaries[1] - boundaries[0], 2 * period_ps);
+    const std::uint64_t tick_ps = period_ps / cycle::pwm_period_ticks;
+    const std::uint64_t length_ps = ps(0.65e6); // six steps of the sweep and more
+
+    struct Rate {
+        const char* name;
+        double hz; // 0: the emulator's VCD as it is, in picoseconds
+    };
+    const Rate rates[] = {{"a VCD", 0}, {"1 MHz", 1e6}, {"4 MHz", 4e6}, {"24 MHz", 24e6}};
+    for (const Rate& rate : rates) {
+        const std::int64_t sample_ps =
+            rate.hz == 0 ? 1 : static_cast<std::int64_t>(std::llround(1e12 / rate.hz));
+        // The capture's start against the boundary: before it, at it, after it (a VCD's
+        // sample is a picosecond, 24 MHz's about a tick: each offset once).
+        const std::set<std::int64_t> offsets = {-static_cast<std::int64_t>(period_ps / 2),
+                                                -static_cast<std::int64_t>(tick_ps),
+                                                -2 * sample_ps,
+                                                -sample_ps,
+                                                -333,
+                                                -1,
+                                                0,
+                                                1,
+                                                333,
+                                                sample_ps,
+                                                static_cast<std::int64_t>(tick_ps),
+                                                static_cast<std::int64_t>(period_ps / 2)};
+        for (const std::uint64_t boundary : boundaries) {
+            for (const std::int64_t offset : offsets) {
+                const std::uint64_t from = boundary + static_cast<std::uint64_t>(offset);
+                const Waves cut = w.cut(from, from + length_ps);
+                const std::string path = test::temp_path(rate.hz == 0 ? "start.vcd" : "start.sr");
+                if (rate.hz == 0) {
+                    cut.write(path);
+                } else {
+                    test::write_session(path, cut, rate.hz);
+                }
+                const capture::Result r = capture::check(path, {});
+                std::remove(path.c_str());
+                std::string out;
+                for (const std::string& line : r.lines) {
+                    out += line + "\n";
+                }
+                for (const std::string& line : r.problems) {
+                    out += "  " + line + "\n";
+                }
+                const std::string what =
+                    format("%s starting %lld ps from the boundary at %.6f s", rate.name,
+                           static_cast<long long>(offset), static_cast<double>(boundary) * 1e-12);
+                EXPECT_TRUE(r.ok()) << what << ":\n" << out << r.verdict;
+                EXPECT_EQ(r.verdict.rfind("ok: follows the halcyra cycle: ", 0), 0u)
+                    << what << ": " << r.verdict;
+                EXPECT_NE(out.find("; no glitch\n"), std::string::npos) << what << ":\n" << out;
+            }
+        }
+    }
+}
+
 // ---- Pins ---------------------------------------------------------------------------------
 
 TEST(CapturePins, ChannelsNamedOtherwiseNeedPins) {

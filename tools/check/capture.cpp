@@ -295,12 +295,25 @@ private:
             std::vector<Event> zone;
             zone.swap(p.zone);
             p.pending = false;
-            // The end of a pulse just before the boundary, then the next pulse's start.
             std::size_t used = 0;
-            if (zone.size() >= 2 && p.period_known && zone[0].known && !zone[0].level &&
-                p.period_level && zone[1].known && zone[1].level) {
-                apply(p, zone[0].t, false, true);
+            // The level first known just before the boundary's rise (the capture starting a
+            // hair before it, or an unknown stretch ending there): the period's own, cut short,
+            // so that the rise still starts the next period rather than falling inside it.
+            bool rise_follows = false;
+            for (std::size_t i = 1; i < zone.size(); ++i) {
+                rise_follows = rise_follows || (zone[i - 1].known && !zone[i - 1].level &&
+                                                zone[i].known && zone[i].level);
+            }
+            if (!p.period_known && rise_follows && zone[0].known) {
+                apply(p, zone[0].t, zone[0].level, true);
                 used = 1;
+            }
+            // The end of a pulse just before the boundary, then the next pulse's start.
+            if (zone.size() >= used + 2 && p.period_known && zone[used].known &&
+                !zone[used].level && p.period_level && zone[used + 1].known &&
+                zone[used + 1].level) {
+                apply(p, zone[used].t, false, true);
+                ++used;
             }
             const double stop = zone.size() > used ? zone[used].t : end;
             if (p.period_known && p.period_level) {
