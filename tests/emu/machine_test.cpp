@@ -292,7 +292,10 @@ TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
         {"quirk-15", 1.0, Stop::fault, "branch to 0x20000000 without the Thumb bit", 0x2000'0000},
         {"quirk-7", 1.0, Stop::fault, "instruction fetch from 0x40000000, in peripheral space",
          0x4000'0000},
-        {"quirk-8", 1.0, Stop::fault, "instruction fetch from 0xFFFFFFF8, in the system region",
+        {"quirk-8", 1.0, Stop::fault,
+         "instruction fetch from 0xFFFFFFF8, in the system region, which is execute-never: a "
+         "MemManage fault, which is disabled after reset and so escalates to HardFault (a branch "
+         "to an exception-return value in Thread mode is an ordinary branch)",
          0xFFFF'FFF8},
         {"quirk-9", 1.0, Stop::fault, "SC: FLASHCFG FLASHTIM 9 is reserved", std::nullopt},
         {"quirk-13", 1000, Stop::halted, "core spinning on a branch to itself (b .)", std::nullopt},
