@@ -33,8 +33,13 @@ void Core::Close::operator()(uc_struct* uc) const {
 Core::Core(std::vector<std::uint8_t> flash, Progress& progress, const MachineOptions& options)
     : options_(options), progress_(progress), flash_(std::move(flash)), flash_end_(flash_.size()),
       flash_blocks_(flash_.size() / 2) {
+    // Thumb mode with the Cortex-M3 model. Opened with UC_MODE_MCLASS this Unicorn ignores the
+    // model it is given and builds a Cortex-M33 (ARMv8-M, with an FPU and the DSP extension), so
+    // that LDA, QADD or VADD.F32 would run; in Thumb mode the model is the one built, an
+    // M-profile core all the same (its xPSR, PRIMASK, MSP and PSP, SVC and BKPT as interrupts).
+    // The model must be set before anything else makes Unicorn build the CPU.
     uc_engine* uc = nullptr;
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
     uc_.reset(uc);
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "CPU model");
     for (const Region& r : memory_map()) {

@@ -12,6 +12,12 @@ constexpr std::uint16_t wfi = 0xBF30, wfe = 0xBF20, yield = 0xBF10;
 constexpr std::uint16_t hint_wide = 0xF3AF;
 constexpr std::uint32_t xpsr_thumb = 1u << 24;
 
+// EXC_RETURN, 0xFFFFFFF1, 0xFFFFFFF9 or 0xFFFFFFFD, as a branch leaves it (bit 0 taken for
+// the Thumb bit): an exception return in Handler mode, an ordinary branch in Thread mode.
+bool exception_return(std::uint32_t target) {
+    return target >= 0xFFFF'FFF0;
+}
+
 bool peripheral_space(std::uint32_t address) {
     return (address >= 0x4000'0000 && address < 0x6000'0000) || address >= 0xE000'0000;
 }
@@ -206,8 +212,9 @@ void Core::on_unmapped(int type, std::uint64_t address, int size) {
 
 void Core::on_interrupt(std::uint32_t number) {
     // Unicorn reports an SVC with the PC past the instruction, a BKPT with the PC on it, and a
-    // fetch it cannot make (from peripheral or system space) as a prefetch abort (3) or an
-    // exception return (8) with the PC at the target.
+    // fetch it cannot make (from peripheral or system space) as a prefetch abort (3) with the
+    // PC at the target; 8 (an exception return) is what its Cortex-M33 gave for a branch to
+    // an EXC_RETURN value, kept for a core that would.
     const std::uint32_t here = pc();
     const std::string not_taken = ": exceptions are not taken into the firmware's handlers";
     switch (number) {
@@ -230,9 +237,9 @@ void Core::on_interrupt(std::uint32_t number) {
                       (here >= 0xE000'0000 ? ", in the system region," : ", in peripheral space,") +
                       " which is execute-never: a MemManage fault, which is disabled after "
                       "reset and so escalates to HardFault" +
-                      (number == 8 ? " (a branch to an exception-return value in Thread mode is an "
-                                     "ordinary branch)"
-                                   : ""),
+                      (exception_return(here) ? " (a branch to an exception-return value in "
+                                                "Thread mode is an ordinary branch)"
+                                              : ""),
                   here, 0, false, here);
         break;
     default:
