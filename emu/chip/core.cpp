@@ -197,6 +197,11 @@ const Core::Block& Core::block_at(std::uint64_t address, std::uint32_t size) {
         entry->count = static_cast<std::uint16_t>(thumb::count(c));
         entry->spins = thumb::branches_to_itself(c);
         entry->sends_event = thumb::sends_event(c);
+        const std::optional<std::uint32_t> lacking = thumb::first_lacking(c);
+        if (lacking && !lacking_stops_.contains(static_cast<std::uint32_t>(address) + *lacking)) {
+            retranslation_ = Retranslation{address, address + size,
+                                           static_cast<std::uint32_t>(address) + *lacking};
+        }
     }
     return *entry;
 }
@@ -231,6 +236,13 @@ bool Core::enter_block(std::uint64_t address, std::uint32_t size) {
         return false;
     }
     const Block& block = block_at(address, size);
+    if (retranslation_) {
+        // Nothing of it runs now: it runs again, translated with the stop (see emulate).
+        block_size_ = 0;
+        stopped_before_ = static_cast<std::uint32_t>(address);
+        uc_emu_stop(uc_.get());
+        return false;
+    }
     if (progress_.cycles >= progress_.until || progress_.until - progress_.cycles <= block.count) {
         // Its instructions would run into the bound: the run ends there, to the cycle.
         progress_.cycles = progress_.until;
@@ -274,13 +286,23 @@ void Core::begin_run() {
 }
 
 int Core::emulate() {
-    stopped_before_.reset();
-    const uc_err err = uc_emu_start(uc_.get(), pc() | 1, 0xFFFF'FFFF, 0, 0);
-    if (stopped_before_) {
-        const std::uint32_t at = *stopped_before_ | 1;
-        uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);
+    for (;;) {
+        stopped_before_.reset();
+        const uc_err err = uc_emu_start(uc_.get(), pc() | 1, 0xFFFF'FFFF, 0, 0);
+        if (stopped_before_) {
+            const std::uint32_t at = *stopped_before_ | 1;
+            uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);
+        }
+        if (!retranslation_) {
+            return err;
+        }
+        // A block stopped before it ran, to be translated again (outside Unicorn's run).
+        retranslate_with_stop(*retranslation_);
+        retranslation_.reset();
+        if (stop_ != Stop::none) {
+            return err;
+        }
     }
-    return err;
 }
 
 void Core::end_run() {
