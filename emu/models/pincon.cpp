@@ -54,11 +54,11 @@ void PinCon::refuse_reserved(Register r, bool write) {
     if (!reserved(r)) {
         return;
     }
-    const std::string name = row_of(r).name;
-    const bool pinsel = name.starts_with("PINSEL");
-    throw BusFault(std::string(write ? "write to" : "read of") + " PINCON " + name +
-                   ", which is reserved: the part has " +
-                   (pinsel ? "PINSEL0 to 4, 7, 9 and 10" : "PINMODE0 to 4, 7 and 9"));
+    const std::string reg = row_of(r).name;
+    throw BusFault(
+        std::string(write ? "write to" : "read of") + " PINCON " + reg +
+        ", which is reserved: the part has " +
+        (r < Register::PINMODE0 ? "PINSEL0 to 4, 7, 9 and 10" : "PINMODE0 to 4, 7 and 9"));
 }
 
 std::uint32_t PinCon::peek(std::uint32_t offset, Cycles /*now*/) const {
