@@ -33,8 +33,13 @@ void Core::Close::operator()(uc_struct* uc) const {
 Core::Core(std::vector<std::uint8_t> flash, Progress& progress, const MachineOptions& options)
     : options_(options), progress_(progress), flash_(std::move(flash)), flash_end_(flash_.size()),
       flash_blocks_(flash_.size() / 2) {
+    // Thumb mode with the Cortex-M3 model. Opened with UC_MODE_MCLASS this Unicorn ignores the
+    // model it is given and builds a Cortex-M33 (ARMv8-M, with an FPU and the DSP extension), so
+    // that LDA, QADD or VADD.F32 would run; in Thumb mode the model is the one built, an
+    // M-profile core all the same (its xPSR, PRIMASK, MSP and PSP, SVC and BKPT as interrupts).
+    // The model must be set before anything else makes Unicorn build the CPU.
     uc_engine* uc = nullptr;
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
     uc_.reset(uc);
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "CPU model");
     for (const Region& r : memory_map()) {
@@ -192,6 +197,11 @@ const Core::Block& Core::block_at(std::uint64_t address, std::uint32_t size) {
         entry->count = static_cast<std::uint16_t>(thumb::count(c));
         entry->spins = thumb::branches_to_itself(c);
         entry->sends_event = thumb::sends_event(c);
+        const std::optional<std::uint32_t> lacking = thumb::first_lacking(c);
+        if (lacking && !lacking_stops_.contains(static_cast<std::uint32_t>(address) + *lacking)) {
+            retranslation_ = Retranslation{address, address + size,
+                                           static_cast<std::uint32_t>(address) + *lacking};
+        }
     }
     return *entry;
 }
@@ -226,6 +236,13 @@ bool Core::enter_block(std::uint64_t address, std::uint32_t size) {
         return false;
     }
     const Block& block = block_at(address, size);
+    if (retranslation_) {
+        // Nothing of it runs now: it runs again, translated with the stop (see emulate).
+        block_size_ = 0;
+        stopped_before_ = static_cast<std::uint32_t>(address);
+        uc_emu_stop(uc_.get());
+        return false;
+    }
     if (progress_.cycles >= progress_.until || progress_.until - progress_.cycles <= block.count) {
         // Its instructions would run into the bound: the run ends there, to the cycle.
         progress_.cycles = progress_.until;
@@ -269,13 +286,23 @@ void Core::begin_run() {
 }
 
 int Core::emulate() {
-    stopped_before_.reset();
-    const uc_err err = uc_emu_start(uc_.get(), pc() | 1, 0xFFFF'FFFF, 0, 0);
-    if (stopped_before_) {
-        const std::uint32_t at = *stopped_before_ | 1;
-        uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);
+    for (;;) {
+        stopped_before_.reset();
+        const uc_err err = uc_emu_start(uc_.get(), pc() | 1, 0xFFFF'FFFF, 0, 0);
+        if (stopped_before_) {
+            const std::uint32_t at = *stopped_before_ | 1;
+            uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);
+        }
+        if (!retranslation_) {
+            return err;
+        }
+        // A block stopped before it ran, to be translated again (outside Unicorn's run).
+        retranslate_with_stop(*retranslation_);
+        retranslation_.reset();
+        if (stop_ != Stop::none) {
+            return err;
+        }
     }
-    return err;
 }
 
 void Core::end_run() {

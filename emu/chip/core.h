@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "chip/events.h"
@@ -159,6 +160,16 @@ private:
         event_register_ = event_register_ || sends_event;
     }
     void stop_before_block(std::uint64_t address, Stop why);
+    // An instruction the core lacks (thumb::lacking), found as a block is counted: the core
+    // stops before it with the report of an undefined instruction. A block Unicorn translated
+    // before the machine read it is translated again with that stop, and run from its start.
+    struct Retranslation {
+        std::uint64_t begin, end;
+        std::uint32_t stop_at;
+    };
+    void retranslate_with_stop(const Retranslation& r);
+    void on_lacking(std::uint32_t at);
+    std::string undefined_instruction(std::uint32_t at) const;
     void reset_registers();
     std::uint32_t fault_pc(std::optional<std::uint32_t> address, bool write) const;
     bool sleep_instruction(std::uint32_t at);
@@ -200,6 +211,8 @@ private:
     std::unordered_map<std::uint64_t, Block> other_blocks_;
     bool event_register_ = false; // set by SEV, taken by WFE
     std::optional<std::uint32_t> resumed_after_hint_;
+    std::unordered_set<std::uint32_t> lacking_stops_; // instructions with a stop before them
+    std::optional<Retranslation> retranslation_;      // due before the run goes on
 
     Stop stop_ = Stop::none;
     bool stop_requested_ = false;

@@ -12,6 +12,12 @@ constexpr std::uint16_t wfi = 0xBF30, wfe = 0xBF20, yield = 0xBF10;
 constexpr std::uint16_t hint_wide = 0xF3AF;
 constexpr std::uint32_t xpsr_thumb = 1u << 24;
 
+// EXC_RETURN, 0xFFFFFFF1, 0xFFFFFFF9 or 0xFFFFFFFD, as a branch leaves it (bit 0 taken for
+// the Thumb bit): an exception return in Handler mode, an ordinary branch in Thread mode.
+bool exception_return(std::uint32_t target) {
+    return target >= 0xFFFF'FFF0;
+}
+
 bool peripheral_space(std::uint32_t address) {
     return (address >= 0x4000'0000 && address < 0x6000'0000) || address >= 0xE000'0000;
 }
@@ -29,12 +35,58 @@ struct Core::Hooks {
         auto& core = *static_cast<Core*>(user);
         core.guarded([&] { core.on_interrupt(number); });
     }
+    static void lacking(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        auto& core = *static_cast<Core*>(user);
+        core.guarded([&] { core.on_lacking(static_cast<std::uint32_t>(address)); });
+    }
 };
 
 void Core::add_fault_hooks() {
     add_hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(Hooks::unmapped),
              this);
     add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::interrupt), this);
+}
+
+// ---- Instructions the core lacks --------------------------------------------------------
+
+// This Unicorn's Cortex-M3 model runs some of the ARMv7E-M DSP instructions and stops at VFP
+// with an exception of its own; the part has neither, and an image built for a Cortex-M4 by
+// mistake would fault on its first. So the machine refuses them itself, from the encoding: a
+// code hook on each such instruction it finds as a block is counted, which stops the core
+// before it, with the instructions of the block before it run and counted.
+void Core::retranslate_with_stop(const Retranslation& r) {
+    if (lacking_stops_.insert(r.stop_at).second) {
+        add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::lacking), this, r.stop_at, r.stop_at);
+    }
+    retranslate(r.begin, r.end);
+}
+
+void Core::on_lacking(std::uint32_t at) {
+    if (stop_ != Stop::none) {
+        return; // a stop before it (a debugger's): it has not run
+    }
+    const thumb::Lacking what = thumb::lacking(code(at, 4));
+    if (what == thumb::Lacking::none) {
+        return; // the code there changed since (a debugger wrote it)
+    }
+    // Counted up to and with it, as Unicorn counts an undefined instruction it refuses itself
+    // (its block ends there).
+    refund_rest_of_block(at + (thumb::wide(halfword(at)) ? 4 : 2));
+    set_fault(undefined_instruction(at) +
+                  (what == thumb::Lacking::dsp
+                       ? " (ARMv7E-M DSP extension, which the Cortex-M3 does not have)"
+                       : " (coprocessor or floating point: the Cortex-M3 has no coprocessor and "
+                         "no FPU)"),
+              std::nullopt, 0, false, at);
+}
+
+std::string Core::undefined_instruction(std::uint32_t at) const {
+    const std::uint16_t first = halfword(at);
+    std::string text = "undefined instruction 0x" + hex(first).substr(6);
+    if (thumb::wide(first)) {
+        text += " " + hex(halfword(at + 2)).substr(6);
+    }
+    return text;
 }
 
 void Core::set_fault(std::string what, std::optional<std::uint32_t> address, unsigned size,
@@ -149,12 +201,7 @@ void Core::after_emulation(int err) {
         if (resume_after_hint(at)) {
             return;
         }
-        const std::uint16_t first = halfword(at);
-        std::string text = "undefined instruction 0x" + hex(first).substr(6);
-        if (thumb::wide(first)) {
-            text += " " + hex(halfword(at + 2)).substr(6);
-        }
-        set_fault(text, std::nullopt, 0, false, at);
+        set_fault(undefined_instruction(at), std::nullopt, 0, false, at);
     } else if (err != UC_ERR_OK) {
         set_fault(std::string("emulation error: ") + uc_strerror(static_cast<uc_err>(err)),
                   std::nullopt, 0, false, at);
@@ -206,8 +253,9 @@ void Core::on_unmapped(int type, std::uint64_t address, int size) {
 
 void Core::on_interrupt(std::uint32_t number) {
     // Unicorn reports an SVC with the PC past the instruction, a BKPT with the PC on it, and a
-    // fetch it cannot make (from peripheral or system space) as a prefetch abort (3) or an
-    // exception return (8) with the PC at the target.
+    // fetch it cannot make (from peripheral or system space) as a prefetch abort (3) with the
+    // PC at the target; 8 (an exception return) is what its Cortex-M33 gave for a branch to
+    // an EXC_RETURN value, kept for a core that would.
     const std::uint32_t here = pc();
     const std::string not_taken = ": exceptions are not taken into the firmware's handlers";
     switch (number) {
@@ -230,9 +278,9 @@ void Core::on_interrupt(std::uint32_t number) {
                       (here >= 0xE000'0000 ? ", in the system region," : ", in peripheral space,") +
                       " which is execute-never: a MemManage fault, which is disabled after "
                       "reset and so escalates to HardFault" +
-                      (number == 8 ? " (a branch to an exception-return value in Thread mode is an "
-                                     "ordinary branch)"
-                                   : ""),
+                      (exception_return(here) ? " (a branch to an exception-return value in "
+                                                "Thread mode is an ordinary branch)"
+                                              : ""),
                   here, 0, false, here);
         break;
     default:

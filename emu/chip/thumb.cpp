@@ -38,6 +38,78 @@ bool sends_event(std::span<const std::uint8_t> code) {
     return false;
 }
 
+// ---- What the Cortex-M3 lacks --------------------------------------------------------------
+
+namespace {
+
+// The DSP extension's encodings, by the groups of the Thumb-2 encoding tables (ARMv7-M: data
+// processing, multiplies, saturation, pack), each group's ARMv7-M members left out.
+bool dsp(std::uint16_t hw1, std::uint16_t hw2) {
+    // PKHBT, PKHTB: data processing (shifted register) with op 0110.
+    if ((hw1 & 0xFFF0) == 0xEAC0) {
+        return true;
+    }
+    // SSAT16, USAT16: SSAT and USAT with sh = 1 and a shift of 0 (a shift of 1 to 31 is ASR).
+    if (((hw1 & 0xFFF0) == 0xF320 || (hw1 & 0xFFF0) == 0xF3A0) && (hw2 & 0xF0C0) == 0) {
+        return true;
+    }
+    // Data processing (register): 1111 1010 op1 Rn, 1111 Rd op2 Rm.
+    if ((hw1 & 0xFF00) == 0xFA00 && (hw2 & 0xF000) == 0xF000) {
+        const unsigned op1 = (hw1 >> 4) & 0xF, op2 = (hw2 >> 4) & 0xF, rn = hw1 & 0xF;
+        if (op1 <= 5 && op2 >= 8) {
+            // Extends: SXTB16 and UXTB16 with or without an add; SXTB, UXTB, SXTH and UXTH
+            // (Rn = 1111) are ARMv7-M, their adding forms SXTAB, UXTAB, SXTAH, UXTAH are not.
+            return op1 == 2 || op1 == 3 || rn != 0xF;
+        }
+        if (op1 >= 8 && op2 < 8) {
+            return true; // parallel additions and subtractions, signed and unsigned
+        }
+        if (op1 >= 8 && op1 < 12 && op2 >= 8 && op2 < 12) {
+            // Miscellaneous: QADD, QDADD, QSUB, QDSUB and SEL; REV, REV16, RBIT, REVSH and
+            // CLZ are ARMv7-M.
+            return (op1 & 3) == 0 || ((op1 & 3) == 2 && (op2 & 3) == 0);
+        }
+        return false;
+    }
+    // Multiply and accumulate: op1 0 is MUL, MLA and MLS; the others (SMLAxy, SMLAD, SMUAD,
+    // SMLAWy, SMULWy, SMLSD, SMUSD, SMMLA, SMMUL, SMMLS, USAD8, USADA8) are DSP.
+    if ((hw1 & 0xFF80) == 0xFB00) {
+        return ((hw1 >> 4) & 7) != 0;
+    }
+    // Long multiply and divide: SMULL, UMULL, SMLAL, UMLAL, SDIV and UDIV are ARMv7-M;
+    // SMLALxy, SMLALD, SMLSLD and UMAAL are DSP.
+    if ((hw1 & 0xFF80) == 0xFB80) {
+        const unsigned op1 = (hw1 >> 4) & 7, op2 = (hw2 >> 4) & 0xF;
+        return (op1 == 4 && (op2 & 0xC) == 0x8) || ((op1 == 4 || op1 == 5) && (op2 & 0xE) == 0xC) ||
+               (op1 == 6 && op2 == 6);
+    }
+    return false;
+}
+
+} // namespace
+
+Lacking lacking(std::span<const std::uint8_t> code) {
+    const std::uint16_t hw1 = halfword(code, 0);
+    if (!wide(hw1) || code.size() < 4) {
+        return Lacking::none; // every 16-bit instruction the model runs is the core's
+    }
+    // Coprocessor, VFP and Advanced SIMD space: 111x 11xx xxxx xxxx.
+    if ((hw1 & 0xEC00) == 0xEC00) {
+        return Lacking::coprocessor;
+    }
+    return dsp(hw1, halfword(code, 2)) ? Lacking::dsp : Lacking::none;
+}
+
+std::optional<std::uint32_t> first_lacking(std::span<const std::uint8_t> code) {
+    for (std::size_t at = 0; at + 1 < code.size();) {
+        if (lacking(code.subspan(at)) != Lacking::none) {
+            return static_cast<std::uint32_t>(at);
+        }
+        at += wide(halfword(code, at)) ? 4 : 2;
+    }
+    return std::nullopt;
+}
+
 // ---- Loads and stores ---------------------------------------------------------------------
 
 std::optional<Access> access_of(std::span<const std::uint8_t> code, std::uint32_t pc,

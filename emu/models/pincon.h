@@ -60,8 +60,13 @@ constexpr std::array<PinFields, by_pin> make_pin_fields() {
 }
 inline constexpr std::array<PinFields, by_pin> pin_fields = make_pin_fields();
 
+// Whether the part has PINSELn and PINMODEn (n below 10; PINSEL10 is not by pin).
+constexpr bool exists(unsigned n) {
+    return n <= 4 || n == 7 || n == 9;
+}
+
 constexpr std::span<const NamedField> of(unsigned n) {
-    if (n <= 4 || n == 7 || n == 9) {
+    if (exists(n)) {
         return pin_fields[n];
     }
     return {};
@@ -132,6 +137,19 @@ public:
     }
     static constexpr Field pinsel_field(ChipPin p) { return pincon_fields::pin_field(p.pin); }
 
+    // PINSEL5, 6 and 8 and PINMODE5, 6 and 8, which the manual gives as reserved: the part has
+    // PINSEL0 to 4, 7, 9 and 10 and PINMODE0 to 4, 7 and 9. Their rows stay in the table, so
+    // that an access, which faults, is named; they have no fields.
+    static constexpr bool reserved(Register r) {
+        const auto n = static_cast<unsigned>(r);
+        const auto pinmode0 = static_cast<unsigned>(Register::PINMODE0);
+        if (n < pincon_fields::by_pin) {
+            return !pincon_fields::exists(n);
+        }
+        return n >= pinmode0 && n < pinmode0 + pincon_fields::by_pin &&
+               !pincon_fields::exists(n - pinmode0);
+    }
+
     static constexpr std::span<const RegisterRow> registers() { return rows_; }
     friend constexpr const RegisterRow& register_row(Register r) {
         return rows_[static_cast<unsigned>(r)];
@@ -168,6 +186,9 @@ private:
         {.key = R::PINMODE_OD4, .name = "PINMODE_OD4", .offset = 0x78},
         {.key = R::I2CPADCFG, .name = "I2CPADCFG", .offset = 0x7C, .writable = 0xF},
     };
+
+    // Faults on an access to a reserved register.
+    static void refuse_reserved(Register r, bool write);
 
     RegisterFile<Register, std::size(rows_)> regs_{rows_, "PINCON", "PINCON"};
     std::vector<ChangeListener*> listeners_;

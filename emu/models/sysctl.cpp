@@ -84,9 +84,11 @@ Frequency SysCtl::cclk_for(Cycles now, bool connected, std::uint32_t cclkcfg,
         throw BusFault("the core clock source (" + clock_source() +
                        ") is not running: the core would stop");
     }
-    if (connected && cclkcfg == 0) {
-        throw BusFault("CCLKCFG = 0 while PLL0 is connected: the core clock would be the "
-                       "CCO itself, which the part does not allow");
+    if (connected && cclkcfg < cclkcfg_lowest_connected) {
+        // The manual's rule, whatever FLASHTIM would allow: CCLK would be F_CCO or F_CCO / 2.
+        throw BusFault("CCLKCFG = " + std::to_string(cclkcfg) +
+                       " with PLL0 connected: the values 0 and 1 are not allowed while PLL0 is "
+                       "connected");
     }
     const Frequency f = pllclk.divided(cclkcfg + 1);
     const std::uint32_t flashtim = flashcfg_flashtim.get(flashcfg);
@@ -121,11 +123,25 @@ void SysCtl::set_cclk(Cycles now) {
     }
 }
 
+// A feed takes PLL0CON and PLL0CFG over. The manual's rules for PLL0CFG are checked here, not
+// as it is written, since the write alone changes nothing: N = NSEL + 1 runs from 1 to 32, and
+// PLL0CFG can be changed only while PLL0 is disabled, so a feed that would change the
+// configuration in force while PLL0 is enabled is refused (one that gives the same values
+// again changes nothing, and PLL0 keeps its lock).
 void SysCtl::feed(Cycles now) {
     const std::uint32_t msel = pll0cfg_msel.get(regs_[R::PLL0CFG]);
     const std::uint32_t nsel = pll0cfg_nsel.get(regs_[R::PLL0CFG]);
+    if (nsel > nsel_highest) {
+        throw BusFault("PLL0CFG " + hex(regs_[R::PLL0CFG]) + " fed with NSEL0 = " +
+                       std::to_string(nsel) + ": N = NSEL0 + 1 runs from 1 to 32");
+    }
+    if (pll_enabled_ && (msel != msel_ || nsel != nsel_)) {
+        throw BusFault("PLL0CFG " + hex(regs_[R::PLL0CFG]) + " fed while PLL0 is enabled (with " +
+                       hex(pll0cfg_msel.place(msel_) | pll0cfg_nsel.place(nsel_)) +
+                       "): PLL0CFG can be changed only while PLL0 is disabled");
+    }
     const bool enabled = (regs_[R::PLL0CON] & pll0con_enable) != 0;
-    const bool restarts = enabled && (!pll_enabled_ || msel != msel_ || nsel != nsel_);
+    const bool restarts = enabled && !pll_enabled_;
     // The connect bit only takes once PLL0 has locked (with the configuration in force).
     const bool want_connect = (regs_[R::PLL0CON] & pll0con_connect) != 0 && enabled;
     const bool old_enabled = pll_enabled_, old_connected = pll_connected_;

@@ -39,8 +39,12 @@ public:
     static constexpr Field pll0cfg_msel{0, 15}, pll0cfg_nsel{16, 8};
     static constexpr std::uint32_t pll0stat_enabled = 1u << 24, pll0stat_connected = 1u << 25,
                                    pll0stat_plock = 1u << 26;
-    // CCLKCFG: the core clock is PLL0's output (or the clock source) over CCLKSEL + 1.
+    // N = NSEL + 1 runs from 1 to 32.
+    static constexpr std::uint32_t nsel_highest = 31;
+    // CCLKCFG: the core clock is PLL0's output (or the clock source) over CCLKSEL + 1; while
+    // PLL0 is connected CCLKSEL 0 and 1 are not allowed.
     static constexpr Field cclkcfg_cclksel{0, 8};
+    static constexpr std::uint32_t cclkcfg_lowest_connected = 2;
     // CLKSRCSEL: 0 internal RC, 1 main oscillator, 2 RTC oscillator, 3 reserved.
     static constexpr Field clksrcsel_clksrc{0, 2};
     static constexpr std::uint32_t scs_oscrange = 1u << 4, scs_oscen = 1u << 5,

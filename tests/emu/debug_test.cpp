@@ -253,3 +253,40 @@ TEST(Debugging, AnItBlockIsOneStepAndABreakpointInItStopsAfterIt) {
     EXPECT_EQ(m.run(femtos(1)), Stop::halted);
     EXPECT_EQ(m.instructions(), plain.instructions());
 }
+
+TEST(Debugging, AnInstructionTheCoreLacksStopsTheRunAfterAStepOrABreakpointOnIt) {
+    // isa-smlad: smlad at 0x100, the third instruction of the block from 0xFC.
+    const Image image = emu_test::load_with_checksum(emu_test::image_path("isa-smlad"));
+    Machine plain(image);
+    ASSERT_EQ(plain.run(femtos(1)), Stop::fault);
+    {
+        Machine m(image, debugging());
+        while (m.registers()[15] != 0x100) {
+            ASSERT_EQ(m.step(), Stop::step) << "at PC " << hex(m.registers()[15]);
+        }
+        EXPECT_FALSE(m.fault()) << "stepped onto it, not past it";
+        EXPECT_EQ(m.step(), Stop::fault);
+        ASSERT_TRUE(m.fault());
+        EXPECT_EQ(m.fault()->report(), plain.fault()->report());
+        EXPECT_EQ(m.instructions(), plain.instructions());
+    }
+    {
+        Machine m(image, debugging());
+        m.add_breakpoint(0x100);
+        ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
+        EXPECT_EQ(m.registers()[15], 0x100u);
+        EXPECT_EQ(m.run(femtos(1)), Stop::fault);
+        EXPECT_EQ(m.fault()->report(), plain.fault()->report());
+        EXPECT_EQ(m.instructions(), plain.instructions());
+    }
+    {
+        // The debugger writes a mla over it (the same size): the core has that, and runs on.
+        Machine m(image, debugging());
+        m.add_breakpoint(0x100);
+        ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
+        ASSERT_TRUE(m.write_memory(0x100, {0x01, 0xFB, 0x02, 0x53})); // mla r3, r1, r2, r5
+        m.remove_breakpoint(0x100);
+        EXPECT_EQ(m.run(femtos(1)), Stop::halted);
+        EXPECT_EQ(m.registers()[3], 0xFFFF'FFF9u * 2 + 2) << "-7 * 2 + 2";
+    }
+}

@@ -300,7 +300,10 @@ TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
         {"quirk-15", 1.0, Stop::fault, "branch to 0x20000000 without the Thumb bit", 0x2000'0000},
         {"quirk-7", 1.0, Stop::fault, "instruction fetch from 0x40000000, in peripheral space",
          0x4000'0000},
-        {"quirk-8", 1.0, Stop::fault, "instruction fetch from 0xFFFFFFF8, in the system region",
+        {"quirk-8", 1.0, Stop::fault,
+         "instruction fetch from 0xFFFFFFF8, in the system region, which is execute-never: a "
+         "MemManage fault, which is disabled after reset and so escalates to HardFault (a branch "
+         "to an exception-return value in Thread mode is an ordinary branch)",
          0xFFFF'FFF8},
         {"quirk-9", 1.0, Stop::fault, "SC: FLASHCFG FLASHTIM 9 is reserved", std::nullopt},
         {"quirk-13", 1000, Stop::halted, "core spinning on a branch to itself (b .)", std::nullopt},
@@ -370,4 +373,79 @@ TEST(Machine, AFaultLeavesTheChipAsItWasBeforeTheRefusedWrite) {
     Machine m(load_with_checksum(image_path("quirk-9")));
     EXPECT_EQ(m.run(emu_test::femtos(1)), Stop::fault);
     EXPECT_FALSE(m.chip().sc.pll_connected()) << "FLASHTIM was refused before the connect";
+}
+
+// The core is a Cortex-M3 (images/isa.s). What it lacks of what this Unicorn's model
+// translates is an undefined instruction, reported at its PC as any other, with the
+// instructions before it in its block run and counted and none after it; what it has runs.
+TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
+    const std::string dsp = " (ARMv7E-M DSP extension, which the Cortex-M3 does not have)";
+    const std::string fp =
+        " (coprocessor or floating point: the Cortex-M3 has no coprocessor and no FPU)";
+    struct Case {
+        const char* image;
+        std::string what; // the report, or "" for an instruction that runs
+        std::uint32_t r3; // its result, where it runs
+    };
+    const Case cases[] = {
+        // the DSP extension: the model runs these
+        {"isa-smlad", "undefined instruction 0xFB21 5302" + dsp, 0},
+        {"isa-smlad-first", "undefined instruction 0xFB21 5302" + dsp, 0},
+        {"isa-smuad", "undefined instruction 0xFB21 F302" + dsp, 0},
+        {"isa-smlsd", "undefined instruction 0xFB41 5302" + dsp, 0},
+        {"isa-smlald", "undefined instruction 0xFBC1 34C2" + dsp, 0},
+        {"isa-smlawb", "undefined instruction 0xFB31 5302" + dsp, 0},
+        {"isa-ssat16", "undefined instruction 0xF321 0303" + dsp, 0},
+        {"isa-usat16", "undefined instruction 0xF3A1 0304" + dsp, 0},
+        {"isa-usad8", "undefined instruction 0xFB71 F302" + dsp, 0},
+        {"isa-sxtab", "undefined instruction 0xFA42 F381" + dsp, 0},
+        {"isa-uxtah", "undefined instruction 0xFA12 F381" + dsp, 0},
+        {"isa-smusd", "undefined instruction 0xFB41 F302" + dsp, 0},
+        // ... and refuses these itself
+        {"isa-qadd", "undefined instruction 0xFA82 F381" + dsp, 0},
+        {"isa-pkhbt", "undefined instruction 0xEAC1 0302" + dsp, 0},
+        // ARMv8-M's load-acquire and store-release, which the model refuses
+        {"isa-lda", "undefined instruction 0xE8DD 3FAF", 0},
+        {"isa-stl", "undefined instruction 0xE8CD 1FAF", 0},
+        // VFP, where the model would stop with an exception of its own
+        {"isa-vadd-f32", "undefined instruction 0xEE30 0A81" + fp, 0},
+        {"isa-vadd-f32-first", "undefined instruction 0xEE30 0A81" + fp, 0},
+        // what the Cortex-M3 has, some in the same encoding groups as the above
+        {"isa-sdiv", "", 0xFFFF'FFFD},
+        {"isa-udiv", "", 0x7FFF'FFFC},
+        {"isa-ssat", "", 0xFFFF'FFFC},
+        {"isa-ssat-asr", "", 0xFFFF'FFFC},
+        {"isa-usat", "", 0},
+        {"isa-sxth-w", "", 0xFFFF'FFF9},
+        {"isa-uxtb-w", "", 0xF9},
+        {"isa-mls", "", 16},
+        {"isa-smull", "", 0xFFFF'FFF2},
+        {"isa-clz", "", 30},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        const bool first = std::string_view(k.image).ends_with("-first");
+        Machine m(load_with_checksum(image_path(k.image)));
+        const Stop stop = m.run(emu_test::femtos(0.01));
+        const std::array<std::uint32_t, 20> regs = m.registers();
+        if (k.what.empty()) {
+            EXPECT_EQ(stop, Stop::halted);
+            ASSERT_TRUE(m.fault());
+            EXPECT_NE(m.fault()->what.find("core halted with interrupts off"), std::string::npos)
+                << m.fault()->what;
+            EXPECT_EQ(hex(regs[3]), hex(k.r3));
+            continue;
+        }
+        EXPECT_EQ(stop, Stop::fault);
+        ASSERT_TRUE(m.fault());
+        EXPECT_EQ(m.fault()->what, k.what);
+        EXPECT_EQ(m.fault()->pc, 0x100u);
+        EXPECT_EQ(regs[15], 0x100u) << "the PC on the instruction";
+        // ldr, movs, b; movs, movs in the instruction's block unless it starts it; and the
+        // instruction itself, as the core counts an undefined instruction
+        EXPECT_EQ(m.instructions(), first ? 4u : 6u);
+        EXPECT_EQ(m.cycles(), m.instructions());
+        EXPECT_EQ(regs[4], first ? 0u : 1u) << "the block's instructions before it ran";
+        EXPECT_EQ(regs[3], 0u) << "the instruction did not run";
+    }
 }

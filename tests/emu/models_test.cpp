@@ -26,6 +26,16 @@ namespace {
 
 using SC = SysCtl::Register;
 
+// The text of the fault an access raises, or "no fault".
+std::string fault_of(const std::function<void()>& access) {
+    try {
+        access();
+    } catch (const BusFault& e) {
+        return e.what();
+    }
+    return "no fault";
+}
+
 struct Clocks {
     Clock time{SysCtl::irc};
     SysCtl sc{time};
@@ -244,6 +254,140 @@ TEST(SysCtl, WarnsOfWhatThePartMayNotDoButGoesOn) {
         ASSERT_EQ(c.sc.warnings().size(), 1u);
         EXPECT_NE(c.sc.warnings()[0].find("PCLKSEL1 changed"), std::string::npos);
         EXPECT_DOUBLE_EQ(c.sc.pclk(Pclk::timer3).mhz(), 96.0) << "and the model goes on";
+    }
+}
+
+// PLL0CFG can be changed only while PLL0 is disabled, and only at a feed: a write alone
+// changes nothing, so the feed that would take a new value over is what is refused.
+TEST(SysCtl, Pll0cfgChangesOnlyWhilePll0IsDisabled) {
+    const std::string refused = "PLL0CFG 0x0000000C fed while PLL0 is enabled (with 0x0000000B): "
+                                "PLL0CFG can be changed only while PLL0 is disabled";
+    struct Case {
+        const char* what;
+        bool connected;                      // PLL0 connected first
+        std::function<void(Clocks&)> change; // after the lock (M = 12)
+        std::string fault;                   // of the change's last access
+        std::uint32_t msel;                  // PLL0STAT's after it
+        bool locked;
+    };
+    const Case cases[] = {
+        {"written while enabled, not fed", false, [](Clocks& c) { c.wr(SC::PLL0CFG, 12); },
+         "no fault", 11, true},
+        {"written while enabled, fed", false,
+         [](Clocks& c) {
+             c.wr(SC::PLL0CFG, 12);
+             c.feed();
+         },
+         refused, 11, true},
+        {"written while enabled and connected, fed", true,
+         [](Clocks& c) {
+             c.wr(SC::PLL0CFG, 12);
+             c.feed();
+         },
+         refused, 11, true},
+        {"written while enabled, fed with the disable", false,
+         [](Clocks& c) {
+             c.wr(SC::PLL0CFG, 12);
+             c.wr(SC::PLL0CON, 0);
+             c.feed();
+         },
+         refused, 11, true},
+        {"disabled (fed), then written and fed", false,
+         [](Clocks& c) {
+             c.wr(SC::PLL0CON, 0);
+             c.feed();
+             c.wr(SC::PLL0CFG, 12);
+             c.feed();
+         },
+         "no fault", 12, false},
+        {"the same values fed again: the lock is kept", false,
+         [](Clocks& c) {
+             c.wr(SC::PLL0CFG, 11);
+             c.feed();
+             c.feed();
+         },
+         "no fault", 11, true},
+        {"the same values fed again while connected", true,
+         [](Clocks& c) {
+             c.wr(SC::PLL0CFG, 11);
+             c.feed();
+         },
+         "no fault", 11, true},
+    };
+    for (const Case& k : cases) {
+        Clocks c;
+        c.lock_pll();
+        if (k.connected) {
+            c.connect();
+        }
+        ASSERT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u) << k.what;
+        const std::uint32_t before = c.rd(SC::PLL0STAT);
+        EXPECT_EQ(fault_of([&] { k.change(c); }), k.fault) << k.what;
+        const std::uint32_t stat = c.rd(SC::PLL0STAT);
+        EXPECT_EQ(SysCtl::pll0cfg_msel.get(stat), k.msel) << k.what;
+        EXPECT_EQ((stat & SysCtl::pll0stat_plock) != 0, k.locked) << k.what;
+        if (k.fault != "no fault") {
+            EXPECT_EQ(hex(stat), hex(before)) << k.what << ": the refused feed changed nothing";
+            EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), k.connected ? 96.0 : 4.0) << k.what;
+        }
+        if (k.connected && k.fault == "no fault") {
+            EXPECT_NE(stat & SysCtl::pll0stat_connected, 0u) << k.what;
+            EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0) << k.what;
+        }
+    }
+}
+
+TEST(SysCtl, NOfPll0RunsFrom1To32) {
+    struct Case {
+        std::uint32_t nsel;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {0, "no fault"},
+        {31, "no fault"}, // N = 32
+        {32, "PLL0CFG 0x0020000B fed with NSEL0 = 32: N = NSEL0 + 1 runs from 1 to 32"},
+        {255, "PLL0CFG 0x00FF000B fed with NSEL0 = 255: N = NSEL0 + 1 runs from 1 to 32"},
+    };
+    for (const Case& k : cases) {
+        Clocks c;
+        const std::uint32_t cfg = SysCtl::pll0cfg_nsel.place(k.nsel) | 11;
+        c.wr(SC::PLL0CFG, cfg); // stored as written; the feed applies it
+        EXPECT_EQ(c.rd(SC::PLL0CFG), cfg) << k.nsel;
+        EXPECT_EQ(fault_of([&] { c.feed(); }), k.fault) << k.nsel;
+        EXPECT_EQ(c.rd(SC::PLL0STAT), k.fault == "no fault" ? cfg : 0u) << k.nsel;
+    }
+}
+
+// CCLKCFG 0 and 1 are not allowed while PLL0 is connected: refused as CCLKCFG is written with
+// PLL0 connected, and at the feed that would connect PLL0 with one of them in CCLKCFG, by
+// that rule, whatever FLASHTIM allows.
+TEST(SysCtl, CclkcfgBelow2IsRefusedWhilePll0IsConnected) {
+    const auto text = [](unsigned v) {
+        return "CCLKCFG = " + std::to_string(v) +
+               " with PLL0 connected: the values 0 and 1 are not allowed while PLL0 is connected";
+    };
+    for (const std::uint32_t cclkcfg : {0u, 1u, 2u}) {
+        SCOPED_TRACE(cclkcfg);
+        const bool allowed = cclkcfg >= 2;
+        {
+            Clocks c; // written while connected
+            c.lock_pll();
+            c.wr(SC::FLASHCFG, (5u << 12) | 0x03A);
+            c.connect();
+            EXPECT_EQ(fault_of([&] { c.wr(SC::CCLKCFG, cclkcfg); }),
+                      allowed ? "no fault" : text(cclkcfg));
+            EXPECT_EQ(c.rd(SC::CCLKCFG), allowed ? cclkcfg : 2u);
+            EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
+        }
+        {
+            Clocks c; // written before the connect, which is refused then
+            c.lock_pll();
+            c.wr(SC::FLASHCFG, (5u << 12) | 0x03A);
+            EXPECT_EQ(fault_of([&] { c.wr(SC::CCLKCFG, cclkcfg); }), "no fault");
+            EXPECT_EQ(fault_of([&] { c.connect(); }), allowed ? "no fault" : text(cclkcfg));
+            EXPECT_EQ(c.sc.pll_connected(), allowed);
+            EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 12.0 / (cclkcfg + 1) * (allowed ? 24 : 1));
+        }
     }
 }
 
@@ -940,15 +1084,6 @@ struct Blocks : UartSink {
     }
 };
 
-std::string fault_of(const std::function<void()>& access) {
-    try {
-        access();
-    } catch (const BusFault& e) {
-        return e.what();
-    }
-    return "no fault";
-}
-
 } // namespace
 
 TEST(RegisterTables, WhatAModelDoesNotTakeFaultsWithItsOwnTextAndChangesNothing) {
@@ -988,6 +1123,19 @@ TEST(RegisterTables, WhatAModelDoesNotTakeFaultsWithItsOwnTextAndChangesNothing)
         {"UART0", true, 0x14, 0x60, "write to UART0 LSR, which is read-only"},
         {"SC", false, 0x08C, 0, "read of PLL0FEED, which is write-only"},
         {"UART0", false, 0x00, 0, "read of UART0 RBR: the receiver is not modelled"},
+        // reserved registers, which fault whatever is written, 0 too
+        {"PINCON", true, 0x14, 0x1,
+         "write to PINCON PINSEL5, which is reserved: the part has PINSEL0 to 4, 7, 9 and 10"},
+        {"PINCON", true, 0x18, 0,
+         "write to PINCON PINSEL6, which is reserved: the part has PINSEL0 to 4, 7, 9 and 10"},
+        {"PINCON", false, 0x20, 0,
+         "read of PINCON PINSEL8, which is reserved: the part has PINSEL0 to 4, 7, 9 and 10"},
+        {"PINCON", true, 0x54, 0x5,
+         "write to PINCON PINMODE5, which is reserved: the part has PINMODE0 to 4, 7 and 9"},
+        {"PINCON", false, 0x58, 0,
+         "read of PINCON PINMODE6, which is reserved: the part has PINMODE0 to 4, 7 and 9"},
+        {"PINCON", true, 0x60, 0,
+         "write to PINCON PINMODE8, which is reserved: the part has PINMODE0 to 4, 7 and 9"},
         // no register there
         {"SC", true, 0x0A0, 0, "write of SC register at offset 0x0A0, which is not modelled"},
         {"PINCON", false, 0x2C, 0,
@@ -1042,6 +1190,14 @@ TEST(RegisterTables, WritesKeepOnlyTheBitsARegisterHolds) {
         {"UART0", 0x28, 0x0000'0321, 0x21},         // FDR: a byte
         {"PINCON", 0x7C, 0xFFFF'FFFF, 0xF},         // I2CPADCFG: 4 bits
         {"PINCON", 0x70, 0xFFFF'FFFF, 0xFFFF'FFFF}, // PINMODE_OD2
+        // the PINSEL and PINMODE registers beside the reserved ones
+        {"PINCON", 0x10, 0x1234'5678, 0x1234'5678}, // PINSEL4
+        {"PINCON", 0x1C, 0x1234'5678, 0x1234'5678}, // PINSEL7
+        {"PINCON", 0x24, 0x1234'5678, 0x1234'5678}, // PINSEL9
+        {"PINCON", 0x28, 0x1234'5678, 0x1234'5678}, // PINSEL10
+        {"PINCON", 0x50, 0x1234'5678, 0x1234'5678}, // PINMODE4
+        {"PINCON", 0x5C, 0x1234'5678, 0x1234'5678}, // PINMODE7
+        {"PINCON", 0x64, 0x1234'5678, 0x1234'5678}, // PINMODE9
         {"SCS", 0xD14, 0x0000'0303, 0x0000'0303},   // CCR: the bits that change no instruction
     };
     for (const Case& k : cases) {
@@ -1066,9 +1222,13 @@ TEST(RegisterTables, ResetValuesAreWhatTheModelsRead) {
     for (const auto& t : tables) {
         for (const RegisterRow& row : t.rows) {
             const std::string_view name = row.name;
-            // Write-only; and the two offsets whose read is another register than the word
-            // the row describes (RBR and IIR; the row holds DLL and FCR).
-            if (row.access == Access::write_only || name == "RBR_THR_DLL" || name == "IIR_FCR") {
+            // Write-only; reserved (an access faults, as the faults' table shows); and the
+            // two offsets whose read is another register than the word the row describes (RBR
+            // and IIR; the row holds DLL and FCR).
+            const bool reserved = std::string_view(t.block) == "PINCON" &&
+                                  PinCon::reserved(static_cast<PinCon::Register>(row.key.index));
+            if (row.access == Access::write_only || reserved || name == "RBR_THR_DLL" ||
+                name == "IIR_FCR") {
                 continue;
             }
             EXPECT_EQ(hex(b.block(t.block).peek(row.offset, b.c.now)), hex(row.reset))
