@@ -1,7 +1,5 @@
 #include "front/uart_pty.h"
 
-#include "halcyra/text.h"
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>

@@ -13,8 +13,8 @@ namespace lpc1768 {
 // read-modify-write of one register with its mask folded in; as a call of its own (which -Os
 // would otherwise choose) it would take the fields as data in flash and run slower, at the
 // 4 MHz SystemInit runs at.
-[[gnu::always_inline]] inline void set_peripheral_clock(SystemControl& system, sc::PclkselField peripheral,
-                                 sc::PclkDivider divider) {
+[[gnu::always_inline]] inline void
+set_peripheral_clock(SystemControl& system, sc::PclkselField peripheral, sc::PclkDivider divider) {
     reg32& pclksel = system.*peripheral.reg;
     pclksel = peripheral.field.set(pclksel, static_cast<std::uint8_t>(divider));
 }
