@@ -54,12 +54,6 @@ int status(Exit e) {
     return static_cast<int>(e);
 }
 
-Femtos bound(const Options& o) {
-    const bool unbounded = o.forever || !o.gdb.empty();
-    const double s = o.duration_s ? *o.duration_s : unbounded ? longest_run_s(o) : o.max_duration_s;
-    return static_cast<Femtos>(s * 1e6) * 1'000'000'000ULL; // whole microseconds are enough
-}
-
 int outcome(const Machine& m, const Steps& steps, const Options& o) {
     // Under a debugger the report was given as the core stopped.
     const bool debugged = !o.gdb.empty();
@@ -112,7 +106,7 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
 // the command line end the run; reaching one is a stop like the halt (DebugTarget).
 int serve_gdb(Machine& machine, const Options& options) {
     const gdb::Endpoint where = *gdb::parse_endpoint(options.gdb);
-    DebugTarget target(machine, bound(options), std::cerr);
+    DebugTarget target(machine, run_bound(options), std::cerr);
     gdb::Server server(target);
     try {
         const std::uint16_t port = server.listen(where);
@@ -259,7 +253,7 @@ int run(const Options& options) {
     }
 
     if (options.gdb.empty()) {
-        machine.run(bound(options));
+        machine.run(run_bound(options));
     } else if (const int failed = serve_gdb(machine, options); failed != 0) {
         return failed;
     }

@@ -191,7 +191,8 @@ TEST(Cli, SummaryAndCheckOnWhatThePartMayNotDo) {
          status(Exit::halted),
          "UART0: no valid baud rate (divisor 1, fractional divider 0x01)"},
         {bin("quirk-9"), {}, status(Exit::fault), "PLL0 not connected"},
-        {bin("quirk-2"), {"--duration", "1", "--vcd", dir + "/jump.vcd"}, 0, "run: 1.0000"},
+        // the last cycle of the 32.768 kHz clock at or before the bound
+        {bin("quirk-2"), {"--duration", "1", "--vcd", dir + "/jump.vcd"}, 0, "run: 0.999977 s"},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.options;

@@ -366,7 +366,7 @@ TEST(Fixtures, TimerWrapStillMeasuresFullWaits) {
 TEST(Fixtures, WrongClockMakesWaitsFarTooLong) {
     REQUIRE_IMAGE(image, "wrong-clock.elf");
     const std::string trace = temp_dir() + "/wrong-clock.trace";
-    const Result r = run_emu({"--cycles", "1", "--duration", "10", "--trace", trace, image});
+    const Result r = run_emu({"--duration", "10", "--trace", trace, image});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("core clock: 96 MHz"), std::string::npos) << r.out;
     const auto steps = cy::steps(tr::parse_file(trace).events);

@@ -184,6 +184,87 @@ TEST(Machine, TraceHasTheWaitsAndUartLines) {
     }
 }
 
+namespace {
+
+// The trace an image writes in `seconds`, and what the reader makes of it.
+halcyra::trace::ParseResult traced(const std::string& image, double seconds) {
+    const std::string path = emu_test::temp_dir() + "/" + image + ".trace";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    {
+        Machine m(load_with_checksum(image_path(image)));
+        TraceObserver trace(f, m.clock(), PinNames{});
+        m.observe(&trace);
+        m.run(emu_test::femtos(seconds));
+        m.finish();
+    }
+    std::fclose(f);
+    return halcyra::trace::parse_file(path);
+}
+
+} // namespace
+
+// The trace of what UART0 sent keeps every byte of every line: NUL inside a line or as the
+// whole line, a CR of its own; a CR LF ends a line as an LF does; and what was sent after the
+// last line end, before the halt, is there as the line the end of the run cut.
+TEST(Machine, TraceKeepsEveryUartByteAndTheLineTheRunCut) {
+    using namespace std::string_literals;
+    const auto parsed = traced("uart-bytes", 1.0);
+    ASSERT_EQ(parsed.error, "") << "the reader (and halcyra-check) takes the trace";
+    struct Line {
+        std::string text;
+        bool cut;
+    };
+    std::vector<Line> lines;
+    for (const auto& e : parsed.events) {
+        if (e.kind == halcyra::trace::Kind::uart) {
+            lines.push_back({e.text, e.cut});
+        }
+    }
+    const Line want[] = {{"A\0B"s, false}, {"\0"s, false}, {"C\rD", false}, {"end", true}};
+    ASSERT_EQ(lines.size(), std::size(want));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, want[i].text) << i;
+        EXPECT_EQ(lines[i].cut, want[i].cut) << i;
+    }
+    EXPECT_TRUE(traced("uart", 1.0).events.back().text == "hi") << "a whole line is not cut";
+}
+
+// A wait longer than the counter's 2^32 ticks: a != loop (the counter negated, plus the
+// deadline) on TIMER0 at the 4 MHz CCLK, five ticks a pass, steps over its deadline and comes
+// round again, fast-forwarded. The wait is as long as the
+// time it took, its wraps counted: in the event, the trace and the summary's figures.
+TEST(Machine, AWaitLongerThanTheCounterWrapKeepsItsLength) {
+    const char* image = "loop-10-t0-f1-pr0-s0-n1003-two0";
+    const emu_test::Outcome r = run_image(image, 20'000);
+    ASSERT_EQ(r.stop, Stop::halted) << (r.fault ? r.fault->report() : "");
+    ASSERT_EQ(r.log.waits.size(), 3u);
+    constexpr std::uint64_t wrap = 1ULL << 32;
+    for (std::size_t i = 0; i < r.log.waits.size(); ++i) {
+        const Wait& w = r.log.waits[i];
+        SCOPED_TRACE(i);
+        EXPECT_GT(w.ticks, wrap);
+        EXPECT_EQ(w.ticks % wrap, 1003u) << "the counter stops at the deadline";
+        // A tick is a core cycle: the wait spans as many cycles as ticks, give or take the
+        // few instructions between two waits.
+        const Cycles next = i + 1 < r.log.waits.size() ? r.log.waits[i + 1].start : r.cycles;
+        EXPECT_GE(next - w.start, w.ticks);
+        EXPECT_LT(next - w.start, w.ticks + 40);
+        EXPECT_EQ(w.length_ns(), w.ticks * 250) << "ticks of 250 ns";
+    }
+    const auto parsed = traced(image, 20'000);
+    ASSERT_EQ(parsed.error, "");
+    std::size_t n = 0;
+    for (const auto& e : parsed.events) {
+        if (e.kind == halcyra::trace::Kind::wait) {
+            ASSERT_LT(n, r.log.waits.size());
+            EXPECT_EQ(e.value, halcyra::trace::microseconds(r.log.waits[n++].length_ns()));
+            EXPECT_GT(std::stod(e.value), 1'073'741'824.0) << "2^32 ticks of 0.25 us";
+        }
+    }
+    EXPECT_EQ(n, 3u);
+}
+
 // Poll loops of many shapes (images/loops.s), each run pass by pass, with its reads served
 // by the block hook, and fast-forwarded: everything the machine publishes and counts is the
 // same. `expect` says which shortcut a loop of that shape takes.
@@ -303,9 +384,9 @@ TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
         const emu_test::Outcome r = run_image(k.image, k.seconds);
         EXPECT_EQ(r.stop, k.stop) << (r.fault ? r.fault->report() : "");
         // to the core cycle: on the RTC oscillator (quirk-2) a cycle is 30.5 us
-        EXPECT_LE(r.seconds, k.seconds + 31e-6) << "within the bound";
+        EXPECT_LE(r.seconds, k.seconds) << "within the bound";
         if (k.stop == Stop::bound) {
-            EXPECT_GE(r.seconds, k.seconds) << "to the bound";
+            EXPECT_GT(r.seconds, k.seconds - 31e-6) << "at the last cycle before the bound";
             EXPECT_FALSE(r.fault);
         }
         if (*k.what != '\0') {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -396,7 +397,7 @@ struct Recorder : PwmSink {
         ChipPin pin;
         char level; // as a VCD writes it: '0', '1' or 'z'
     };
-    std::vector<std::pair<ChipPin, std::uint32_t>> opens;
+    std::vector<std::pair<ChipPin, unsigned __int128>> opens;
     struct Duty {
         Cycles at;
         ChipPin pin;
@@ -406,7 +407,7 @@ struct Recorder : PwmSink {
     std::vector<Duty> duties;
     std::vector<Edge> levels;
     bool wanted = true;
-    void pwm_output(Cycles, ChipPin pin, unsigned, std::uint32_t period_us) override {
+    void pwm_output(Cycles, ChipPin pin, unsigned, unsigned __int128 period_us) override {
         opens.emplace_back(pin, period_us);
     }
     void pwm_duty(Cycles at, ChipPin pin, unsigned, std::uint32_t match, double duty) override {
@@ -637,6 +638,80 @@ TEST(Pwm1, PeriodFromPclkAndPrescale) {
     EXPECT_EQ(p.rd(P::TC), 7u);
     EXPECT_EQ(p.pwm.peek(offset_of(P::TC), 4 * 100 * 5 + 4 * 9), 9u)
         << "a peek passes the boundaries too";
+}
+
+// Periods that take a prescaler: their length in microseconds, and the edges in them, are
+// worked out past 64 bits. A match of 2^29 + 1 ticks of 2^35 core cycles (PR at its largest,
+// PCLK = CCLK/8) falls 2^64 + 2^35 cycles after the period's start: the pin stays high.
+TEST(Pwm1, LongPeriodsKeepTheirLengthAndTheirEdges) {
+    using u128 = unsigned __int128;
+    struct Case {
+        const char* what;
+        std::uint32_t pclksel; // PCLKSEL0 bits 13:12: 1 CCLK, 3 CCLK/8
+        std::uint32_t pr, mr0, match;
+        u128 period_us;
+        Cycles fall;    // of p22 (MR5) in the first period, 0 for none in reach
+        Cycles horizon; // inside the first period
+    };
+    const Case cases[] = {
+        {"2^32 ticks of 1 us", 1, 3, 0xFFFF'FFFF, 1000, 4'294'967'296ULL, 4000, 1ULL << 33},
+        {"2^64 edges of 500 kHz", 3, 0xFFFF'FFFF, 0xFFFF'FFFF, 1, u128{1} << 65, 1ULL << 35,
+         1ULL << 36},
+        {"a fall past 2^64 cycles", 3, 0xFFFF'FFFF, (1u << 29) + 2, (1u << 29) + 1,
+         u128{4'611'686'044'197'191'680ULL}, 0, 1ULL << 36},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PwmRig r(k.mr0);
+        r.c.wr(SC::PCLKSEL0, k.pclksel << 12);
+        r.w(P::PR, k.pr);
+        r.w(P::MR5, k.match);
+        r.start();
+        ASSERT_EQ(r.rec.opens.size(), 3u);
+        EXPECT_TRUE(r.rec.opens[0].second == k.period_us)
+            << "period " << static_cast<double>(r.rec.opens[0].second) << " us";
+        const Cycles horizon = k.horizon;
+        r.advance_to(horizon);
+        const auto e = r.rec.edges(p22, 0, horizon);
+        ASSERT_EQ(e.size(), k.fall != 0 ? 2u : 1u);
+        EXPECT_EQ(e[0].level, '1');
+        if (k.fall != 0) {
+            EXPECT_EQ(e[1].at, k.fall);
+            EXPECT_EQ(e[1].level, '0');
+        }
+        EXPECT_EQ(vcd_char(r.pwm.level(p22, horizon)), k.fall != 0 ? '0' : '1');
+    }
+}
+
+// A pin given back to GPIO no longer shows PWM1's level: undriven, whether PWM1 still runs,
+// was stopped, or was stopped and taken out of PWM mode.
+TEST(Pwm1, APinGivenBackToGpioIsUndrivenRunningOrNot) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> tcr; // written before the pin is given back
+    };
+    const Case cases[] = {
+        {"running", std::nullopt},
+        {"stopped", Pwm1::tcr_pwm_mode},
+        {"stopped, PWM mode off", 0},
+        {"held in reset", Pwm1::tcr_reset | Pwm1::tcr_pwm_mode},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PwmRig r;
+        r.w(P::MR5, 100); // steady high
+        r.start();
+        r.advance_to(150);
+        ASSERT_EQ(r.rec.now(p22), '1');
+        if (k.tcr) {
+            r.w(P::TCR, *k.tcr);
+        }
+        r.pins.write(0x10, (1u << 4) | (1u << 6), r.c.now); // PINSEL4: P2.4 back to GPIO
+        r.advance_to(250);
+        EXPECT_EQ(r.rec.now(p22), 'z');
+        EXPECT_EQ(vcd_char(r.pwm.level(p22, r.c.now)), 'z');
+        EXPECT_EQ(r.rec.now(p23), '0') << "the others keep their routing and level";
+    }
 }
 
 TEST(Pwm1, UnsupportedModesFailLoudly) {

@@ -1,5 +1,10 @@
 @ "hi" and a newline on UART0 at PCLK 1 MHz / (16 * 26), polling THRE; then a halt.
-@ ROUTE = 0 leaves P0.2 on GPIO, so TXD0 reaches no pin.
+@ ROUTE = 0 leaves P0.2 on GPIO, so TXD0 reaches no pin. TEXT = 1 sends bytes a C string
+@ cannot hold instead: NUL inside a line and as a line, a CR of its own, a CR LF, and text after
+@ the last line end.
+    .ifndef TEXT
+    .equ TEXT, 0
+    .endif
     .include "vectors.inc"
     .thumb_func
     .global reset
@@ -22,8 +27,10 @@ reset:
     movs r1, #0x07
     strb r1, [r0, #0x08]        @ FCR: FIFOs on and reset
     adr r2, text
-1:  ldrb r1, [r2], #1
-    cbz r1, 3f
+    adr r4, text_end
+1:  cmp r2, r4
+    beq 3f
+    ldrb r1, [r2], #1
 2:  ldr r3, [r0, #0x14]
     tst r3, #0x20
     beq 2b                      @ THRE
@@ -37,5 +44,10 @@ reset:
     b 4b
     .align 2
 text:
-    .asciz "hi\n"
+    .if TEXT
+    .ascii "A\000B\n\000\nC\rD\r\nend"
+    .else
+    .ascii "hi\n"
+    .endif
+text_end:
     .ltorg
