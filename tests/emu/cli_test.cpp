@@ -224,12 +224,22 @@ TEST(Cli, BoundsThatDoNotBoundAreUsageErrors) {
         {{"--cycles", "0"}, "--cycles must be a whole number of 1 or more"},
         {{"--max-steps", "-3"}, "--max-steps must be a whole number of 1 or more"},
         {{"--speed", "nan"}, "--speed must be 0 (unpaced) or a finite factor"},
+        {{"--speed", "1e-12"}, "--speed must be 0 (unpaced) or a finite factor from 0.001"},
+        {{"--duration", "1e-16"}, "--duration 1e-16: more digits than femtoseconds hold"},
+        {{"--duration", "0x1p-3"}, "--duration takes decimal seconds"},
+        // two bounds, of which only one could end the run
+        {{"--duration", "10", "--cycles", "1"},
+         "--duration and --cycles each bound the run: give one of them"},
+        {{"--cycles", "2", "--duration", "1"}, "--duration and --cycles each bound the run"},
+        {{"--duration", "1", "--max-steps", "5"},
+         "--duration and --max-steps each bound the run"},
+        {{"--forever", "--duration", "1"}, "--duration and --forever each bound the run"},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.args;
         args.push_back(image);
         const Result r = run_emu(args);
-        EXPECT_EQ(r.status, status(Exit::usage)) << k.args[0] << " " << k.args[1] << ": " << r.err;
+        EXPECT_EQ(r.status, status(Exit::usage)) << k.args[0] << " " << k.args.back() << ": " << r.err;
         EXPECT_NE(r.err.find(k.text), std::string::npos) << r.err;
     }
     // A run bounded to the microsecond ends there, whatever a read does to time.

@@ -24,21 +24,24 @@ TEST(Machine, EachFaultEndsTheRunWithOneReport) {
         const char* what;
         std::uint32_t pc;
         std::optional<std::uint32_t> address;
+        const char* access = ""; // the access as the report gives it, when it names one
     };
     const Case cases[] = {
         {"udf", "undefined instruction", 0x100, std::nullopt},
         {"svc", "supervisor call (SVC #3)", 0x100, std::nullopt},
         {"bkpt", "breakpoint (BKPT #7)", 0x100, std::nullopt},
-        {"unmapped-read", "read of unmapped memory", 0x100, 0x5000'0000},
-        {"flash-write", "write to flash", 0x100, 0x200},
+        {"unmapped-read", "read of unmapped memory", 0x100, 0x5000'0000, "4-byte read"},
+        {"flash-write", "write to flash", 0x100, 0x200, "4-byte write"},
         {"wfi-enabled", "WFI with interrupts enabled", 0x100, std::nullopt},
-        {"halfword-write", "2-byte write to a word-wide register", 0x100, 0x400F'C0C4},
+        {"halfword-write", "2-byte write to a word-wide register", 0x100, 0x400F'C0C4,
+         "2-byte write"},
         {"unmapped-fetch", "instruction fetch from unmapped memory", 0x3000'0000, 0x3000'0000},
-        {"timer-emr", "TIMER0: read of TIMER0 register at offset 0x03C", 0x100, 0x4000'403C},
-        {"pwm-mcr", "PWM1 MCR 0x12345678", 0x100, 0x4001'8014},
-        {"nvic", "SCS: read of SCS register at offset 0x100", 0x100, 0xE000'E100},
-        {"gpio", "read of unmapped memory", 0x100, 0x2009'C000},
-        {"uart-rbr", "the receiver is not modelled", 0x100, 0x4000'C000},
+        {"timer-emr", "TIMER0: read of TIMER0 register at offset 0x03C", 0x100, 0x4000'403C,
+         "4-byte read"},
+        {"pwm-mcr", "PWM1 MCR 0x12345678", 0x100, 0x4001'8014, "4-byte write"},
+        {"nvic", "SCS: read of SCS register at offset 0x100", 0x100, 0xE000'E100, "4-byte read"},
+        {"gpio", "read of unmapped memory", 0x100, 0x2009'C000, "4-byte read"},
+        {"uart-rbr", "the receiver is not modelled", 0x100, 0x4000'C000, "4-byte read"},
     };
     for (const Case& k : cases) {
         const emu_test::Outcome r = run_image(k.image);
@@ -48,6 +51,13 @@ TEST(Machine, EachFaultEndsTheRunWithOneReport) {
             << k.image << ": " << r.fault->what;
         EXPECT_EQ(r.fault->pc, k.pc) << k.image << ": " << r.fault->report();
         EXPECT_EQ(r.fault->address, k.address) << k.image << ": " << r.fault->report();
+        if (*k.access != '\0') {
+            // the direction and width of the access, in the report and in the fault itself
+            EXPECT_NE(r.fault->report().find(std::string(", ") + k.access + ")"),
+                      std::string::npos)
+                << k.image << ": " << r.fault->report();
+            EXPECT_EQ(r.fault->write, std::string(k.access).ends_with("write")) << k.image;
+        }
     }
 }
 
@@ -203,6 +213,52 @@ halcyra::trace::ParseResult traced(const std::string& image, double seconds) {
 }
 
 } // namespace
+
+// What happens at one instant is written in one order whatever order the chip published it
+// in: the pins in the board's order (each pin's events as they came: its opening before its
+// duty), then the wait that began there; a UART line at that instant after them.
+TEST(Machine, TraceEventsAtOneInstantComeInTheBoardsOrder) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        const Clock clock(SysCtl::irc);
+        PinNames names;
+        names.board_name = [](ChipPin p) { return "q" + std::to_string(p.pin); };
+        names.rank = [](ChipPin p) { return -static_cast<int>(p.pin); }; // q4 first
+        TraceObserver trace(out, clock, names);
+        const ChipPin q2{2, 2}, q3{2, 3}, q4{2, 4};
+        trace.pwm_output(4, q2, 3, 20'000);
+        trace.pwm_output(4, q3, 4, 20'000);
+        trace.pwm_duty(4, q2, 3, 1, 0.25);
+        trace.pwm_output(4, q4, 5, 20'000);
+        trace.pwm_duty(4, q4, 5, 9, 0.75);
+        trace.pwm_duty(4, q3, 4, 7, 0.5);
+        Wait w;
+        w.start = 4;
+        w.ticks = 1000;
+        w.tick_rate = {1'000'000, 1};
+        trace.wait_end(w);
+        trace.pwm_duty(8, q2, 3, 2, 0.5); // a later instant: after the wait
+        trace.uart_byte(8, 'x');
+        trace.uart_byte(8, '\n');
+        trace.finished(8);
+    }
+    std::fclose(out);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    const std::string want = "1.000 open q4 20000 0\n"
+                             "1.000 duty q4 9 0.75\n"
+                             "1.000 open q3 20000 0\n"
+                             "1.000 duty q3 7 0.5\n"
+                             "1.000 open q2 20000 0\n"
+                             "1.000 duty q2 1 0.25\n"
+                             "1.000 wait - 1000.000 -\n"
+                             "2.000 duty q2 2 0.5\n"
+                             "2.000 uart - x -\n";
+    ASSERT_GE(text.size(), want.size());
+    EXPECT_EQ(text.substr(text.size() - want.size()), want) << text;
+}
 
 // The trace of what UART0 sent keeps every byte of every line: NUL inside a line or as the
 // whole line, a CR of its own; a CR LF ends a line as an LF does; and what was sent after the

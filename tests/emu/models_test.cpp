@@ -151,6 +151,47 @@ TEST(SysCtl, LockTakesTimeAndConnectIsRefusedBeforeIt) {
     EXPECT_DOUBLE_EQ(c.time.frequency().mhz(), 96.0); // and virtual time follows
 }
 
+// A feed that changes nothing (PLL0CFG and the enable bit as they were) leaves the lock as it
+// is: PLOCK stays set, a connect takes at once, and a connected PLL0 stays connected. A feed
+// with a new multiplier starts locking again.
+TEST(SysCtl, AFeedOfUnchangedValuesKeepsTheLock) {
+    struct Case {
+        const char* what;
+        bool connected; // before the feed
+        std::uint32_t cfg;
+        bool locked; // right after it
+    };
+    const Case cases[] = {
+        {"locked, the same values", false, 11, true},
+        {"connected, the same values", true, 11, true},
+        {"locked, another multiplier", false, 12, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Clocks c;
+        c.lock_pll();
+        ASSERT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u);
+        if (k.connected) {
+            c.connect();
+            ASSERT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
+        } else {
+            c.wr(SC::PLL0CFG, k.cfg);
+            c.feed();
+        }
+        EXPECT_EQ((c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock) != 0, k.locked);
+        if (k.connected) {
+            c.feed(); // PLL0CON and PLL0CFG as they are
+            EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u);
+            EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_connected, 0u);
+            EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
+        } else if (k.locked) {
+            c.connect(); // at once: no new lock to wait for
+            EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_connected, 0u);
+            EXPECT_EQ(c.sc.refused_connects(), 0);
+        }
+    }
+}
+
 TEST(SysCtl, PllDoesNotLockOutsideTheCcoRange) {
     Clocks c;
     c.lock_pll(5); // M = 6: F_CCO = 144 MHz, below 275 MHz
@@ -370,6 +411,32 @@ TEST(Timer, PrescaleCounterAndReset) {
     t.write(offset_of(T::TCR), Timer::tcr_enable, c.now);
     c.after_us(30);
     EXPECT_EQ(t.tc(c.now), 3u);
+}
+
+// PR rewritten part-way through a tick: TC and PC keep their values, and the counting goes on
+// from there at the new prescaler (PC counts up to the new PR before TC moves).
+TEST(Timer, APrescalerRewrittenMidTickKeepsTheCountAndGoesOnAtTheNewRate) {
+    struct Case {
+        std::uint32_t pr; // written at 57 us, when TC is 5 and PC 7 (PR 9, PCLK 1 MHz)
+        double after_us;
+        std::uint32_t tc, pc;
+    };
+    const Case cases[] = {
+        {9, 0, 5, 7},   {19, 0, 5, 7}, {19, 12, 5, 19}, {19, 13, 6, 0},
+        {19, 33, 7, 0}, {7, 0, 5, 7},  {7, 1, 6, 0},    {7, 9, 7, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "PR " << k.pr << ", " << k.after_us << " us on");
+        Clocks c;
+        Timer t("TIMER1", Pclk::timer1, c.sc, 2);
+        t.write(offset_of(T::PR), 9, c.now);
+        t.write(offset_of(T::TCR), Timer::tcr_enable, c.now);
+        c.after_us(57);
+        t.write(offset_of(T::PR), k.pr, c.now);
+        c.after_us(k.after_us);
+        EXPECT_EQ(t.tc(c.now), k.tc);
+        EXPECT_EQ(t.peek(offset_of(T::PC), c.now), k.pc);
+    }
 }
 
 TEST(Timer, UnsupportedFeaturesFailLoudly) {
@@ -711,6 +778,39 @@ TEST(Pwm1, APinGivenBackToGpioIsUndrivenRunningOrNot) {
         EXPECT_EQ(r.rec.now(p22), 'z');
         EXPECT_EQ(vcd_char(r.pwm.level(p22, r.c.now)), 'z');
         EXPECT_EQ(r.rec.now(p23), '0') << "the others keep their routing and level";
+    }
+}
+
+// PR rewritten part-way through a tick, PWM1 running: TC and PC keep their values, the
+// ticks go on at the new prescaler from there, and the match's edge falls where the new ticks
+// put it. Ticks of 4 cycles (PR 3); at cycle 42, TC 10 and PC 2.
+TEST(Pwm1, APrescalerRewrittenMidTickMovesTheEdgesThatFollow) {
+    struct Case {
+        std::uint32_t pr;
+        Cycles next_tick; // the cycle at which TC becomes 11
+        Cycles fall;      // of MR5 = 30
+    };
+    // PR 7: PC 2 counts to 7, 6 cycles on, then 19 ticks of 8 cycles to TC 30.
+    const Case cases[] = {{3, 44, 120}, {7, 48, 48 + 19 * 8}, {2, 43, 43 + 19 * 3}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "PR " << k.pr);
+        PwmRig r;
+        r.w(P::PR, 3);
+        r.w(P::MR5, 30);
+        r.start();
+        r.advance_to(42);
+        ASSERT_EQ(r.rd(P::TC), 10u);
+        ASSERT_EQ(r.rd(P::PC), 2u);
+        r.w(P::PR, k.pr);
+        EXPECT_EQ(r.rd(P::TC), 10u);
+        EXPECT_EQ(r.rd(P::PC), 2u);
+        EXPECT_EQ(r.pwm.peek(offset_of(P::TC), k.next_tick - 1), 10u);
+        EXPECT_EQ(r.pwm.peek(offset_of(P::TC), k.next_tick), 11u);
+        r.advance_to(k.fall + 1);
+        const auto e = r.rec.edges(p22, 43, k.fall + 1);
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0].at, k.fall);
+        EXPECT_EQ(e[0].level, '0');
     }
 }
 

@@ -299,6 +299,26 @@ TEST(Follower, FollowsTheCycleUntilAStepDiffersAndNamesIt) {
             << f.verdict();
     }
     {
+        // What --check holds a wait to: half a microsecond. One off either way departs.
+        struct Case {
+            std::int64_t step;
+            double off_us;
+            bool follows;
+        };
+        for (const Case& c : {Case{0, 0.4, true}, Case{0, -0.5, true}, Case{0, 1, false},
+                              Case{5, -1, false}, Case{63, 1, false}, Case{70, -1, false},
+                              Case{72, 1, false}}) {
+            cycle::Follower f;
+            for (std::int64_t n = 0; n < c.step; ++n) {
+                f.check(step(n));
+            }
+            cycle::Step s = step(c.step);
+            s.wait_us += c.off_us;
+            f.check(s);
+            EXPECT_EQ(f.following(), c.follows) << "step " << c.step << ", " << c.off_us << " us";
+        }
+    }
+    {
         // Within half a tick still follows; NaN never does.
         cycle::Follower f;
         cycle::Step s = step(0);
