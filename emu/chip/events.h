@@ -32,9 +32,9 @@ struct Fault {
 // A busy-wait on a timer, as the chip saw it: a run of reads of a counting timer's counter
 // with no other peripheral access in between.
 struct Wait {
-    unsigned timer = 0;             // TIMERn
-    Cycles start = 0;               // the first read
-    std::uint32_t first_value = 0;  // what it read
+    unsigned timer = 0;            // TIMERn
+    Cycles start = 0;              // the first read
+    std::uint32_t first_value = 0; // what it read
     // How far the counter moved from the first read to the last, its wraps counted: a wait
     // can last longer than 2^32 ticks.
     std::uint64_t ticks = 0;

@@ -88,8 +88,8 @@ ExactSeconds exact_seconds(const std::string& text) {
         exponent += negative ? -power : power;
     }
     if (!any || i != text.size()) {
-        return {std::nullopt, "--duration takes decimal seconds (such as 0.5, 2 or 5e-7), not '" +
-                                  text + "'"};
+        return {std::nullopt,
+                "--duration takes decimal seconds (such as 0.5, 2 or 5e-7), not '" + text + "'"};
     }
     // In femtoseconds: the digits times 10^(exponent + 15). Trailing zeros make room.
     exponent += 15;

@@ -15,8 +15,7 @@ namespace halcyra::emu {
 class TraceObserver : public Observer {
 public:
     TraceObserver(std::FILE* out, const Clock& clock, PinNames names);
-    void pwm_output(Cycles at, ChipPin pin, unsigned channel,
-                    unsigned __int128 period_us) override;
+    void pwm_output(Cycles at, ChipPin pin, unsigned channel, unsigned __int128 period_us) override;
     void pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match,
                   double duty) override;
     void wait_end(const Wait& wait) override;

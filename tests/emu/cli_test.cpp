@@ -231,15 +231,15 @@ TEST(Cli, BoundsThatDoNotBoundAreUsageErrors) {
         {{"--duration", "10", "--cycles", "1"},
          "--duration and --cycles each bound the run: give one of them"},
         {{"--cycles", "2", "--duration", "1"}, "--duration and --cycles each bound the run"},
-        {{"--duration", "1", "--max-steps", "5"},
-         "--duration and --max-steps each bound the run"},
+        {{"--duration", "1", "--max-steps", "5"}, "--duration and --max-steps each bound the run"},
         {{"--forever", "--duration", "1"}, "--duration and --forever each bound the run"},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.args;
         args.push_back(image);
         const Result r = run_emu(args);
-        EXPECT_EQ(r.status, status(Exit::usage)) << k.args[0] << " " << k.args.back() << ": " << r.err;
+        EXPECT_EQ(r.status, status(Exit::usage))
+            << k.args[0] << " " << k.args.back() << ": " << r.err;
         EXPECT_NE(r.err.find(k.text), std::string::npos) << r.err;
     }
     // A run bounded to the microsecond ends there, whatever a read does to time.

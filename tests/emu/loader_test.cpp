@@ -101,10 +101,9 @@ TEST(Loader, AnImageMayEndExactlyAtTheEndOfTheFlash) {
     };
     const auto hex_ending_at = [](std::uint32_t end) {
         const std::uint32_t from = end - 16;
-        return to_bytes(lines({hex_record(0, 0, counting(32)), hex_record(0x04, 0, {0x00, 0x07}),
-                               hex_record(0, static_cast<std::uint16_t>(from & 0xFFFF),
-                                          counting(16, 0xA0)),
-                               eof}));
+        return to_bytes(lines(
+            {hex_record(0, 0, counting(32)), hex_record(0x04, 0, {0x00, 0x07}),
+             hex_record(0, static_cast<std::uint16_t>(from & 0xFFFF), counting(16, 0xA0)), eof}));
     };
     const auto bin_ending_at = [](std::uint32_t end) {
         std::vector<std::uint8_t> bytes = counting(end);
@@ -115,12 +114,11 @@ TEST(Loader, AnImageMayEndExactlyAtTheEndOfTheFlash) {
         std::vector<std::uint8_t> bytes;
         std::string path;
         bool loads;
-        std::string message; // when refused
+        std::string message;   // when refused
         std::uint8_t last = 0; // the flash's last byte, when it loads
     };
     const Case cases[] = {
-        {"ELF", elf_ending_at(flash_size), "end.elf", true, "",
-         pattern_byte(0x200 + 0xFF)},
+        {"ELF", elf_ending_at(flash_size), "end.elf", true, "", pattern_byte(0x200 + 0xFF)},
         {"ELF, a byte more", elf_ending_at(flash_size + 1), "end.elf", false,
          "it ends at 0x00080001, past 0x00080000"},
         {"HEX", hex_ending_at(flash_size), "end.hex", true, "", 0xAF},

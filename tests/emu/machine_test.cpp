@@ -53,8 +53,7 @@ TEST(Machine, EachFaultEndsTheRunWithOneReport) {
         EXPECT_EQ(r.fault->address, k.address) << k.image << ": " << r.fault->report();
         if (*k.access != '\0') {
             // the direction and width of the access, in the report and in the fault itself
-            EXPECT_NE(r.fault->report().find(std::string(", ") + k.access + ")"),
-                      std::string::npos)
+            EXPECT_NE(r.fault->report().find(std::string(", ") + k.access + ")"), std::string::npos)
                 << k.image << ": " << r.fault->report();
             EXPECT_EQ(r.fault->write, std::string(k.access).ends_with("write")) << k.image;
         }

@@ -24,7 +24,7 @@ front::Options parsed(std::vector<std::string> args) {
     auto result = front::parse(static_cast<int>(argv.size()), argv.data());
     EXPECT_TRUE(std::holds_alternative<front::Options>(result));
     return std::holds_alternative<front::Options>(result) ? std::get<front::Options>(result)
-                                                         : front::Options{};
+                                                          : front::Options{};
 }
 
 constexpr Femtos fs_per_s = fs_per_second;
@@ -83,12 +83,17 @@ TEST(Options, ARunEndsAtTheLastCoreCycleAtOrBeforeItsBound) {
         Cycles cycles;
     };
     const Case cases[] = {
-        {"1e-7", 0},         {"2.5e-7", 1},           {"5e-7", 2},
-        {"7.4e-7", 2},       {"0.0012345", 4938},     {"0.00123475", 4939},
-        {"1.000009", 4'000'036}, {"1.00000924", 4'000'036},
+        {"1e-7", 0},
+        {"2.5e-7", 1},
+        {"5e-7", 2},
+        {"7.4e-7", 2},
+        {"0.0012345", 4938},
+        {"0.00123475", 4939},
+        {"1.000009", 4'000'036},
+        {"1.00000924", 4'000'036},
     };
-    const Image image = emu_test::load_with_checksum(
-        emu_test::image_path("loop-11-t3-f0-pr23-s0-n1000-two0"));
+    const Image image =
+        emu_test::load_with_checksum(emu_test::image_path("loop-11-t3-f0-pr23-s0-n1000-two0"));
     for (const Case& k : cases) {
         SCOPED_TRACE(k.duration);
         const front::Options o = parsed({"--duration", k.duration});

@@ -81,10 +81,10 @@ TEST(TraceFormat, UartLinesKeepEveryByte) {
     };
     const Case cases[] = {
         {"pinmap not found", "pinmap\\x20not\\x20found"},
-        {"A\0B"s, "A\\x00B"},     // a NUL does not end the line
-        {"\0"s, "\\x00"},         // nor leave an empty field
-        {"", "\\0"},               // the empty line
-        {"\\0", "\\\\0"},          // a backslash and a 0: not the empty line
+        {"A\0B"s, "A\\x00B"}, // a NUL does not end the line
+        {"\0"s, "\\x00"},     // nor leave an empty field
+        {"", "\\0"},          // the empty line
+        {"\\0", "\\\\0"},     // a backslash and a 0: not the empty line
         {" ", "\\x20"},
         {"a\rb\nc", "a\\rb\\nc"},
         {"\\x20", "\\\\x20"},
@@ -97,8 +97,7 @@ TEST(TraceFormat, UartLinesKeepEveryByte) {
             w.uart(1'000, c.text);
             w.uart_cut(2'000, c.text);
         });
-        EXPECT_NE(trace.find("\n1.000 uart - " + std::string(c.field) + " -\n"),
-                  std::string::npos)
+        EXPECT_NE(trace.find("\n1.000 uart - " + std::string(c.field) + " -\n"), std::string::npos)
             << trace;
         const ParseResult r = parsed(trace);
         ASSERT_EQ(r.error, "");
@@ -305,9 +304,9 @@ TEST(Follower, FollowsTheCycleUntilAStepDiffersAndNamesIt) {
             double off_us;
             bool follows;
         };
-        for (const Case& c : {Case{0, 0.4, true}, Case{0, -0.5, true}, Case{0, 1, false},
-                              Case{5, -1, false}, Case{63, 1, false}, Case{70, -1, false},
-                              Case{72, 1, false}}) {
+        for (const Case& c :
+             {Case{0, 0.4, true}, Case{0, -0.5, true}, Case{0, 1, false}, Case{5, -1, false},
+              Case{63, 1, false}, Case{70, -1, false}, Case{72, 1, false}}) {
             cycle::Follower f;
             for (std::int64_t n = 0; n < c.step; ++n) {
                 f.check(step(n));
