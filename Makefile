@@ -37,8 +37,12 @@ BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 # shell waits for it (the trap keeps the shell alive) and takes 130 for success, so make
 # reports no error; make then ends by the same Ctrl-C, with status 130 to the caller. A reader
 # that closes the pipe (make run | head) ends the program by SIGPIPE, 141: also no error of
-# make's, the reader had what it wanted. Any other failure keeps its status.
-interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || [ $$s -eq 141 ] || exit $$s; }
+# make's, the reader had what it wanted. Any other failure keeps its status. After a Ctrl-C
+# the shell stays a moment: GNU make 4.3's SIGINT handler waits for the recipe itself, and a
+# recipe that ended before the handler ran (on a busy machine) can leave it to report "wait:
+# No child processes" and exit 2 instead of 130.
+interruptible = trap : INT; $(1) || { s=$$?; [ $$s -ne 130 ] || sleep 0.5; \
+	[ $$s -eq 130 ] || [ $$s -eq 141 ] || exit $$s; }
 
 .PHONY: all help deps firmware host test sanitize fuzz run sim debug debug-server vcd wave svg \
 	bench bench-readme size lint install monitor flash flash-swd clean

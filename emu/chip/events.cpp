@@ -30,7 +30,7 @@ void Events::observe(Observer* observer) {
     wants_levels_ = wants_levels_ || observer->wants_levels();
 }
 
-void Events::pwm_output(Cycles at, ChipPin pin, unsigned channel, std::uint32_t period_us) {
+void Events::pwm_output(Cycles at, ChipPin pin, unsigned channel, unsigned __int128 period_us) {
     const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {
         o->pwm_output(at, pin, channel, period_us);

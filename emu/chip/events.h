@@ -32,10 +32,12 @@ struct Fault {
 // A busy-wait on a timer, as the chip saw it: a run of reads of a counting timer's counter
 // with no other peripheral access in between.
 struct Wait {
-    unsigned timer = 0;             // TIMERn
-    Cycles start = 0;               // the first read
-    std::uint32_t first_value = 0;  // what it read
-    std::uint32_t ticks = 0;        // how far the counter moved from the first read to the last
+    unsigned timer = 0;            // TIMERn
+    Cycles start = 0;              // the first read
+    std::uint32_t first_value = 0; // what it read
+    // How far the counter moved from the first read to the last, its wraps counted: a wait
+    // can last longer than 2^32 ticks.
+    std::uint64_t ticks = 0;
     Frequency tick_rate;            // the rate it counted at
     std::uint64_t instructions = 0; // executed since the end of the previous wait
     // The length in nanoseconds: `ticks` at `tick_rate`, exactly, rounded to nearest.
@@ -51,7 +53,7 @@ public:
     virtual void pin_level(Cycles /*at*/, ChipPin /*pin*/, Level /*level*/) {}
     // PWM1 output `channel` starts driving `pin` with this period.
     virtual void pwm_output(Cycles /*at*/, ChipPin /*pin*/, unsigned /*channel*/,
-                            std::uint32_t /*period_us*/) {}
+                            unsigned __int128 /*period_us*/) {}
     // The duty a driven pin shows takes effect at `at` (at a period boundary).
     virtual void pwm_duty(Cycles /*at*/, ChipPin /*pin*/, unsigned /*channel*/,
                           std::uint32_t /*match*/, double /*duty*/) {}
@@ -78,7 +80,7 @@ class Events final : public PwmSink, public UartSink {
 public:
     void observe(Observer* observer);
 
-    void pwm_output(Cycles at, ChipPin pin, unsigned channel, std::uint32_t period_us) override;
+    void pwm_output(Cycles at, ChipPin pin, unsigned channel, unsigned __int128 period_us) override;
     void pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match,
                   double duty) override;
     void pin_level(Cycles at, ChipPin pin, Level level) override;

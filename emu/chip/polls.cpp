@@ -63,6 +63,7 @@ std::uint32_t Polls::read_counter(unsigned n) {
         fast_forward(t);
     }
     const bool first = reads_ == 1;
+    last_read_ = progress_.cycles;
     last_tc_ = t.read_counter(progress_.cycles);
     progress_.clamp_to_bound();
     if (first) {
@@ -85,7 +86,13 @@ void Polls::end_wait() {
     w.timer = static_cast<unsigned>(n);
     w.start = first_read_;
     w.first_value = first_tc_;
-    w.ticks = last_tc_ - first_tc_;
+    // Counted on the counter's position, which does not wrap, rather than on the two values
+    // read: a wait may last longer than 2^32 ticks. Nothing touches the timer during a wait
+    // (any other access ends it), so its reference holds from the first read to the last.
+    const CounterCore& counter = timer(w.timer).counter();
+    const std::uint64_t per_tick = counter.prescale() + 1ULL;
+    w.ticks = static_cast<std::uint64_t>(counter.position(last_read_) / per_tick -
+                                         counter.position(first_read_) / per_tick);
     w.tick_rate = timer(w.timer).tick_rate();
     w.instructions = progress_.instructions - wait_start_instructions_;
     wait_start_instructions_ = progress_.instructions;
@@ -178,6 +185,7 @@ void Polls::serve(std::uint64_t address, std::uint32_t size) {
     // what the MMIO read in this pass of the block would do
     ++reads_;
     ++fast_polls_;
+    last_read_ = progress_.cycles;
     fast_page_[tc_offset / 4] = timer(fast_timer_).read_counter(progress_.cycles);
     progress_.clamp_to_bound();
     last_tc_ = fast_page_[tc_offset / 4];

@@ -62,7 +62,7 @@ private:
 
     // The run of counter reads in progress (a busy-wait).
     int wait_timer_ = -1;
-    Cycles first_read_ = 0;
+    Cycles first_read_ = 0, last_read_ = 0;
     std::uint32_t first_tc_ = 0, last_tc_ = 0;
     std::uint64_t reads_ = 0;
     std::uint64_t wait_start_instructions_ = 0;

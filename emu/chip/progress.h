@@ -31,10 +31,11 @@ struct Progress {
     Cycles until = ~Cycles{0}; // the bound as a core cycle, at the present clock
 
     // The bound is a time: its cycle follows the clock, and is worked out again when the
-    // clock changes.
+    // clock changes. It is the last core cycle at or before that time: a run never passes
+    // its bound, and one that ends on it ends at the cycle that reaches it.
     void bound(Femtos until_time, const Clock& clock) {
         until_fs = until_time;
-        until = clock.cycle_at(until_time);
+        until = until_time == forever ? ~Cycles{0} : clock.cycle_at(until_time + 1) - 1;
     }
     // A read that let time run on (to a counter's next tick, or to a UART character's start)
     // does not take it past the bound: the run ends there, to the cycle.

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <unistd.h>
 
 #include "front/exit.h"
@@ -29,6 +30,19 @@ std::string check(const Options& o) {
             {shared.duration, max_duration, shared.cycles, shared.max_steps, shared.speed});
         !problem.empty()) {
         return problem;
+    }
+    // Each of these bounds the run in its own way, and only one can end it: the others would
+    // be left unsaid (a run of cycles cut by --duration ended with "0 cycles" and status 0).
+    if (o.duration_s) {
+        for (const auto& [given, name] : {std::pair{o.cycles.has_value(), "--cycles"},
+                                          {o.max_steps.has_value(), "--max-steps"},
+                                          {o.forever, "--forever"}}) {
+            if (given) {
+                return std::string("--duration and ") + name +
+                       " each bound the run: give one of them (a run of cycles or steps gives "
+                       "up after --max-duration)";
+            }
+        }
     }
     if (!o.gtkw_path.empty() && o.vcd_path.empty()) {
         return "--gtkw describes the waveform --vcd writes: give --vcd too";
@@ -70,6 +84,76 @@ std::string check(const Options& o) {
 
 } // namespace
 
+ExactSeconds exact_seconds(const std::string& text) {
+    // DIGITS[.DIGITS][e[+-]DIGITS], as a whole number of significant digits and a power of ten.
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string mantissa;
+    long long exponent = 0;
+    std::size_t i = 0;
+    bool any = false;
+    for (; i < text.size() && digit(text[i]); ++i, any = true) {
+        mantissa += text[i];
+    }
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && digit(text[i]); ++i, any = true) {
+            mantissa += text[i];
+            --exponent;
+        }
+    }
+    if (any && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool negative = i < text.size() && text[i] == '-';
+        i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
+        long long power = 0;
+        bool digits = false;
+        for (; i < text.size() && digit(text[i]); ++i, digits = true) {
+            power = std::min(power * 10 + (text[i] - '0'), 1'000'000LL);
+        }
+        any = digits;
+        exponent += negative ? -power : power;
+    }
+    if (!any || i != text.size()) {
+        return {std::nullopt,
+                "--duration takes decimal seconds (such as 0.5, 2 or 5e-7), not '" + text + "'"};
+    }
+    // In femtoseconds: the digits times 10^(exponent + 15). Trailing zeros make room.
+    exponent += 15;
+    while (!mantissa.empty() && mantissa.back() == '0' && exponent < 0) {
+        mantissa.pop_back();
+        ++exponent;
+    }
+    mantissa.erase(0, std::min(mantissa.find_first_not_of('0'), mantissa.size()));
+    if (mantissa.empty()) {
+        return {Femtos{0}, {}};
+    }
+    if (exponent < 0) {
+        return {std::nullopt, "--duration " + text +
+                                  ": more digits than femtoseconds hold (15 decimals at most)"};
+    }
+    // Anything longer than 10^38 fs (ten years are 3.2 * 10^23) is out of range: say so with
+    // a number that is.
+    if (static_cast<long long>(mantissa.size()) + exponent > 38) {
+        return {~Femtos{0}, {}};
+    }
+    Femtos fs = 0;
+    for (const char c : mantissa) {
+        fs = fs * 10 + static_cast<unsigned>(c - '0');
+    }
+    for (long long n = 0; n < exponent; ++n) {
+        fs *= 10;
+    }
+    return {fs, {}};
+}
+
+Femtos run_bound(const Options& o) {
+    if (o.duration_fs) {
+        return *o.duration_fs; // exactly as given
+    }
+    const bool unbounded = o.forever || !o.gdb.empty();
+    const double s = unbounded ? longest_run_s(o) : o.max_duration_s;
+    return static_cast<Femtos>(s * 1e6) * 1'000'000'000ULL; // whole microseconds are enough
+}
+
 double longest_run_s(const Options& options) {
     const std::optional<VcdTimescale> unit = vcd_timescale(options.vcd_timescale);
     const double vcd_s = vcd_longest_s(unit.value_or(vcd_default_timescale));
@@ -86,7 +170,7 @@ std::variant<Options, int> parse(int argc, char** argv) {
         ->required();
     // The shared options and this program's own, in the order they always had (see
     // halcyra/options.h).
-    options::add_bounds(app, o);
+    const options::Bounds bounds = options::add_bounds(app, o);
     app.add_option("--max-duration", o.max_duration_s,
                    "virtual seconds after which a run that asks for cycles or steps gives up")
         ->capture_default_str();
@@ -150,6 +234,15 @@ std::variant<Options, int> parse(int argc, char** argv) {
     o.fast_forward = !no_fast_forward && !no_fast_poll;
     if (const std::string problem = check(o); !problem.empty()) {
         return options::usage_error("halcyra-emu", problem);
+    }
+    if (o.duration_s) {
+        // The bound to the femtosecond, from the text: the double CLI11 made of it is off by
+        // up to half its last bit, which moves the bound by whole core cycles.
+        const ExactSeconds exact = exact_seconds(bounds.duration->results().back());
+        if (!exact.problem.empty()) {
+            return options::usage_error("halcyra-emu", exact.problem);
+        }
+        o.duration_fs = exact.fs;
     }
     return o;
 }

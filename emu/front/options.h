@@ -6,11 +6,15 @@
 #include <variant>
 
 #include "halcyra/options.h"
+#include "time/clock.h"
 
 namespace halcyra::emu::front {
 
 struct Options : options::Run {
     std::string image;
+    // --duration as given, exactly: the decimal text in femtoseconds (duration_s is its
+    // nearest double, for what is printed).
+    std::optional<Femtos> duration_fs;
     double max_duration_s = 1000; // gives up a run that only asks for cycles or steps
     std::string vcd_path, svg_path;
     std::string vcd_timescale = "1ps"; // --vcd-timescale: one of vcd_timescales
@@ -29,6 +33,17 @@ struct Options : options::Run {
 // The longest virtual time a run may be given: ten years; with a waveform, what a VCD holds.
 inline constexpr double max_virtual_s = options::max_virtual_s;
 double longest_run_s(const Options& options);
+// The virtual time the run may not pass: --duration exactly; else what --max-duration gives
+// a run of cycles or steps, or the longest run for --forever and a debugger.
+Femtos run_bound(const Options& options);
+
+// Decimal seconds ("0.0012345", "5e-7", "2") in femtoseconds, exactly, or what is wrong with
+// the text: another form of number, or more digits than femtoseconds hold.
+struct ExactSeconds {
+    std::optional<Femtos> fs;
+    std::string problem;
+};
+ExactSeconds exact_seconds(const std::string& text);
 
 // The options, or the exit status when the program ends here (--help, --version, an error).
 std::variant<Options, int> parse(int argc, char** argv);

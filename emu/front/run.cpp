@@ -65,12 +65,6 @@ void say(const std::string& message) {
     std::cerr << text::wrap("halcyra-emu: " + message) << "\n";
 }
 
-Femtos bound(const Options& o) {
-    const bool unbounded = o.forever || !o.gdb.empty();
-    const double s = o.duration_s ? *o.duration_s : unbounded ? longest_run_s(o) : o.max_duration_s;
-    return static_cast<Femtos>(s * 1e6) * 1'000'000'000ULL; // whole microseconds are enough
-}
-
 // Where the lines a script reads go (the GDB port, the pseudo-terminal's path) and the summary:
 // standard output, or standard error where standard output carries the trace (--trace -).
 std::FILE* report_stream(const Options& o) {
@@ -200,7 +194,7 @@ struct Served {
 // the command line end the run; reaching one is a stop like the halt (DebugTarget).
 Served serve_gdb(Machine& machine, const Options& options) {
     const gdb::Endpoint where = *gdb::parse_endpoint(options.gdb);
-    DebugTarget target(machine, bound(options), std::cerr);
+    DebugTarget target(machine, run_bound(options), std::cerr);
     gdb::Server server(target);
     try {
         const std::uint16_t port = server.listen(where);
@@ -382,7 +376,7 @@ int run(const Options& options) {
     Served served;
     if (options.gdb.empty()) {
         const SignalWatch signals(machine, nullptr);
-        machine.run(bound(options));
+        machine.run(run_bound(options));
     } else if (served = serve_gdb(machine, options); served.failed != 0) {
         return served.failed;
     }

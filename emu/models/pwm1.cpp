@@ -73,6 +73,11 @@ Cycles Pwm1::boundary() const {
     return core_.cycle_of(end_position());
 }
 
+Cycles Pwm1::cycle_of_tick(std::uint32_t ticks) const {
+    // In 128 bits: a match of 2^32 - 1 ticks of 2^32 edges of PCLK/8 is 2^67 core cycles.
+    return core_.cycle_of(start_position() + u128{ticks} * (core_.prescale() + 1ULL));
+}
+
 void Pwm1::set_position(Cycles now, std::uint64_t position) {
     if (counting() && position >= end_position()) {
         throw BusFault("PWM1 TC at or above MR0 with reset on MR0: the counter would run to "
@@ -136,8 +141,16 @@ Level Pwm1::level_at(unsigned channel, Cycles now) const {
                                                                                  : Level::low;
 }
 
-// The level of a driven output at `at`, in the period that began at `start`.
-Level Pwm1::level_in_period(const Output& o, Cycles start, Cycles at) const {
+u128 Pwm1::period_us() const {
+    // Up to 2^64 edges, times 10^6, times a denominator below 2^16: inside 128 bits.
+    const Frequency pclk = sc_.pclk(Pclk::pwm1);
+    const u128 edges = u128{period_ticks()} * (core_.prescale() + 1ULL);
+    const u128 scaled = edges * 1'000'000u * pclk.den;
+    return (scaled + pclk.num / 2) / pclk.num;
+}
+
+// The level of a driven output at `at`, in the current period.
+Level Pwm1::level_in_period(const Output& o, Cycles at) const {
     const unsigned c = channel_of(o);
     if (c == 0) {
         return Level::undriven;
@@ -149,7 +162,7 @@ Level Pwm1::level_in_period(const Output& o, Cycles start, Cycles at) const {
     if (m > active_[0]) {
         return Level::high;
     }
-    return at < start + m * core_.tick_cycles() ? Level::high : Level::low;
+    return at < cycle_of_tick(m) ? Level::high : Level::low;
 }
 
 Level Pwm1::level(ChipPin pin, Cycles now) const {
@@ -158,7 +171,7 @@ Level Pwm1::level(ChipPin pin, Cycles now) const {
             if (!running()) {
                 return channel_of(o) == 0 ? Level::undriven : o.level;
             }
-            return level_in_period(o, core_.cycle_of(start_position()), now);
+            return level_in_period(o, now);
         }
     }
     return Level::undriven;
@@ -187,14 +200,13 @@ void Pwm1::emit(Cycles from, Cycles to) {
         return;
     }
     // Levels at `from` first, then the falling edges inside the window in time order.
-    const Cycles start = core_.cycle_of(start_position());
     falls_.clear();
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
         Output& o = outputs_[i];
-        const Level now_level = level_in_period(o, start, from);
+        const Level now_level = level_in_period(o, from);
         publish(o, from, now_level);
         if (now_level == Level::high && active_[channel_of(o)] < active_[0]) {
-            const Cycles fall = start + active_[channel_of(o)] * core_.tick_cycles();
+            const Cycles fall = cycle_of_tick(active_[channel_of(o)]);
             if (fall < to) {
                 falls_.emplace_back(fall, i);
             }
@@ -297,7 +309,7 @@ void Pwm1::check_open(Cycles now) {
             continue;
         }
         o.opened = true;
-        sink_.pwm_output(now, o.pin, c, static_cast<std::uint32_t>(std::lround(period_s() * 1e6)));
+        sink_.pwm_output(now, o.pin, c, period_us());
         o.shown_match = 0;
         o.shown_duty = 0;
     }
@@ -307,6 +319,11 @@ void Pwm1::check_open(Cycles now) {
 void Pwm1::changed(Cycles now) {
     for (Output& o : outputs_) {
         o.channel = pins_.pwm1_channel(o.pin); // the routing may have changed
+        if (o.channel == 0 && !running()) {
+            // Given back to GPIO (or another function) while PWM1 is stopped: no PWM1 output
+            // drives it any more, as when PWM1 runs (emit() then publishes it).
+            publish(o, now, Level::undriven);
+        }
     }
     const unsigned shift = sc_.pclk_shift(Pclk::pwm1);
     if (shift != core_.shift()) {

@@ -31,7 +31,8 @@ public:
     virtual ~PwmSink() = default;
     // PWM1 output `channel` starts driving `pin`: the counter runs in PWM mode, the output is
     // enabled and the pin routed to it (the first time only, for each pin).
-    virtual void pwm_output(Cycles at, ChipPin pin, unsigned channel, std::uint32_t period_us) = 0;
+    virtual void pwm_output(Cycles at, ChipPin pin, unsigned channel,
+                            unsigned __int128 period_us) = 0;
     // The duty a driven pin shows changed at `at` (a period boundary, or as it starts).
     virtual void pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match,
                           double duty) = 0;
@@ -104,6 +105,9 @@ public:
     std::uint64_t period_ticks() const { return ticks_in_period(active_[0]); }
     // Seconds per period, period_ticks() of them.
     double period_s() const;
+    // The same in whole microseconds, rounded to nearest, exactly: a period with a prescaler
+    // can last 2^32 us and far more.
+    unsigned __int128 period_us() const;
     // How fast the counter counts: PCLK divided by the prescaler (PR + 1).
     Frequency tick_rate() const { return sc_.pclk(Pclk::pwm1).divided(core_.prescale() + 1ULL); }
     // For a debugger, at a `now` the model need not have advanced to (it catches up at the
@@ -237,10 +241,13 @@ private:
     Place place_at(Cycles now) const;
     Cycles boundary() const;
     void refuse_pwm_mode_without_a_period(std::uint32_t tcr) const;
+    // The core cycle `ticks` after the current period's start (where a match of `ticks`
+    // clears its output), or the largest cycle when that lies beyond what 64 bits count.
+    Cycles cycle_of_tick(std::uint32_t ticks) const;
     void set_position(Cycles now, std::uint64_t position);
     void set_match(unsigned n, std::uint32_t value, Cycles now);
     void write_tcr(const Regs::Write& w, Cycles now);
-    Level level_in_period(const Output& o, Cycles start, Cycles at) const;
+    Level level_in_period(const Output& o, Cycles at) const;
     bool steady() const;
     void emit(Cycles from, Cycles to);
     void publish(Output& o, Cycles at, Level level);

@@ -33,14 +33,14 @@ void TraceObserver::flush_moment() {
         if (e.open) {
             writer_.open(at, names_.name(e.pin), e.value);
         } else {
-            writer_.duty(at, names_.name(e.pin), e.value, e.duty);
+            writer_.duty(at, names_.name(e.pin), static_cast<std::uint32_t>(e.value), e.duty);
         }
     }
     pending_.clear();
 }
 
 void TraceObserver::pwm_output(Cycles at, ChipPin pin, unsigned /*channel*/,
-                               std::uint32_t period_us) {
+                               unsigned __int128 period_us) {
     add(at, {pin, true, period_us, 0});
 }
 
@@ -54,14 +54,24 @@ void TraceObserver::wait_end(const Wait& wait) {
     writer_.wait(clock_.ns(wait.start), wait.length_ns());
 }
 
+// A line ends at LF, or at CR LF as terminals want it; every other byte, a CR of its own and
+// NUL among them, is part of the line.
 void TraceObserver::uart_byte(Cycles at, std::uint8_t byte) {
     flush_moment();
     if (byte == '\n') {
         writer_.uart(clock_.ns(at), line_);
         line_.clear();
-    } else if (byte != '\r') {
+        cr_ = false;
+        return;
+    }
+    if (cr_) {
+        line_ += '\r';
+    }
+    cr_ = byte == '\r';
+    if (!cr_) {
         line_ += static_cast<char>(byte);
     }
+    line_at_ = at;
 }
 
 void TraceObserver::reset(Cycles at) {
@@ -71,6 +81,15 @@ void TraceObserver::reset(Cycles at) {
 
 void TraceObserver::finished(Cycles /*at*/) {
     flush_moment();
+    if (cr_) {
+        line_ += '\r';
+        cr_ = false;
+    }
+    if (!line_.empty()) {
+        // Sent after the last line end: the run ended before the line did.
+        writer_.uart_cut(clock_.ns(line_at_), line_);
+        line_.clear();
+    }
     writer_.flush();
 }
 

@@ -15,7 +15,7 @@ namespace halcyra::emu {
 class TraceObserver : public Observer {
 public:
     TraceObserver(std::FILE* out, const Clock& clock, PinNames names);
-    void pwm_output(Cycles at, ChipPin pin, unsigned channel, std::uint32_t period_us) override;
+    void pwm_output(Cycles at, ChipPin pin, unsigned channel, unsigned __int128 period_us) override;
     void pwm_duty(Cycles at, ChipPin pin, unsigned channel, std::uint32_t match,
                   double duty) override;
     void wait_end(const Wait& wait) override;
@@ -28,7 +28,7 @@ private:
     struct PinEvent {
         ChipPin pin;
         bool open = false;
-        std::uint32_t value = 0; // period in us, or match ticks
+        unsigned __int128 value = 0; // period in us, or match ticks
         double duty = 0;
     };
     void add(Cycles at, const PinEvent& event);
@@ -39,7 +39,11 @@ private:
     PinNames names_;
     Cycles moment_ = 0;
     std::vector<PinEvent> pending_;
+    // The UART line being sent: its bytes so far, the time of the last, and a CR that ends
+    // the line if an LF follows (CR LF), or is part of it if anything else does.
     std::string line_;
+    Cycles line_at_ = 0;
+    bool cr_ = false;
 };
 
 } // namespace halcyra::emu

@@ -75,8 +75,11 @@ Problems problems(const Run& run, double longest_s, std::string_view why) {
     if (run.duration_s) {
         p.duration = time_problem("--duration", *run.duration_s, longest_s, why);
     }
-    if (!(run.speed >= 0 && std::isfinite(run.speed))) {
-        p.speed = "--speed must be 0 (unpaced) or a finite factor above 0";
+    // Slower than a thousandth of real time a step of the cycle takes minutes, and one of a
+    // long wait years: such a factor is a slip, not a pace.
+    if (!(std::isfinite(run.speed) && (run.speed == 0 || run.speed >= slowest_speed))) {
+        p.speed = "--speed must be 0 (unpaced) or a finite factor from 0.001 (a thousandth of "
+                  "real time) up";
     }
     return p;
 }

@@ -29,22 +29,36 @@ std::string microseconds(Nanos ns) {
     return text;
 }
 
-void Writer::line(Nanos time, std::string_view event, std::string_view pin, std::string_view value,
-                  const double* duty) {
-    const std::string at = microseconds(time);
-    std::fprintf(out_, "%s %.*s %.*s %.*s ", at.c_str(), static_cast<int>(event.size()),
-                 event.data(), static_cast<int>(pin.size()), pin.data(),
-                 static_cast<int>(value.size()), value.data());
-    if (duty != nullptr) {
-        std::fprintf(out_, "%.9g\n", *duty);
-    } else {
-        std::fputs("-\n", out_);
-    }
+std::string decimal(unsigned __int128 n) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+        n /= 10;
+    } while (n != 0);
+    return digits;
 }
 
-void Writer::open(Nanos time, std::string_view pin, std::uint32_t period_us) {
+void Writer::line(Nanos time, std::string_view event, std::string_view pin, std::string_view value,
+                  const double* duty) {
+    // Written whole, not through "%s": a field is never cut short by a byte in it.
+    std::string text = microseconds(time);
+    for (const std::string_view field : {event, pin, value}) {
+        text += ' ';
+        text += field;
+    }
+    char end[40];
+    if (duty != nullptr) {
+        std::snprintf(end, sizeof end, " %.9g\n", *duty);
+    } else {
+        std::snprintf(end, sizeof end, " -\n");
+    }
+    text += end;
+    std::fwrite(text.data(), 1, text.size(), out_);
+}
+
+void Writer::open(Nanos time, std::string_view pin, unsigned __int128 period_us) {
     const double zero = 0;
-    line(time, "open", pin, std::to_string(period_us), &zero);
+    line(time, "open", pin, decimal(period_us), &zero);
 }
 
 void Writer::write(Nanos time, std::string_view pin, float requested, double duty) {
@@ -69,12 +83,17 @@ void Writer::reset(Nanos time) {
     line(time, "reset", "-", "-", nullptr);
 }
 
-void Writer::uart(Nanos time, std::string_view text) {
+// One field whatever the bytes: a space would split it, a line end end it, and NUL is written
+// as \x00 since \0 stands for the empty line. Every other byte is written as it is.
+std::string escape(std::string_view text) {
     std::string escaped;
-    for (char ch : text) {
+    for (const char ch : text) {
         switch (ch) {
         case ' ':
             escaped += "\\x20";
+            break;
+        case '\0':
+            escaped += "\\x00";
             break;
         case '\\':
             escaped += "\\\\";
@@ -89,10 +108,48 @@ void Writer::uart(Nanos time, std::string_view text) {
             escaped += ch;
         }
     }
-    if (escaped.empty()) {
-        escaped = "\\0";
+    return escaped.empty() ? "\\0" : escaped;
+}
+
+std::optional<std::string> unescape(std::string_view field) {
+    if (field == "\\0") {
+        return std::string();
     }
-    line(time, "uart", "-", escaped, nullptr);
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            text += field[i];
+            continue;
+        }
+        const std::string_view rest = field.substr(i + 1);
+        if (rest.starts_with("x20")) {
+            text += ' ';
+            i += 3;
+        } else if (rest.starts_with("x00")) {
+            text += '\0';
+            i += 3;
+        } else if (rest.starts_with('\\')) {
+            text += '\\';
+            ++i;
+        } else if (rest.starts_with('n')) {
+            text += '\n';
+            ++i;
+        } else if (rest.starts_with('r')) {
+            text += '\r';
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
+void Writer::uart(Nanos time, std::string_view text) {
+    line(time, "uart", "-", escape(text), nullptr);
+}
+
+void Writer::uart_cut(Nanos time, std::string_view text) {
+    line(time, "uart-cut", "-", escape(text), nullptr);
 }
 
 void Writer::flush() {
@@ -134,7 +191,7 @@ Kind kind_of(std::string_view name) {
     if (name == "wait") {
         return Kind::wait;
     }
-    if (name == "uart") {
+    if (name == "uart" || name == "uart-cut") {
         return Kind::uart;
     }
     if (name == "reset") {
@@ -261,6 +318,16 @@ ParseResult parse(std::istream& in) {
             event.duty = value;
         }
         event.kind = kind_of(event.name);
+        if (event.kind == Kind::uart) {
+            std::optional<std::string> bytes = unescape(event.value);
+            if (!bytes) {
+                result.error = at_line(number, "bad UART text '" + event.value +
+                                                   "': an escape the format does not have");
+                return result;
+            }
+            event.text = std::move(*bytes);
+            event.cut = event.name == "uart-cut";
+        }
         if (event.kind == Kind::wait) {
             double length = 0;
             if (!parse_number(event.value, length) || length < 0) {

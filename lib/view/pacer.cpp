@@ -34,7 +34,12 @@ void Pacer::wait_until(double virtual_us) {
     }
     const std::chrono::duration<double, std::micro> ahead((virtual_us - origin_virtual_us_) /
                                                           speed_);
-    const auto due = origin_wall_ + std::chrono::duration_cast<Clock::duration>(ahead);
+    // A due time past what the clock holds (some 292 years of nanoseconds from its epoch) is
+    // never reached: it is the clock's end, not a number wrapped round into the past.
+    const std::chrono::duration<double, std::micro> room = Clock::time_point::max() - origin_wall_;
+    const auto due = ahead.count() < room.count() - 1e6
+                         ? origin_wall_ + std::chrono::duration_cast<Clock::duration>(ahead)
+                         : Clock::time_point::max();
     if (due > now_()) {
         sleep_until_(due);
     }

@@ -55,7 +55,9 @@ bool Show::end(double wait_us) {
     }
     const std::int64_t steps = follower_.steps();
     if ((options_.max_steps && steps >= *options_.max_steps) ||
-        (options_.cycles && steps >= *options_.cycles * cycle::shape.steps())) {
+        // steps / 72 >= cycles, not steps >= cycles * 72, which overflows for a count of
+        // cycles above 2^63 / 72
+        (options_.cycles && steps / cycle::shape.steps() >= *options_.cycles)) {
         done_ = true;
         return false;
     }

@@ -315,7 +315,8 @@ TEST(SimulatedBoard, RejectsBadOptionsWithTheAllowedRange) {
         {"--duration=-1", "--duration must be more than 0 and at most"},
         {"--duration=inf", "at most 315360000 s (3650.00 days)"},
         {"--duration=nan", "--duration must be"},
-        {"--speed=nan", "--speed must be 0 (unpaced) or a finite factor above 0"},
+        {"--speed=nan", "--speed must be 0 (unpaced) or a finite factor from 0.001 (a thousandth "
+                        "of real time) up"},
         {"--frobnicate", "frobnicate"},
     };
     for (const Case& c : cases) {

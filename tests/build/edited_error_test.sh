@@ -40,7 +40,7 @@ errors_once() {
     esac
 }
 
-out=$(cd "$tree" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory firmware \
+out=$(cd "$tree" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -o deps firmware \
     JOBS=8 2>&1)
 rc=$?
 errors_once "make firmware"
@@ -50,7 +50,7 @@ rc=$?
 errors_once "ninja edited-pattern-8 edited-sweep-200ms"
 
 cp "$work/main.cpp.good" "$main"
-out=$(cd "$tree" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory firmware \
+out=$(cd "$tree" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -o deps firmware \
     JOBS=8 2>&1)
 rc=$?
 [ "$rc" -eq 0 ] || fail "make firmware, mended: exit $rc: $out"

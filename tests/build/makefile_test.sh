@@ -23,12 +23,33 @@ fail() {
     failures=$((failures + 1))
 }
 
+# What the checks below run, each from the Debian package that brings it. They are installed
+# before the build (tools/deps/install.sh, from make and .ci/run), never by a test: one that
+# is missing fails here, named.
+for need in make:make gdb-multiarch:gdb-multiarch script:util-linux timeout:coreutils; do
+    command -v "${need%%:*}" >/dev/null 2>&1 ||
+        fail "${need%%:*} is missing: Debian package ${need#*:} (tools/deps/install.sh installs it)"
+    grep -q -w -- "${need#*:}" "$src/tools/deps/install.sh" ||
+        fail "tools/deps/install.sh does not install ${need#*:}, which this test needs"
+done
+[ "$failures" -eq 0 ] || exit 1
+
 # mk ARG...: make in the source tree, as from a shell of its own (not as a sub-make of the
-# make that runs the tests); output in $out, status in $rc.
+# make that runs the tests); output in $out, status in $rc. `-o deps`: the packages the build
+# needs were installed before it; a test does not install them again (apt-get in the middle of
+# a test suite, with other builds about, fails now and then on the package lists' state).
 mk() {
-    out=$(cd "$src" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory "$@" 2>&1)
+    out=$(cd "$src" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -o deps "$@" 2>&1)
     rc=$?
 }
+
+# ---- what the tests run of the Makefile installs nothing ------------------------------------
+mk -n run SPEED=0
+printf '%s\n' "$out" | grep -q -F 'tools/deps/install.sh' &&
+    fail "make -o deps run would still install packages: $out"
+out=$(cd "$src" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -n run 2>&1)
+printf '%s\n' "$out" | grep -q -F 'tools/deps/install.sh' ||
+    fail "make run no longer installs what the build needs first: $out"
 
 # ---- make help --------------------------------------------------------------------------
 mk help
@@ -151,7 +172,7 @@ grep -q -x -- "    --wave) packages+=(gtkwave) ;; *# .*" "$src/tools/deps/instal
 # make run | head: the program ends by SIGPIPE at its next line; make adds no error of its own.
 for target in run sim; do
     (cd "$src" && exec env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL timeout 60 \
-        make --no-print-directory "$target" SPEED=0 ARGS="--forever --no-color" \
+        make --no-print-directory -o deps "$target" SPEED=0 ARGS="--forever --no-color" \
         2>"$work/pipe.err") | head -n 2 >"$work/pipe.out"
     statuses=${PIPESTATUS[*]}
     lines=$(cat "$work/pipe.out")
@@ -182,7 +203,7 @@ set -m # each job in a process group of its own, with SIGINT not ignored
 for case in "run:halcyra-emu summary" "sim:halcyra-sim: 0 cycles"; do
     target=${case%%:*}
     summary=${case#*:}
-    (cd "$src" && exec env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory "$target" \
+    (cd "$src" && exec env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -o deps "$target" \
         ARGS=--forever >"$work/interrupted" 2>&1) &
     job=$!
     # Until the program runs (its first step is printed), then a little longer.
@@ -207,7 +228,7 @@ set +m
 # GDB's commands from a pipe: connected, stopped at Reset_Handler; ARGS reach the emulator
 # (here a bound, which a continue reaches); quitting ends the emulator with its summary.
 out=$(cd "$src" && printf 'print $pc\ncontinue\nmonitor time\nquit\n' |
-    env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory debug \
+    env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -o deps debug \
         ARGS="--duration 0.5" 2>&1)
 rc=$?
 [ "$rc" -eq 0 ] || fail "make debug: exit $rc: $out"
@@ -223,7 +244,7 @@ printf '%s\n' "$out" | grep -q 'GDB server on' && fail "make debug shows the por
 mkfifo "$work/debug.in"
 (cd "$src" && exec env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL script -qec "trap : INT
     stty -a >'$work/stty.before'
-    make --no-print-directory debug
+    make --no-print-directory -o deps debug
     echo \"make status \$?\"
     stty -a >'$work/stty.after'" /dev/null <"$work/debug.in" >"$work/debug.out" 2>&1) &
 job=$!
@@ -268,7 +289,7 @@ wait_job() { # JOB: its status, or 124 after 20 s (its process group is killed t
 }
 set -m
 for how in detach ctrl-c; do
-    (cd "$src" && exec env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory \
+    (cd "$src" && exec env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -o deps \
         debug-server PORT=0 >"$work/server" 2>&1) &
     job=$!
     port=

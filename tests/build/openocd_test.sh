@@ -86,7 +86,7 @@ for f in halcyra.bin halcyra.elf halcyra.hex; do
 done
 # Through make, as a user runs it.
 out=$(cd "$src" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
-    make --no-print-directory flash-swd SERIAL="$no_probe_serial" 2>&1)
+    make --no-print-directory -o deps flash-swd SERIAL="$no_probe_serial" 2>&1)
 rc=$?
 got=$(outcome "$rc" "$out")
 [ "$got" = no-probe ] || fail "make flash-swd: $got (exit $rc), wanted no-probe: $out"

@@ -19,7 +19,7 @@ using namespace halcyra::emu;
 namespace {
 
 struct NoSinks : PwmSink, UartSink {
-    void pwm_output(Cycles, ChipPin, unsigned, std::uint32_t) override {}
+    void pwm_output(Cycles, ChipPin, unsigned, unsigned __int128) override {}
     void pwm_duty(Cycles, ChipPin, unsigned, std::uint32_t, double) override {}
     void pin_level(Cycles, ChipPin, Level) override {}
     bool wants_levels() const override { return false; }

@@ -244,7 +244,8 @@ TEST(Cli, SummaryAndCheckOnWhatThePartMayNotDo) {
          status(Exit::halted),
          "UART0: no valid baud rate (divisor 1, fractional divider 0x01)"},
         {bin("quirk-9"), {}, status(Exit::fault), "PLL0 not connected"},
-        {bin("quirk-2"), {"--duration", "1", "--vcd", dir + "/jump.vcd"}, 0, "run: 1.0000"},
+        // the last cycle of the 32.768 kHz clock at or before the bound
+        {bin("quirk-2"), {"--duration", "1", "--vcd", dir + "/jump.vcd"}, 0, "run: 0.999977 s"},
         // the period as PWM1 counts it: MR0 ticks in PWM mode, one for MR0 = 1
         {bin("quirk-2-one-tick"),
          {"--duration", "0.001"},
@@ -301,12 +302,22 @@ TEST(Cli, BoundsThatDoNotBoundAreUsageErrors) {
         {{"--cycles", "0"}, "--cycles must be a whole number of 1 or more"},
         {{"--max-steps", "-3"}, "--max-steps must be a whole number of 1 or more"},
         {{"--speed", "nan"}, "--speed must be 0 (unpaced) or a finite factor"},
+        {{"--speed", "1e-12"}, "--speed must be 0 (unpaced) or a finite factor from 0.001"},
+        {{"--duration", "1e-16"}, "--duration 1e-16: more digits than femtoseconds hold"},
+        {{"--duration", "0x1p-3"}, "--duration takes decimal seconds"},
+        // two bounds, of which only one could end the run
+        {{"--duration", "10", "--cycles", "1"},
+         "--duration and --cycles each bound the run: give one of them"},
+        {{"--cycles", "2", "--duration", "1"}, "--duration and --cycles each bound the run"},
+        {{"--duration", "1", "--max-steps", "5"}, "--duration and --max-steps each bound the run"},
+        {{"--forever", "--duration", "1"}, "--duration and --forever each bound the run"},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.args;
         args.push_back(image);
         const Result r = run_emu(args);
-        EXPECT_EQ(r.status, status(Exit::usage)) << k.args[0] << " " << k.args[1] << ": " << r.err;
+        EXPECT_EQ(r.status, status(Exit::usage))
+            << k.args[0] << " " << k.args.back() << ": " << r.err;
         EXPECT_NE(r.err.find(k.text), std::string::npos) << r.err;
     }
     // A run bounded to the microsecond ends there, whatever a read does to time.

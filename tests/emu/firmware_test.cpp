@@ -469,21 +469,42 @@ TEST(EditedApplication, RedAt0999999IsSteadyHighAndAt0999998HighForAllButTheLast
     }
 }
 
-TEST(Fixtures, BadPinReportsOnUart0AndHalts) {
-    REQUIRE_IMAGE(image, "bad-pin.elf");
-    const std::string trace = temp_dir() + "/bad-pin.trace";
-    const Result r = run_emu({"--quiet", "--trace", trace, image});
-    EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::halted)) << r.err;
-    EXPECT_NE(r.err.find("pinmap not found for peripheral"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("core halted with interrupts off"), std::string::npos) << r.err;
-    const auto parsed = tr::parse_file(trace);
-    std::vector<std::string> lines;
-    for (const tr::Event& e : parsed.events) {
-        if (e.kind == tr::Kind::uart) {
-            lines.push_back(e.value);
+// Fixtures that report on UART0 and halt: a pin without PWM (the platform's check, before
+// main), and what the start-up made of RAM (statics: an initialised static copied from flash,
+// a zero-initialised one filled). The line is on standard error and, every byte, in the trace.
+TEST(Fixtures, ReportOnUart0AndHalt) {
+    struct Case {
+        const char* image;
+        const char* line;  // the one line sent
+        const char* field; // as the trace writes it
+    };
+    const Case cases[] = {
+        {"bad-pin.elf", "pinmap not found for peripheral",
+         "pinmap\\x20not\\x20found\\x20for\\x20peripheral"},
+        {"statics.elf", "data 0x12345678, bss 0x00000000",
+         "data\\x200x12345678,\\x20bss\\x200x00000000"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        REQUIRE_IMAGE(image, k.image);
+        const std::string trace = temp_dir() + "/" + k.image + ".trace";
+        const Result r = run_emu({"--quiet", "--trace", trace, image});
+        EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::halted)) << r.err;
+        EXPECT_NE(r.err.find(k.line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("core halted with interrupts off"), std::string::npos) << r.err;
+        const auto parsed = tr::parse_file(trace);
+        ASSERT_EQ(parsed.error, "");
+        std::vector<std::string> lines, fields;
+        for (const tr::Event& e : parsed.events) {
+            if (e.kind == tr::Kind::uart) {
+                lines.push_back(e.text);
+                fields.push_back(e.value);
+                EXPECT_FALSE(e.cut);
+            }
         }
+        EXPECT_EQ(lines, std::vector<std::string>{k.line});
+        EXPECT_EQ(fields, std::vector<std::string>{k.field});
     }
-    EXPECT_EQ(lines, std::vector<std::string>{"pinmap\\x20not\\x20found\\x20for\\x20peripheral"});
 }
 
 TEST(Fixtures, TimerWrapStillMeasuresFullWaits) {
@@ -501,7 +522,7 @@ TEST(Fixtures, TimerWrapStillMeasuresFullWaits) {
 TEST(Fixtures, WrongClockMakesWaitsFarTooLong) {
     REQUIRE_IMAGE(image, "wrong-clock.elf");
     const std::string trace = temp_dir() + "/wrong-clock.trace";
-    const Result r = run_emu({"--cycles", "1", "--duration", "10", "--trace", trace, image});
+    const Result r = run_emu({"--duration", "10", "--trace", trace, image});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("core clock: 96 MHz"), std::string::npos) << r.out;
     const auto steps = cy::steps(tr::parse_file(trace).events);

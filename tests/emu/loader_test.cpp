@@ -90,6 +90,60 @@ TEST(LoadElf, SegmentsLoadAtTheirLoadAddressesAndRamOnlyOnesAreLeftOut) {
     }
 }
 
+// The end of the flash, to the byte, in each format: an image whose last byte is the flash's
+// last loads, with that byte where it belongs; one byte more is refused.
+TEST(Loader, AnImageMayEndExactlyAtTheEndOfTheFlash) {
+    const auto elf_ending_at = [](std::uint32_t end) {
+        ElfFile f;
+        f.segments.push_back({1, 0x200, 0x7'FF00, 0x7'FF00, end - 0x7'FF00, end - 0x7'FF00});
+        f.size = 0x200 + (end - 0x7'FF00);
+        return f.bytes();
+    };
+    const auto hex_ending_at = [](std::uint32_t end) {
+        const std::uint32_t from = end - 16;
+        return to_bytes(lines(
+            {hex_record(0, 0, counting(32)), hex_record(0x04, 0, {0x00, 0x07}),
+             hex_record(0, static_cast<std::uint16_t>(from & 0xFFFF), counting(16, 0xA0)), eof}));
+    };
+    const auto bin_ending_at = [](std::uint32_t end) {
+        std::vector<std::uint8_t> bytes = counting(end);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string path;
+        bool loads;
+        std::string message;   // when refused
+        std::uint8_t last = 0; // the flash's last byte, when it loads
+    };
+    const Case cases[] = {
+        {"ELF", elf_ending_at(flash_size), "end.elf", true, "", pattern_byte(0x200 + 0xFF)},
+        {"ELF, a byte more", elf_ending_at(flash_size + 1), "end.elf", false,
+         "it ends at 0x00080001, past 0x00080000"},
+        {"HEX", hex_ending_at(flash_size), "end.hex", true, "", 0xAF},
+        {"HEX, a byte more", hex_ending_at(flash_size + 1), "end.hex", false,
+         "run past the end of the 512 KiB flash"},
+        {"binary", bin_ending_at(flash_size), "end.bin", true, "",
+         static_cast<std::uint8_t>(flash_size - 1)},
+        {"binary, a byte more", bin_ending_at(flash_size + 1), "end.bin", false,
+         "524289 bytes do not fit the 512 KiB flash"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        try {
+            const Image image = load_image_bytes(k.bytes, k.path);
+            EXPECT_TRUE(k.loads) << "loaded " << image.flash.size() << " bytes";
+            ASSERT_EQ(image.flash.size(), flash_size);
+            EXPECT_EQ(image.flash.back(), k.last);
+        } catch (const LoadError& e) {
+            EXPECT_FALSE(k.loads) << e.what();
+            EXPECT_EQ(e.kind(), LoadError::Kind::oversized) << e.what();
+            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(LoadElf, AdjacentSegmentsInAnyOrderLoadAndAnOverlapIsFoundAmongThem) {
     // 64 segments of 16 bytes, touching, in a scrambled order (17 is prime to 64)
     ElfFile elf;

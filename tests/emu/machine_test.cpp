@@ -24,21 +24,24 @@ TEST(Machine, EachFaultEndsTheRunWithOneReport) {
         const char* what;
         std::uint32_t pc;
         std::optional<std::uint32_t> address;
+        const char* access = ""; // the access as the report gives it, when it names one
     };
     const Case cases[] = {
         {"udf", "undefined instruction", 0x100, std::nullopt},
         {"svc", "supervisor call (SVC #3)", 0x100, std::nullopt},
         {"bkpt", "breakpoint (BKPT #7)", 0x100, std::nullopt},
-        {"unmapped-read", "read of unmapped memory", 0x100, 0x5000'0000},
-        {"flash-write", "write to flash", 0x100, 0x200},
+        {"unmapped-read", "read of unmapped memory", 0x100, 0x5000'0000, "4-byte read"},
+        {"flash-write", "write to flash", 0x100, 0x200, "4-byte write"},
         {"wfi-enabled", "WFI with interrupts enabled", 0x100, std::nullopt},
-        {"halfword-write", "2-byte write to a word-wide register", 0x100, 0x400F'C0C4},
+        {"halfword-write", "2-byte write to a word-wide register", 0x100, 0x400F'C0C4,
+         "2-byte write"},
         {"unmapped-fetch", "instruction fetch from unmapped memory", 0x3000'0000, 0x3000'0000},
-        {"timer-emr", "TIMER0: read of TIMER0 register at offset 0x03C", 0x100, 0x4000'403C},
-        {"pwm-mcr", "PWM1 MCR 0x12345678", 0x100, 0x4001'8014},
-        {"nvic", "SCS: read of SCS register at offset 0x100", 0x100, 0xE000'E100},
-        {"gpio", "read of unmapped memory", 0x100, 0x2009'C000},
-        {"uart-rbr", "the receiver is not modelled", 0x100, 0x4000'C000},
+        {"timer-emr", "TIMER0: read of TIMER0 register at offset 0x03C", 0x100, 0x4000'403C,
+         "4-byte read"},
+        {"pwm-mcr", "PWM1 MCR 0x12345678", 0x100, 0x4001'8014, "4-byte write"},
+        {"nvic", "SCS: read of SCS register at offset 0x100", 0x100, 0xE000'E100, "4-byte read"},
+        {"gpio", "read of unmapped memory", 0x100, 0x2009'C000, "4-byte read"},
+        {"uart-rbr", "the receiver is not modelled", 0x100, 0x4000'C000, "4-byte read"},
     };
     for (const Case& k : cases) {
         const emu_test::Outcome r = run_image(k.image);
@@ -48,6 +51,12 @@ TEST(Machine, EachFaultEndsTheRunWithOneReport) {
             << k.image << ": " << r.fault->what;
         EXPECT_EQ(r.fault->pc, k.pc) << k.image << ": " << r.fault->report();
         EXPECT_EQ(r.fault->address, k.address) << k.image << ": " << r.fault->report();
+        if (*k.access != '\0') {
+            // the direction and width of the access, in the report and in the fault itself
+            EXPECT_NE(r.fault->report().find(std::string(", ") + k.access + ")"), std::string::npos)
+                << k.image << ": " << r.fault->report();
+            EXPECT_EQ(r.fault->write, std::string(k.access).ends_with("write")) << k.image;
+        }
     }
 }
 
@@ -184,6 +193,133 @@ TEST(Machine, TraceHasTheWaitsAndUartLines) {
     }
 }
 
+namespace {
+
+// The trace an image writes in `seconds`, and what the reader makes of it.
+halcyra::trace::ParseResult traced(const std::string& image, double seconds) {
+    const std::string path = emu_test::temp_dir() + "/" + image + ".trace";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    {
+        Machine m(load_with_checksum(image_path(image)));
+        TraceObserver trace(f, m.clock(), PinNames{});
+        m.observe(&trace);
+        m.run(emu_test::femtos(seconds));
+        m.finish();
+    }
+    std::fclose(f);
+    return halcyra::trace::parse_file(path);
+}
+
+} // namespace
+
+// What happens at one instant is written in one order whatever order the chip published it
+// in: the pins in the board's order (each pin's events as they came: its opening before its
+// duty), then the wait that began there; a UART line at that instant after them.
+TEST(Machine, TraceEventsAtOneInstantComeInTheBoardsOrder) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        const Clock clock(SysCtl::irc);
+        PinNames names;
+        names.board_name = [](ChipPin p) { return "q" + std::to_string(p.pin); };
+        names.rank = [](ChipPin p) { return -static_cast<int>(p.pin); }; // q4 first
+        TraceObserver trace(out, clock, names);
+        const ChipPin q2{2, 2}, q3{2, 3}, q4{2, 4};
+        trace.pwm_output(4, q2, 3, 20'000);
+        trace.pwm_output(4, q3, 4, 20'000);
+        trace.pwm_duty(4, q2, 3, 1, 0.25);
+        trace.pwm_output(4, q4, 5, 20'000);
+        trace.pwm_duty(4, q4, 5, 9, 0.75);
+        trace.pwm_duty(4, q3, 4, 7, 0.5);
+        Wait w;
+        w.start = 4;
+        w.ticks = 1000;
+        w.tick_rate = {1'000'000, 1};
+        trace.wait_end(w);
+        trace.pwm_duty(8, q2, 3, 2, 0.5); // a later instant: after the wait
+        trace.uart_byte(8, 'x');
+        trace.uart_byte(8, '\n');
+        trace.finished(8);
+    }
+    std::fclose(out);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    const std::string want = "1.000 open q4 20000 0\n"
+                             "1.000 duty q4 9 0.75\n"
+                             "1.000 open q3 20000 0\n"
+                             "1.000 duty q3 7 0.5\n"
+                             "1.000 open q2 20000 0\n"
+                             "1.000 duty q2 1 0.25\n"
+                             "1.000 wait - 1000.000 -\n"
+                             "2.000 duty q2 2 0.5\n"
+                             "2.000 uart - x -\n";
+    ASSERT_GE(text.size(), want.size());
+    EXPECT_EQ(text.substr(text.size() - want.size()), want) << text;
+}
+
+// The trace of what UART0 sent keeps every byte of every line: NUL inside a line or as the
+// whole line, a CR of its own; a CR LF ends a line as an LF does; and what was sent after the
+// last line end, before the halt, is there as the line the end of the run cut.
+TEST(Machine, TraceKeepsEveryUartByteAndTheLineTheRunCut) {
+    using namespace std::string_literals;
+    const auto parsed = traced("uart-bytes", 1.0);
+    ASSERT_EQ(parsed.error, "") << "the reader (and halcyra-check) takes the trace";
+    struct Line {
+        std::string text;
+        bool cut;
+    };
+    std::vector<Line> lines;
+    for (const auto& e : parsed.events) {
+        if (e.kind == halcyra::trace::Kind::uart) {
+            lines.push_back({e.text, e.cut});
+        }
+    }
+    const Line want[] = {{"A\0B"s, false}, {"\0"s, false}, {"C\rD", false}, {"end", true}};
+    ASSERT_EQ(lines.size(), std::size(want));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, want[i].text) << i;
+        EXPECT_EQ(lines[i].cut, want[i].cut) << i;
+    }
+    EXPECT_TRUE(traced("uart", 1.0).events.back().text == "hi") << "a whole line is not cut";
+}
+
+// A wait longer than the counter's 2^32 ticks: a != loop (the counter negated, plus the
+// deadline) on TIMER0 at the 4 MHz CCLK, five ticks a pass, steps over its deadline and comes
+// round again, fast-forwarded. The wait is as long as the
+// time it took, its wraps counted: in the event, the trace and the summary's figures.
+TEST(Machine, AWaitLongerThanTheCounterWrapKeepsItsLength) {
+    const char* image = "loop-10-t0-f1-pr0-s0-n1003-two0";
+    const emu_test::Outcome r = run_image(image, 20'000);
+    ASSERT_EQ(r.stop, Stop::halted) << (r.fault ? r.fault->report() : "");
+    ASSERT_EQ(r.log.waits.size(), 3u);
+    constexpr std::uint64_t wrap = 1ULL << 32;
+    for (std::size_t i = 0; i < r.log.waits.size(); ++i) {
+        const Wait& w = r.log.waits[i];
+        SCOPED_TRACE(i);
+        EXPECT_GT(w.ticks, wrap);
+        EXPECT_EQ(w.ticks % wrap, 1003u) << "the counter stops at the deadline";
+        // A tick is a core cycle: the wait spans as many cycles as ticks, give or take the
+        // few instructions between two waits.
+        const Cycles next = i + 1 < r.log.waits.size() ? r.log.waits[i + 1].start : r.cycles;
+        EXPECT_GE(next - w.start, w.ticks);
+        EXPECT_LT(next - w.start, w.ticks + 40);
+        EXPECT_EQ(w.length_ns(), w.ticks * 250) << "ticks of 250 ns";
+    }
+    const auto parsed = traced(image, 20'000);
+    ASSERT_EQ(parsed.error, "");
+    std::size_t n = 0;
+    for (const auto& e : parsed.events) {
+        if (e.kind == halcyra::trace::Kind::wait) {
+            ASSERT_LT(n, r.log.waits.size());
+            EXPECT_EQ(e.value, halcyra::trace::microseconds(r.log.waits[n++].length_ns()));
+            EXPECT_GT(std::stod(e.value), 1'073'741'824.0) << "2^32 ticks of 0.25 us";
+        }
+    }
+    EXPECT_EQ(n, 3u);
+}
+
 // Poll loops of many shapes (images/loops.s), each run pass by pass, with its reads served
 // by the block hook, and fast-forwarded: everything the machine publishes and counts is the
 // same. `expect` says which shortcut a loop of that shape takes.
@@ -314,9 +450,9 @@ TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
         const emu_test::Outcome r = run_image(k.image, k.seconds);
         EXPECT_EQ(r.stop, k.stop) << (r.fault ? r.fault->report() : "");
         // to the core cycle: on the RTC oscillator (quirk-2) a cycle is 30.5 us
-        EXPECT_LE(r.seconds, k.seconds + 31e-6) << "within the bound";
+        EXPECT_LE(r.seconds, k.seconds) << "within the bound";
         if (k.stop == Stop::bound) {
-            EXPECT_GE(r.seconds, k.seconds) << "to the bound";
+            EXPECT_GT(r.seconds, k.seconds - 31e-6) << "at the last cycle before the bound";
             EXPECT_FALSE(r.fault);
         }
         if (*k.what != '\0') {

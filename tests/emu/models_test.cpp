@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -158,6 +159,47 @@ TEST(SysCtl, LockTakesTimeAndConnectIsRefusedBeforeIt) {
     EXPECT_DOUBLE_EQ(c.sc.fcco().mhz(), 288.0);
     EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
     EXPECT_DOUBLE_EQ(c.time.frequency().mhz(), 96.0); // and virtual time follows
+}
+
+// A feed that changes nothing (PLL0CFG and the enable bit as they were) leaves the lock as it
+// is: PLOCK stays set, a connect takes at once, and a connected PLL0 stays connected. A feed
+// with a new multiplier starts locking again.
+TEST(SysCtl, AFeedOfUnchangedValuesKeepsTheLock) {
+    struct Case {
+        const char* what;
+        bool connected; // before the feed
+        std::uint32_t cfg;
+        bool locked; // right after it
+    };
+    const Case cases[] = {
+        {"locked, the same values", false, 11, true},
+        {"connected, the same values", true, 11, true},
+        {"locked, another multiplier", false, 12, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Clocks c;
+        c.lock_pll();
+        ASSERT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u);
+        if (k.connected) {
+            c.connect();
+            ASSERT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
+        } else {
+            c.wr(SC::PLL0CFG, k.cfg);
+            c.feed();
+        }
+        EXPECT_EQ((c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock) != 0, k.locked);
+        if (k.connected) {
+            c.feed(); // PLL0CON and PLL0CFG as they are
+            EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u);
+            EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_connected, 0u);
+            EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
+        } else if (k.locked) {
+            c.connect(); // at once: no new lock to wait for
+            EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_connected, 0u);
+            EXPECT_EQ(c.sc.refused_connects(), 0);
+        }
+    }
 }
 
 TEST(SysCtl, PllDoesNotLockOutsideTheCcoRange) {
@@ -515,6 +557,32 @@ TEST(Timer, PrescaleCounterAndReset) {
     EXPECT_EQ(t.tc(c.now), 3u);
 }
 
+// PR rewritten part-way through a tick: TC and PC keep their values, and the counting goes on
+// from there at the new prescaler (PC counts up to the new PR before TC moves).
+TEST(Timer, APrescalerRewrittenMidTickKeepsTheCountAndGoesOnAtTheNewRate) {
+    struct Case {
+        std::uint32_t pr; // written at 57 us, when TC is 5 and PC 7 (PR 9, PCLK 1 MHz)
+        double after_us;
+        std::uint32_t tc, pc;
+    };
+    const Case cases[] = {
+        {9, 0, 5, 7},   {19, 0, 5, 7}, {19, 12, 5, 19}, {19, 13, 6, 0},
+        {19, 33, 7, 0}, {7, 0, 5, 7},  {7, 1, 6, 0},    {7, 9, 7, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "PR " << k.pr << ", " << k.after_us << " us on");
+        Clocks c;
+        Timer t("TIMER1", Pclk::timer1, c.sc, 2);
+        t.write(offset_of(T::PR), 9, c.now);
+        t.write(offset_of(T::TCR), Timer::tcr_enable, c.now);
+        c.after_us(57);
+        t.write(offset_of(T::PR), k.pr, c.now);
+        c.after_us(k.after_us);
+        EXPECT_EQ(t.tc(c.now), k.tc);
+        EXPECT_EQ(t.peek(offset_of(T::PC), c.now), k.pc);
+    }
+}
+
 TEST(Timer, UnsupportedFeaturesFailLoudly) {
     Clocks c;
     Timer t("TIMER0", Pclk::timer0, c.sc, 1);
@@ -540,7 +608,7 @@ struct Recorder : PwmSink {
         ChipPin pin;
         char level; // as a VCD writes it: '0', '1' or 'z'
     };
-    std::vector<std::pair<ChipPin, std::uint32_t>> opens;
+    std::vector<std::pair<ChipPin, unsigned __int128>> opens;
     struct Duty {
         Cycles at;
         ChipPin pin;
@@ -550,7 +618,7 @@ struct Recorder : PwmSink {
     std::vector<Duty> duties;
     std::vector<Edge> levels;
     bool wanted = true;
-    void pwm_output(Cycles, ChipPin pin, unsigned, std::uint32_t period_us) override {
+    void pwm_output(Cycles, ChipPin pin, unsigned, unsigned __int128 period_us) override {
         opens.emplace_back(pin, period_us);
     }
     void pwm_duty(Cycles at, ChipPin pin, unsigned, std::uint32_t match, double duty) override {
@@ -950,6 +1018,113 @@ TEST(Pwm1, PeriodFromPclkAndPrescale) {
     EXPECT_EQ(p.rd(P::PC), 2u);
     EXPECT_EQ(p.pwm.peek(offset_of(P::TC), 4 * 101 + 4 * 100 * 4 + 4 * 9), 10u)
         << "a peek passes the boundaries too";
+}
+
+// Periods that take a prescaler: their length in microseconds, and the edges in them, are
+// worked out past 64 bits. A match of 2^29 + 1 ticks of 2^35 core cycles (PR at its largest,
+// PCLK = CCLK/8) falls 2^64 + 2^35 cycles after the period's start: the pin stays high.
+TEST(Pwm1, LongPeriodsKeepTheirLengthAndTheirEdges) {
+    using u128 = unsigned __int128;
+    struct Case {
+        const char* what;
+        std::uint32_t pclksel; // PCLKSEL0 bits 13:12: 1 CCLK, 3 CCLK/8
+        std::uint32_t pr, mr0, match;
+        u128 period_us;
+        Cycles fall;    // of p22 (MR5) in the first period, 0 for none in reach
+        Cycles horizon; // inside the first period
+    };
+    const Case cases[] = {
+        {"2^32 ticks of 1 us", 1, 3, 0xFFFF'FFFF, 1000, 4'294'967'296ULL, 4000, 1ULL << 33},
+        {"2^64 edges of 500 kHz", 3, 0xFFFF'FFFF, 0xFFFF'FFFF, 1, u128{1} << 65, 1ULL << 35,
+         1ULL << 36},
+        {"a fall past 2^64 cycles", 3, 0xFFFF'FFFF, (1u << 29) + 2, (1u << 29) + 1,
+         u128{4'611'686'044'197'191'680ULL}, 0, 1ULL << 36},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PwmRig r(k.mr0);
+        r.c.wr(SC::PCLKSEL0, k.pclksel << 12);
+        r.w(P::PR, k.pr);
+        r.w(P::MR5, k.match);
+        r.start();
+        ASSERT_EQ(r.rec.opens.size(), 3u);
+        EXPECT_TRUE(r.rec.opens[0].second == k.period_us)
+            << "period " << static_cast<double>(r.rec.opens[0].second) << " us";
+        const Cycles horizon = k.horizon;
+        r.advance_to(horizon);
+        const auto e = r.rec.edges(p22, 0, horizon);
+        ASSERT_EQ(e.size(), k.fall != 0 ? 2u : 1u);
+        EXPECT_EQ(e[0].level, '1');
+        if (k.fall != 0) {
+            EXPECT_EQ(e[1].at, k.fall);
+            EXPECT_EQ(e[1].level, '0');
+        }
+        EXPECT_EQ(vcd_char(r.pwm.level(p22, horizon)), k.fall != 0 ? '0' : '1');
+    }
+}
+
+// A pin given back to GPIO no longer shows PWM1's level: undriven, whether PWM1 still runs,
+// was stopped, or was stopped and taken out of PWM mode.
+TEST(Pwm1, APinGivenBackToGpioIsUndrivenRunningOrNot) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> tcr; // written before the pin is given back
+    };
+    const Case cases[] = {
+        {"running", std::nullopt},
+        {"stopped", Pwm1::tcr_pwm_mode},
+        {"stopped, PWM mode off", 0},
+        {"held in reset", Pwm1::tcr_reset | Pwm1::tcr_pwm_mode},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PwmRig r;
+        r.w(P::MR5, 100); // steady high
+        r.start();
+        r.advance_to(150);
+        ASSERT_EQ(r.rec.now(p22), '1');
+        if (k.tcr) {
+            r.w(P::TCR, *k.tcr);
+        }
+        r.pins.write(0x10, (1u << 4) | (1u << 6), r.c.now); // PINSEL4: P2.4 back to GPIO
+        r.advance_to(250);
+        EXPECT_EQ(r.rec.now(p22), 'z');
+        EXPECT_EQ(vcd_char(r.pwm.level(p22, r.c.now)), 'z');
+        EXPECT_EQ(r.rec.now(p23), '0') << "the others keep their routing and level";
+    }
+}
+
+// PR rewritten part-way through a tick, PWM1 running: TC and PC keep their values, the
+// ticks go on at the new prescaler from there, and the match's edge falls where the new ticks
+// put it. Ticks of 4 cycles (PR 3); at cycle 42, TC 10 and PC 2.
+TEST(Pwm1, APrescalerRewrittenMidTickMovesTheEdgesThatFollow) {
+    struct Case {
+        std::uint32_t pr;
+        Cycles next_tick; // the cycle at which TC becomes 11
+        Cycles fall;      // of MR5 = 30
+    };
+    // PR 7: PC 2 counts to 7, 6 cycles on, then 19 ticks of 8 cycles to TC 30.
+    const Case cases[] = {{3, 44, 120}, {7, 48, 48 + 19 * 8}, {2, 43, 43 + 19 * 3}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "PR " << k.pr);
+        PwmRig r;
+        r.w(P::PR, 3);
+        r.w(P::MR5, 30);
+        r.start();
+        r.advance_to(42);
+        ASSERT_EQ(r.rd(P::TC), 10u);
+        ASSERT_EQ(r.rd(P::PC), 2u);
+        r.w(P::PR, k.pr);
+        EXPECT_EQ(r.rd(P::TC), 10u);
+        EXPECT_EQ(r.rd(P::PC), 2u);
+        EXPECT_EQ(r.pwm.peek(offset_of(P::TC), k.next_tick - 1), 10u);
+        EXPECT_EQ(r.pwm.peek(offset_of(P::TC), k.next_tick), 11u);
+        r.advance_to(k.fall + 1);
+        const auto e = r.rec.edges(p22, 43, k.fall + 1);
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0].at, k.fall);
+        EXPECT_EQ(e[0].level, '0');
+    }
 }
 
 TEST(Pwm1, UnsupportedModesFailLoudly) {

@@ -309,8 +309,16 @@ TEST(CommandLine, BothProgramsRefuseABadRunOptionAlike) {
          "PROGRAM: --duration must be more than 0 and at most 315360000 s (3650.00 days)\n"},
         {{"--duration", "4e8"},
          "PROGRAM: --duration must be more than 0 and at most 315360000 s (3650.00 days)\n"},
-        {{"--speed", "-1"}, "PROGRAM: --speed must be 0 (unpaced) or a finite factor above 0\n"},
-        {{"--speed", "inf"}, "PROGRAM: --speed must be 0 (unpaced) or a finite factor above 0\n"},
+        {{"--speed", "-1"},
+         "PROGRAM: --speed must be 0 (unpaced) or a finite factor from 0.001 (a thousandth of real "
+         "time) up\n"},
+        {{"--speed", "inf"},
+         "PROGRAM: --speed must be 0 (unpaced) or a finite factor from 0.001 (a thousandth of real "
+         "time) up\n"},
+        // a pace no one waits for: a 0.1 s step would take three thousand years
+        {{"--speed", "1e-12"},
+         "PROGRAM: --speed must be 0 (unpaced) or a finite factor from 0.001 (a thousandth of real "
+         "time) up\n"},
         {{"--cycles", "x"}, "Could not convert: --cycles = x" + cli11_tail},
         {{"--max-steps", "1.5"}, "Could not convert: --max-steps = 1.5" + cli11_tail},
         {{"--duration", "soon"}, "Could not convert: --duration = soon" + cli11_tail},

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -17,7 +18,7 @@ using namespace halcyra::trace;
 namespace cycle = halcyra::cycle;
 using cycle::Colour;
 
-std::string written(void (*body)(Writer&)) {
+std::string written(const std::function<void(Writer&)>& body) {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
@@ -71,6 +72,62 @@ TEST(TraceFormat, ReadsBackWhatTheWriterWrote) {
     EXPECT_EQ(r.events[6].kind, Kind::reset);
 }
 
+// Every byte of a UART line comes back as it was sent, in one field whatever it holds.
+TEST(TraceFormat, UartLinesKeepEveryByte) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        const char* field; // as written
+    };
+    const Case cases[] = {
+        {"pinmap not found", "pinmap\\x20not\\x20found"},
+        {"A\0B"s, "A\\x00B"}, // a NUL does not end the line
+        {"\0"s, "\\x00"},     // nor leave an empty field
+        {"", "\\0"},          // the empty line
+        {"\\0", "\\\\0"},     // a backslash and a 0: not the empty line
+        {" ", "\\x20"},
+        {"a\rb\nc", "a\\rb\\nc"},
+        {"\\x20", "\\\\x20"},
+        {"\x01\x7F\xFF", "\x01\x7F\xFF"}, // other bytes as they are
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(escape(c.text), c.field);
+        const std::string trace = written([&](Writer& w) {
+            w.uart(1'000, c.text);
+            w.uart_cut(2'000, c.text);
+        });
+        EXPECT_NE(trace.find("\n1.000 uart - " + std::string(c.field) + " -\n"), std::string::npos)
+            << trace;
+        const ParseResult r = parsed(trace);
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(r.events.size(), 2u);
+        for (const Event& e : r.events) {
+            EXPECT_EQ(e.kind, Kind::uart);
+            EXPECT_EQ(e.value, c.field);
+            EXPECT_EQ(e.text, c.text);
+        }
+        EXPECT_FALSE(r.events[0].cut);
+        EXPECT_TRUE(r.events[1].cut) << "the line the end of the run cut";
+        EXPECT_EQ(r.events[1].name, "uart-cut");
+    }
+}
+
+TEST(TraceFormat, APwmPeriodKeepsAllItsDigits) {
+    // 2^64 edges of a 500 kHz PCLK: 2^65 us, past what 64 bits hold.
+    const unsigned __int128 period = static_cast<unsigned __int128>(1) << 65;
+    const std::string text = written([](Writer& w) {
+        w.open(0, "p24", static_cast<unsigned __int128>(1) << 65);
+        w.open(0, "p23", 4'294'967'296ULL);
+    });
+    EXPECT_NE(text.find("\n0.000 open p24 36893488147419103232 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n0.000 open p23 4294967296 0\n"), std::string::npos) << text;
+    EXPECT_EQ(decimal(period), "36893488147419103232");
+    EXPECT_EQ(decimal(~static_cast<unsigned __int128>(0)),
+              "340282366920938463463374607431768211455");
+    EXPECT_EQ(decimal(0), "0");
+}
+
 TEST(TraceFormat, TimesArePrintedFromWholeNanoseconds) {
     // 200 virtual days and a nanosecond: a double of microseconds has lost that nanosecond.
     const Nanos t = 200ULL * 86'400 * 1'000'000'000 + 1;
@@ -108,6 +165,9 @@ TEST(TraceFormat, RefusesBadInputWithItsLineNumber) {
         {header + std::string(max_line_bytes + 1, 'x'), "line 2: longer than 1048576 bytes"},
         {header + std::string(max_line_bytes, 'x') + "\n", "line 2: expected 5 fields"},
         {std::string(max_line_bytes + 1, '\0'), "line 1: longer than 1048576 bytes"},
+        {header + "0 uart - a\\q -\n", "line 2: bad UART text 'a\\q'"},
+        {header + "0 uart - a\\ -\n", "line 2: bad UART text"},
+        {header + "0 uart-cut - \\x2 -\n", "line 2: bad UART text"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parsed(c.text).error.rfind(c.error, 0), 0u)
@@ -242,6 +302,26 @@ TEST(Follower, FollowsTheCycleUntilAStepDiffersAndNamesIt) {
         EXPECT_NE(f.verdict().find("a wait of 200000.000 us where the cycle has 100000.000 us"),
                   std::string::npos)
             << f.verdict();
+    }
+    {
+        // What --check holds a wait to: half a microsecond. One off either way departs.
+        struct Case {
+            std::int64_t step;
+            double off_us;
+            bool follows;
+        };
+        for (const Case& c :
+             {Case{0, 0.4, true}, Case{0, -0.5, true}, Case{0, 1, false}, Case{5, -1, false},
+              Case{63, 1, false}, Case{70, -1, false}, Case{72, 1, false}}) {
+            cycle::Follower f;
+            for (std::int64_t n = 0; n < c.step; ++n) {
+                f.check(step(n));
+            }
+            cycle::Step s = step(c.step);
+            s.wait_us += c.off_us;
+            f.check(s);
+            EXPECT_EQ(f.following(), c.follows) << "step " << c.step << ", " << c.off_us << " us";
+        }
     }
     {
         // Within half a tick still follows; NaN never does.

@@ -957,6 +957,21 @@ TEST(Pacer, SleepsUntilVirtualTimeIsDueAtTheSpeedFactor) {
     }
 }
 
+// A due time past what the clock can hold is its end, never a time wrapped into the past
+// (which would not sleep at all).
+TEST(Pacer, ADueTimeBeyondTheClockSleepsToItsEnd) {
+    for (const double speed : {1e-12, 1e-300}) {
+        FakeClock clock;
+        view::Pacer pacer(
+            speed, [&] { return clock.now; },
+            [&](FakeClock::Clock::time_point t) { clock.sleeps.push_back(t); });
+        pacer.wait_until(0);
+        pacer.wait_until(100'000); // 0.1 s at 10^-12: three thousand years
+        ASSERT_EQ(clock.sleeps.size(), 1u) << speed;
+        EXPECT_EQ(clock.sleeps[0], FakeClock::Clock::time_point::max()) << speed;
+    }
+}
+
 TEST(Pacer, UnpacedNeverReadsTheClockNorSleeps) {
     for (const double speed : {0.0, -1.0}) {
         FakeClock clock;
@@ -1047,6 +1062,32 @@ TEST(Show, FollowsLabelsAndBoundsARun) {
         EXPECT_EQ(show.end(e.wait_us), n < 71) << n;
     }
     EXPECT_EQ(show.follower().verdict(), "follows the halcyra cycle: 72 steps checked");
+}
+
+// A bound of cycles stops the run after that many cycles of 72 steps, however large the count:
+// one whose 72 steps a cycle run past 2^63 steps does not stop at once.
+TEST(Show, ABoundOfCyclesHoldsForEveryCount) {
+    struct Case {
+        std::int64_t cycles;
+        std::int64_t stops_after; // steps, or 0: not within two cycles
+    };
+    const Case cases[] = {{1, 72}, {2, 144}, {128'102'389'400'760'776, 0}, {INT64_MAX, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.cycles);
+        view::Show::Options options;
+        options.cycles = k.cycles;
+        options.progress = false;
+        Capture out;
+        view::Show show(out.file(), options);
+        std::int64_t stopped = 0;
+        for (std::int64_t n = 0; n < 144 && stopped == 0; ++n) {
+            const cycle::Expected e = cycle::expected(cycle::place(n));
+            show.begin(static_cast<double>(n) * 1e5, e.duty);
+            stopped = show.end(e.wait_us) ? 0 : n + 1;
+        }
+        EXPECT_EQ(stopped, k.stops_after);
+        EXPECT_EQ(show.done(), k.stops_after != 0);
+    }
 }
 
 } // namespace

@@ -11,7 +11,7 @@ packages=(
     libgtest-dev googletest
     libunicorn-dev libelf-dev libcli11-dev libxml2-dev libzip-dev
     gdb-multiarch
-    util-linux
+    util-linux coreutils
     picocom openocd
     sigrok-cli
 )

@@ -1,13 +1,18 @@
 @ "hi" and a newline on UART0 at PCLK 1 MHz / (16 * 26), polling THRE; then a halt.
 @ ROUTE = 0 leaves P0.2 on GPIO, so TXD0 reaches no pin. LINES = 1 sends three lines with
-@ the three kinds of line end instead: "ready" CR LF, "set" CR, "go" LF.
-@ ENDLESS = 1 sends the line again and again, never halting, at PCLK 1 MHz / (16 * DIVISOR):
+@ the three kinds of line end instead: "ready" CR LF, "set" CR, "go" LF. TEXT = 1 sends bytes
+@ a C string cannot hold instead: NUL inside a line and as a line, a CR of its own, a CR LF,
+@ and text after the last line end.
+@ ENDLESS = 1 sends the text again and again, never halting, at PCLK 1 MHz / (16 * DIVISOR):
 @ a serial port that never falls silent, for the readers of a pseudo-terminal.
     .ifndef ENDLESS
     .set ENDLESS, 0
     .endif
     .ifndef DIVISOR
     .set DIVISOR, 26
+    .endif
+    .ifndef TEXT
+    .equ TEXT, 0
     .endif
     .include "vectors.inc"
     .thumb_func
@@ -31,13 +36,14 @@ reset:
     movs r1, #0x07
     strb r1, [r0, #0x08]        @ FCR: FIFOs on and reset
 0:  adr r2, text
-1:  ldrb r1, [r2], #1
+    adr r4, text_end
+1:  cmp r2, r4
     .if ENDLESS
-    cmp r1, #0
-    beq 0b                      @ cbz cannot branch back
+    beq 0b
     .else
-    cbz r1, 3f
+    beq 3f
     .endif
+    ldrb r1, [r2], #1
 2:  ldr r3, [r0, #0x14]
     tst r3, #0x20
     beq 2b                      @ THRE
@@ -51,9 +57,14 @@ reset:
     b 4b
     .align 2
 text:
-    .ifdef LINES
-    .asciz "ready\r\nset\rgo\n"
+    .if TEXT
+    .ascii "A\000B\n\000\nC\rD\r\nend"
     .else
-    .asciz "hi\n"
+    .ifdef LINES
+    .ascii "ready\r\nset\rgo\n"
+    .else
+    .ascii "hi\n"
     .endif
+    .endif
+text_end:
     .ltorg

@@ -30,6 +30,8 @@ inline constexpr int usage_status = 2;
 
 // The longest virtual time a run may be given: ten years.
 inline constexpr double max_virtual_s = 10 * 365 * 86'400.0;
+// The slowest pace --speed takes, times real time.
+inline constexpr double slowest_speed = 0.001;
 
 struct Run {
     std::optional<std::int64_t> cycles;    // halcyra cycles of 72 steps

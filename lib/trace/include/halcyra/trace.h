@@ -22,6 +22,10 @@ struct Event {
     std::string pin;   // "-" when none
     std::string value; // as written
     std::optional<double> duty;
+    // uart: the line's bytes, its escapes undone; `cut` when the run ended before the line
+    // did (written as `uart-cut`).
+    std::string text;
+    bool cut = false;
 };
 
 // Times and lengths as the writer takes them: whole nanoseconds, printed as microseconds with
@@ -32,12 +36,17 @@ using Nanos = std::uint64_t;
 class Writer {
 public:
     explicit Writer(std::FILE* out);
-    void open(Nanos time, std::string_view pin, std::uint32_t period_us);
+    // The period in whole microseconds; 128 bits, as a PWM period of 2^64 prescaled edges at
+    // the slowest PCLK lasts more than 2^64 us.
+    void open(Nanos time, std::string_view pin, unsigned __int128 period_us);
     void write(Nanos time, std::string_view pin, float requested, double duty);
     void width(Nanos time, std::string_view pin, int ms, double duty);
     void duty(Nanos time, std::string_view pin, std::uint32_t match_ticks, double duty);
     void wait(Nanos time, Nanos length);
+    // A line sent on UART0, without its line end; every byte of it is kept (escaped).
     void uart(Nanos time, std::string_view text);
+    // Text sent after the last line end, when the run ends before another one comes.
+    void uart_cut(Nanos time, std::string_view text);
     void reset(Nanos time);
     void flush();
 
@@ -52,8 +61,16 @@ private:
 // take in full is a failed run, however the program did.
 std::string close_output(std::FILE* out, const std::string& path);
 
+// A whole number in decimal, all 128 bits of it.
+std::string decimal(unsigned __int128 n);
+
 // "12.345" for 12,345 ns: microseconds with three decimals.
 std::string microseconds(Nanos ns);
+
+// A UART line as the trace writes it in one field, and back; unescape() is nullopt for a
+// field that is not one the writer writes (an unknown escape, a bare backslash).
+std::string escape(std::string_view text);
+std::optional<std::string> unescape(std::string_view field);
 
 struct ParseResult {
     std::vector<Event> events;
