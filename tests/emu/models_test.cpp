@@ -163,18 +163,20 @@ TEST(SysCtl, LockTakesTimeAndConnectIsRefusedBeforeIt) {
 
 // A feed that changes nothing (PLL0CFG and the enable bit as they were) leaves the lock as it
 // is: PLOCK stays set, a connect takes at once, and a connected PLL0 stays connected. A feed
-// with a new multiplier starts locking again.
+// with a new multiplier while PLL0 is enabled is refused (PLL0CFG can be changed only while
+// PLL0 is disabled), and the lock it would have restarted is kept.
 TEST(SysCtl, AFeedOfUnchangedValuesKeepsTheLock) {
     struct Case {
         const char* what;
         bool connected; // before the feed
         std::uint32_t cfg;
-        bool locked; // right after it
+        bool locked;  // right after it
+        bool refused; // the feed
     };
     const Case cases[] = {
-        {"locked, the same values", false, 11, true},
-        {"connected, the same values", true, 11, true},
-        {"locked, another multiplier", false, 12, false},
+        {"locked, the same values", false, 11, true, false},
+        {"connected, the same values", true, 11, true, false},
+        {"locked, another multiplier", false, 12, true, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -186,7 +188,12 @@ TEST(SysCtl, AFeedOfUnchangedValuesKeepsTheLock) {
             ASSERT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
         } else {
             c.wr(SC::PLL0CFG, k.cfg);
-            c.feed();
+            if (k.refused) {
+                EXPECT_THROW(c.feed(), BusFault);
+                c.wr(SC::PLL0CFG, 11); // as it was, so that the connect's feed takes
+            } else {
+                c.feed();
+            }
         }
         EXPECT_EQ((c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock) != 0, k.locked);
         if (k.connected) {
@@ -1034,11 +1041,12 @@ TEST(Pwm1, LongPeriodsKeepTheirLengthAndTheirEdges) {
         Cycles horizon; // inside the first period
     };
     const Case cases[] = {
-        {"2^32 ticks of 1 us", 1, 3, 0xFFFF'FFFF, 1000, 4'294'967'296ULL, 4000, 1ULL << 33},
-        {"2^64 edges of 500 kHz", 3, 0xFFFF'FFFF, 0xFFFF'FFFF, 1, u128{1} << 65, 1ULL << 35,
-         1ULL << 36},
+        // a period is MR0 ticks in PWM mode (the first, from TC 0, one tick longer)
+        {"2^32 - 1 ticks of 1 us", 1, 3, 0xFFFF'FFFF, 1000, 4'294'967'295ULL, 4000, 1ULL << 33},
+        {"2^64 - 2^32 edges of 500 kHz", 3, 0xFFFF'FFFF, 0xFFFF'FFFF, 1,
+         (u128{1} << 65) - (u128{1} << 33), 1ULL << 35, 1ULL << 36},
         {"a fall past 2^64 cycles", 3, 0xFFFF'FFFF, (1u << 29) + 2, (1u << 29) + 1,
-         u128{4'611'686'044'197'191'680ULL}, 0, 1ULL << 36},
+         u128{4'611'686'035'607'257'088ULL}, 0, 1ULL << 36},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -1079,7 +1087,7 @@ TEST(Pwm1, APinGivenBackToGpioIsUndrivenRunningOrNot) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         PwmRig r;
-        r.w(P::MR5, 100); // steady high
+        r.w(P::MR5, 101); // above MR0: steady high
         r.start();
         r.advance_to(150);
         ASSERT_EQ(r.rec.now(p22), '1');
