@@ -31,7 +31,9 @@ bool needs_escape(char c) {
 }
 
 // Registers as the 'g' packet and 'p' number them: the m-profile feature, then the system
-// registers. GDB numbers them in this order because none has a regnum attribute.
+// registers. GDB numbers them in this order because none has a regnum attribute. The masks
+// and CONTROL are in the general group, so that `info registers` shows them as a probe's
+// server does (GDB puts a register of a feature it has no use for in no group of its own).
 constexpr std::string_view xml = R"(<?xml version="1.0"?>
 <!DOCTYPE target SYSTEM "gdb-target.dtd">
 <target version="1.0">
@@ -59,6 +61,9 @@ constexpr std::string_view xml = R"(<?xml version="1.0"?>
     <reg name="msp" bitsize="32" type="data_ptr"/>
     <reg name="psp" bitsize="32" type="data_ptr"/>
     <reg name="primask" bitsize="32"/>
+    <reg name="basepri" bitsize="32" group="general"/>
+    <reg name="faultmask" bitsize="32" group="general"/>
+    <reg name="control" bitsize="32" group="general"/>
   </feature>
 </target>
 )";

@@ -11,16 +11,25 @@ namespace halcyra::gdb {
 
 namespace {
 
-// "1", "0", "-1", "p1.1", "p1.-1", "p-1.-1": the one thread there is, or any thread.
+// A thread id as the protocol writes it: a number in hex (leading zeros and all: LLDB sends
+// "0001"), -1 for every thread or 0 for any; with the multiprocess extensions "pPID.TID" or
+// "pPID", each part such a number. Whether it names the one thread there is, thread 1 of
+// process 1, or takes in every thread or any.
+bool our_id(std::string_view id) {
+    if (id == "-1") {
+        return true;
+    }
+    const auto n = parse_u32(id);
+    return n && (*n == 0 || *n == 1);
+}
+
 bool our_thread(std::string_view id) {
     if (!id.empty() && id[0] == 'p') {
         const std::size_t dot = id.find('.');
-        if (dot == std::string_view::npos) {
-            return our_thread(id.substr(1));
-        }
-        return our_thread(id.substr(1, dot - 1)) && our_thread(id.substr(dot + 1));
+        return our_id(id.substr(1, dot == std::string_view::npos ? dot : dot - 1)) &&
+               (dot == std::string_view::npos || our_id(id.substr(dot + 1)));
     }
-    return id == "1" || id == "0" || id == "-1";
+    return our_id(id);
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {

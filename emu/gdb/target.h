@@ -39,8 +39,11 @@ enum class Reg : unsigned {
     msp,
     psp,
     primask,
+    basepri,
+    faultmask,
+    control,
 };
-inline constexpr std::size_t reg_count = 20;
+inline constexpr std::size_t reg_count = 23;
 using Registers = std::array<std::uint32_t, reg_count>;
 
 // Breakpoint and watchpoint kinds, in the order of the Z packet's type (Z0 to Z4).

@@ -21,6 +21,9 @@ FakeTarget::FakeTarget() : flash_(region_size), ram_(region_size) {
     regs_[static_cast<std::size_t>(Reg::msp)] = 0x10000400;
     regs_[static_cast<std::size_t>(Reg::psp)] = 0;
     regs_[static_cast<std::size_t>(Reg::primask)] = 0;
+    regs_[static_cast<std::size_t>(Reg::basepri)] = 0xA0;
+    regs_[static_cast<std::size_t>(Reg::faultmask)] = 0;
+    regs_[static_cast<std::size_t>(Reg::control)] = 1; // unprivileged, on the MSP
 }
 
 bool FakeTarget::write_register(Reg reg, std::uint32_t value) {

@@ -25,11 +25,13 @@ void expect_replies(Client& client, const std::vector<Exchange>& table) {
 }
 
 // The fake target's registers as 'g' shows them: r0 to r12 = 0x00000000, 0x11111111, ...,
-// sp 0x10000400, lr 0xffffffff, pc 0x100, xpsr 0x01000000, msp 0x10000400, psp 0, primask 0.
+// sp 0x10000400, lr 0xffffffff, pc 0x100, xpsr 0x01000000, msp 0x10000400, psp 0, primask 0,
+// basepri 0xa0, faultmask 0, control 1.
 const std::string all_registers = "00000000111111112222222233333333444444445555555566666666"
                                   "777777778888888899999999aaaaaaaabbbbbbbbcccccccc00040010"
                                   "ffffffff000100000000000100040010"
-                                  "0000000000000000";
+                                  "0000000000000000"
+                                  "a00000000000000001000000";
 
 } // namespace
 
@@ -57,8 +59,11 @@ TEST(GdbPackets, QueriesRegistersAndMemory) {
             {"p0f", "00010000"},
             {"p10", "00000001"}, // xpsr
             {"p11", "00040010"}, // msp
-            {"p13", "00000000"}, // primask, the last
-            {"p14", "E01"},
+            {"p13", "00000000"}, // primask
+            {"p14", "a0000000"}, // basepri
+            {"p15", "00000000"}, // faultmask
+            {"p16", "01000000"}, // control, the last
+            {"p17", "E01"},
             {"p", "E01"},
             {"pxyz", "E01"},
             {"P1=78563412", "OK"},
@@ -67,7 +72,9 @@ TEST(GdbPackets, QueriesRegistersAndMemory) {
             {"p10", "00000001"},
             {"P1=1234", "E01"},
             {"P1=zzzzzzzz", "E01"},
-            {"P14=00000000", "E01"},
+            {"P16=00000000", "OK"},
+            {"p16", "00000000"},
+            {"P17=00000000", "E01"},
             {"P1", "E01"},
             {"G" + all_registers.substr(1), "E01"},
             // memory: flash 0 to 0x1fff (read-only), RAM 0x10000000 to 0x10001fff
@@ -169,6 +176,37 @@ TEST(GdbPackets, BreakpointsWatchpointsAndResuming) {
                                  {"czz", "E01"},
                              });
     EXPECT_EQ(c.target.resumes, 8);
+}
+
+TEST(GdbPackets, ThreadIdsAreHexNumbers) {
+    // The one thread, 1, in any spelling the protocol allows (LLDB pads to four digits), -1
+    // for all and 0 for any; with the multiprocess form, process 1 (or -1, 0) and its thread.
+    // Each id in the three places a client names a thread: H, T and a vCont action.
+    struct Case {
+        const char* id;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"1", true},          {"01", true},     {"0001", true},   {"00000000000000000001", true},
+        {"-1", true},         {"0", true},      {"0000", true},   {"p1.1", true},
+        {"p1.0001", true},    {"p01.-1", true}, {"p-1.-1", true}, {"p0.0", true},
+        {"p1", true},         {"2", false},     {"0002", false},  {"10", false},
+        {"100000001", false}, {"-2", false},    {"", false},      {"x", false},
+        {"1.1", false},       {"p2.1", false},  {"p1.2", false},  {"p1.", false},
+        {"p.1", false},       {"p", false},     {"-01", false},   {"100000000000000001", false},
+    };
+    Connected c;
+    for (const Case& k : cases) {
+        const std::string id = k.id;
+        EXPECT_EQ(c.client.exchange("Hg" + id), k.ours ? "OK" : "E01") << id;
+        EXPECT_EQ(c.client.exchange("Hc" + id), k.ours ? "OK" : "E01") << id;
+        EXPECT_EQ(c.client.exchange("T" + id), k.ours ? "OK" : "E01") << id;
+        // A step for our thread is carried out; an action for another is no action for us.
+        EXPECT_EQ(c.client.exchange("vCont;s:" + id), k.ours ? "T05thread:1;" : "E01") << id;
+    }
+    // LLDB's step, and the step for our thread before a continue for the rest.
+    EXPECT_EQ(c.client.exchange("vCont;s:0001;c"), "T05thread:1;");
+    EXPECT_EQ(c.client.exchange("vCont;s:0002;s:0001"), "T05thread:1;");
 }
 
 TEST(GdbPackets, StopReasonsWithoutSwbreakFromTheClient) {
