@@ -32,25 +32,33 @@ bool executable(std::uint32_t address) {
     return r != nullptr && r->memory != Memory::peripheral;
 }
 
-std::string_view trimmed(std::string_view text) {
+// The command's words, one space apart: "  reset   halt\n" is "reset halt".
+std::string words(std::string_view text) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && space(text.front())) {
-        text.remove_prefix(1);
+    std::string out;
+    bool gap = false;
+    for (const char c : text) {
+        if (space(c)) {
+            gap = !out.empty();
+        } else {
+            out += gap ? std::string(" ") + c : std::string(1, c);
+            gap = false;
+        }
     }
-    while (!text.empty() && space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
+    return out;
 }
 
 constexpr const char* help_text =
-    "monitor time   virtual time, core clock, core cycles and instructions so far\n"
-    "monitor pins   each pin routed to PWM1: its channel, the LED colour wired to it, its\n"
-    "               level and duty now\n"
-    "monitor reset  back to the reset vector, peripherals and SRAM reset; virtual time runs\n"
-    "               on, and the trace marks the reset\n"
-    "monitor fault  the report of the fault or halt the core stopped on, if any\n"
-    "monitor help   this list\n";
+    "monitor time        virtual time, core clock, core cycles and instructions so far\n"
+    "monitor pins        each pin routed to PWM1: its channel, the LED colour wired to it, its\n"
+    "                    level and duty now\n"
+    "monitor reset       back to the reset vector, peripherals and SRAM reset; virtual time\n"
+    "                    runs on, and the trace marks the reset\n"
+    "monitor reset halt  the same, the core stopped at the reset vector (as a probe's)\n"
+    "monitor reset run   the same, the core running from the reset vector at the next continue\n"
+    "monitor halt        nothing to do: the core is stopped whenever a monitor command runs\n"
+    "monitor fault       the report of the fault or halt the core stopped on, if any\n"
+    "monitor help        this list\n";
 
 } // namespace
 
@@ -217,21 +225,32 @@ gdb::StopReply DebugTarget::stop_for(Stop why) {
 }
 
 std::string DebugTarget::monitor(std::string_view command) {
-    const std::string_view c = trimmed(command);
+    const std::string c = words(command);
     if (c == "time") {
         return time_text();
     }
     if (c == "pins") {
         return pins_text();
     }
-    if (c == "reset") {
+    // A probe's server resets and either halts the core at the reset vector or lets it run.
+    // Here the core runs only while the debugger has it continue: after either it stands at
+    // the reset vector, and runs from there with the next continue.
+    if (c == "reset" || c == "reset halt" || c == "reset run") {
         machine_.reset();
         fault_logged_ = false;
-        return format("reset: at the reset vector 0x%08X, SP 0x%08X; virtual time runs on from "
+        const char* where = c == "reset halt"  ? "stopped at"
+                            : c == "reset run" ? "to run at the next continue from"
+                                               : "at";
+        return format("reset: %s the reset vector 0x%08X, SP 0x%08X; virtual time runs on from "
                       "%.6f s%s (GDB shows the registers from before until the next stop: "
                       "stepi, or maintenance flush register-cache)\n",
-                      machine_.registers()[15], machine_.registers()[13], machine_.seconds(),
+                      where, machine_.registers()[15], machine_.registers()[13], machine_.seconds(),
                       end_ ? ", but the run has ended: nothing more runs" : "");
+    }
+    if (c == "halt") {
+        return format("halt: the core is stopped already, at PC 0x%08X (it runs only while the "
+                      "debugger has it continue)\n",
+                      machine_.registers()[15]);
     }
     if (c == "fault") {
         const std::optional<Fault>& f = machine_.fault();
@@ -240,15 +259,14 @@ std::string DebugTarget::monitor(std::string_view command) {
     if (c == "help" || c.empty()) {
         return help_text;
     }
-    return "unknown monitor command '" + std::string(c) + "'; these are known:\n" + help_text;
+    return "unknown monitor command '" + std::string(c) + "' (monitor help lists them)\n";
 }
 
+// The counts grouped as the summary groups them.
 std::string DebugTarget::time_text() const {
-    return format("virtual time %.9f s, %llu core cycles (core clock %.6g MHz), %llu "
-                  "instructions\n",
-                  machine_.seconds(), static_cast<unsigned long long>(machine_.cycles()),
-                  machine_.chip().sc.cclk().mhz(),
-                  static_cast<unsigned long long>(machine_.instructions()));
+    return format("virtual time %.9f s, %s core cycles (core clock %.6g MHz), %s instructions\n",
+                  machine_.seconds(), text::grouped(machine_.cycles()).c_str(),
+                  machine_.chip().sc.cclk().mhz(), text::grouped(machine_.instructions()).c_str());
 }
 
 // Each pin PINSEL routes to a PWM1 output, the LED's first in the board's pin order, as it

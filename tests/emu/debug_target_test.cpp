@@ -4,6 +4,7 @@
 // where a test wants them to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "chip/machine.h"
 #include "front/debug_target.h"
+#include "halcyra/text.h"
 #include "halcyra/trace.h"
 #include "observers/trace.h"
 #include "support.h"
@@ -78,6 +80,42 @@ TEST(DebugTarget, RegistersInTheServersOrderAndAPcKeptInThumbState) {
     EXPECT_EQ(d.pc(), reset + 2);
     EXPECT_EQ(d.target.read_registers()[static_cast<std::size_t>(gdb::Reg::xpsr)] & (1u << 24),
               1u << 24);
+}
+
+TEST(DebugTarget, TheMasksAndControlAreTheCoresAndAResetClearsThem) {
+    Debugged d("wait");
+    const auto reg = [&](gdb::Reg r) {
+        return d.target.read_registers()[static_cast<std::size_t>(r)];
+    };
+    for (const gdb::Reg r :
+         {gdb::Reg::primask, gdb::Reg::basepri, gdb::Reg::faultmask, gdb::Reg::control}) {
+        EXPECT_EQ(reg(r), 0u) << "at reset: " << static_cast<unsigned>(r);
+    }
+    struct Case {
+        gdb::Reg reg;
+        std::uint32_t written, read; // BASEPRI keeps its 8 bits, the masks and CONTROL bit 0..1
+    };
+    const Case cases[] = {
+        {gdb::Reg::basepri, 0x1E0, 0xE0},
+        {gdb::Reg::faultmask, 1, 1},
+        {gdb::Reg::primask, 1, 1},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(d.target.write_register(k.reg, k.written));
+        EXPECT_EQ(reg(k.reg), k.read) << static_cast<unsigned>(k.reg);
+    }
+    // CONTROL.SPSEL puts the thread on the PSP: sp is then the PSP.
+    ASSERT_TRUE(d.target.write_register(gdb::Reg::psp, 0x1000'4000));
+    ASSERT_TRUE(d.target.write_register(gdb::Reg::control, 2));
+    EXPECT_EQ(reg(gdb::Reg::control), 2u);
+    EXPECT_EQ(reg(gdb::Reg::sp), 0x1000'4000u);
+    EXPECT_EQ(reg(gdb::Reg::msp), 0x1000'8000u);
+    d.target.monitor("reset halt");
+    for (const gdb::Reg r :
+         {gdb::Reg::primask, gdb::Reg::basepri, gdb::Reg::faultmask, gdb::Reg::control}) {
+        EXPECT_EQ(reg(r), 0u) << "after a reset: " << static_cast<unsigned>(r);
+    }
+    EXPECT_EQ(reg(gdb::Reg::sp), 0x1000'8000u) << "on the MSP again, from vector word 0";
 }
 
 TEST(DebugTarget, MemoryByRegion) {
@@ -309,18 +347,26 @@ TEST(DebugTarget, MonitorCommands) {
     EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
     EXPECT_EQ(d.target.monitor("pins"), "no pin is routed to PWM1\n");
     const std::string help = d.target.monitor("help");
-    for (const char* command : {"time", "pins", "reset", "fault", "help"}) {
+    for (const char* command :
+         {"time", "pins", "reset", "reset halt", "reset run", "halt", "fault", "help"}) {
         EXPECT_NE(help.find(std::string("monitor ") + command + " "), std::string::npos) << command;
     }
     EXPECT_EQ(d.target.monitor(" help\n"), help);
-    EXPECT_EQ(d.target.monitor("frobnicate").rfind("unknown monitor command 'frobnicate'", 0), 0u);
+    // An unknown command gets one line, not the list.
+    EXPECT_EQ(d.target.monitor("frobnicate"),
+              "unknown monitor command 'frobnicate' (monitor help lists them)\n");
 
     ASSERT_EQ(d.target.resume(false).why, Why::halted);
     const std::string time = d.target.monitor("time");
     EXPECT_NE(time.find("(core clock 96 MHz)"), std::string::npos) << time;
-    EXPECT_NE(time.find(std::to_string(d.machine.instructions()) + " instructions"),
+    // The counts grouped as in the summary.
+    EXPECT_NE(time.find(", " + halcyra::text::grouped(d.machine.instructions()) + " instructions"),
               std::string::npos)
         << time;
+    EXPECT_NE(time.find(" " + halcyra::text::grouped(d.machine.cycles()) + " core cycles"),
+              std::string::npos)
+        << time;
+    EXPECT_GT(d.machine.cycles(), 1'000u) << "a count that has its thousands grouped";
     // Reset: the reset vector, SRAM filled again, the clock back to the internal RC, the
     // fault gone, and time on from where it was.
     const double before = d.machine.seconds();
@@ -336,6 +382,48 @@ TEST(DebugTarget, MonitorCommands) {
     // And the image runs again from the start: three more waits, and the halt.
     EXPECT_EQ(d.target.resume(false).why, Why::halted);
     EXPECT_EQ(d.waits.ended.size(), 6u);
+}
+
+TEST(DebugTarget, MonitorResetAndHaltAsAProbesServerHasThem) {
+    // cortex-debug and OpenOCD users' words: each reset goes back to the reset vector and
+    // runs from there at the next continue; halt changes nothing, the core being stopped.
+    struct Case {
+        const char* command;
+        const char* says; // the reply's start
+        bool resets;
+    };
+    const Case cases[] = {
+        {"reset", "reset: at the reset vector 0x", true},
+        {"reset halt", "reset: stopped at the reset vector 0x", true},
+        {"reset run", "reset: to run at the next continue from the reset vector 0x", true},
+        {"  reset \t halt\n", "reset: stopped at the reset vector 0x", true},
+        {"halt", "halt: the core is stopped already, at PC 0x", false},
+        {"reset now", "unknown monitor command 'reset now' (monitor help lists them)\n", false},
+        {"halt reset", "unknown monitor command 'halt reset' (monitor help lists them)\n", false},
+    };
+    Debugged plain("wait");
+    ASSERT_EQ(plain.target.resume(false).why, Why::halted);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        Debugged d("wait");
+        ASSERT_EQ(d.target.insert_point(gdb::Point::software, loop_load, 2),
+                  gdb::PointResult::done);
+        ASSERT_EQ(d.target.resume(false).why, Why::sw_breakpoint);
+        const Cycles at = d.machine.cycles();
+        const std::uint64_t before = d.machine.instructions();
+        const std::string reply = d.target.monitor(k.command);
+        EXPECT_EQ(reply.rfind(k.says, 0), 0u) << reply;
+        EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << "one line: " << reply;
+        EXPECT_EQ(d.machine.cycles(), at) << "time neither runs nor goes back";
+        EXPECT_EQ(d.pc(), k.resets ? d.word(4) & ~1u : loop_load);
+        // Going on: after a reset the whole image runs again, on top of what ran before it;
+        // else the run goes on from the loop as if it had never stopped.
+        ASSERT_EQ(d.target.remove_point(gdb::Point::software, loop_load, 2),
+                  gdb::PointResult::done);
+        EXPECT_EQ(d.target.resume(false).why, Why::halted);
+        EXPECT_EQ(d.machine.instructions(), plain.machine.instructions() + (k.resets ? before : 0));
+        EXPECT_EQ(d.waits.ended.size(), 3u);
+    }
 }
 
 TEST(DebugTarget, MonitorResetIsMarkedInTheTrace) {
