@@ -426,13 +426,17 @@ void Session::query(std::string_view p) {
             return reply(error_malformed);
         }
         std::string text = target_.monitor(std::string(command->begin(), command->end()));
-        if (text.empty()) {
-            return reply("OK");
-        }
-        if (text.back() != '\n') {
+        if (!text.empty() && text.back() != '\n') {
             text += '\n';
         }
-        return reply(to_hex(text));
+        // As console output ('O' packets, as many as it takes), then OK: GDB and LLDB both
+        // show it as text.
+        for (std::size_t at = 0; at < text.size(); at += max_packet / 2 - 1) {
+            const std::string part = "O" + to_hex(text.substr(at, max_packet / 2 - 1));
+            log("->", part);
+            link_.put(frame(part));
+        }
+        return reply("OK");
     }
     reply("");
 }

@@ -7,21 +7,21 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <gelf.h>
-#include <libelf.h>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "emulator.h"
 #include "front/exit.h"
 #include "run.h"
 
 namespace {
+
+using namespace gdb_test;
 
 using halcyra::test::read_file;
 using halcyra::test::temp_path;
@@ -29,54 +29,9 @@ using halcyra::test::temp_path;
 const std::string firmware_dir = HALCYRA_FIRMWARE_DIR;
 const std::string elf = firmware_dir + "/halcyra.elf";
 
-// A symbol's value in an ELF file (a function's without the Thumb bit), or 0.
-std::uint32_t symbol(const std::string& path, const std::string& name) {
-    elf_version(EV_CURRENT);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    Elf* e = elf_begin(fd, ELF_C_READ, nullptr);
-    std::uint32_t value = 0;
-    for (Elf_Scn* scn = nullptr; e != nullptr && (scn = elf_nextscn(e, scn)) != nullptr;) {
-        GElf_Shdr shdr;
-        if (gelf_getshdr(scn, &shdr) == nullptr || shdr.sh_type != SHT_SYMTAB) {
-            continue;
-        }
-        Elf_Data* data = elf_getdata(scn, nullptr);
-        for (std::size_t i = 0; data != nullptr && i < shdr.sh_size / shdr.sh_entsize; ++i) {
-            GElf_Sym sym;
-            gelf_getsym(data, static_cast<int>(i), &sym);
-            if (name == elf_strptr(e, shdr.sh_link, sym.st_name)) {
-                value = static_cast<std::uint32_t>(sym.st_value);
-                value &= GELF_ST_TYPE(sym.st_info) == STT_FUNC ? ~1u : ~0u;
-            }
-        }
-    }
-    elf_end(e);
-    ::close(fd);
-    return value;
-}
-
-std::string hex(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", v);
-    return text;
-}
-
 struct Session {
     halcyra::test::Run gdb, emu;
 };
-
-// The port from the line the emulator prints for scripts, or "" before it has.
-std::string port_line(const std::string& out) {
-    const std::string line = "halcyra-emu: GDB server on 127.0.0.1:";
-    const std::size_t at = out.rfind(line, 0) == 0 ? 0 : out.find("\n" + line);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const std::size_t from = out.find(':', out.find("127.0.0.1", at)) + 1;
-    const std::size_t end = out.find_first_not_of("0123456789", from);
-    return end != std::string::npos && out[end] == '\n' && end > from ? out.substr(from, end - from)
-                                                                      : std::string();
-}
 
 // halcyra-emu IMAGE --gdb 0 OPTIONS, and gdb-multiarch in batch mode on `symbols` (the ELF
 // of the image) with these commands after connecting. `meanwhile`, if given, runs while gdb
@@ -89,15 +44,8 @@ Session debug(const std::string& image, const std::vector<std::string>& options,
     std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM, image, "--gdb", "0"};
     argv.insert(argv.end(), options.begin(), options.end());
     halcyra::test::Child emu(argv);
-    // The port, from the line the emulator prints for scripts.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string port;
-    while ((port = port_line(emu.out())).empty() && emu.running() &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string port = wait_for_port(emu);
     if (port.empty()) {
-        ADD_FAILURE() << "no port from the emulator: " << emu.out() << emu.err();
         return s;
     }
     std::vector<std::string> gdb_argv = {GDB_MULTIARCH, "-batch",
@@ -122,26 +70,6 @@ Session debug(const std::string& image, const std::vector<std::string>& options,
     return s;
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-// Every run of `allowed` characters that follows `prefix` in the text, in order.
-std::vector<std::string> all_after(const std::string& text, const std::string& prefix,
-                                   const char* allowed) {
-    std::vector<std::string> found;
-    for (std::size_t at = text.find(prefix); at != std::string::npos;
-         at = text.find(prefix, at + 1)) {
-        const std::size_t from = at + prefix.size();
-        found.push_back(text.substr(from, text.find_first_not_of(allowed, from) - from));
-    }
-    return found;
-}
-
 // Where each watchpoint stop is: the function named on the line after "New value = ...".
 std::vector<std::string> watch_stops(const std::string& text) {
     std::vector<std::string> found;
@@ -163,14 +91,6 @@ std::vector<std::string> watch_stops(const std::string& text) {
         }
     }
     return found;
-}
-
-std::vector<double> virtual_times(const std::string& text) {
-    std::vector<double> t;
-    for (const std::string& s : all_after(text, "virtual time ", "0123456789.")) {
-        t.push_back(std::stod(s));
-    }
-    return t;
 }
 
 #define REQUIRE_TOOLS()                                                                            \
@@ -237,11 +157,7 @@ TEST(GdbOnTheImage, ABreakpointInWaitIsHitOncePerStepWithFastForwardOn) {
     // Three steps on: 0.3 s plus the start-up (and the three steps' own work).
     EXPECT_NEAR(t[3], 0.3 + start_up, 300e-6);
     // The waits were skipped through, not polled pass by pass: 100,000 passes each.
-    auto skipped = all_after(
-        s.emu.out, "passes worked out instead of run (fast-forward, exact): ", "0123456789,");
-    ASSERT_EQ(skipped.size(), 1u) << s.emu.out;
-    std::erase(skipped[0], ',');
-    EXPECT_GT(std::stoull(skipped[0]), 3 * 99'000u);
+    EXPECT_GT(skipped_polls(s.emu.out), 3 * 99'000u) << s.emu.out;
 }
 
 TEST(GdbOnTheImage, AWatchOnAStaticStopsAtEachInstructionThatWritesIt) {

@@ -165,6 +165,9 @@ std::string FakeTarget::monitor(std::string_view command) {
     if (command.empty()) {
         return "";
     }
+    if (command == "long") {
+        return std::string(5000, 'x');
+    }
     return "fake: " + std::string(command) + "\n";
 }
 

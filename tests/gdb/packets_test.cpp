@@ -253,25 +253,46 @@ TEST(GdbPackets, WatchpointsFaultsAndHalts) {
 
 TEST(GdbPackets, MonitorCommandsAndUnknownPackets) {
     Connected c;
-    expect_replies(c.client,
-                   {
-                       {"qRcmd," + to_hex("help"), to_hex("time pins reset fault help\n")},
-                       {"qRcmd," + to_hex("pins"), to_hex("fake: pins\n")},
-                       {"qRcmd,", "OK"}, // nothing to say
-                       {"qRcmd,zz", "E01"},
-                       {"qRcmd,706", "E01"},
-                       {"vMustReplyEmpty", ""},
-                       {"qTStatus", ""},
-                       {"QNonStop:1", ""},
-                       {"!", ""},
-                       {"", ""},
-                       {"vRun;", ""},
-                       {"j", ""},
-                       {"qXfer:features:read:other.xml:0,10", "E00"},
-                       {"qXfer:features:read:target.xml:zz,10", "E00"},
-                       {"qXfer:features:read:target.xml", "E00"},
-                       {"qXfer:features:read:target.xml:100000,10", "l"},
-                   });
+    // A monitor command's text comes as console output ('O'), a line at the end, in packets
+    // no longer than the client takes; then OK.
+    struct Monitor {
+        std::string command;
+        std::vector<std::string> output;
+    };
+    const std::string long_text = std::string(5000, 'x') + "\n";
+    const Monitor monitors[] = {
+        {"help", {"time pins reset fault help\n"}},
+        {"pins", {"fake: pins\n"}},
+        {"", {}}, // nothing to say
+        {"long", {long_text.substr(0, 2047), long_text.substr(2047, 2047), long_text.substr(4094)}},
+    };
+    for (const Monitor& m : monitors) {
+        c.client.send_raw(frame("qRcmd," + to_hex(m.command)));
+        EXPECT_EQ(c.client.read_byte(), '+');
+        for (const std::string& part : m.output) {
+            const std::string packet = c.client.read_packet();
+            EXPECT_LE(packet.size(), halcyra::gdb::max_packet) << m.command;
+            EXPECT_EQ(packet, "O" + to_hex(part)) << m.command;
+            c.client.send_raw("+");
+        }
+        EXPECT_EQ(c.client.read_packet(), "OK") << m.command;
+        c.client.send_raw("+");
+    }
+    expect_replies(c.client, {
+                                 {"qRcmd,zz", "E01"},
+                                 {"qRcmd,706", "E01"},
+                                 {"vMustReplyEmpty", ""},
+                                 {"qTStatus", ""},
+                                 {"QNonStop:1", ""},
+                                 {"!", ""},
+                                 {"", ""},
+                                 {"vRun;", ""},
+                                 {"j", ""},
+                                 {"qXfer:features:read:other.xml:0,10", "E00"},
+                                 {"qXfer:features:read:target.xml:zz,10", "E00"},
+                                 {"qXfer:features:read:target.xml", "E00"},
+                                 {"qXfer:features:read:target.xml:100000,10", "l"},
+                             });
 }
 
 TEST(GdbPackets, BadChecksumIsRefusedAndTheResendAnswered) {

@@ -10,7 +10,7 @@ packages=(
     libstdc++-arm-none-eabi-newlib
     libgtest-dev googletest
     libunicorn-dev libelf-dev libcli11-dev libxml2-dev libzip-dev
-    gdb-multiarch
+    gdb-multiarch lldb
     util-linux
     picocom openocd
     sigrok-cli
