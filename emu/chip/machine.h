@@ -92,7 +92,8 @@ public:
     bool write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address) { debugger_.remove_breakpoint(address); }
-    bool add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
+    // "" when set, else why it cannot be (see Debugger::add_watchpoint).
+    std::string add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
         return debugger_.add_watchpoint(address, length, kind);
     }
     void remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {

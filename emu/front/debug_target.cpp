@@ -26,6 +26,31 @@ std::optional<Watch> watch_kind(gdb::Point kind) {
     }
 }
 
+// The LPC1768's flash sectors (the user manual's sector table): sectors 0 to 15 of 4 KiB, 16
+// to 29 of 32 KiB. An erase takes whole sectors.
+struct FlashSectors {
+    std::uint32_t base, size, sector;
+};
+constexpr FlashSectors flash_sectors[] = {
+    {0x0000'0000, 0x0001'0000, 0x1000},
+    {0x0001'0000, 0x0007'0000, 0x8000},
+};
+
+// Whether `address` is where a sector begins, or the end of the flash.
+bool sector_boundary(std::uint32_t address) {
+    for (const FlashSectors& s : flash_sectors) {
+        if (address >= s.base && address <= s.base + s.size) {
+            return (address - s.base) % s.sector == 0;
+        }
+    }
+    return false;
+}
+
+bool in_flash(std::uint32_t address, std::size_t length) {
+    const Region* r = region_at(address, length == 0 ? 1 : length);
+    return r != nullptr && r->memory == Memory::flash;
+}
+
 // Code can only be where the core can fetch it: flash and the two SRAMs.
 bool executable(std::uint32_t address) {
     const Region* r = region_at(address);
@@ -58,6 +83,7 @@ constexpr const char* help_text =
     "monitor reset run   the same, the core running from the reset vector at the next continue\n"
     "monitor halt        nothing to do: the core is stopped whenever a monitor command runs\n"
     "monitor fault       the report of the fault or halt the core stopped on, if any\n"
+    "monitor why         why the last watchpoint, breakpoint or flash write was refused\n"
     "monitor help        this list\n";
 
 } // namespace
@@ -95,11 +121,71 @@ bool DebugTarget::write_memory(std::uint32_t address, std::span<const std::uint8
     return machine_.write_memory(address, std::vector<std::uint8_t>(data.begin(), data.end()));
 }
 
+// Every region of the machine's memory map: flash as flash, with its sectors as erase blocks;
+// the SRAMs as RAM; the peripherals' blocks as RAM too, so that GDB reads their registers (it
+// reads and writes nothing outside the map's regions).
+std::vector<gdb::MemoryRegion> DebugTarget::memory_map() {
+    std::vector<gdb::MemoryRegion> regions;
+    for (const Region& r : emu::memory_map()) {
+        if (r.memory != Memory::flash) {
+            regions.push_back({r.base, r.size, gdb::MemoryRegion::Kind::ram, 0,
+                               r.memory == Memory::ram});
+            continue;
+        }
+        for (const FlashSectors& s : flash_sectors) {
+            regions.push_back({r.base + s.base, s.size, gdb::MemoryRegion::Kind::flash, s.sector});
+        }
+    }
+    return regions;
+}
+
+gdb::FlashResult DebugTarget::erase_flash(std::uint32_t address, std::uint32_t length) {
+    if (!in_flash(address, length)) {
+        return gdb::FlashResult::not_flash;
+    }
+    if (length == 0 || !sector_boundary(address) || !sector_boundary(address + length)) {
+        return refuse(gdb::FlashResult::refused,
+                      format("flash erase of 0x%08X to 0x%08X: not whole sectors (4 KiB below "
+                             "0x10000, 32 KiB above)",
+                             address, address + length));
+    }
+    return machine_.write_memory(address, std::vector<std::uint8_t>(length, 0xFF))
+               ? gdb::FlashResult::done
+               : gdb::FlashResult::not_flash;
+}
+
+// Programming clears bits: only erased bytes take any value.
+gdb::FlashResult DebugTarget::write_flash(std::uint32_t address,
+                                          std::span<const std::uint8_t> data) {
+    if (!in_flash(address, data.size())) {
+        return gdb::FlashResult::not_flash;
+    }
+    std::vector<std::uint8_t> now;
+    if (!machine_.read_memory(address, data.size(), now) || now.size() != data.size()) {
+        return gdb::FlashResult::not_flash;
+    }
+    const auto used = std::find_if(now.begin(), now.end(), [](std::uint8_t b) { return b != 0xFF; });
+    if (used != now.end()) {
+        return refuse(gdb::FlashResult::refused,
+                      format("flash write at 0x%08X: the byte at 0x%08X is not erased",
+                             address,
+                             address + static_cast<std::uint32_t>(used - now.begin())));
+    }
+    return machine_.write_memory(address, std::vector<std::uint8_t>(data.begin(), data.end()))
+               ? gdb::FlashResult::done
+               : gdb::FlashResult::not_flash;
+}
+
 gdb::PointResult DebugTarget::insert_point(gdb::Point kind, std::uint32_t address,
                                            std::uint32_t length) {
     if (const std::optional<Watch> watch = watch_kind(kind)) {
-        if (length == 0 || !machine_.add_watchpoint(address, length, *watch)) {
-            return gdb::PointResult::refused; // RAM only
+        const std::string why =
+            length == 0 ? "it watches no byte" : machine_.add_watchpoint(address, length, *watch);
+        if (!why.empty()) {
+            return refuse(gdb::PointResult::refused,
+                          format("watchpoint on 0x%08X (%u byte%s) refused: ", address, length,
+                                 length == 1 ? "" : "s") +
+                              why);
         }
         watchpoints_.emplace_back(kind, address, length);
         return gdb::PointResult::done;
@@ -255,6 +341,9 @@ std::string DebugTarget::monitor(std::string_view command) {
     if (c == "fault") {
         const std::optional<Fault>& f = machine_.fault();
         return f ? f->report() + "\n" : "no fault\n";
+    }
+    if (c == "why") {
+        return last_refusal_.empty() ? "nothing was refused\n" : last_refusal_ + "\n";
     }
     if (c == "help" || c.empty()) {
         return help_text;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -144,6 +146,94 @@ TEST(DebugTarget, MemoryByRegion) {
     EXPECT_FALSE(d.target.write_memory(0x3000'0000, one));
 }
 
+TEST(DebugTarget, TheMemoryMapIsTheMachinesWithTheFlashInItsSectors) {
+    Debugged d("wait");
+    using Kind = gdb::MemoryRegion::Kind;
+    const std::vector<gdb::MemoryRegion> map = d.target.memory_map();
+    // The flash in the LPC1768's sectors: sixteen of 4 KiB, then fourteen of 32 KiB.
+    std::vector<gdb::MemoryRegion> flash;
+    std::copy_if(map.begin(), map.end(), std::back_inserter(flash),
+                 [](const gdb::MemoryRegion& r) { return r.kind == Kind::flash; });
+    ASSERT_EQ(flash.size(), 2u);
+    EXPECT_EQ(flash[0].start, 0u);
+    EXPECT_EQ(flash[0].length, 0x1'0000u);
+    EXPECT_EQ(flash[0].block, 0x1000u);
+    EXPECT_EQ(flash[1].start, 0x1'0000u);
+    EXPECT_EQ(flash[1].length, 0x7'0000u);
+    EXPECT_EQ(flash[1].block, 0x8000u);
+    EXPECT_EQ(flash[1].start + flash[1].length, region("flash").size);
+    // Every other region of the machine as RAM: code can run from the SRAMs only.
+    for (const Region& r : memory_map()) {
+        if (r.memory == Memory::flash) {
+            continue;
+        }
+        const auto m = std::find_if(map.begin(), map.end(),
+                                    [&](const gdb::MemoryRegion& x) { return x.start == r.base; });
+        ASSERT_NE(m, map.end()) << r.name;
+        EXPECT_EQ(m->length, r.size) << r.name;
+        EXPECT_EQ(m->kind, Kind::ram) << r.name;
+        EXPECT_EQ(m->code, r.memory == Memory::ram) << r.name;
+    }
+    EXPECT_EQ(map.size(), memory_map().size() + 1);
+}
+
+TEST(DebugTarget, FlashIsErasedInWholeSectorsAndWrittenWhereErased) {
+    Debugged d("wait");
+    using gdb::FlashResult;
+    struct Erase {
+        std::uint32_t address, length;
+        FlashResult result;
+    };
+    const Erase erases[] = {
+        {0x1000, 0x3000, FlashResult::done},     // sectors 1 to 3
+        {0xF000, 0x9000, FlashResult::done},     // the last 4 KiB one and the first of 32 KiB
+        {0x78000, 0x8000, FlashResult::done},    // the last
+        {0x800, 0x1000, FlashResult::refused},   // half-way into sector 0
+        {0x1000, 0x800, FlashResult::refused},   // to half-way through sector 1
+        {0xF000, 0x2000, FlashResult::refused},  // a 4 KiB sector and 4 KiB of a 32 KiB one
+        {0x10000, 0x1000, FlashResult::refused}, // 4 KiB of a 32 KiB sector
+        {0x2000, 0, FlashResult::refused},
+        {0x78000, 0x10000, FlashResult::not_flash}, // past its end
+        {sram, 0x1000, FlashResult::not_flash},
+    };
+    for (const Erase& k : erases) {
+        EXPECT_EQ(d.target.erase_flash(k.address, k.length), k.result) << hex(k.address);
+        if (k.result == FlashResult::done) {
+            EXPECT_EQ(d.word(k.address), 0xFFFF'FFFFu);
+            EXPECT_EQ(d.word(k.address + k.length - 4), 0xFFFF'FFFFu);
+        }
+    }
+    EXPECT_EQ(d.target.monitor("why").rfind("flash erase of 0x00002000 to 0x00002000: not whole "
+                                            "sectors",
+                                            0),
+              0u)
+        << d.target.monitor("why");
+    EXPECT_NE(d.log.str().find("halcyra-emu: flash erase of 0x00000800 to 0x00001800: not whole "
+                               "sectors"),
+              std::string::npos)
+        << d.log.str();
+    // Sector 0 erased and written again as it was: the image runs as before, and a second
+    // write is refused, the bytes being programmed.
+    const Image image = emu_test::load_with_checksum(emu_test::image_path("wait"));
+    const std::vector<std::uint8_t> sector(image.flash.begin(), image.flash.begin() + 0x1000);
+    ASSERT_EQ(d.target.erase_flash(0, 0x1000), FlashResult::done);
+    EXPECT_EQ(d.word(0), 0xFFFF'FFFFu);
+    EXPECT_EQ(d.target.write_flash(0, std::span(sector).first(0x800)), FlashResult::done);
+    EXPECT_EQ(d.target.write_flash(0x800, std::span(sector).subspan(0x800)), FlashResult::done);
+    EXPECT_EQ(d.target.write_flash(0x100, std::span(sector).first(4)), FlashResult::refused);
+    EXPECT_EQ(d.target.monitor("why"),
+              "flash write at 0x00000100: the byte at 0x00000100 is not erased\n");
+    EXPECT_EQ(d.target.write_flash(sram, std::span(sector).first(4)), FlashResult::not_flash);
+    EXPECT_TRUE(d.target.flash_done());
+    std::vector<std::uint8_t> now(0x1000);
+    ASSERT_TRUE(d.target.read_memory(0, now));
+    EXPECT_EQ(now, sector);
+    Debugged plain("wait");
+    ASSERT_EQ(plain.target.resume(false).why, Why::halted);
+    EXPECT_EQ(d.target.resume(false).why, Why::halted);
+    EXPECT_EQ(d.machine.instructions(), plain.machine.instructions());
+}
+
 TEST(DebugTarget, ReadingTheTimersCounterDoesNotMoveTime) {
     // Stopped in the poll loop, the counter is read as often as a debugger likes: neither
     // time nor the wait's reads move, and the run goes on exactly as it would have.
@@ -187,9 +277,12 @@ TEST(DebugTarget, BreakpointsAndWatchpointsWhereTheCoreCanHaveThem) {
         {Point::write_watch, sram + 0x10, 4, PointResult::done},
         {Point::read_watch, ahb_sram + 4, 1, PointResult::done},
         {Point::access_watch, sram + 0x7FFC, 4, PointResult::done},
-        {Point::write_watch, 0x200, 4, PointResult::refused},         // flash
-        {Point::access_watch, timer3_tc, 4, PointResult::refused},    // a peripheral
+        {Point::read_watch, 0x200, 4, PointResult::done},             // flash: constants
+        {Point::access_watch, timer3_tc, 4, PointResult::done},       // a peripheral register
+        {Point::write_watch, 0x400F'C0C4, 4, PointResult::done},      // SC's PCONP
         {Point::write_watch, sram + 0x7FFC, 8, PointResult::refused}, // past the end of SRAM
+        {Point::read_watch, 0x7FFFC, 8, PointResult::refused},        // past the end of flash
+        {Point::write_watch, 0x3000'0000, 4, PointResult::refused},   // nothing there
         {Point::write_watch, sram, 0, PointResult::refused},
     };
     for (const Case& k : cases) {

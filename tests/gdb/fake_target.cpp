@@ -66,6 +66,39 @@ bool FakeTarget::write_memory(std::uint32_t address, std::span<const std::uint8_
     return true;
 }
 
+std::vector<MemoryRegion> FakeTarget::memory_map() {
+    if (!has_memory_map) {
+        return {};
+    }
+    // Out of order: the session sorts them.
+    return {{ram_base, region_size, MemoryRegion::Kind::ram, 0, true},
+            {flash_base, region_size, MemoryRegion::Kind::flash, flash_block, true}};
+}
+
+FlashResult FakeTarget::erase_flash(std::uint32_t address, std::uint32_t length) {
+    if (address < flash_base || std::uint64_t{address} + length > flash_base + region_size) {
+        return FlashResult::not_flash;
+    }
+    if (address % flash_block != 0 || length % flash_block != 0 || length == 0) {
+        return FlashResult::refused;
+    }
+    std::fill_n(flash_.begin() + (address - flash_base), length, 0xFF);
+    return FlashResult::done;
+}
+
+FlashResult FakeTarget::write_flash(std::uint32_t address, std::span<const std::uint8_t> data) {
+    if (address < flash_base || std::uint64_t{address} + data.size() > flash_base + region_size) {
+        return FlashResult::not_flash;
+    }
+    const auto at = flash_.begin() + (address - flash_base);
+    if (!std::all_of(at, at + static_cast<std::ptrdiff_t>(data.size()),
+                     [](std::uint8_t b) { return b == 0xFF; })) {
+        return FlashResult::refused;
+    }
+    std::copy(data.begin(), data.end(), at);
+    return FlashResult::done;
+}
+
 unsigned FakeTarget::count(bool watch) const {
     return static_cast<unsigned>(std::count_if(points_.begin(), points_.end(), [&](const auto& p) {
         const Point kind = std::get<0>(p);

@@ -295,6 +295,90 @@ TEST(GdbPackets, MonitorCommandsAndUnknownPackets) {
                              });
 }
 
+TEST(GdbPackets, WithoutAMemoryMapThereIsNoneToReadAndNoFlashToProgram) {
+    Connected c;
+    expect_replies(c.client, {
+                                 {"qSupported:swbreak+", "PacketSize=1000;qXfer:features:read+;"
+                                                         "swbreak+;hwbreak+;QStartNoAckMode+"},
+                                 {"qXfer:memory-map:read::0,fff", ""},
+                                 {"qMemoryRegionInfo:0", ""},
+                                 {"vFlashErase:0,400", ""},
+                                 {"vFlashWrite:0:ab", ""},
+                                 {"vFlashDone", ""},
+                             });
+}
+
+TEST(GdbPackets, TheMemoryMapAndFlashProgramming) {
+    Connected c([](FakeTarget& t) { t.has_memory_map = true; });
+    EXPECT_EQ(c.client.exchange("qSupported:multiprocess+;swbreak+;hwbreak+"),
+              "PacketSize=1000;qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;"
+              "QStartNoAckMode+");
+    // The map in pieces, regions in order of address whatever the target's order.
+    std::string xml;
+    for (;;) {
+        char request[64];
+        std::snprintf(request, sizeof request, "qXfer:memory-map:read::%zx,80", xml.size());
+        const std::string reply = c.client.exchange(request);
+        ASSERT_FALSE(reply.empty());
+        ASSERT_TRUE(reply[0] == 'm' || reply[0] == 'l') << reply;
+        xml += reply.substr(1);
+        if (reply[0] == 'l') {
+            break;
+        }
+    }
+    EXPECT_NE(xml.find("<!DOCTYPE memory-map "), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<memory-map>\n"
+                       "  <memory type=\"flash\" start=\"0x0\" length=\"0x2000\">\n"
+                       "    <property name=\"blocksize\">0x400</property>\n"
+                       "  </memory>\n"
+                       "  <memory type=\"ram\" start=\"0x10000000\" length=\"0x2000\"/>\n"
+                       "</memory-map>\n"),
+              std::string::npos)
+        << xml;
+    expect_replies(
+        c.client,
+        {
+            {"qXfer:memory-map:read:x:0,10", "E00"}, // the map has no annex
+            // LLDB's questions by address: the region, or the gap around it, up to 2^32.
+            {"qMemoryRegionInfo:0", "start:0;size:2000;permissions:rx;"},
+            {"qMemoryRegionInfo:1fff", "start:0;size:2000;permissions:rx;"},
+            {"qMemoryRegionInfo:2000", "start:2000;size:fffe000;"},
+            {"qMemoryRegionInfo:10000000", "start:10000000;size:2000;permissions:rwx;"},
+            {"qMemoryRegionInfo:10002000", "start:10002000;size:efffe000;"},
+            {"qMemoryRegionInfo:ffffffff", "start:10002000;size:efffe000;"},
+            {"qMemoryRegionInfo:zz", "E01"},
+            // Erase whole blocks of flash: bytes read 0xFF after, the next block untouched.
+            {"vFlashErase:0,800", "OK"},
+            {"m7fe,4", "ffff0001"},
+            {"vFlashErase:200,400", "E04"}, // not where a block begins
+            {"vFlashErase:400,200", "E04"}, // not to where one ends
+            {"vFlashErase:0,0", "E04"},
+            {"vFlashErase:1c00,800", "E03"}, // past the flash's end
+            {"vFlashErase:10000000,400", "E03"},
+            {"vFlashErase:ffffff00,400", "E03"}, // past 2^32
+            {"vFlashErase:zz,400", "E01"},
+            {"vFlashErase:0", "E01"},
+            // Write erased bytes, binary and escaped as X's data; a raw 0x03 is data here.
+            {std::string("vFlashWrite:0:a}]\x03") + "b", "OK"},
+            {"m0,6", "617d0362ffff"},
+            {"vFlashWrite:4:}\x03", "OK"}, // '#'
+            {"m4,1", "23"},
+            {"vFlashWrite:2:x", "E04"},    // not erased
+            {"vFlashWrite:7ff:xy", "E04"}, // the second byte is not
+            {"vFlashWrite:10000000:ab", "E.memtype"},
+            {"vFlashWrite:1fff:ab", "E.memtype"}, // runs out of the flash
+            {"vFlashWrite:zz:ab", "E01"},
+            {"vFlashWrite:100", "E01"},
+            {"vFlashWrite:100:}", "E01"},
+            {"vFlashDone", "OK"},
+            {"m0,4", "617d0362"},
+        });
+    EXPECT_EQ(c.client.exchange("D"), "OK");
+    EXPECT_EQ(c.end(), SessionEnd::detached);
+    EXPECT_EQ(c.target.flash_done_calls, 1);
+    EXPECT_EQ(c.target.flash()[0x800], 0x00) << "not erased";
+}
+
 TEST(GdbPackets, BadChecksumIsRefusedAndTheResendAnswered) {
     Connected c;
     c.client.send_raw("$qC#00");
