@@ -34,12 +34,13 @@ struct Session {
 };
 
 // halcyra-emu IMAGE --gdb 0 OPTIONS, and gdb-multiarch in batch mode on `symbols` (the ELF
-// of the image) with these commands after connecting. `meanwhile`, if given, runs while gdb
-// does, with its process id and the file its standard output goes to.
+// of the image) with these commands after connecting (with `target`: remote, or
+// extended-remote as cortex-debug connects). `meanwhile`, if given, runs while gdb does, with
+// its process id and the file its standard output goes to.
 Session debug(const std::string& image, const std::vector<std::string>& options,
               const std::vector<std::string>& commands,
               const std::function<void(halcyra::test::Child&)>& meanwhile = {},
-              const std::string& symbols = elf) {
+              const std::string& symbols = elf, const std::string& target = "remote") {
     Session s;
     std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM, image, "--gdb", "0"};
     argv.insert(argv.end(), options.begin(), options.end());
@@ -51,7 +52,7 @@ Session debug(const std::string& image, const std::vector<std::string>& options,
     std::vector<std::string> gdb_argv = {GDB_MULTIARCH, "-batch",
                                          "-nx",         symbols,
                                          "-ex",         "set remotetimeout 5",
-                                         "-ex",         "target remote 127.0.0.1:" + port};
+                                         "-ex",         "target " + target + " 127.0.0.1:" + port};
     for (const std::string& c : commands) {
         gdb_argv.push_back("-ex");
         gdb_argv.push_back(c);
@@ -381,4 +382,114 @@ TEST(GdbOnTheImage, TheReadmeSessionIsWhatGdbShows) {
             << line << "\nGDB now:\n"
             << out;
     }
+}
+
+// cortex-debug's launch against an external server (servertype "external", as .vscode's
+// configuration has it), command by command as it issues them through gdb-multiarch:
+// extended-remote, monitor reset halt, load, monitor reset halt, its breakpoints, continue,
+// monitor halt. The emulator starts on another image (bad-pin, which stops at a fatal error):
+// only a load that programs the flash through the flash packets runs the real image.
+TEST(GdbOnTheImage, CortexDebugsLaunchSequenceLoadsTheImageAndRunsIt) {
+    REQUIRE_TOOLS();
+    const std::string other = firmware_dir + "/fixtures/bad-pin.elf";
+    ASSERT_TRUE(std::filesystem::exists(other));
+    // Eight breakpoints in flash at once, more than a Cortex-M3's six comparators: all
+    // hardware ones (Z1), all taken.
+    const std::vector<std::string> eight = {
+        "main", "wait",         "mbed::PwmOut::write", "lpc1768::ticker_wait_us",
+        "cosf", "__aeabi_fadd", "__aeabi_fmul",        "mbed::PwmOut::operator=",
+    };
+    std::vector<std::string> commands = {
+        "monitor reset halt", "load", "compare-sections", "monitor reset halt", "info mem",
+    };
+    for (const std::string& b : eight) {
+        commands.push_back("break " + b);
+    }
+    commands.insert(commands.end(),
+                    {"set debug remote 1", "continue", "set debug remote 0", "info registers",
+                     "monitor halt", "delete", "continue", "monitor time"});
+    const Session s = debug(other, {"--duration", "0.5"}, commands, {}, elf, "extended-remote");
+    const std::string& out = s.gdb.out;
+    const std::string& err = s.gdb.err;
+    EXPECT_EQ(s.gdb.exit_code, 0) << err;
+    // Reset and stopped at the reset vector, twice.
+    EXPECT_EQ(count(err, "reset: stopped at the reset vector 0x"), 2u) << err;
+    // load: the image's sections through the flash packets, and what is in flash afterwards
+    // is the image.
+    EXPECT_NE(out.find("Loading section .text, size 0x"), std::string::npos) << out << err;
+    EXPECT_NE(out.find("Start address 0x"), std::string::npos) << out;
+    EXPECT_EQ(count(out, ": matched."), count(out, "Section ")) << out;
+    EXPECT_EQ(out.find("MIS-MATCHED"), std::string::npos) << out;
+    EXPECT_GE(count(out, ": matched."), 1u) << out;
+    // GDB knows flash from RAM.
+    EXPECT_NE(out.find("0x00000000 0x00010000 flash blocksize 0x1000 nocache"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("0x00010000 0x00080000 flash blocksize 0x8000 nocache"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("0x10000000 0x10008000 rw nocache"), std::string::npos) << out;
+    // The eight breakpoints as hardware ones, the continue stopping at the first met: main.
+    EXPECT_GE(count(err, "Sending packet: $Z1,"), eight.size()) << err;
+    EXPECT_EQ(count(err, "Sending packet: $Z0,"), 0u) << err;
+    EXPECT_NE(out.find("Breakpoint 1, main () at "), std::string::npos) << out;
+    EXPECT_NE(out.find("control        0x0"), std::string::npos) << out;
+    EXPECT_NE(out.find("basepri        0x0"), std::string::npos) << out;
+    EXPECT_NE(out.find("faultmask      0x0"), std::string::npos) << out;
+    // monitor halt: stopped already, in one line.
+    EXPECT_EQ(count(err, "halt: the core is stopped already, at PC 0x"), 1u) << err;
+    EXPECT_EQ(err.find("unknown monitor command"), std::string::npos) << err;
+    // The real image ran on from main: no fatal error, and the run reached its bound with
+    // the clock the image sets (96 MHz; bad-pin would have stopped at its error).
+    EXPECT_NE(err.find("virtual time 0.500000000 s"), std::string::npos) << err;
+    EXPECT_NE(err.find("(core clock 96 MHz)"), std::string::npos) << err;
+    EXPECT_EQ(s.emu.err.find("pinmap not found"), std::string::npos) << s.emu.err;
+    EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
+}
+
+// A watchpoint on a peripheral register: PWM1's MR0, written once as the image sets PWM1's
+// period. GDB shows the old and new value at the instruction after the store, and the run
+// goes on; a watchpoint that cannot be had is refused, and monitor why says why.
+TEST(GdbOnTheImage, AWatchpointOnAPeripheralRegisterStopsAtTheStore) {
+    REQUIRE_TOOLS();
+    const Session s =
+        debug(elf, {"--duration", "0.2"},
+              {"watch *(unsigned int *)0x40018018", "continue", "print/x $pc", "x/xw 0x40018018",
+               "rwatch *(unsigned int *)0x40094008", "continue", "monitor time", "continue",
+               "monitor time", "delete", "watch *(int *)0x10007ffe", "continue", "monitor why",
+               "delete", "continue"});
+    const std::string& out = s.gdb.out;
+    const std::string& err = s.gdb.err;
+    EXPECT_EQ(s.gdb.exit_code, 0) << err;
+    // MR0 = 479999: a period of 480,000 ticks of the 24 MHz PWM clock.
+    EXPECT_NE(out.find("Hardware watchpoint 1: *(unsigned int *)0x40018018\n\nOld value = 0\n"
+                       "New value = 479999\n"),
+              std::string::npos)
+        << out << err;
+    EXPECT_NE(out.find("0x40018018:\t0x000752ff"), std::string::npos) << out;
+    // Not written again before the first wait, whose reads of TIMER3's counter the read
+    // watchpoint stops at: each read, a tick of 1 us apart.
+    EXPECT_EQ(count(out, "Hardware watchpoint 1: *(unsigned int *)0x40018018\n\nOld value"), 1u)
+        << out;
+    EXPECT_NE(out.find("Hardware read watchpoint 2: *(unsigned int *)0x40094008\n\nValue = 0\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Hardware read watchpoint 2: *(unsigned int *)0x40094008\n\nValue = 1\n"),
+              std::string::npos)
+        << out;
+    const std::vector<double> t = virtual_times(err);
+    ASSERT_EQ(t.size(), 2u) << err;
+    EXPECT_GT(t[1] - t[0], 0.5e-6);
+    EXPECT_LT(t[1] - t[0], 2e-6);
+    // Deleted, the wait is skipped through again, to the bound.
+    EXPECT_NE(err.find("the run's virtual-time bound is reached at 0.200000 s"), std::string::npos)
+        << err;
+    EXPECT_GT(skipped_polls(s.emu.out), 99'000u) << s.emu.out;
+    // Across the end of SRAM: refused, and why.
+    EXPECT_NE(err.find("Could not insert hardware watchpoint"), std::string::npos) << err;
+    EXPECT_NE(err.find("watchpoint on 0x10007FFE (4 bytes) refused: it runs past the end of "
+                       "SRAM into unmapped memory"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(s.emu.err.find("halcyra-emu: watchpoint on 0x10007FFE (4 bytes) refused"),
+              std::string::npos)
+        << s.emu.err;
 }
