@@ -91,14 +91,14 @@ int outcome(const Machine& m, const Steps& steps, const Options& o) {
                   << " after " << o.max_duration_s << " s of virtual time; giving up\n";
         return status(Exit::no_cycle);
     }
-    const bool departed = !steps.follower().following();
+    const bool departed = !steps.following();
     const bool warned = !m.chip().sc.warnings().empty();
     if (!o.check || !(departed || warned)) {
         return status(Exit::ok);
     }
     if (o.quiet) { // the summary that says why is not printed: say it here
         if (departed) {
-            std::cerr << "halcyra-emu: " << steps.follower().verdict() << "\n";
+            std::cerr << "halcyra-emu: " << steps.verdict() << "\n";
         }
         for (const std::string& w : m.chip().sc.warnings()) {
             std::cerr << "halcyra-emu: " << w << "\n";

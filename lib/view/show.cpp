@@ -52,13 +52,19 @@ bool Show::end(double wait_us) {
     if (progress_) {
         progress_->update(static_cast<int>(follower_.cycles()) + 1, current_.now_us);
     }
-    const std::int64_t steps = follower_.steps();
+    const std::int64_t steps = steps_before_ + follower_.steps();
     if ((options_.max_steps && steps >= *options_.max_steps) ||
         (options_.cycles && steps >= *options_.cycles * cycle::shape.steps())) {
         done_ = true;
         return false;
     }
     return !interrupted();
+}
+
+void Show::restart() {
+    steps_before_ += follower_.steps();
+    follower_ = cycle::Follower();
+    begun_ = false;
 }
 
 void Show::finish(std::string_view summary) {

@@ -493,3 +493,45 @@ TEST(GdbOnTheImage, AWatchpointOnAPeripheralRegisterStopsAtTheStore) {
               std::string::npos)
         << s.emu.err;
 }
+
+// --check under a debugger that resets the chip: the image starts again, and the check with
+// it; the summary counts the resets and gives each stretch its verdict. A departure before a
+// reset still fails the run. The session the check once got wrong: a stop at a PWM write some
+// steps in, finish, monitor reset, continue.
+TEST(GdbOnTheImage, AResetStartsTheCycleCheckAnew) {
+    REQUIRE_TOOLS();
+    struct Case {
+        std::string image;
+        int status;
+        std::vector<std::string> verdict;
+    };
+    const Case cases[] = {
+        {elf,
+         0,
+         {"  run: 1.000000 s of virtual time, ", " instructions, 0 halcyra cycles (9 steps)\n",
+          "  resets by the debugger: 1; the image started again at each, and so did the check "
+          "against the cycle\n",
+          "  before reset 1: follows the halcyra cycle: 1 steps checked\n",
+          "  after reset 1: follows the halcyra cycle: 8 steps checked\n"}},
+        // Its sweep steps wait 0.2 s: the first already departs.
+        {firmware_dir + "/fixtures/edited-sweep-200ms.elf",
+         1,
+         {"4 steps, departing from the halcyra cycle\n", "  resets by the debugger: 1; ",
+          "  before reset 1: departs from the halcyra cycle at step 0 (cycle 1, sweep step k = 0): "
+          "a wait of 200000.000 us where the cycle has 100000.000 us\n",
+          "  after reset 1: departs from the halcyra cycle at step 0 "}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        const Session s = debug(k.image, {"--check", "--duration", "1"},
+                                {"break mbed::PwmOut::write", "continue", "continue", "continue",
+                                 "continue", "finish", "delete", "monitor reset", "continue"},
+                                {}, k.image);
+        EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+        EXPECT_EQ(count(s.gdb.out, "Breakpoint 1, mbed::PwmOut::write ("), 4u) << s.gdb.out;
+        EXPECT_EQ(s.emu.exit_code, k.status) << s.emu.out << s.emu.err;
+        for (const std::string& line : k.verdict) {
+            EXPECT_NE(s.emu.out.find(line), std::string::npos) << line << "\nin:\n" << s.emu.out;
+        }
+    }
+}
