@@ -38,7 +38,7 @@ BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 # make's, the reader had what it wanted. Any other failure keeps its status.
 interruptible = trap : INT; $(1) || { s=$$?; [ $$s -eq 130 ] || [ $$s -eq 141 ] || exit $$s; }
 
-.PHONY: all help deps firmware host test sanitize fuzz run sim debug debug-server vcd svg bench \
+.PHONY: all help deps firmware host test sanitize fuzz run sim debug debug-server svd vcd svg bench \
 	bench-readme size lint install monitor flash flash-swd clean
 
 ## the image and everything for the host (the default)
@@ -97,6 +97,11 @@ digits = $(if $(filter 1,$(words $(1))),$(if $(strip $(subst 0,,$(subst 1,,$(sub
 debug-server: host
 	@$(if $(call digits,$(GDB_PORT)),,$(error make debug-server: PORT must be a TCP port number, not '$(GDB_PORT)'))
 	@$(call interruptible,$(EMU) $(IMAGE) --gdb $(GDB_PORT) $(ARGS))
+
+## the register description of the emulator's peripherals for debuggers, build/halcyra.svd (cortex-debug's svdFile)
+svd: host
+	@$(HOST)/tools/svd/halcyra-svd build/halcyra.svd
+	@echo "wrote build/halcyra.svd"
 
 ## the pin waveforms of one cycle, build/halcyra.vcd (GTKWave, PulseView)
 vcd: host
