@@ -404,6 +404,51 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
     }
 }
 
+TEST(DebugTarget, AWatchpointOnAPeripheralRegisterStopsAtItsAccess) {
+    // Code put into SRAM and run from there, writing PWM1's MR0 and MR1: a store the machine
+    // works out beforehand (the stop comes before it, as GDB expects), and one in an IT block,
+    // which it does not (conditional; the bus sees the access, and the stop comes after it).
+    constexpr std::uint32_t code = sram + 0x1000, mr0 = 0x4001'8018, mr1 = 0x4001'801C;
+    const std::uint8_t program[] = {
+        0x01, 0x60, // str r1, [r0]
+        0x80, 0x42, // cmp r0, r0
+        0x08, 0xBF, // it eq
+        0x41, 0x60, // streq r1, [r0, #4]
+        0xFE, 0xE7, // b .
+    };
+    using gdb::Point;
+    struct Case {
+        Point kind;
+        std::uint32_t watched;
+        Why why;
+        std::uint32_t stop_pc;  // where the core stands at the stop
+        std::uint32_t mr0, mr1; // what the registers hold then
+    };
+    const Case cases[] = {
+        {Point::write_watch, mr0, Why::watch_write, code, 0, 0}, // before the STR
+        {Point::access_watch, mr0, Why::watch_access, code, 0, 0},
+        {Point::write_watch, mr1, Why::watch_write, code + 8, 100, 100}, // after the IT block
+        {Point::read_watch, mr1, Why::halted, 0, 100, 100},              // never read
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(hex(k.watched));
+        Debugged d("wait", 0.001);
+        ASSERT_TRUE(d.target.write_memory(code, program));
+        ASSERT_TRUE(d.target.write_register(gdb::Reg::r0, mr0));
+        ASSERT_TRUE(d.target.write_register(gdb::Reg::r1, 100));
+        ASSERT_TRUE(d.target.write_register(gdb::Reg::pc, code));
+        ASSERT_EQ(d.target.insert_point(k.kind, k.watched, 4), gdb::PointResult::done);
+        const gdb::StopReply stop = d.target.resume(false);
+        EXPECT_EQ(stop.why, k.why);
+        if (k.why != Why::halted) {
+            EXPECT_EQ(stop.address, k.watched);
+            EXPECT_EQ(d.pc(), k.stop_pc);
+        }
+        EXPECT_EQ(d.word(mr0), k.mr0);
+        EXPECT_EQ(d.word(mr1), k.mr1);
+    }
+}
+
 TEST(DebugTarget, TheEndOfTheRunIsAStopThatRunsNothingMore) {
     Debugged d("wait", 0.0015); // in the middle of the first wait
     const gdb::StopReply end = d.target.resume(false);
