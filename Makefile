@@ -101,6 +101,7 @@ debug-server: host
 ## the register description of the emulator's peripherals for debuggers, build/halcyra.svd (cortex-debug's svdFile)
 svd: host
 	@$(HOST)/tools/svd/halcyra-svd build/halcyra.svd
+	@xmllint --noout build/halcyra.svd || { rm -f build/halcyra.svd; exit 1; }
 	@echo "wrote build/halcyra.svd"
 
 ## the pin waveforms of one cycle, build/halcyra.vcd (GTKWave, PulseView)

@@ -29,8 +29,7 @@ struct Bus::Hooks {
     }
 };
 
-Bus::Bus(Core& core, Debugger& debugger, Polls& polls, Progress& progress, Clock& clock,
-         Chip& chip)
+Bus::Bus(Core& core, Debugger& debugger, Polls& polls, Progress& progress, Clock& clock, Chip& chip)
     : core_(core), debugger_(debugger), polls_(polls), progress_(progress), clock_(clock),
       chip_(&chip) {
     for (const Region& r : memory_map()) {

@@ -33,8 +33,7 @@ public:
     // Maps every peripheral of the memory map in `core`, a timer's first page apart (so that
     // the polls can swap it for a RAM page). Every access is shown to `debugger`'s
     // watchpoints while it has any.
-    Bus(Core& core, Debugger& debugger, Polls& polls, Progress& progress, Clock& clock,
-        Chip& chip);
+    Bus(Core& core, Debugger& debugger, Polls& polls, Progress& progress, Clock& clock, Chip& chip);
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
     // The chip was made anew (a reset): its models are these.

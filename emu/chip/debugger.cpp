@@ -62,8 +62,8 @@ std::string Debugger::add_watchpoint(std::uint32_t address, std::uint32_t length
             return "nothing is mapped there: no access could ever reach it";
         }
         return "it runs past the end of " +
-               std::string(first != nullptr ? first->name : "unmapped memory") +
-               " into " + std::string(last != nullptr ? last->name : "unmapped memory") +
+               std::string(first != nullptr ? first->name : "unmapped memory") + " into " +
+               std::string(last != nullptr ? last->name : "unmapped memory") +
                ": one watchpoint watches one region";
     }
     watchpoints_.push_back({address, bytes, kind});
@@ -72,7 +72,8 @@ std::string Debugger::add_watchpoint(std::uint32_t address, std::uint32_t length
 
 bool Debugger::watches(std::uint32_t address, unsigned size) const {
     return std::any_of(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
-        return address < std::uint64_t{w.address} + w.length && w.address < std::uint64_t{address} + size;
+        return address < std::uint64_t{w.address} + w.length &&
+               w.address < std::uint64_t{address} + size;
     });
 }
 

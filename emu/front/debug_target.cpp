@@ -128,8 +128,8 @@ std::vector<gdb::MemoryRegion> DebugTarget::memory_map() {
     std::vector<gdb::MemoryRegion> regions;
     for (const Region& r : emu::memory_map()) {
         if (r.memory != Memory::flash) {
-            regions.push_back({r.base, r.size, gdb::MemoryRegion::Kind::ram, 0,
-                               r.memory == Memory::ram});
+            regions.push_back(
+                {r.base, r.size, gdb::MemoryRegion::Kind::ram, 0, r.memory == Memory::ram});
             continue;
         }
         for (const FlashSectors& s : flash_sectors) {
@@ -164,11 +164,11 @@ gdb::FlashResult DebugTarget::write_flash(std::uint32_t address,
     if (!machine_.read_memory(address, data.size(), now) || now.size() != data.size()) {
         return gdb::FlashResult::not_flash;
     }
-    const auto used = std::find_if(now.begin(), now.end(), [](std::uint8_t b) { return b != 0xFF; });
+    const auto used =
+        std::find_if(now.begin(), now.end(), [](std::uint8_t b) { return b != 0xFF; });
     if (used != now.end()) {
         return refuse(gdb::FlashResult::refused,
-                      format("flash write at 0x%08X: the byte at 0x%08X is not erased",
-                             address,
+                      format("flash write at 0x%08X: the byte at 0x%08X is not erased", address,
                              address + static_cast<std::uint32_t>(used - now.begin())));
     }
     return machine_.write_memory(address, std::vector<std::uint8_t>(data.begin(), data.end()))

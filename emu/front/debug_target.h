@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -31,7 +31,8 @@ public:
     // the first 64 KiB, 32 KiB above), then writes of erased bytes.
     std::vector<gdb::MemoryRegion> memory_map() override;
     gdb::FlashResult erase_flash(std::uint32_t address, std::uint32_t length) override;
-    gdb::FlashResult write_flash(std::uint32_t address, std::span<const std::uint8_t> data) override;
+    gdb::FlashResult write_flash(std::uint32_t address,
+                                 std::span<const std::uint8_t> data) override;
     gdb::PointResult insert_point(gdb::Point kind, std::uint32_t address,
                                   std::uint32_t length) override;
     gdb::PointResult remove_point(gdb::Point kind, std::uint32_t address,

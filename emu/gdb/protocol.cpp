@@ -289,9 +289,8 @@ std::string region_info(const std::vector<MemoryRegion>& regions, std::uint32_t 
         if (address >= r.start && address < end) {
             const bool writable = r.kind == MemoryRegion::Kind::ram;
             std::snprintf(out, sizeof out, "start:%x;size:%llx;permissions:r%s%s;",
-                          static_cast<unsigned>(r.start),
-                          static_cast<unsigned long long>(r.length), writable ? "w" : "",
-                          r.code ? "x" : "");
+                          static_cast<unsigned>(r.start), static_cast<unsigned long long>(r.length),
+                          writable ? "w" : "", r.code ? "x" : "");
             return out;
         }
         if (end <= address) {

@@ -507,9 +507,8 @@ void Session::flash_packet(std::string_view p) {
         const std::string_view args = p.substr(12);
         const std::size_t colon = args.find(':');
         const auto address = parse_u32(args.substr(0, colon));
-        const auto data = colon == std::string_view::npos
-                              ? std::nullopt
-                              : unescape_binary(args.substr(colon + 1));
+        const auto data = colon == std::string_view::npos ? std::nullopt
+                                                          : unescape_binary(args.substr(colon + 1));
         if (!address || !data) {
             return reply(error_malformed);
         }

@@ -72,8 +72,8 @@ private:
     bool swbreak_ = false;
     std::vector<MemoryRegion> regions_; // the target's memory map, read at qSupported
     std::string memory_map_;            // as XML, empty without one
-    std::string last_reply_; // framed, for a resend
-    StopReply last_stop_;    // before anything runs: a step's SIGTRAP, at the reset vector
+    std::string last_reply_;            // framed, for a resend
+    StopReply last_stop_; // before anything runs: a step's SIGTRAP, at the reset vector
     std::optional<SessionEnd> end_;
 };
 

@@ -140,7 +140,7 @@ std::string svd(std::string& error) {
                       "  <resetValue>0x00000000</resetValue>\n"
                       "  <resetMask>0xFFFFFFFF</resetMask>\n"
                       "  <peripherals>\n";
-    const Table* first_timer = nullptr;
+    std::string first_timer; // the name of the first timer's block, once it is written
     for (const Region& r : memory_map()) {
         if (r.memory != Memory::peripheral) {
             continue;
@@ -151,10 +151,9 @@ std::string svd(std::string& error) {
             return {};
         }
         // The timers after the first are the first's registers at their own base.
-        const bool derived = r.timer && first_timer != nullptr;
-        out += derived
-                   ? "    <peripheral derivedFrom=\"" + std::string(first_timer->region) + "\">\n"
-                   : std::string("    <peripheral>\n");
+        const bool derived = r.timer && !first_timer.empty();
+        out += derived ? "    <peripheral derivedFrom=\"" + first_timer + "\">\n"
+                       : std::string("    <peripheral>\n");
         out += "      <name>" + std::string(r.name) + "</name>\n";
         out += "      <description>" + std::string(t->what) + "</description>\n";
         if (r.timer) {
@@ -172,8 +171,8 @@ std::string svd(std::string& error) {
             registers(out, t->rows, std::string(r.name).c_str());
         }
         out += "    </peripheral>\n";
-        if (r.timer && first_timer == nullptr) {
-            first_timer = t;
+        if (r.timer && first_timer.empty()) {
+            first_timer = r.name;
         }
     }
     return out + "  </peripherals>\n</device>\n";
@@ -192,15 +191,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halcyra-svd: %s\n", error.c_str());
         return 1;
     }
-    std::FILE* out = argc == 2 ? std::fopen(argv[1], "w") : stdout;
-    if (out == nullptr) {
+    if (argc == 1) {
+        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        if (std::fflush(stdout) != 0 || !written) {
+            std::fprintf(stderr, "halcyra-svd: cannot write standard output\n");
+            return 1;
+        }
+        return 0;
+    }
+    std::FILE* file = std::fopen(argv[1], "w");
+    if (file == nullptr) {
         std::fprintf(stderr, "halcyra-svd: cannot write %s\n", argv[1]);
         return 1;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if ((argc == 2 ? std::fclose(out) : std::fflush(out)) != 0 || !written) {
-        std::fprintf(stderr, "halcyra-svd: cannot write %s\n",
-                     argc == 2 ? argv[1] : "standard output");
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+        std::fprintf(stderr, "halcyra-svd: cannot write %s\n", argv[1]);
         return 1;
     }
     return 0;
