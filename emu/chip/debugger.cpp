@@ -61,8 +61,11 @@ std::string Debugger::add_watchpoint(std::uint32_t address, std::uint32_t length
         if (first == nullptr && last == nullptr) {
             return "nothing is mapped there: no access could ever reach it";
         }
-        return "it runs past the end of " +
-               std::string(first != nullptr ? first->name : "unmapped memory") + " into " +
+        if (first == nullptr) {
+            return "it begins where nothing is mapped and runs into " + std::string(last->name) +
+                   ": one watchpoint watches one region";
+        }
+        return "it runs past the end of " + std::string(first->name) + " into " +
                std::string(last != nullptr ? last->name : "unmapped memory") +
                ": one watchpoint watches one region";
     }

@@ -191,7 +191,10 @@ gdb::PointResult DebugTarget::insert_point(gdb::Point kind, std::uint32_t addres
         return gdb::PointResult::done;
     }
     if (!executable(address)) {
-        return gdb::PointResult::refused;
+        return refuse(gdb::PointResult::refused,
+                      format("breakpoint at 0x%08X refused: no code can run there (%s)", address,
+                             region_at(address) != nullptr ? "a peripheral's registers"
+                                                           : "nothing is mapped"));
     }
     auto& [software, hardware] = breakpoints_[address & ~1u];
     (kind == gdb::Point::software ? software : hardware) += 1;

@@ -214,15 +214,28 @@ TEST(DebugTarget, FlashIsErasedInWholeSectorsAndWrittenWhereErased) {
         << d.log.str();
     // Sector 0 erased and written again as it was: the image runs as before, and a second
     // write is refused, the bytes being programmed.
-    const Image image = emu_test::load_with_checksum(emu_test::image_path("wait"));
-    const std::vector<std::uint8_t> sector(image.flash.begin(), image.flash.begin() + 0x1000);
+    std::vector<std::uint8_t> sector(0x1000);
+    ASSERT_TRUE(d.target.read_memory(0, sector));
     ASSERT_EQ(d.target.erase_flash(0, 0x1000), FlashResult::done);
     EXPECT_EQ(d.word(0), 0xFFFF'FFFFu);
     EXPECT_EQ(d.target.write_flash(0, std::span(sector).first(0x800)), FlashResult::done);
     EXPECT_EQ(d.target.write_flash(0x800, std::span(sector).subspan(0x800)), FlashResult::done);
-    EXPECT_EQ(d.target.write_flash(0x100, std::span(sector).first(4)), FlashResult::refused);
+    // Over the initial SP (0x10008000: its low byte is 0x00), one byte on from it.
+    EXPECT_EQ(d.target.write_flash(0, std::span(sector).first(4)), FlashResult::refused);
     EXPECT_EQ(d.target.monitor("why"),
-              "flash write at 0x00000100: the byte at 0x00000100 is not erased\n");
+              "flash write at 0x00000000: the byte at 0x00000000 is not erased\n");
+    // Two bytes where the first is erased (reads 0xFF) and the second is not: refused whole.
+    std::size_t at = 0;
+    while (at + 1 < sector.size() && !(sector[at] == 0xFF && sector[at + 1] != 0xFF)) {
+        ++at;
+    }
+    ASSERT_LT(at + 1, sector.size());
+    const std::uint8_t two[2] = {0x12, 0x34};
+    EXPECT_EQ(d.target.write_flash(static_cast<std::uint32_t>(at), two), FlashResult::refused);
+    char why[96];
+    std::snprintf(why, sizeof why, "flash write at 0x%08zX: the byte at 0x%08zX is not erased\n",
+                  at, at + 1);
+    EXPECT_EQ(d.target.monitor("why"), why);
     EXPECT_EQ(d.target.write_flash(sram, std::span(sector).first(4)), FlashResult::not_flash);
     EXPECT_TRUE(d.target.flash_done());
     std::vector<std::uint8_t> now(0x1000);
@@ -309,6 +322,43 @@ TEST(DebugTarget, BreakpointsAndWatchpointsWhereTheCoreCanHaveThem) {
     EXPECT_EQ(d.pc(), loop_load);
     ASSERT_EQ(d.target.remove_point(Point::hardware, loop_load, 2), PointResult::done);
     EXPECT_EQ(d.target.resume(false).why, Why::halted);
+}
+
+TEST(DebugTarget, ARefusalSaysWhyOnStandardErrorAndToMonitorWhy) {
+    using gdb::Point;
+    struct Case {
+        Point kind;
+        std::uint32_t address, length;
+        const char* why;
+    };
+    const Case cases[] = {
+        {Point::software, timer3_tc, 2,
+         "breakpoint at 0x40094008 refused: no code can run there (a peripheral's registers)"},
+        {Point::hardware, 0x3000'0000, 2,
+         "breakpoint at 0x30000000 refused: no code can run there (nothing is mapped)"},
+        {Point::write_watch, sram + 0x7FFC, 8,
+         "watchpoint on 0x10007FFC (8 bytes) refused: it runs past the end of SRAM into unmapped "
+         "memory: one watchpoint watches one region"},
+        {Point::read_watch, ahb_sram - 4, 8,
+         "watchpoint on 0x2007BFFC (8 bytes) refused: it begins where nothing is mapped and runs "
+         "into AHB SRAM: one watchpoint watches one region"},
+        {Point::access_watch, 0x3000'0000, 4,
+         "watchpoint on 0x30000000 (4 bytes) refused: nothing is mapped there: no access could "
+         "ever reach it"},
+        {Point::write_watch, sram, 0,
+         "watchpoint on 0x10000000 (0 bytes) refused: it watches no byte"},
+    };
+    Debugged d("wait");
+    EXPECT_EQ(d.target.monitor("why"), "nothing was refused\n");
+    for (const Case& k : cases) {
+        EXPECT_EQ(d.target.insert_point(k.kind, k.address, k.length), gdb::PointResult::refused);
+        EXPECT_EQ(d.target.monitor("why"), std::string(k.why) + "\n");
+        EXPECT_NE(d.log.str().find(std::string("halcyra-emu: ") + k.why + "\n"), std::string::npos)
+            << d.log.str();
+    }
+    // What is set changes nothing of it.
+    ASSERT_EQ(d.target.insert_point(Point::write_watch, sram, 4), gdb::PointResult::done);
+    EXPECT_EQ(d.target.monitor("why"), std::string(cases[5].why) + "\n");
 }
 
 TEST(DebugTarget, EachStopInTheProtocolsTerms) {
