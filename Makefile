@@ -44,8 +44,8 @@ BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 interruptible = trap : INT; $(1) || { s=$$?; [ $$s -ne 130 ] || sleep 0.5; \
 	[ $$s -eq 130 ] || [ $$s -eq 141 ] || exit $$s; }
 
-.PHONY: all help deps firmware host test sanitize fuzz run sim debug debug-server vcd wave svg \
-	bench bench-readme size lint install monitor flash flash-swd clean
+.PHONY: all help deps firmware host test sanitize fuzz run sim debug debug-server svd vcd wave \
+	svg bench bench-readme size lint install monitor flash flash-swd clean
 
 ## the image and everything for the host (the default)
 all: host
@@ -103,6 +103,12 @@ digits = $(if $(filter 1,$(words $(1))),$(if $(strip $(subst 0,,$(subst 1,,$(sub
 debug-server: host
 	@$(if $(call digits,$(GDB_PORT)),,$(error make debug-server: PORT must be a TCP port number, not '$(GDB_PORT)'))
 	@$(call interruptible,$(EMU) $(IMAGE) --gdb $(GDB_PORT) $(ARGS))
+
+## the register description of the emulator's peripherals for debuggers, build/halcyra.svd (cortex-debug's svdFile)
+svd: host
+	@$(HOST)/tools/svd/halcyra-svd build/halcyra.svd
+	@xmllint --noout build/halcyra.svd || { rm -f build/halcyra.svd; exit 1; }
+	@echo "wrote build/halcyra.svd"
 
 VCD := build/halcyra.vcd
 GTKW := build/halcyra.gtkw

@@ -29,8 +29,9 @@ struct Bus::Hooks {
     }
 };
 
-Bus::Bus(Core& core, Polls& polls, Progress& progress, Clock& clock, Chip& chip)
-    : core_(core), polls_(polls), progress_(progress), clock_(clock), chip_(&chip) {
+Bus::Bus(Core& core, Debugger& debugger, Polls& polls, Progress& progress, Clock& clock, Chip& chip)
+    : core_(core), debugger_(debugger), polls_(polls), progress_(progress), clock_(clock),
+      chip_(&chip) {
     for (const Region& r : memory_map()) {
         if (r.memory != Memory::peripheral) {
             continue;
@@ -66,6 +67,9 @@ std::uint64_t Bus::read(Mapped& mapped, std::uint32_t offset, unsigned size) {
     if (core_.stop() == Stop::fault || core_.stop() == Stop::halted) {
         return 0;
     }
+    if (debugger_.watching()) [[unlikely]] {
+        debugger_.bus_access(false, mapped.region->base + offset, size);
+    }
     core_.count_access();
     try {
         if (const std::optional<unsigned> timer = polls_.join_wait(*mapped.region, offset, size)) {
@@ -87,6 +91,9 @@ std::uint64_t Bus::read(Mapped& mapped, std::uint32_t offset, unsigned size) {
 void Bus::write(Mapped& mapped, std::uint32_t offset, unsigned size, std::uint32_t value) {
     if (core_.stop() == Stop::fault || core_.stop() == Stop::halted) {
         return;
+    }
+    if (debugger_.watching()) [[unlikely]] {
+        debugger_.bus_access(true, mapped.region->base + offset, size);
     }
     core_.count_access();
     try {

@@ -10,6 +10,7 @@
 
 #include "chip/chip.h"
 #include "chip/core.h"
+#include "chip/debugger.h"
 #include "chip/memory_map.h"
 #include "chip/polls.h"
 #include "chip/progress.h"
@@ -30,8 +31,9 @@ struct Mapped {
 class Bus {
 public:
     // Maps every peripheral of the memory map in `core`, a timer's first page apart (so that
-    // the polls can swap it for a RAM page).
-    Bus(Core& core, Polls& polls, Progress& progress, Clock& clock, Chip& chip);
+    // the polls can swap it for a RAM page). Every access is shown to `debugger`'s
+    // watchpoints while it has any.
+    Bus(Core& core, Debugger& debugger, Polls& polls, Progress& progress, Clock& clock, Chip& chip);
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
     // The chip was made anew (a reset): its models are these.
@@ -59,6 +61,7 @@ private:
     void other_access(const Mapped& mapped);
 
     Core& core_;
+    Debugger& debugger_;
     Polls& polls_;
     Progress& progress_;
     Clock& clock_;

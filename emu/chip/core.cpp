@@ -11,11 +11,13 @@ namespace halcyra::emu {
 namespace {
 
 // In the order of the debugger's register numbers.
-constexpr std::array<int, 20> debug_register_ids = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-    UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-    UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
-    UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK,
+constexpr std::array<int, Core::debug_register_count> debug_register_ids = {
+    UC_ARM_REG_R0,      UC_ARM_REG_R1,        UC_ARM_REG_R2,      UC_ARM_REG_R3,
+    UC_ARM_REG_R4,      UC_ARM_REG_R5,        UC_ARM_REG_R6,      UC_ARM_REG_R7,
+    UC_ARM_REG_R8,      UC_ARM_REG_R9,        UC_ARM_REG_R10,     UC_ARM_REG_R11,
+    UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,      UC_ARM_REG_PC,
+    UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,       UC_ARM_REG_PSP,     UC_ARM_REG_PRIMASK,
+    UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
 };
 
 void check(uc_err err, const char* what) {
@@ -119,8 +121,8 @@ thumb::Registers Core::core_registers() const {
     return r;
 }
 
-std::array<std::uint32_t, 20> Core::debug_registers() const {
-    std::array<std::uint32_t, 20> values{};
+Core::DebugRegisters Core::debug_registers() const {
+    DebugRegisters values{};
     for (std::size_t i = 0; i < debug_register_ids.size(); ++i) {
         values[i] = reg(debug_register_ids[i]);
     }
@@ -332,7 +334,12 @@ void Core::reset_registers() {
     }
     const std::uint32_t zero = 0, lr = 0xFFFF'FFFF;
     uc_reg_write(uc_.get(), UC_ARM_REG_LR, &lr);
-    uc_reg_write(uc_.get(), UC_ARM_REG_PRIMASK, &zero);
+    // The masks clear and CONTROL 0 (privileged, on the MSP, so the SP below is the MSP), as at
+    // reset, to which a debugger's reset returns too.
+    for (const int r :
+         {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL}) {
+        uc_reg_write(uc_.get(), r, &zero);
+    }
     uc_reg_write(uc_.get(), UC_ARM_REG_SP, &initial_sp_);
     uc_reg_write(uc_.get(), UC_ARM_REG_PC, &reset_vector);
     if ((reset_vector & 1) == 0) {

@@ -68,8 +68,10 @@ public:
     std::uint32_t reg(int id) const;
     std::uint32_t pc() const;
     thumb::Registers core_registers() const; // r0 to r15
-    // For a debugger: r0-r12, sp, lr, pc, xpsr, msp, psp, primask.
-    std::array<std::uint32_t, 20> debug_registers() const;
+    // For a debugger: r0-r12, sp, lr, pc, xpsr, msp, psp, primask, basepri, faultmask, control.
+    static constexpr std::size_t debug_register_count = 23;
+    using DebugRegisters = std::array<std::uint32_t, debug_register_count>;
+    DebugRegisters debug_registers() const;
     bool set_register(unsigned n, std::uint32_t value);
     // Memory as the core sees it (flash and RAM, not peripherals), or an empty span.
     std::span<const std::uint8_t> code(std::uint32_t address, std::uint32_t size) const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
 #include <unicorn/unicorn.h>
 
 #include "chip/layer.h"
@@ -29,10 +30,13 @@ Debugger::Debugger(Core& core, const MachineOptions& options) : core_(core), opt
     if (options_.debug) {
         // Every instruction, so that a stop can come at any of them.
         core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::code), this);
-        // RAM accesses, seen only while a watchpoint is set (the hook's range is RAM).
+        // RAM accesses, and reads of flash (constants), for the watchpoints the code hook
+        // cannot foresee; peripheral accesses come from the bus.
         core_.add_hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::memory),
                        this, region("SRAM").base,
                        region("AHB SRAM").base + region("AHB SRAM").size - 1);
+        core_.add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(Hooks::memory), this,
+                       region("flash").base, region("flash").base + region("flash").size - 1);
     }
 }
 
@@ -46,13 +50,34 @@ void Debugger::remove_breakpoint(std::uint32_t address) {
     core_.retranslate(address & ~1u, (address & ~1u) + 4);
 }
 
-bool Debugger::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
-    const Region* r = region_at(address, length == 0 ? 1 : length);
-    if (!options_.debug || r == nullptr || r->memory != Memory::ram) {
-        return false; // RAM only
+std::string Debugger::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
+    if (!options_.debug) {
+        return "no debugger is attached";
     }
-    watchpoints_.push_back({address, length == 0 ? 1 : length, kind});
-    return true;
+    const std::uint32_t bytes = length == 0 ? 1 : length;
+    if (region_at(address, bytes) == nullptr) {
+        const Region* first = region_at(address);
+        const Region* last = region_at(std::uint64_t{address} + bytes - 1);
+        if (first == nullptr && last == nullptr) {
+            return "nothing is mapped there: no access could ever reach it";
+        }
+        if (first == nullptr) {
+            return "it begins where nothing is mapped and runs into " + std::string(last->name) +
+                   ": one watchpoint watches one region";
+        }
+        return "it runs past the end of " + std::string(first->name) + " into " +
+               std::string(last != nullptr ? last->name : "unmapped memory") +
+               ": one watchpoint watches one region";
+    }
+    watchpoints_.push_back({address, bytes, kind});
+    return {};
+}
+
+bool Debugger::watches(std::uint32_t address, unsigned size) const {
+    return std::any_of(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
+        return address < std::uint64_t{w.address} + w.length &&
+               w.address < std::uint64_t{address} + size;
+    });
 }
 
 void Debugger::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {

@@ -24,14 +24,24 @@ struct WatchHit {
 
 class Debugger {
 public:
-    // Under MachineOptions::debug, hooks every instruction and every RAM access of `core`.
+    // Under MachineOptions::debug, hooks every instruction and every access of `core` to RAM
+    // and flash; the bus tells it of every peripheral access (bus_access).
     Debugger(Core& core, const MachineOptions& options);
 
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
-    // RAM only, and only with a debugger attached.
-    bool add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
+    // Anywhere in one region of the memory map (RAM, flash, a peripheral's registers), and
+    // only with a debugger attached: "" when set, else why it cannot be.
+    std::string add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
     void remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
+    // Whether a watchpoint covers any of [address, address + size).
+    bool watches(std::uint32_t address, unsigned size) const;
+    // Whether any watchpoint is set, for the bus's hook to be quick without one.
+    bool watching() const { return !watchpoints_.empty(); }
+    // The bus's hook: a peripheral access the core makes now, which a watchpoint may be on.
+    void bus_access(bool write, std::uint32_t address, unsigned size) {
+        on_memory(write, address, size);
+    }
     // The watchpoint hit that ended the run with Stop::watchpoint.
     std::optional<WatchHit> watch_hit() const { return watch_hit_; }
 

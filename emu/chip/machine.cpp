@@ -56,7 +56,7 @@ Machine::Machine(const Image& image, const MachineOptions& options)
       chip_(std::make_unique<Chip>(clock_, events_, events_)),
       core_(flash_of(image), progress_, options_), debugger_(core_, options_),
       polls_(core_, debugger_, events_, progress_, *chip_, options_),
-      bus_(core_, polls_, progress_, clock_, *chip_), segments_(image.segments) {
+      bus_(core_, debugger_, polls_, progress_, clock_, *chip_), segments_(image.segments) {
     core_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this);
 }
 

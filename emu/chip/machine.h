@@ -81,8 +81,8 @@ public:
     std::uint64_t skipped_polls() const { return polls_.skipped_polls(); }
 
     // For a debugger.
-    // r0-r12, sp, lr, pc, xpsr, msp, psp, primask
-    std::array<std::uint32_t, 20> registers() const { return core_.debug_registers(); }
+    // r0-r12, sp, lr, pc, xpsr, msp, psp, primask, basepri, faultmask, control
+    Core::DebugRegisters registers() const { return core_.debug_registers(); }
     bool set_register(unsigned n, std::uint32_t value) { return core_.set_register(n, value); }
     // Memory as the core sees it, peripherals read without effect; false outside every region.
     bool read_memory(std::uint32_t address, std::size_t length,
@@ -92,7 +92,8 @@ public:
     bool write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address) { debugger_.remove_breakpoint(address); }
-    bool add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
+    // "" when set, else why it cannot be (see Debugger::add_watchpoint).
+    std::string add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
         return debugger_.add_watchpoint(address, length, kind);
     }
     void remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {

@@ -131,9 +131,10 @@ void Polls::consider_fast_poll(unsigned n) {
 }
 
 void Polls::fast_forward(Timer& t) {
-    if (debugger_.stops_in(core_.block_address(), core_.block_size())) {
+    if (debugger_.stops_in(core_.block_address(), core_.block_size()) ||
+        debugger_.watches(timer_region(fast_timer_).base + tc_offset, 4)) {
         // A breakpoint set, or a step begun, since the loop was proven (the run stopped in
-        // between): its passes run one by one.
+        // between), or a watchpoint on the counter it reads: its passes run one by one.
         fast_loop_.reset();
         return;
     }

@@ -26,31 +26,65 @@ std::optional<Watch> watch_kind(gdb::Point kind) {
     }
 }
 
+// The LPC1768's flash sectors (the user manual's sector table): sectors 0 to 15 of 4 KiB, 16
+// to 29 of 32 KiB. An erase takes whole sectors.
+struct FlashSectors {
+    std::uint32_t base, size, sector;
+};
+constexpr FlashSectors flash_sectors[] = {
+    {0x0000'0000, 0x0001'0000, 0x1000},
+    {0x0001'0000, 0x0007'0000, 0x8000},
+};
+
+// Whether `address` is where a sector begins, or the end of the flash.
+bool sector_boundary(std::uint32_t address) {
+    for (const FlashSectors& s : flash_sectors) {
+        if (address >= s.base && address <= s.base + s.size) {
+            return (address - s.base) % s.sector == 0;
+        }
+    }
+    return false;
+}
+
+bool in_flash(std::uint32_t address, std::size_t length) {
+    const Region* r = region_at(address, length == 0 ? 1 : length);
+    return r != nullptr && r->memory == Memory::flash;
+}
+
 // Code can only be where the core can fetch it: flash and the two SRAMs.
 bool executable(std::uint32_t address) {
     const Region* r = region_at(address);
     return r != nullptr && r->memory != Memory::peripheral;
 }
 
-std::string_view trimmed(std::string_view text) {
+// The command's words, one space apart: "  reset   halt\n" is "reset halt".
+std::string words(std::string_view text) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && space(text.front())) {
-        text.remove_prefix(1);
+    std::string out;
+    bool gap = false;
+    for (const char c : text) {
+        if (space(c)) {
+            gap = !out.empty();
+        } else {
+            out += gap ? std::string(" ") + c : std::string(1, c);
+            gap = false;
+        }
     }
-    while (!text.empty() && space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
+    return out;
 }
 
 constexpr const char* help_text =
-    "monitor time   virtual time, core clock, core cycles and instructions so far\n"
-    "monitor pins   each pin routed to PWM1: its channel, the LED colour wired to it, its\n"
-    "               level and duty now\n"
-    "monitor reset  back to the reset vector, peripherals and SRAM reset; virtual time runs\n"
-    "               on, and the trace marks the reset\n"
-    "monitor fault  the report of the fault or halt the core stopped on, if any\n"
-    "monitor help   this list\n";
+    "monitor time        virtual time, core clock, core cycles and instructions so far\n"
+    "monitor pins        each pin routed to PWM1: its channel, the LED colour wired to it, its\n"
+    "                    level and duty now\n"
+    "monitor reset       back to the reset vector, peripherals and SRAM reset; virtual time\n"
+    "                    runs on, and the trace marks the reset\n"
+    "monitor reset halt  the same, the core stopped at the reset vector (as a probe's)\n"
+    "monitor reset run   the same, the core running from the reset vector at the next continue\n"
+    "monitor halt        nothing to do: the core is stopped whenever a monitor command runs\n"
+    "monitor fault       the report of the fault or halt the core stopped on, if any\n"
+    "monitor why         why the last watchpoint, breakpoint or flash write was refused\n"
+    "monitor help        this list\n";
 
 } // namespace
 
@@ -87,17 +121,80 @@ bool DebugTarget::write_memory(std::uint32_t address, std::span<const std::uint8
     return machine_.write_memory(address, std::vector<std::uint8_t>(data.begin(), data.end()));
 }
 
+// Every region of the machine's memory map: flash as flash, with its sectors as erase blocks;
+// the SRAMs as RAM; the peripherals' blocks as RAM too, so that GDB reads their registers (it
+// reads and writes nothing outside the map's regions).
+std::vector<gdb::MemoryRegion> DebugTarget::memory_map() {
+    std::vector<gdb::MemoryRegion> regions;
+    for (const Region& r : emu::memory_map()) {
+        if (r.memory != Memory::flash) {
+            regions.push_back(
+                {r.base, r.size, gdb::MemoryRegion::Kind::ram, 0, r.memory == Memory::ram});
+            continue;
+        }
+        for (const FlashSectors& s : flash_sectors) {
+            regions.push_back({r.base + s.base, s.size, gdb::MemoryRegion::Kind::flash, s.sector});
+        }
+    }
+    return regions;
+}
+
+gdb::FlashResult DebugTarget::erase_flash(std::uint32_t address, std::uint32_t length) {
+    if (!in_flash(address, length)) {
+        return gdb::FlashResult::not_flash;
+    }
+    if (length == 0 || !sector_boundary(address) || !sector_boundary(address + length)) {
+        return refuse(gdb::FlashResult::refused,
+                      format("flash erase of 0x%08X to 0x%08X: not whole sectors (4 KiB below "
+                             "0x10000, 32 KiB above)",
+                             address, address + length));
+    }
+    return machine_.write_memory(address, std::vector<std::uint8_t>(length, 0xFF))
+               ? gdb::FlashResult::done
+               : gdb::FlashResult::not_flash;
+}
+
+// Programming clears bits: only erased bytes take any value.
+gdb::FlashResult DebugTarget::write_flash(std::uint32_t address,
+                                          std::span<const std::uint8_t> data) {
+    if (!in_flash(address, data.size())) {
+        return gdb::FlashResult::not_flash;
+    }
+    std::vector<std::uint8_t> now;
+    if (!machine_.read_memory(address, data.size(), now) || now.size() != data.size()) {
+        return gdb::FlashResult::not_flash;
+    }
+    const auto used =
+        std::find_if(now.begin(), now.end(), [](std::uint8_t b) { return b != 0xFF; });
+    if (used != now.end()) {
+        return refuse(gdb::FlashResult::refused,
+                      format("flash write at 0x%08X: the byte at 0x%08X is not erased", address,
+                             address + static_cast<std::uint32_t>(used - now.begin())));
+    }
+    return machine_.write_memory(address, std::vector<std::uint8_t>(data.begin(), data.end()))
+               ? gdb::FlashResult::done
+               : gdb::FlashResult::not_flash;
+}
+
 gdb::PointResult DebugTarget::insert_point(gdb::Point kind, std::uint32_t address,
                                            std::uint32_t length) {
     if (const std::optional<Watch> watch = watch_kind(kind)) {
-        if (length == 0 || !machine_.add_watchpoint(address, length, *watch)) {
-            return gdb::PointResult::refused; // RAM only
+        const std::string why =
+            length == 0 ? "it watches no byte" : machine_.add_watchpoint(address, length, *watch);
+        if (!why.empty()) {
+            return refuse(gdb::PointResult::refused,
+                          format("watchpoint on 0x%08X (%u byte%s) refused: ", address, length,
+                                 length == 1 ? "" : "s") +
+                              why);
         }
         watchpoints_.emplace_back(kind, address, length);
         return gdb::PointResult::done;
     }
     if (!executable(address)) {
-        return gdb::PointResult::refused;
+        return refuse(gdb::PointResult::refused,
+                      format("breakpoint at 0x%08X refused: no code can run there (%s)", address,
+                             region_at(address) != nullptr ? "a peripheral's registers"
+                                                           : "nothing is mapped"));
     }
     auto& [software, hardware] = breakpoints_[address & ~1u];
     (kind == gdb::Point::software ? software : hardware) += 1;
@@ -219,39 +316,52 @@ gdb::StopReply DebugTarget::stop_for(Stop why) {
 }
 
 std::string DebugTarget::monitor(std::string_view command) {
-    const std::string_view c = trimmed(command);
+    const std::string c = words(command);
     if (c == "time") {
         return time_text();
     }
     if (c == "pins") {
         return pins_text();
     }
-    if (c == "reset") {
+    // A probe's server resets and either halts the core at the reset vector or lets it run.
+    // Here the core runs only while the debugger has it continue: after either it stands at
+    // the reset vector, and runs from there with the next continue.
+    if (c == "reset" || c == "reset halt" || c == "reset run") {
         const std::string met = machine_.reset();
         fault_logged_ = false;
+        const char* where = c == "reset halt"  ? "stopped at"
+                            : c == "reset run" ? "to run at the next continue from"
+                                               : "at";
         return (met.empty() ? "" : "before the reset: " + met + "\n") +
-               format("reset: at the reset vector 0x%08X, SP 0x%08X; virtual time runs on from "
+               format("reset: %s the reset vector 0x%08X, SP 0x%08X; virtual time runs on from "
                       "%.6f s%s (GDB shows the registers from before until the next stop: "
                       "stepi, or maintenance flush register-cache)\n",
-                      machine_.registers()[15], machine_.registers()[13], machine_.seconds(),
+                      where, machine_.registers()[15], machine_.registers()[13], machine_.seconds(),
                       end_ ? ", but the run has ended: nothing more runs" : "");
+    }
+    if (c == "halt") {
+        return format("halt: the core is stopped already, at PC 0x%08X (it runs only while the "
+                      "debugger has it continue)\n",
+                      machine_.registers()[15]);
     }
     if (c == "fault") {
         const std::optional<Fault>& f = machine_.fault();
         return f ? f->report() + "\n" : "no fault\n";
     }
+    if (c == "why") {
+        return last_refusal_.empty() ? "nothing was refused\n" : last_refusal_ + "\n";
+    }
     if (c == "help" || c.empty()) {
         return help_text;
     }
-    return "unknown monitor command '" + std::string(c) + "'; these are known:\n" + help_text;
+    return "unknown monitor command '" + std::string(c) + "' (monitor help lists them)\n";
 }
 
+// The counts grouped as the summary groups them.
 std::string DebugTarget::time_text() const {
-    return format("virtual time %.9f s, %llu core cycles (core clock %.6g MHz), %llu "
-                  "instructions\n",
-                  machine_.seconds(), static_cast<unsigned long long>(machine_.cycles()),
-                  machine_.chip().sc.cclk().mhz(),
-                  static_cast<unsigned long long>(machine_.instructions()));
+    return format("virtual time %.9f s, %s core cycles (core clock %.6g MHz), %s instructions\n",
+                  machine_.seconds(), text::grouped(machine_.cycles()).c_str(),
+                  machine_.chip().sc.cclk().mhz(), text::grouped(machine_.instructions()).c_str());
 }
 
 // Each pin PINSEL routes to a PWM1 output, the LED's first in the board's pin order, as it

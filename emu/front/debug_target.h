@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -27,6 +27,12 @@ public:
     bool write_register(gdb::Reg reg, std::uint32_t value) override;
     bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override;
     bool write_memory(std::uint32_t address, std::span<const std::uint8_t> data) override;
+    // Flash as GDB's load programs it: erase blocks as the LPC1768's sectors are (4 KiB for
+    // the first 64 KiB, 32 KiB above), then writes of erased bytes.
+    std::vector<gdb::MemoryRegion> memory_map() override;
+    gdb::FlashResult erase_flash(std::uint32_t address, std::uint32_t length) override;
+    gdb::FlashResult write_flash(std::uint32_t address,
+                                 std::span<const std::uint8_t> data) override;
     gdb::PointResult insert_point(gdb::Point kind, std::uint32_t address,
                                   std::uint32_t length) override;
     gdb::PointResult remove_point(gdb::Point kind, std::uint32_t address,
@@ -44,6 +50,13 @@ public:
     bool fault_logged() const { return fault_logged_; }
 
 private:
+    // A refusal, and why: said on the emulator's standard error, and kept for `monitor why`
+    // (GDB shows no text with an error reply to a breakpoint or watchpoint packet).
+    template <typename Result> Result refuse(Result result, const std::string& why) {
+        last_refusal_ = why;
+        log_ << "halcyra-emu: " << why << std::endl;
+        return result;
+    }
     gdb::StopReply stop_for(Stop why);
     void forget_points();
     std::string time_text() const;
@@ -56,6 +69,7 @@ private:
     std::map<std::uint32_t, std::pair<unsigned, unsigned>> breakpoints_;
     std::vector<std::tuple<gdb::Point, std::uint32_t, std::uint32_t>> watchpoints_;
     std::optional<gdb::StopReply> end_;
+    std::string last_refusal_;
     bool fault_logged_ = false;
 };
 

@@ -131,14 +131,14 @@ int outcome(const Machine& m, const Steps& steps, const Options& o, bool reporte
 
 // What --check makes of a run that ended well: 1 on a departure from the cycle or a warning.
 int checked(const Machine& m, const Steps& steps, const Options& o) {
-    const bool departed = !steps.follower().following();
+    const bool departed = !steps.following();
     const bool warned = !m.chip().sc.warnings().empty();
     if (!o.check || !(departed || warned)) {
         return status(Exit::ok);
     }
     if (o.quiet) { // the summary that says why is not printed: say it here
         if (departed) {
-            say(steps.follower().verdict());
+            say(steps.verdict());
         }
         for (const std::string& w : m.chip().sc.warnings()) {
             say(w);

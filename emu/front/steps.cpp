@@ -131,40 +131,53 @@ std::string Steps::pins_line() const {
 
 namespace {
 
-Summary::Application step_lines_for(const cycle::Follower& f,
+// The steps of a stretch of the run between resets (or the start and the end), in
+// instructions_, and where it departed from the cycle.
+struct StepRange {
+    std::size_t first, end;
+    std::optional<std::int64_t> departed_at;
+};
+
+Summary::Application step_lines_for(const std::vector<StepRange>& ranges,
                                     const std::vector<std::uint64_t>& instructions) {
     Summary::Application app;
-    // Per step, from the end of one wait to the end of the next; the first step also carries
-    // the start-up and is left out. Steps from a departure on are not the cycle's.
-    const std::int64_t followed =
-        f.departed_at().value_or(static_cast<std::int64_t>(instructions.size()));
+    // Per step, from the end of one wait to the end of the next; the first step of a stretch
+    // also carries the start-up and is left out. Steps from a departure on are not the cycle's.
     struct Kind {
         const char* name = "";
         std::uint64_t total = 0, lo = ~std::uint64_t{0}, hi = 0;
         int n = 0;
+        bool left_out = false;
     };
     Kind kinds[3] = {{"sweep step"}, {"test-pattern step"}, {"step from the departure on"}};
-    const auto kind_of = [&](std::int64_t step) -> Kind& {
-        return step >= followed ? kinds[2] : cycle::place(step).sweep ? kinds[0] : kinds[1];
-    };
-    const Kind& left_out = kind_of(0);
-    for (std::size_t i = 1; i < instructions.size(); ++i) {
-        Kind& k = kind_of(static_cast<std::int64_t>(i));
-        k.total += instructions[i];
-        k.lo = std::min(k.lo, instructions[i]);
-        k.hi = std::max(k.hi, instructions[i]);
-        ++k.n;
+    for (const StepRange& r : ranges) {
+        const std::int64_t followed =
+            r.departed_at.value_or(static_cast<std::int64_t>(r.end - r.first));
+        const auto kind_of = [&](std::int64_t step) -> Kind& {
+            return step >= followed ? kinds[2] : cycle::place(step).sweep ? kinds[0] : kinds[1];
+        };
+        kind_of(0).left_out = true;
+        for (std::size_t i = r.first + 1; i < r.end; ++i) {
+            Kind& k = kind_of(static_cast<std::int64_t>(i - r.first));
+            k.total += instructions[i];
+            k.lo = std::min(k.lo, instructions[i]);
+            k.hi = std::max(k.hi, instructions[i]);
+            ++k.n;
+        }
     }
+    const char* left_out =
+        ranges.size() == 1
+            ? "    (the first step, which runs the start-up too, left out)\n"
+            : "    (the first step and the first after each reset, which run the start-up too, "
+              "left out)\n";
     for (const Kind& k : kinds) {
         if (k.n > 0) {
             const auto mean =
                 static_cast<std::uint64_t>(std::llround(static_cast<double>(k.total) / k.n));
-            app.step_lines.push_back(format(
-                "  instructions per %s: %s on average (%s to %s) over %d step%s\n%s", k.name,
-                grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
-                k.n == 1 ? "" : "s",
-                &k == &left_out ? "    (the first step, which runs the start-up too, left out)\n"
-                                : ""));
+            app.step_lines.push_back(
+                format("  instructions per %s: %s on average (%s to %s) over %d step%s\n%s", k.name,
+                       grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
+                       k.n == 1 ? "" : "s", k.left_out ? left_out : ""));
         }
     }
     return app;
@@ -172,17 +185,74 @@ Summary::Application step_lines_for(const cycle::Follower& f,
 
 } // namespace
 
+void Steps::reset(Cycles /*at*/) {
+    const cycle::Follower& f = follower();
+    const std::size_t first = before_resets_.empty()
+                                  ? 0
+                                  : before_resets_.back().first_step +
+                                        static_cast<std::size_t>(before_resets_.back().steps);
+    before_resets_.push_back({first, f.steps(), f.cycles(), f.departed_at(), f.verdict()});
+    show_.restart();
+    // The picture is of the first whole cycle: one cut short by the reset is not drawn.
+    if (builder_.steps().size() < static_cast<std::size_t>(cycle::shape.steps())) {
+        builder_ = cycle::StepBuilder();
+    }
+}
+
+bool Steps::following() const {
+    for (const Stretch& s : before_resets_) {
+        if (s.departed_at) {
+            return false;
+        }
+    }
+    return follower().following();
+}
+
+std::string Steps::verdict() const {
+    for (std::size_t i = 0; i < before_resets_.size(); ++i) {
+        if (before_resets_[i].departed_at) {
+            return format("before reset %zu: ", i + 1) + before_resets_[i].verdict;
+        }
+    }
+    return follower().verdict();
+}
+
 Summary::Application Steps::summary_lines() const {
     const cycle::Follower& f = follower();
-    Summary::Application app = step_lines_for(f, instructions_);
-    const std::string steps = grouped(static_cast<std::uint64_t>(f.steps()));
-    app.run = f.following() ? grouped(static_cast<std::uint64_t>(f.cycles())) + " halcyra cycle" +
-                                  (f.cycles() == 1 ? "" : "s") + " (" + steps + " steps)"
-                            : steps + " steps, departing from the halcyra cycle";
+    std::vector<StepRange> ranges;
+    std::int64_t steps_in_all = 0, cycles_in_all = 0;
+    for (const Stretch& s : before_resets_) {
+        ranges.push_back(
+            {s.first_step, s.first_step + static_cast<std::size_t>(s.steps), s.departed_at});
+        steps_in_all += s.steps;
+        cycles_in_all += s.cycles;
+    }
+    const std::size_t first = ranges.empty() ? 0 : ranges.back().end;
+    ranges.push_back({first, instructions_.size(), f.departed_at()});
+    steps_in_all += f.steps();
+    cycles_in_all += f.cycles();
+    Summary::Application app = step_lines_for(ranges, instructions_);
+    const std::string steps = grouped(static_cast<std::uint64_t>(steps_in_all));
+    app.run = following() ? grouped(static_cast<std::uint64_t>(cycles_in_all)) + " halcyra cycle" +
+                                (cycles_in_all == 1 ? "" : "s") + " (" + steps + " steps)"
+                          : steps + " steps, departing from the halcyra cycle";
     app.pins = pins_line();
-    if (options_.cycles && !f.following()) {
+    if (options_.cycles && !following()) {
         app.verdict.emplace_back("  --cycles counted spans of 72 steps: the image does not follow "
                                  "the halcyra cycle\n");
+    }
+    if (!before_resets_.empty()) {
+        // Each reset starts the check anew; each stretch has its verdict.
+        const std::size_t n = before_resets_.size();
+        app.verdict.push_back(format("  resets by the debugger: %zu; the image started again at "
+                                     "each, and so did the check against the cycle\n",
+                                     n));
+        for (std::size_t i = 0; i < n; ++i) {
+            app.verdict.push_back(format("  before reset %zu: ", i + 1) +
+                                  before_resets_[i].verdict + "\n");
+        }
+        app.verdict.push_back(format("  after reset %zu: ", n) + f.verdict() + "\n");
+        return app;
     }
     app.verdict.push_back("  " + f.verdict() + "\n");
     return app;

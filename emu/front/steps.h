@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,16 @@ public:
     void wait_begin(Cycles at, unsigned timer) override;
     void wait_end(const Wait& wait) override;
     void uart_byte(Cycles at, std::uint8_t byte) override;
+    // A reset under a debugger: the image starts again, and so does the check against the
+    // cycle, from its first step.
+    void reset(Cycles at) override;
 
+    // The follower since the last reset (or the start).
     const cycle::Follower& follower() const { return show_.follower(); }
+    // Whether the run follows the cycle: every stretch between resets does.
+    bool following() const;
+    // The follower's verdict, or that of the first stretch before a reset that departed.
+    std::string verdict() const;
     // Whether the steps asked for have been run.
     bool done() const { return show_.done(); }
     // Ends UART0's last line on standard error, if the run stopped in one, then shows the
@@ -47,6 +56,15 @@ private:
     cycle::StepBuilder builder_;
     std::vector<std::uint64_t> instructions_; // per step
     bool uart_in_line_ = false;               // UART0's last byte on standard error was no '\n'
+    // Each stretch of the run that a reset ended: where its steps begin in instructions_, and
+    // what its follower said.
+    struct Stretch {
+        std::size_t first_step;
+        std::int64_t steps, cycles;
+        std::optional<std::int64_t> departed_at;
+        std::string verdict;
+    };
+    std::vector<Stretch> before_resets_;
 };
 
 // The board's name for a chip pin the LED is wired to ("p22"), or empty.

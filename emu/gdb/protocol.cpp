@@ -1,5 +1,6 @@
 #include "protocol.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace halcyra::gdb {
@@ -31,7 +32,9 @@ bool needs_escape(char c) {
 }
 
 // Registers as the 'g' packet and 'p' number them: the m-profile feature, then the system
-// registers. GDB numbers them in this order because none has a regnum attribute.
+// registers. GDB numbers them in this order because none has a regnum attribute. The masks
+// and CONTROL are in the general group, so that `info registers` shows them as a probe's
+// server does (GDB puts a register of a feature it has no use for in no group of its own).
 constexpr std::string_view xml = R"(<?xml version="1.0"?>
 <!DOCTYPE target SYSTEM "gdb-target.dtd">
 <target version="1.0">
@@ -59,6 +62,9 @@ constexpr std::string_view xml = R"(<?xml version="1.0"?>
     <reg name="msp" bitsize="32" type="data_ptr"/>
     <reg name="psp" bitsize="32" type="data_ptr"/>
     <reg name="primask" bitsize="32"/>
+    <reg name="basepri" bitsize="32" group="general"/>
+    <reg name="faultmask" bitsize="32" group="general"/>
+    <reg name="control" bitsize="32" group="general"/>
   </feature>
 </target>
 )";
@@ -248,6 +254,55 @@ std::string stop_reply(const StopReply& stop, bool swbreak) {
 
 std::string_view target_xml() {
     return xml;
+}
+
+std::string memory_map_xml(const std::vector<MemoryRegion>& regions) {
+    std::string out = "<?xml version=\"1.0\"?>\n"
+                      "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+                      "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+                      "<memory-map>\n";
+    char line[160];
+    for (const MemoryRegion& r : regions) {
+        const char* kind = r.kind == MemoryRegion::Kind::flash ? "flash"
+                           : r.kind == MemoryRegion::Kind::rom ? "rom"
+                                                               : "ram";
+        std::snprintf(line, sizeof line, "  <memory type=\"%s\" start=\"0x%x\" length=\"0x%x\"",
+                      kind, static_cast<unsigned>(r.start), static_cast<unsigned>(r.length));
+        out += line;
+        if (r.kind == MemoryRegion::Kind::flash) {
+            std::snprintf(line, sizeof line,
+                          ">\n    <property name=\"blocksize\">0x%x</property>\n  </memory>\n",
+                          static_cast<unsigned>(r.block));
+            out += line;
+        } else {
+            out += "/>\n";
+        }
+    }
+    return out + "</memory-map>\n";
+}
+
+std::string region_info(const std::vector<MemoryRegion>& regions, std::uint32_t address) {
+    std::uint64_t gap_start = 0, gap_end = std::uint64_t{1} << 32;
+    char out[96];
+    for (const MemoryRegion& r : regions) {
+        const std::uint64_t end = std::uint64_t{r.start} + r.length;
+        if (address >= r.start && address < end) {
+            const bool writable = r.kind == MemoryRegion::Kind::ram;
+            std::snprintf(out, sizeof out, "start:%x;size:%llx;permissions:r%s%s;",
+                          static_cast<unsigned>(r.start), static_cast<unsigned long long>(r.length),
+                          writable ? "w" : "", r.code ? "x" : "");
+            return out;
+        }
+        if (end <= address) {
+            gap_start = std::max(gap_start, end);
+        } else {
+            gap_end = std::min<std::uint64_t>(gap_end, r.start);
+        }
+    }
+    std::snprintf(out, sizeof out, "start:%llx;size:%llx;",
+                  static_cast<unsigned long long>(gap_start),
+                  static_cast<unsigned long long>(gap_end - gap_start));
+    return out;
 }
 
 } // namespace halcyra::gdb

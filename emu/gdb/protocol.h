@@ -56,4 +56,11 @@ std::string stop_reply(const StopReply& stop, bool swbreak);
 // The target description (qXfer:features:read:target.xml).
 std::string_view target_xml();
 
+// The target's memory map (qXfer:memory-map:read), the regions in order of address.
+std::string memory_map_xml(const std::vector<MemoryRegion>& regions);
+// LLDB's qMemoryRegionInfo reply for an address, from the same regions in order: the region
+// that holds it, or the gap around it with no permissions, so that together they cover the
+// whole address space (as LLDB takes them to).
+std::string region_info(const std::vector<MemoryRegion>& regions, std::uint32_t address);
+
 } // namespace halcyra::gdb

@@ -11,16 +11,25 @@ namespace halcyra::gdb {
 
 namespace {
 
-// "1", "0", "-1", "p1.1", "p1.-1", "p-1.-1": the one thread there is, or any thread.
+// A thread id as the protocol writes it: a number in hex (leading zeros and all: LLDB sends
+// "0001"), -1 for every thread or 0 for any; with the multiprocess extensions "pPID.TID" or
+// "pPID", each part such a number. Whether it names the one thread there is, thread 1 of
+// process 1, or takes in every thread or any.
+bool our_id(std::string_view id) {
+    if (id == "-1") {
+        return true;
+    }
+    const auto n = parse_u32(id);
+    return n && (*n == 0 || *n == 1);
+}
+
 bool our_thread(std::string_view id) {
     if (!id.empty() && id[0] == 'p') {
         const std::size_t dot = id.find('.');
-        if (dot == std::string_view::npos) {
-            return our_thread(id.substr(1));
-        }
-        return our_thread(id.substr(1, dot - 1)) && our_thread(id.substr(dot + 1));
+        return our_id(id.substr(1, dot == std::string_view::npos ? dot : dot - 1)) &&
+               (dot == std::string_view::npos || our_id(id.substr(dot + 1)));
     }
-    return id == "1" || id == "0" || id == "-1";
+    return our_id(id);
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -320,6 +329,15 @@ void Session::point(bool insert, std::string_view args) {
     reply(error_refused);
 }
 
+// Text for the client's console, as 'O' packets no longer than it takes.
+void Session::console(const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); at += max_packet / 2 - 1) {
+        const std::string part = text.substr(at, max_packet / 2 - 1);
+        log("->", "O " + part.substr(0, part.size() - (part.ends_with('\n') ? 1 : 0)));
+        link_.put(frame("O" + to_hex(part)));
+    }
+}
+
 void Session::resume_at(bool step, std::string_view address) {
     if (!address.empty()) {
         const auto pc = parse_u32(address);
@@ -341,8 +359,7 @@ void Session::resume(bool step) {
     if (!stop.report.empty()) {
         last_report_ = stop.report;
         // Console output for the user, shown just above GDB's own word on the stop.
-        log("->", "O " + stop.report);
-        link_.put(frame("O" + to_hex(stop.report + "\n")));
+        console(stop.report + "\n");
     }
     reply(stop_reply(stop, swbreak_));
 }
@@ -356,6 +373,9 @@ void Session::v_packet(std::string_view p) {
         reply("OK");
         end_ = SessionEnd::killed;
         return;
+    }
+    if (starts_with(p, "vFlash") && !memory_map_.empty()) {
+        return flash_packet(p);
     }
     if (!starts_with(p, "vCont;")) {
         return reply("");
@@ -393,11 +413,23 @@ void Session::v_packet(std::string_view p) {
 void Session::query(std::string_view p) {
     if (starts_with(p, "qSupported")) {
         swbreak_ = p.find("swbreak+") != std::string_view::npos;
-        return reply("PacketSize=" + hex_number(max_packet) +
-                     ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+");
+        regions_ = target_.memory_map();
+        std::sort(regions_.begin(), regions_.end(),
+                  [](const MemoryRegion& a, const MemoryRegion& b) { return a.start < b.start; });
+        memory_map_ = regions_.empty() ? std::string() : memory_map_xml(regions_);
+        return reply("PacketSize=" + hex_number(max_packet) + ";qXfer:features:read+" +
+                     (memory_map_.empty() ? "" : ";qXfer:memory-map:read+") +
+                     ";swbreak+;hwbreak+;QStartNoAckMode+");
     }
     if (starts_with(p, "qXfer:features:read:")) {
-        return features(p.substr(20));
+        return transfer(p.substr(20), "target.xml", target_xml());
+    }
+    if (starts_with(p, "qXfer:memory-map:read:") && !memory_map_.empty()) {
+        return transfer(p.substr(22), "", memory_map_);
+    }
+    if (starts_with(p, "qMemoryRegionInfo:") && !regions_.empty()) {
+        const auto address = parse_u32(p.substr(18));
+        return reply(address ? region_info(regions_, *address) : std::string(error_malformed));
     }
     if (p == "qAttached" || starts_with(p, "qAttached:")) {
         return reply("1"); // detach, not kill, when the client quits
@@ -417,35 +449,79 @@ void Session::query(std::string_view p) {
             return reply(error_malformed);
         }
         std::string text = target_.monitor(std::string(command->begin(), command->end()));
-        if (text.empty()) {
-            return reply("OK");
-        }
-        if (text.back() != '\n') {
+        if (!text.empty() && text.back() != '\n') {
             text += '\n';
         }
-        return reply(to_hex(text));
+        // As console output, then OK: GDB and LLDB both show it as text.
+        console(text);
+        return reply("OK");
     }
     reply("");
 }
 
-// "target.xml:OFFSET,LENGTH"
-void Session::features(std::string_view args) {
+// "ANNEX:OFFSET,LENGTH": the part of the document asked for, 'l' when it runs to the end.
+void Session::transfer(std::string_view args, std::string_view annex, std::string_view document) {
     const std::size_t colon = args.find(':');
-    if (colon == std::string_view::npos || args.substr(0, colon) != "target.xml") {
+    if (colon == std::string_view::npos || args.substr(0, colon) != annex) {
         return reply("E00");
     }
     const auto range = parse_range(args.substr(colon + 1));
     if (!range) {
         return reply("E00");
     }
-    const std::string_view xml = target_xml();
-    if (range->address >= xml.size()) {
+    if (range->address >= document.size()) {
         return reply("l");
     }
     const std::string_view part =
-        xml.substr(range->address, std::min<std::size_t>(range->length, max_packet / 2));
-    const bool last = range->address + part.size() >= xml.size();
+        document.substr(range->address, std::min<std::size_t>(range->length, max_packet / 2));
+    const bool last = range->address + part.size() >= document.size();
     reply((last ? "l" : "m") + escape_binary(part));
+}
+
+// GDB's flash programming (its `load` into what the memory map calls flash):
+// vFlashErase:ADDR,LENGTH, then vFlashWrite:ADDR:DATA (binary, escaped) in order of address,
+// then vFlashDone.
+void Session::flash_packet(std::string_view p) {
+    const auto result = [&](FlashResult r, std::string_view not_flash) {
+        switch (r) {
+        case FlashResult::done:
+            return reply("OK");
+        case FlashResult::not_flash:
+            return reply(not_flash);
+        case FlashResult::refused:
+            break;
+        }
+        reply(error_refused);
+    };
+    if (starts_with(p, "vFlashErase:")) {
+        const auto range = parse_range(p.substr(12));
+        if (!range) {
+            return reply(error_malformed);
+        }
+        if (!fits(*range)) {
+            return reply(error_memory);
+        }
+        return result(target_.erase_flash(range->address, range->length), error_memory);
+    }
+    if (starts_with(p, "vFlashWrite:")) {
+        const std::string_view args = p.substr(12);
+        const std::size_t colon = args.find(':');
+        const auto address = parse_u32(args.substr(0, colon));
+        const auto data = colon == std::string_view::npos ? std::nullopt
+                                                          : unescape_binary(args.substr(colon + 1));
+        if (!address || !data) {
+            return reply(error_malformed);
+        }
+        if (!fits({*address, static_cast<std::uint32_t>(data->size())})) {
+            return reply("E.memtype");
+        }
+        const std::vector<std::uint8_t> bytes(data->begin(), data->end());
+        return result(target_.write_flash(*address, bytes), "E.memtype");
+    }
+    if (p == "vFlashDone") {
+        return reply(target_.flash_done() ? "OK" : error_refused);
+    }
+    reply("");
 }
 
 // One line a packet: control bytes as '.', long ones cut.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link.h"
 #include "protocol.h"
@@ -55,7 +56,11 @@ private:
     void resume(bool step);
     void v_packet(std::string_view p);
     void query(std::string_view p);
-    void features(std::string_view args);
+    // qXfer:OBJECT:read:ANNEX:OFFSET,LENGTH of one document: `args` is "ANNEX:OFFSET,LENGTH".
+    void transfer(std::string_view args, std::string_view annex, std::string_view document);
+    void flash_packet(std::string_view p);
+    // Text for the client's console, as 'O' packets no longer than it takes.
+    void console(const std::string& text);
     // One line a packet: control bytes as '.', long ones cut.
     void log(std::string_view direction, std::string_view text) const;
 
@@ -65,8 +70,10 @@ private:
     std::string last_report_;
     bool ack_ = true;
     bool swbreak_ = false;
-    std::string last_reply_; // framed, for a resend
-    StopReply last_stop_;    // before anything runs: a step's SIGTRAP, at the reset vector
+    std::vector<MemoryRegion> regions_; // the target's memory map, read at qSupported
+    std::string memory_map_;            // as XML, empty without one
+    std::string last_reply_;            // framed, for a resend
+    StopReply last_stop_; // before anything runs: a step's SIGTRAP, at the reset vector
     std::optional<SessionEnd> end_;
 };
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halcyra::gdb {
 
@@ -39,12 +40,34 @@ enum class Reg : unsigned {
     msp,
     psp,
     primask,
+    basepri,
+    faultmask,
+    control,
 };
-inline constexpr std::size_t reg_count = 20;
+inline constexpr std::size_t reg_count = 23;
 using Registers = std::array<std::uint32_t, reg_count>;
 
 // Breakpoint and watchpoint kinds, in the order of the Z packet's type (Z0 to Z4).
 enum class Point : unsigned { software, hardware, write_watch, read_watch, access_watch };
+
+// A region of the target's memory map, as GDB's memory map (and LLDB's region queries) name
+// them: RAM (what is not flash or ROM, peripheral registers too), read-only memory, or flash
+// that is erased in blocks.
+struct MemoryRegion {
+    enum class Kind { ram, rom, flash };
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    Kind kind = Kind::ram;
+    std::uint32_t block = 0; // flash: the erase block
+    bool code = true;        // whether the core can run code from it
+};
+
+// What a flash operation came to.
+enum class FlashResult {
+    done,
+    not_flash, // the range is not (all) flash
+    refused,   // flash, but not this: not whole erase blocks, bytes not erased, ...
+};
 
 enum class PointResult {
     done,        // inserted or removed
@@ -95,6 +118,24 @@ public:
     // target can read (or write). address + size never passes 2^32.
     virtual bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) = 0;
     virtual bool write_memory(std::uint32_t address, std::span<const std::uint8_t> data) = 0;
+
+    // The memory map GDB reads (qXfer:memory-map:read; LLDB asks by address): which ranges
+    // are RAM, ROM or flash, with flash's erase blocks; none overlapping. Empty: the target
+    // has none, and GDB takes any address for RAM. With one, GDB reads and writes only inside
+    // its regions, uses hardware breakpoints in flash and programs flash with the three calls
+    // below (its `load`); they are asked for only when the map is not empty.
+    virtual std::vector<MemoryRegion> memory_map() { return {}; }
+    // Erases [address, address + length), whole erase blocks of the map. Bytes erased read 0xFF.
+    virtual FlashResult erase_flash(std::uint32_t /*address*/, std::uint32_t /*length*/) {
+        return FlashResult::not_flash;
+    }
+    // Programs erased flash with `data`; the target may hold it until flash_done().
+    virtual FlashResult write_flash(std::uint32_t /*address*/,
+                                    std::span<const std::uint8_t> /*data*/) {
+        return FlashResult::not_flash;
+    }
+    // The end of a programming sequence: everything written is in flash now.
+    virtual bool flash_done() { return true; }
 
     // length: for breakpoints GDB's "kind" (2 for a 16-bit Thumb instruction, 3 for a 32-bit
     // Thumb-2 one), for watchpoints the number of bytes watched from address.

@@ -53,7 +53,7 @@ bool Show::end(double wait_us) {
     if (progress_) {
         progress_->update(static_cast<int>(follower_.cycles()) + 1, current_.now_us);
     }
-    const std::int64_t steps = follower_.steps();
+    const std::int64_t steps = steps_before_ + follower_.steps();
     if ((options_.max_steps && steps >= *options_.max_steps) ||
         // steps / 72 >= cycles, not steps >= cycles * 72, which overflows for a count of
         // cycles above 2^63 / 72
@@ -62,6 +62,12 @@ bool Show::end(double wait_us) {
         return false;
     }
     return !interrupted();
+}
+
+void Show::restart() {
+    steps_before_ += follower_.steps();
+    follower_ = cycle::Follower();
+    begun_ = false;
 }
 
 void Show::finish(std::string_view summary) {

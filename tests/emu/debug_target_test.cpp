@@ -4,14 +4,18 @@
 // where a test wants them to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <span>
 #include <sstream>
 #include <thread>
 
 #include "chip/machine.h"
 #include "front/debug_target.h"
+#include "halcyra/text.h"
 #include "halcyra/trace.h"
 #include "observers/trace.h"
 #include "support.h"
@@ -80,6 +84,42 @@ TEST(DebugTarget, RegistersInTheServersOrderAndAPcKeptInThumbState) {
               1u << 24);
 }
 
+TEST(DebugTarget, TheMasksAndControlAreTheCoresAndAResetClearsThem) {
+    Debugged d("wait");
+    const auto reg = [&](gdb::Reg r) {
+        return d.target.read_registers()[static_cast<std::size_t>(r)];
+    };
+    for (const gdb::Reg r :
+         {gdb::Reg::primask, gdb::Reg::basepri, gdb::Reg::faultmask, gdb::Reg::control}) {
+        EXPECT_EQ(reg(r), 0u) << "at reset: " << static_cast<unsigned>(r);
+    }
+    struct Case {
+        gdb::Reg reg;
+        std::uint32_t written, read; // BASEPRI keeps its 8 bits, the masks and CONTROL bit 0..1
+    };
+    const Case cases[] = {
+        {gdb::Reg::basepri, 0x1E0, 0xE0},
+        {gdb::Reg::faultmask, 1, 1},
+        {gdb::Reg::primask, 1, 1},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(d.target.write_register(k.reg, k.written));
+        EXPECT_EQ(reg(k.reg), k.read) << static_cast<unsigned>(k.reg);
+    }
+    // CONTROL.SPSEL puts the thread on the PSP: sp is then the PSP.
+    ASSERT_TRUE(d.target.write_register(gdb::Reg::psp, 0x1000'4000));
+    ASSERT_TRUE(d.target.write_register(gdb::Reg::control, 2));
+    EXPECT_EQ(reg(gdb::Reg::control), 2u);
+    EXPECT_EQ(reg(gdb::Reg::sp), 0x1000'4000u);
+    EXPECT_EQ(reg(gdb::Reg::msp), 0x1000'8000u);
+    d.target.monitor("reset halt");
+    for (const gdb::Reg r :
+         {gdb::Reg::primask, gdb::Reg::basepri, gdb::Reg::faultmask, gdb::Reg::control}) {
+        EXPECT_EQ(reg(r), 0u) << "after a reset: " << static_cast<unsigned>(r);
+    }
+    EXPECT_EQ(reg(gdb::Reg::sp), 0x1000'8000u) << "on the MSP again, from vector word 0";
+}
+
 TEST(DebugTarget, MemoryByRegion) {
     Debugged d("wait");
     const Image image = emu_test::load_with_checksum(emu_test::image_path("wait"));
@@ -104,6 +144,107 @@ TEST(DebugTarget, MemoryByRegion) {
     const std::uint8_t one[1] = {1};
     EXPECT_FALSE(d.target.write_memory(timer3_tc, one)) << "peripherals are read only";
     EXPECT_FALSE(d.target.write_memory(0x3000'0000, one));
+}
+
+TEST(DebugTarget, TheMemoryMapIsTheMachinesWithTheFlashInItsSectors) {
+    Debugged d("wait");
+    using Kind = gdb::MemoryRegion::Kind;
+    const std::vector<gdb::MemoryRegion> map = d.target.memory_map();
+    // The flash in the LPC1768's sectors: sixteen of 4 KiB, then fourteen of 32 KiB.
+    std::vector<gdb::MemoryRegion> flash;
+    std::copy_if(map.begin(), map.end(), std::back_inserter(flash),
+                 [](const gdb::MemoryRegion& r) { return r.kind == Kind::flash; });
+    ASSERT_EQ(flash.size(), 2u);
+    EXPECT_EQ(flash[0].start, 0u);
+    EXPECT_EQ(flash[0].length, 0x1'0000u);
+    EXPECT_EQ(flash[0].block, 0x1000u);
+    EXPECT_EQ(flash[1].start, 0x1'0000u);
+    EXPECT_EQ(flash[1].length, 0x7'0000u);
+    EXPECT_EQ(flash[1].block, 0x8000u);
+    EXPECT_EQ(flash[1].start + flash[1].length, region("flash").size);
+    // Every other region of the machine as RAM: code can run from the SRAMs only.
+    for (const Region& r : memory_map()) {
+        if (r.memory == Memory::flash) {
+            continue;
+        }
+        const auto m = std::find_if(map.begin(), map.end(),
+                                    [&](const gdb::MemoryRegion& x) { return x.start == r.base; });
+        ASSERT_NE(m, map.end()) << r.name;
+        EXPECT_EQ(m->length, r.size) << r.name;
+        EXPECT_EQ(m->kind, Kind::ram) << r.name;
+        EXPECT_EQ(m->code, r.memory == Memory::ram) << r.name;
+    }
+    EXPECT_EQ(map.size(), memory_map().size() + 1);
+}
+
+TEST(DebugTarget, FlashIsErasedInWholeSectorsAndWrittenWhereErased) {
+    Debugged d("wait");
+    using gdb::FlashResult;
+    struct Erase {
+        std::uint32_t address, length;
+        FlashResult result;
+    };
+    const Erase erases[] = {
+        {0x1000, 0x3000, FlashResult::done},     // sectors 1 to 3
+        {0xF000, 0x9000, FlashResult::done},     // the last 4 KiB one and the first of 32 KiB
+        {0x78000, 0x8000, FlashResult::done},    // the last
+        {0x800, 0x1000, FlashResult::refused},   // half-way into sector 0
+        {0x1000, 0x800, FlashResult::refused},   // to half-way through sector 1
+        {0xF000, 0x2000, FlashResult::refused},  // a 4 KiB sector and 4 KiB of a 32 KiB one
+        {0x10000, 0x1000, FlashResult::refused}, // 4 KiB of a 32 KiB sector
+        {0x2000, 0, FlashResult::refused},
+        {0x78000, 0x10000, FlashResult::not_flash}, // past its end
+        {sram, 0x1000, FlashResult::not_flash},
+    };
+    for (const Erase& k : erases) {
+        EXPECT_EQ(d.target.erase_flash(k.address, k.length), k.result) << hex(k.address);
+        if (k.result == FlashResult::done) {
+            EXPECT_EQ(d.word(k.address), 0xFFFF'FFFFu);
+            EXPECT_EQ(d.word(k.address + k.length - 4), 0xFFFF'FFFFu);
+        }
+    }
+    EXPECT_EQ(d.target.monitor("why").rfind("flash erase of 0x00002000 to 0x00002000: not whole "
+                                            "sectors",
+                                            0),
+              0u)
+        << d.target.monitor("why");
+    EXPECT_NE(d.log.str().find("halcyra-emu: flash erase of 0x00000800 to 0x00001800: not whole "
+                               "sectors"),
+              std::string::npos)
+        << d.log.str();
+    // Sector 0 erased and written again as it was: the image runs as before, and a second
+    // write is refused, the bytes being programmed.
+    std::vector<std::uint8_t> sector(0x1000);
+    ASSERT_TRUE(d.target.read_memory(0, sector));
+    ASSERT_EQ(d.target.erase_flash(0, 0x1000), FlashResult::done);
+    EXPECT_EQ(d.word(0), 0xFFFF'FFFFu);
+    EXPECT_EQ(d.target.write_flash(0, std::span(sector).first(0x800)), FlashResult::done);
+    EXPECT_EQ(d.target.write_flash(0x800, std::span(sector).subspan(0x800)), FlashResult::done);
+    // Over the initial SP (0x10008000: its low byte is 0x00), one byte on from it.
+    EXPECT_EQ(d.target.write_flash(0, std::span(sector).first(4)), FlashResult::refused);
+    EXPECT_EQ(d.target.monitor("why"),
+              "flash write at 0x00000000: the byte at 0x00000000 is not erased\n");
+    // Two bytes where the first is erased (reads 0xFF) and the second is not: refused whole.
+    std::size_t at = 0;
+    while (at + 1 < sector.size() && !(sector[at] == 0xFF && sector[at + 1] != 0xFF)) {
+        ++at;
+    }
+    ASSERT_LT(at + 1, sector.size());
+    const std::uint8_t two[2] = {0x12, 0x34};
+    EXPECT_EQ(d.target.write_flash(static_cast<std::uint32_t>(at), two), FlashResult::refused);
+    char why[96];
+    std::snprintf(why, sizeof why, "flash write at 0x%08zX: the byte at 0x%08zX is not erased\n",
+                  at, at + 1);
+    EXPECT_EQ(d.target.monitor("why"), why);
+    EXPECT_EQ(d.target.write_flash(sram, std::span(sector).first(4)), FlashResult::not_flash);
+    EXPECT_TRUE(d.target.flash_done());
+    std::vector<std::uint8_t> now(0x1000);
+    ASSERT_TRUE(d.target.read_memory(0, now));
+    EXPECT_EQ(now, sector);
+    Debugged plain("wait");
+    ASSERT_EQ(plain.target.resume(false).why, Why::halted);
+    EXPECT_EQ(d.target.resume(false).why, Why::halted);
+    EXPECT_EQ(d.machine.instructions(), plain.machine.instructions());
 }
 
 TEST(DebugTarget, ReadingTheTimersCounterDoesNotMoveTime) {
@@ -149,9 +290,12 @@ TEST(DebugTarget, BreakpointsAndWatchpointsWhereTheCoreCanHaveThem) {
         {Point::write_watch, sram + 0x10, 4, PointResult::done},
         {Point::read_watch, ahb_sram + 4, 1, PointResult::done},
         {Point::access_watch, sram + 0x7FFC, 4, PointResult::done},
-        {Point::write_watch, 0x200, 4, PointResult::refused},         // flash
-        {Point::access_watch, timer3_tc, 4, PointResult::refused},    // a peripheral
+        {Point::read_watch, 0x200, 4, PointResult::done},             // flash: constants
+        {Point::access_watch, timer3_tc, 4, PointResult::done},       // a peripheral register
+        {Point::write_watch, 0x400F'C0C4, 4, PointResult::done},      // SC's PCONP
         {Point::write_watch, sram + 0x7FFC, 8, PointResult::refused}, // past the end of SRAM
+        {Point::read_watch, 0x7FFFC, 8, PointResult::refused},        // past the end of flash
+        {Point::write_watch, 0x3000'0000, 4, PointResult::refused},   // nothing there
         {Point::write_watch, sram, 0, PointResult::refused},
     };
     for (const Case& k : cases) {
@@ -178,6 +322,43 @@ TEST(DebugTarget, BreakpointsAndWatchpointsWhereTheCoreCanHaveThem) {
     EXPECT_EQ(d.pc(), loop_load);
     ASSERT_EQ(d.target.remove_point(Point::hardware, loop_load, 2), PointResult::done);
     EXPECT_EQ(d.target.resume(false).why, Why::halted);
+}
+
+TEST(DebugTarget, ARefusalSaysWhyOnStandardErrorAndToMonitorWhy) {
+    using gdb::Point;
+    struct Case {
+        Point kind;
+        std::uint32_t address, length;
+        const char* why;
+    };
+    const Case cases[] = {
+        {Point::software, timer3_tc, 2,
+         "breakpoint at 0x40094008 refused: no code can run there (a peripheral's registers)"},
+        {Point::hardware, 0x3000'0000, 2,
+         "breakpoint at 0x30000000 refused: no code can run there (nothing is mapped)"},
+        {Point::write_watch, sram + 0x7FFC, 8,
+         "watchpoint on 0x10007FFC (8 bytes) refused: it runs past the end of SRAM into unmapped "
+         "memory: one watchpoint watches one region"},
+        {Point::read_watch, ahb_sram - 4, 8,
+         "watchpoint on 0x2007BFFC (8 bytes) refused: it begins where nothing is mapped and runs "
+         "into AHB SRAM: one watchpoint watches one region"},
+        {Point::access_watch, 0x3000'0000, 4,
+         "watchpoint on 0x30000000 (4 bytes) refused: nothing is mapped there: no access could "
+         "ever reach it"},
+        {Point::write_watch, sram, 0,
+         "watchpoint on 0x10000000 (0 bytes) refused: it watches no byte"},
+    };
+    Debugged d("wait");
+    EXPECT_EQ(d.target.monitor("why"), "nothing was refused\n");
+    for (const Case& k : cases) {
+        EXPECT_EQ(d.target.insert_point(k.kind, k.address, k.length), gdb::PointResult::refused);
+        EXPECT_EQ(d.target.monitor("why"), std::string(k.why) + "\n");
+        EXPECT_NE(d.log.str().find(std::string("halcyra-emu: ") + k.why + "\n"), std::string::npos)
+            << d.log.str();
+    }
+    // What is set changes nothing of it.
+    ASSERT_EQ(d.target.insert_point(Point::write_watch, sram, 4), gdb::PointResult::done);
+    EXPECT_EQ(d.target.monitor("why"), std::string(cases[5].why) + "\n");
 }
 
 TEST(DebugTarget, EachStopInTheProtocolsTerms) {
@@ -273,6 +454,51 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
     }
 }
 
+TEST(DebugTarget, AWatchpointOnAPeripheralRegisterStopsAtItsAccess) {
+    // Code put into SRAM and run from there, writing PWM1's MR0 and MR1: a store the machine
+    // works out beforehand (the stop comes before it, as GDB expects), and one in an IT block,
+    // which it does not (conditional; the bus sees the access, and the stop comes after it).
+    constexpr std::uint32_t code = sram + 0x1000, mr0 = 0x4001'8018, mr1 = 0x4001'801C;
+    const std::uint8_t program[] = {
+        0x01, 0x60, // str r1, [r0]
+        0x80, 0x42, // cmp r0, r0
+        0x08, 0xBF, // it eq
+        0x41, 0x60, // streq r1, [r0, #4]
+        0xFE, 0xE7, // b .
+    };
+    using gdb::Point;
+    struct Case {
+        Point kind;
+        std::uint32_t watched;
+        Why why;
+        std::uint32_t stop_pc;  // where the core stands at the stop
+        std::uint32_t mr0, mr1; // what the registers hold then
+    };
+    const Case cases[] = {
+        {Point::write_watch, mr0, Why::watch_write, code, 0, 0}, // before the STR
+        {Point::access_watch, mr0, Why::watch_access, code, 0, 0},
+        {Point::write_watch, mr1, Why::watch_write, code + 8, 100, 100}, // after the IT block
+        {Point::read_watch, mr1, Why::halted, 0, 100, 100},              // never read
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(hex(k.watched));
+        Debugged d("wait", 0.001);
+        ASSERT_TRUE(d.target.write_memory(code, program));
+        ASSERT_TRUE(d.target.write_register(gdb::Reg::r0, mr0));
+        ASSERT_TRUE(d.target.write_register(gdb::Reg::r1, 100));
+        ASSERT_TRUE(d.target.write_register(gdb::Reg::pc, code));
+        ASSERT_EQ(d.target.insert_point(k.kind, k.watched, 4), gdb::PointResult::done);
+        const gdb::StopReply stop = d.target.resume(false);
+        EXPECT_EQ(stop.why, k.why);
+        if (k.why != Why::halted) {
+            EXPECT_EQ(stop.address, k.watched);
+            EXPECT_EQ(d.pc(), k.stop_pc);
+        }
+        EXPECT_EQ(d.word(mr0), k.mr0);
+        EXPECT_EQ(d.word(mr1), k.mr1);
+    }
+}
+
 TEST(DebugTarget, TheEndOfTheRunIsAStopThatRunsNothingMore) {
     Debugged d("wait", 0.0015); // in the middle of the first wait
     const gdb::StopReply end = d.target.resume(false);
@@ -309,18 +535,26 @@ TEST(DebugTarget, MonitorCommands) {
     EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
     EXPECT_EQ(d.target.monitor("pins"), "no pin is routed to PWM1\n");
     const std::string help = d.target.monitor("help");
-    for (const char* command : {"time", "pins", "reset", "fault", "help"}) {
+    for (const char* command :
+         {"time", "pins", "reset", "reset halt", "reset run", "halt", "fault", "help"}) {
         EXPECT_NE(help.find(std::string("monitor ") + command + " "), std::string::npos) << command;
     }
     EXPECT_EQ(d.target.monitor(" help\n"), help);
-    EXPECT_EQ(d.target.monitor("frobnicate").rfind("unknown monitor command 'frobnicate'", 0), 0u);
+    // An unknown command gets one line, not the list.
+    EXPECT_EQ(d.target.monitor("frobnicate"),
+              "unknown monitor command 'frobnicate' (monitor help lists them)\n");
 
     ASSERT_EQ(d.target.resume(false).why, Why::halted);
     const std::string time = d.target.monitor("time");
     EXPECT_NE(time.find("(core clock 96 MHz)"), std::string::npos) << time;
-    EXPECT_NE(time.find(std::to_string(d.machine.instructions()) + " instructions"),
+    // The counts grouped as in the summary.
+    EXPECT_NE(time.find(", " + halcyra::text::grouped(d.machine.instructions()) + " instructions"),
               std::string::npos)
         << time;
+    EXPECT_NE(time.find(" " + halcyra::text::grouped(d.machine.cycles()) + " core cycles"),
+              std::string::npos)
+        << time;
+    EXPECT_GT(d.machine.cycles(), 1'000u) << "a count that has its thousands grouped";
     // Reset: the reset vector, SRAM filled again, the clock back to the internal RC, the
     // fault gone, and time on from where it was.
     const double before = d.machine.seconds();
@@ -353,6 +587,48 @@ TEST(DebugTarget, MonitorResetSaysWhatPwm1MetBeforeIt) {
     EXPECT_NE(reset.find("\nreset: at the reset vector 0x"), std::string::npos) << reset;
     EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
     EXPECT_EQ(d.pc(), d.word(4) & ~1u);
+}
+
+TEST(DebugTarget, MonitorResetAndHaltAsAProbesServerHasThem) {
+    // cortex-debug and OpenOCD users' words: each reset goes back to the reset vector and
+    // runs from there at the next continue; halt changes nothing, the core being stopped.
+    struct Case {
+        const char* command;
+        const char* says; // the reply's start
+        bool resets;
+    };
+    const Case cases[] = {
+        {"reset", "reset: at the reset vector 0x", true},
+        {"reset halt", "reset: stopped at the reset vector 0x", true},
+        {"reset run", "reset: to run at the next continue from the reset vector 0x", true},
+        {"  reset \t halt\n", "reset: stopped at the reset vector 0x", true},
+        {"halt", "halt: the core is stopped already, at PC 0x", false},
+        {"reset now", "unknown monitor command 'reset now' (monitor help lists them)\n", false},
+        {"halt reset", "unknown monitor command 'halt reset' (monitor help lists them)\n", false},
+    };
+    Debugged plain("wait");
+    ASSERT_EQ(plain.target.resume(false).why, Why::halted);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        Debugged d("wait");
+        ASSERT_EQ(d.target.insert_point(gdb::Point::software, loop_load, 2),
+                  gdb::PointResult::done);
+        ASSERT_EQ(d.target.resume(false).why, Why::sw_breakpoint);
+        const Cycles at = d.machine.cycles();
+        const std::uint64_t before = d.machine.instructions();
+        const std::string reply = d.target.monitor(k.command);
+        EXPECT_EQ(reply.rfind(k.says, 0), 0u) << reply;
+        EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << "one line: " << reply;
+        EXPECT_EQ(d.machine.cycles(), at) << "time neither runs nor goes back";
+        EXPECT_EQ(d.pc(), k.resets ? d.word(4) & ~1u : loop_load);
+        // Going on: after a reset the whole image runs again, on top of what ran before it;
+        // else the run goes on from the loop as if it had never stopped.
+        ASSERT_EQ(d.target.remove_point(gdb::Point::software, loop_load, 2),
+                  gdb::PointResult::done);
+        EXPECT_EQ(d.target.resume(false).why, Why::halted);
+        EXPECT_EQ(d.machine.instructions(), plain.machine.instructions() + (k.resets ? before : 0));
+        EXPECT_EQ(d.waits.ended.size(), 3u);
+    }
 }
 
 TEST(DebugTarget, MonitorResetIsMarkedInTheTrace) {

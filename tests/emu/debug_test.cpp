@@ -187,7 +187,7 @@ TEST(Debugging, AWatchpointStopsBeforeTheAccessAndTheRunGoesOnPastIt) {
     ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
     m.remove_breakpoint(wait_loop_load);
     const std::uint32_t sp = m.registers()[13];
-    ASSERT_TRUE(m.add_watchpoint(sp, 4, Watch::write));
+    ASSERT_EQ(m.add_watchpoint(sp, 4, Watch::write), "");
     std::vector<std::uint8_t> before, after;
     int hits = 0;
     while (m.run(femtos(1)) == Stop::watchpoint) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gelf.h>
@@ -19,11 +18,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "emulator.h"
 #include "front/exit.h"
 #include "output.h"
 #include "run.h"
 
 namespace {
+
+using namespace gdb_test;
 
 using halcyra::test::read_file;
 using halcyra::test::temp_path;
@@ -31,81 +33,30 @@ using halcyra::test::temp_path;
 const std::string firmware_dir = HALCYRA_FIRMWARE_DIR;
 const std::string elf = firmware_dir + "/halcyra.elf";
 
-// A symbol's value in an ELF file (a function's without the Thumb bit), or 0.
-std::uint32_t symbol(const std::string& path, const std::string& name) {
-    elf_version(EV_CURRENT);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    Elf* e = elf_begin(fd, ELF_C_READ, nullptr);
-    std::uint32_t value = 0;
-    for (Elf_Scn* scn = nullptr; e != nullptr && (scn = elf_nextscn(e, scn)) != nullptr;) {
-        GElf_Shdr shdr;
-        if (gelf_getshdr(scn, &shdr) == nullptr || shdr.sh_type != SHT_SYMTAB) {
-            continue;
-        }
-        Elf_Data* data = elf_getdata(scn, nullptr);
-        for (std::size_t i = 0; data != nullptr && i < shdr.sh_size / shdr.sh_entsize; ++i) {
-            GElf_Sym sym;
-            gelf_getsym(data, static_cast<int>(i), &sym);
-            if (name == elf_strptr(e, shdr.sh_link, sym.st_name)) {
-                value = static_cast<std::uint32_t>(sym.st_value);
-                value &= GELF_ST_TYPE(sym.st_info) == STT_FUNC ? ~1u : ~0u;
-            }
-        }
-    }
-    elf_end(e);
-    ::close(fd);
-    return value;
-}
-
-std::string hex(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", v);
-    return text;
-}
-
 struct Session {
     halcyra::test::Run gdb, emu;
 };
 
-// The port from the line the emulator prints for scripts, or "" before it has.
-std::string port_line(const std::string& out) {
-    const std::string line = "halcyra-emu: GDB server on 127.0.0.1:";
-    const std::size_t at = out.rfind(line, 0) == 0 ? 0 : out.find("\n" + line);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const std::size_t from = out.find(':', out.find("127.0.0.1", at)) + 1;
-    const std::size_t end = out.find_first_not_of("0123456789", from);
-    return end != std::string::npos && out[end] == '\n' && end > from ? out.substr(from, end - from)
-                                                                      : std::string();
-}
-
 // halcyra-emu IMAGE --gdb 0 OPTIONS, and gdb-multiarch in batch mode on `symbols` (the ELF
-// of the image) with these commands after connecting. `meanwhile`, if given, runs while gdb
-// does, with its process id and the file its standard output goes to.
+// of the image) with these commands after connecting (with `target`: remote, or
+// extended-remote as cortex-debug connects). `meanwhile`, if given, runs while gdb does, with
+// its process id and the file its standard output goes to.
 Session debug(const std::string& image, const std::vector<std::string>& options,
               const std::vector<std::string>& commands,
               const std::function<void(halcyra::test::Child&)>& meanwhile = {},
-              const std::string& symbols = elf) {
+              const std::string& symbols = elf, const std::string& target = "remote") {
     Session s;
     std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM, image, "--gdb", "0"};
     argv.insert(argv.end(), options.begin(), options.end());
     halcyra::test::Child emu(argv);
-    // The port, from the line the emulator prints for scripts.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string port;
-    while ((port = port_line(emu.out())).empty() && emu.running() &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string port = wait_for_port(emu);
     if (port.empty()) {
-        ADD_FAILURE() << "no port from the emulator: " << emu.out() << emu.err();
         return s;
     }
     std::vector<std::string> gdb_argv = {GDB_MULTIARCH, "-batch",
                                          "-nx",         symbols,
                                          "-ex",         "set remotetimeout 5",
-                                         "-ex",         "target remote 127.0.0.1:" + port};
+                                         "-ex",         "target " + target + " 127.0.0.1:" + port};
     for (const std::string& c : commands) {
         gdb_argv.push_back("-ex");
         gdb_argv.push_back(c);
@@ -123,26 +74,6 @@ Session debug(const std::string& image, const std::vector<std::string>& options,
     s.emu.out = halcyra::test::unwrapped(emu.out());
     s.emu.err = halcyra::test::unwrapped(emu.err());
     return s;
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-// Every run of `allowed` characters that follows `prefix` in the text, in order.
-std::vector<std::string> all_after(const std::string& text, const std::string& prefix,
-                                   const char* allowed) {
-    std::vector<std::string> found;
-    for (std::size_t at = text.find(prefix); at != std::string::npos;
-         at = text.find(prefix, at + 1)) {
-        const std::size_t from = at + prefix.size();
-        found.push_back(text.substr(from, text.find_first_not_of(allowed, from) - from));
-    }
-    return found;
 }
 
 // Where each watchpoint stop is: the function named on the line after "New value = ...".
@@ -166,14 +97,6 @@ std::vector<std::string> watch_stops(const std::string& text) {
         }
     }
     return found;
-}
-
-std::vector<double> virtual_times(const std::string& text) {
-    std::vector<double> t;
-    for (const std::string& s : all_after(text, "virtual time ", "0123456789.")) {
-        t.push_back(std::stod(s));
-    }
-    return t;
 }
 
 #define REQUIRE_TOOLS()                                                                            \
@@ -239,11 +162,7 @@ TEST(GdbOnTheImage, ABreakpointInWaitIsHitOncePerStepWithFastForwardOn) {
     // Three steps on: 0.3 s plus the start-up (and the three steps' own work).
     EXPECT_NEAR(t[3], 0.3 + start_up, 300e-6);
     // The waits were skipped through, not polled pass by pass: 100,000 passes each.
-    auto skipped = all_after(
-        s.emu.out, "passes worked out instead of run (fast-forward, exact): ", "0123456789,");
-    ASSERT_EQ(skipped.size(), 1u) << s.emu.out;
-    std::erase(skipped[0], ',');
-    EXPECT_GT(std::stoull(skipped[0]), 3 * 99'000u);
+    EXPECT_GT(skipped_polls(s.emu.out), 3 * 99'000u) << s.emu.out;
 }
 
 TEST(GdbOnTheImage, AWatchOnAStaticStopsAtEachInstructionThatWritesIt) {
@@ -548,5 +467,157 @@ TEST(GdbOnTheImage, TheReadmeSessionIsWhatGdbShows) {
             << "the README shows a line GDB no longer does:\n"
             << line << "\nGDB now:\n"
             << out;
+    }
+}
+
+// cortex-debug's launch against an external server (servertype "external", as .vscode's
+// configuration has it), command by command as it issues them through gdb-multiarch:
+// extended-remote, monitor reset halt, load, monitor reset halt, its breakpoints, continue,
+// monitor halt. The emulator starts on another image (bad-pin, which stops at a fatal error):
+// only a load that programs the flash through the flash packets runs the real image.
+TEST(GdbOnTheImage, CortexDebugsLaunchSequenceLoadsTheImageAndRunsIt) {
+    REQUIRE_TOOLS();
+    const std::string other = firmware_dir + "/fixtures/bad-pin.elf";
+    ASSERT_TRUE(std::filesystem::exists(other));
+    // Eight breakpoints in flash at once, more than a Cortex-M3's six comparators: all
+    // hardware ones (Z1), all taken.
+    const std::vector<std::string> eight = {
+        "main", "wait",         "mbed::PwmOut::write", "lpc1768::ticker_wait_us",
+        "cosf", "__aeabi_fadd", "__aeabi_fmul",        "mbed::PwmOut::operator=",
+    };
+    std::vector<std::string> commands = {
+        "monitor reset halt", "load", "compare-sections", "monitor reset halt", "info mem",
+    };
+    for (const std::string& b : eight) {
+        commands.push_back("break " + b);
+    }
+    commands.insert(commands.end(),
+                    {"set debug remote 1", "continue", "set debug remote 0", "info registers",
+                     "monitor halt", "delete", "continue", "monitor time"});
+    const Session s = debug(other, {"--duration", "0.5"}, commands, {}, elf, "extended-remote");
+    const std::string& out = s.gdb.out;
+    const std::string& err = s.gdb.err;
+    EXPECT_EQ(s.gdb.exit_code, 0) << err;
+    // Reset and stopped at the reset vector, twice.
+    EXPECT_EQ(count(err, "reset: stopped at the reset vector 0x"), 2u) << err;
+    // load: the image's sections through the flash packets, and what is in flash afterwards
+    // is the image.
+    EXPECT_NE(out.find("Loading section .text, size 0x"), std::string::npos) << out << err;
+    EXPECT_NE(out.find("Start address 0x"), std::string::npos) << out;
+    EXPECT_EQ(count(out, ": matched."), count(out, "Section ")) << out;
+    EXPECT_EQ(out.find("MIS-MATCHED"), std::string::npos) << out;
+    EXPECT_GE(count(out, ": matched."), 1u) << out;
+    // GDB knows flash from RAM.
+    EXPECT_NE(out.find("0x00000000 0x00010000 flash blocksize 0x1000 nocache"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("0x00010000 0x00080000 flash blocksize 0x8000 nocache"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("0x10000000 0x10008000 rw nocache"), std::string::npos) << out;
+    // The eight breakpoints as hardware ones, the continue stopping at the first met: main.
+    EXPECT_GE(count(err, "Sending packet: $Z1,"), eight.size()) << err;
+    EXPECT_EQ(count(err, "Sending packet: $Z0,"), 0u) << err;
+    EXPECT_NE(out.find("Breakpoint 1, main () at "), std::string::npos) << out;
+    EXPECT_NE(out.find("control        0x0"), std::string::npos) << out;
+    EXPECT_NE(out.find("basepri        0x0"), std::string::npos) << out;
+    EXPECT_NE(out.find("faultmask      0x0"), std::string::npos) << out;
+    // monitor halt: stopped already, in one line.
+    EXPECT_EQ(count(err, "halt: the core is stopped already, at PC 0x"), 1u) << err;
+    EXPECT_EQ(err.find("unknown monitor command"), std::string::npos) << err;
+    // The real image ran on from main: no fatal error, and the run reached its bound with
+    // the clock the image sets (96 MHz; bad-pin would have stopped at its error).
+    EXPECT_NE(err.find("virtual time 0.500000000 s"), std::string::npos) << err;
+    EXPECT_NE(err.find("(core clock 96 MHz)"), std::string::npos) << err;
+    EXPECT_EQ(s.emu.err.find("pinmap not found"), std::string::npos) << s.emu.err;
+    EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
+}
+
+// A watchpoint on a peripheral register: PWM1's MR0, written once as the image sets PWM1's
+// period. GDB shows the old and new value at the instruction after the store, and the run
+// goes on; a watchpoint that cannot be had is refused, and monitor why says why.
+TEST(GdbOnTheImage, AWatchpointOnAPeripheralRegisterStopsAtTheStore) {
+    REQUIRE_TOOLS();
+    const Session s =
+        debug(elf, {"--duration", "0.2"},
+              {"watch *(unsigned int *)0x40018018", "continue", "print/x $pc", "x/xw 0x40018018",
+               "rwatch *(unsigned int *)0x40094008", "continue", "monitor time", "continue",
+               "monitor time", "delete", "watch *(int *)0x10007ffe", "continue", "monitor why",
+               "delete", "continue"});
+    const std::string& out = s.gdb.out;
+    const std::string& err = s.gdb.err;
+    EXPECT_EQ(s.gdb.exit_code, 0) << err;
+    // MR0 = 479999: a period of 480,000 ticks of the 24 MHz PWM clock.
+    EXPECT_NE(out.find("Hardware watchpoint 1: *(unsigned int *)0x40018018\n\nOld value = 0\n"
+                       "New value = 479999\n"),
+              std::string::npos)
+        << out << err;
+    EXPECT_NE(out.find("0x40018018:\t0x000752ff"), std::string::npos) << out;
+    // Not written again before the first wait, whose reads of TIMER3's counter the read
+    // watchpoint stops at: each read, a tick of 1 us apart.
+    EXPECT_EQ(count(out, "Hardware watchpoint 1: *(unsigned int *)0x40018018\n\nOld value"), 1u)
+        << out;
+    EXPECT_NE(out.find("Hardware read watchpoint 2: *(unsigned int *)0x40094008\n\nValue = 0\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Hardware read watchpoint 2: *(unsigned int *)0x40094008\n\nValue = 1\n"),
+              std::string::npos)
+        << out;
+    const std::vector<double> t = virtual_times(err);
+    ASSERT_EQ(t.size(), 2u) << err;
+    EXPECT_GT(t[1] - t[0], 0.5e-6);
+    EXPECT_LT(t[1] - t[0], 2e-6);
+    // Deleted, the wait is skipped through again, to the bound.
+    EXPECT_NE(err.find("the run's virtual-time bound is reached at 0.200000 s"), std::string::npos)
+        << err;
+    EXPECT_GT(skipped_polls(s.emu.out), 99'000u) << s.emu.out;
+    // Across the end of SRAM: refused, and why.
+    EXPECT_NE(err.find("Could not insert hardware watchpoint"), std::string::npos) << err;
+    EXPECT_NE(err.find("watchpoint on 0x10007FFE (4 bytes) refused: it runs past the end of "
+                       "SRAM into unmapped memory"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(s.emu.err.find("halcyra-emu: watchpoint on 0x10007FFE (4 bytes) refused"),
+              std::string::npos)
+        << s.emu.err;
+}
+
+// --check under a debugger that resets the chip: the image starts again, and the check with
+// it; the summary counts the resets and gives each stretch its verdict. A departure before a
+// reset still fails the run. The session the check once got wrong: a stop at a PWM write some
+// steps in, finish, monitor reset, continue.
+TEST(GdbOnTheImage, AResetStartsTheCycleCheckAnew) {
+    REQUIRE_TOOLS();
+    struct Case {
+        std::string image;
+        int status;
+        std::vector<std::string> verdict;
+    };
+    const Case cases[] = {
+        {elf,
+         0,
+         {"  run: 1.000000 s of virtual time, ", " instructions, 0 halcyra cycles (9 steps)\n",
+          "  resets by the debugger: 1; the image started again at each, and so did the check "
+          "against the cycle\n",
+          "  before reset 1: follows the halcyra cycle: 1 steps checked\n",
+          "  after reset 1: follows the halcyra cycle: 8 steps checked\n"}},
+        // Its sweep steps wait 0.2 s: the first already departs.
+        {firmware_dir + "/fixtures/edited-sweep-200ms.elf",
+         1,
+         {"4 steps, departing from the halcyra cycle\n", "  resets by the debugger: 1; ",
+          "  before reset 1: departs from the halcyra cycle at step 0 (cycle 1, sweep step k = 0): "
+          "a wait of 200000.000 us where the cycle has 100000.000 us\n",
+          "  after reset 1: departs from the halcyra cycle at step 0 "}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        const Session s = debug(k.image, {"--check", "--duration", "1"},
+                                {"break mbed::PwmOut::write", "continue", "continue", "continue",
+                                 "continue", "finish", "delete", "monitor reset", "continue"},
+                                {}, k.image);
+        EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+        EXPECT_EQ(count(s.gdb.out, "Breakpoint 1, mbed::PwmOut::write ("), 4u) << s.gdb.out;
+        EXPECT_EQ(s.emu.exit_code, k.status) << s.emu.out << s.emu.err;
+        for (const std::string& line : k.verdict) {
+            EXPECT_NE(s.emu.out.find(line), std::string::npos) << line << "\nin:\n" << s.emu.out;
+        }
     }
 }

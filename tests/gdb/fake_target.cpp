@@ -21,6 +21,9 @@ FakeTarget::FakeTarget() : flash_(region_size), ram_(region_size) {
     regs_[static_cast<std::size_t>(Reg::msp)] = 0x10000400;
     regs_[static_cast<std::size_t>(Reg::psp)] = 0;
     regs_[static_cast<std::size_t>(Reg::primask)] = 0;
+    regs_[static_cast<std::size_t>(Reg::basepri)] = 0xA0;
+    regs_[static_cast<std::size_t>(Reg::faultmask)] = 0;
+    regs_[static_cast<std::size_t>(Reg::control)] = 1; // unprivileged, on the MSP
 }
 
 bool FakeTarget::write_register(Reg reg, std::uint32_t value) {
@@ -61,6 +64,39 @@ bool FakeTarget::write_memory(std::uint32_t address, std::span<const std::uint8_
     }
     std::copy(data.begin(), data.end(), p);
     return true;
+}
+
+std::vector<MemoryRegion> FakeTarget::memory_map() {
+    if (!has_memory_map) {
+        return {};
+    }
+    // Out of order: the session sorts them.
+    return {{ram_base, region_size, MemoryRegion::Kind::ram, 0, true},
+            {flash_base, region_size, MemoryRegion::Kind::flash, flash_block, true}};
+}
+
+FlashResult FakeTarget::erase_flash(std::uint32_t address, std::uint32_t length) {
+    if (address < flash_base || std::uint64_t{address} + length > flash_base + region_size) {
+        return FlashResult::not_flash;
+    }
+    if (address % flash_block != 0 || length % flash_block != 0 || length == 0) {
+        return FlashResult::refused;
+    }
+    std::fill_n(flash_.begin() + (address - flash_base), length, 0xFF);
+    return FlashResult::done;
+}
+
+FlashResult FakeTarget::write_flash(std::uint32_t address, std::span<const std::uint8_t> data) {
+    if (address < flash_base || std::uint64_t{address} + data.size() > flash_base + region_size) {
+        return FlashResult::not_flash;
+    }
+    const auto at = flash_.begin() + (address - flash_base);
+    if (!std::all_of(at, at + static_cast<std::ptrdiff_t>(data.size()),
+                     [](std::uint8_t b) { return b == 0xFF; })) {
+        return FlashResult::refused;
+    }
+    std::copy(data.begin(), data.end(), at);
+    return FlashResult::done;
 }
 
 unsigned FakeTarget::count(bool watch) const {
@@ -161,6 +197,9 @@ std::string FakeTarget::monitor(std::string_view command) {
     }
     if (command.empty()) {
         return "";
+    }
+    if (command == "long") {
+        return std::string(5000, 'x');
     }
     return "fake: " + std::string(command) + "\n";
 }

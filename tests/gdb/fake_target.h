@@ -2,6 +2,10 @@
 // "flash" at 0 and 8 KiB of RAM at 0x10000000, whose program moves the PC on by one Thumb
 // instruction (2 bytes) at a time and does nothing else.
 //
+// With `has_memory_map` set, it gives a memory map (the flash in erase blocks of 1 KiB, the RAM)
+// and takes flash programming: erasing whole blocks, writing erased bytes, counted in
+// `flash_done_calls`.
+//
 // resume(): a stop queued in `script` first; a step moves the PC by 2; a continue runs on to
 // the first breakpoint within 1024 instructions, or else to a write watchpoint (which then
 // "writes" its word, adding 1), or else until interrupt().
@@ -29,6 +33,7 @@ public:
     static constexpr std::uint32_t region_size = 8192;
     static constexpr unsigned hw_breakpoints = 6; // the FPB's code comparators
     static constexpr unsigned watchpoints = 4;    // the DWT's comparators
+    static constexpr std::uint32_t flash_block = 1024;
 
     FakeTarget();
 
@@ -38,6 +43,13 @@ public:
     bool write_memory(std::uint32_t address, std::span<const std::uint8_t> data) override;
     PointResult insert_point(Point kind, std::uint32_t address, std::uint32_t length) override;
     PointResult remove_point(Point kind, std::uint32_t address, std::uint32_t length) override;
+    std::vector<MemoryRegion> memory_map() override;
+    FlashResult erase_flash(std::uint32_t address, std::uint32_t length) override;
+    FlashResult write_flash(std::uint32_t address, std::span<const std::uint8_t> data) override;
+    bool flash_done() override {
+        ++flash_done_calls;
+        return true;
+    }
     StopReply resume(bool step) override;
     void interrupt() override;
     std::string monitor(std::string_view command) override;
@@ -50,6 +62,7 @@ public:
     // Set up before serve() starts.
     std::deque<StopReply> script;
     std::set<Point> unsupported;
+    bool has_memory_map = false;
 
     // Waits until a continue is under way, waiting for interrupt().
     bool wait_until_running(std::chrono::milliseconds limit);
@@ -58,6 +71,9 @@ public:
     std::atomic<bool> killed{false};
     std::atomic<bool> detached{false};
     std::atomic<int> resumes{0};
+    int flash_done_calls = 0;
+    // The flash's bytes as they are now.
+    const std::vector<std::uint8_t>& flash() const { return flash_; }
 
 private:
     std::uint8_t* at(std::uint32_t address, std::size_t size, bool write);

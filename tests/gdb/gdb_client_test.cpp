@@ -101,6 +101,9 @@ TEST(GdbMultiarch, RegistersMemoryBreakpointsWatchpoints) {
     EXPECT_NE(out.find("r12            0xcccccccc"), std::string::npos) << out;
     EXPECT_NE(out.find("msp            0x10000400"), std::string::npos) << out;
     EXPECT_NE(out.find("primask        0x0"), std::string::npos) << out;
+    EXPECT_NE(out.find("basepri        0xa0"), std::string::npos) << out;
+    EXPECT_NE(out.find("faultmask      0x0"), std::string::npos) << out;
+    EXPECT_NE(out.find("control        0x1"), std::string::npos) << out;
     // x/2xw 0: the vector table's first words
     EXPECT_NE(out.find("0x0:\t0x10000400\t0x00000101"), std::string::npos) << out;
     EXPECT_NE(out.find("Breakpoint 1, 0x00000110 in ?? ()"), std::string::npos) << out;

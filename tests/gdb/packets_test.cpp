@@ -25,11 +25,13 @@ void expect_replies(Client& client, const std::vector<Exchange>& table) {
 }
 
 // The fake target's registers as 'g' shows them: r0 to r12 = 0x00000000, 0x11111111, ...,
-// sp 0x10000400, lr 0xffffffff, pc 0x100, xpsr 0x01000000, msp 0x10000400, psp 0, primask 0.
+// sp 0x10000400, lr 0xffffffff, pc 0x100, xpsr 0x01000000, msp 0x10000400, psp 0, primask 0,
+// basepri 0xa0, faultmask 0, control 1.
 const std::string all_registers = "00000000111111112222222233333333444444445555555566666666"
                                   "777777778888888899999999aaaaaaaabbbbbbbbcccccccc00040010"
                                   "ffffffff000100000000000100040010"
-                                  "0000000000000000";
+                                  "0000000000000000"
+                                  "a00000000000000001000000";
 
 } // namespace
 
@@ -57,8 +59,11 @@ TEST(GdbPackets, QueriesRegistersAndMemory) {
             {"p0f", "00010000"},
             {"p10", "00000001"}, // xpsr
             {"p11", "00040010"}, // msp
-            {"p13", "00000000"}, // primask, the last
-            {"p14", "E01"},
+            {"p13", "00000000"}, // primask
+            {"p14", "a0000000"}, // basepri
+            {"p15", "00000000"}, // faultmask
+            {"p16", "01000000"}, // control, the last
+            {"p17", "E01"},
             {"p", "E01"},
             {"pxyz", "E01"},
             {"P1=78563412", "OK"},
@@ -67,7 +72,9 @@ TEST(GdbPackets, QueriesRegistersAndMemory) {
             {"p10", "00000001"},
             {"P1=1234", "E01"},
             {"P1=zzzzzzzz", "E01"},
-            {"P14=00000000", "E01"},
+            {"P16=00000000", "OK"},
+            {"p16", "00000000"},
+            {"P17=00000000", "E01"},
             {"P1", "E01"},
             {"G" + all_registers.substr(1), "E01"},
             // memory: flash 0 to 0x1fff (read-only), RAM 0x10000000 to 0x10001fff
@@ -171,6 +178,37 @@ TEST(GdbPackets, BreakpointsWatchpointsAndResuming) {
     EXPECT_EQ(c.target.resumes, 8);
 }
 
+TEST(GdbPackets, ThreadIdsAreHexNumbers) {
+    // The one thread, 1, in any spelling the protocol allows (LLDB pads to four digits), -1
+    // for all and 0 for any; with the multiprocess form, process 1 (or -1, 0) and its thread.
+    // Each id in the three places a client names a thread: H, T and a vCont action.
+    struct Case {
+        const char* id;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"1", true},          {"01", true},     {"0001", true},   {"00000000000000000001", true},
+        {"-1", true},         {"0", true},      {"0000", true},   {"p1.1", true},
+        {"p1.0001", true},    {"p01.-1", true}, {"p-1.-1", true}, {"p0.0", true},
+        {"p1", true},         {"2", false},     {"0002", false},  {"10", false},
+        {"100000001", false}, {"-2", false},    {"", false},      {"x", false},
+        {"1.1", false},       {"p2.1", false},  {"p1.2", false},  {"p1.", false},
+        {"p.1", false},       {"p", false},     {"-01", false},   {"100000000000000001", false},
+    };
+    Connected c;
+    for (const Case& k : cases) {
+        const std::string id = k.id;
+        EXPECT_EQ(c.client.exchange("Hg" + id), k.ours ? "OK" : "E01") << id;
+        EXPECT_EQ(c.client.exchange("Hc" + id), k.ours ? "OK" : "E01") << id;
+        EXPECT_EQ(c.client.exchange("T" + id), k.ours ? "OK" : "E01") << id;
+        // A step for our thread is carried out; an action for another is no action for us.
+        EXPECT_EQ(c.client.exchange("vCont;s:" + id), k.ours ? "T05thread:1;" : "E01") << id;
+    }
+    // LLDB's step, and the step for our thread before a continue for the rest.
+    EXPECT_EQ(c.client.exchange("vCont;s:0001;c"), "T05thread:1;");
+    EXPECT_EQ(c.client.exchange("vCont;s:0002;s:0001"), "T05thread:1;");
+}
+
 TEST(GdbPackets, StopReasonsWithoutSwbreakFromTheClient) {
     // A client that does not announce swbreak+ gets plain SIGTRAP stops.
     Connected c;
@@ -215,25 +253,130 @@ TEST(GdbPackets, WatchpointsFaultsAndHalts) {
 
 TEST(GdbPackets, MonitorCommandsAndUnknownPackets) {
     Connected c;
-    expect_replies(c.client,
-                   {
-                       {"qRcmd," + to_hex("help"), to_hex("time pins reset fault help\n")},
-                       {"qRcmd," + to_hex("pins"), to_hex("fake: pins\n")},
-                       {"qRcmd,", "OK"}, // nothing to say
-                       {"qRcmd,zz", "E01"},
-                       {"qRcmd,706", "E01"},
-                       {"vMustReplyEmpty", ""},
-                       {"qTStatus", ""},
-                       {"QNonStop:1", ""},
-                       {"!", ""},
-                       {"", ""},
-                       {"vRun;", ""},
-                       {"j", ""},
-                       {"qXfer:features:read:other.xml:0,10", "E00"},
-                       {"qXfer:features:read:target.xml:zz,10", "E00"},
-                       {"qXfer:features:read:target.xml", "E00"},
-                       {"qXfer:features:read:target.xml:100000,10", "l"},
-                   });
+    // A monitor command's text comes as console output ('O'), a line at the end, in packets
+    // no longer than the client takes; then OK.
+    struct Monitor {
+        std::string command;
+        std::vector<std::string> output;
+    };
+    const std::string long_text = std::string(5000, 'x') + "\n";
+    const Monitor monitors[] = {
+        {"help", {"time pins reset fault help\n"}},
+        {"pins", {"fake: pins\n"}},
+        {"", {}}, // nothing to say
+        {"long", {long_text.substr(0, 2047), long_text.substr(2047, 2047), long_text.substr(4094)}},
+    };
+    for (const Monitor& m : monitors) {
+        c.client.send_raw(frame("qRcmd," + to_hex(m.command)));
+        EXPECT_EQ(c.client.read_byte(), '+');
+        for (const std::string& part : m.output) {
+            const std::string packet = c.client.read_packet();
+            EXPECT_LE(packet.size(), halcyra::gdb::max_packet) << m.command;
+            EXPECT_EQ(packet, "O" + to_hex(part)) << m.command;
+            c.client.send_raw("+");
+        }
+        EXPECT_EQ(c.client.read_packet(), "OK") << m.command;
+        c.client.send_raw("+");
+    }
+    expect_replies(c.client, {
+                                 {"qRcmd,zz", "E01"},
+                                 {"qRcmd,706", "E01"},
+                                 {"vMustReplyEmpty", ""},
+                                 {"qTStatus", ""},
+                                 {"QNonStop:1", ""},
+                                 {"!", ""},
+                                 {"", ""},
+                                 {"vRun;", ""},
+                                 {"j", ""},
+                                 {"qXfer:features:read:other.xml:0,10", "E00"},
+                                 {"qXfer:features:read:target.xml:zz,10", "E00"},
+                                 {"qXfer:features:read:target.xml", "E00"},
+                                 {"qXfer:features:read:target.xml:100000,10", "l"},
+                             });
+}
+
+TEST(GdbPackets, WithoutAMemoryMapThereIsNoneToReadAndNoFlashToProgram) {
+    Connected c;
+    expect_replies(c.client, {
+                                 {"qSupported:swbreak+", "PacketSize=1000;qXfer:features:read+;"
+                                                         "swbreak+;hwbreak+;QStartNoAckMode+"},
+                                 {"qXfer:memory-map:read::0,fff", ""},
+                                 {"qMemoryRegionInfo:0", ""},
+                                 {"vFlashErase:0,400", ""},
+                                 {"vFlashWrite:0:ab", ""},
+                                 {"vFlashDone", ""},
+                             });
+}
+
+TEST(GdbPackets, TheMemoryMapAndFlashProgramming) {
+    Connected c([](FakeTarget& t) { t.has_memory_map = true; });
+    EXPECT_EQ(c.client.exchange("qSupported:multiprocess+;swbreak+;hwbreak+"),
+              "PacketSize=1000;qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;"
+              "QStartNoAckMode+");
+    // The map in pieces, regions in order of address whatever the target's order.
+    std::string xml;
+    for (;;) {
+        char request[64];
+        std::snprintf(request, sizeof request, "qXfer:memory-map:read::%zx,80", xml.size());
+        const std::string reply = c.client.exchange(request);
+        ASSERT_FALSE(reply.empty());
+        ASSERT_TRUE(reply[0] == 'm' || reply[0] == 'l') << reply;
+        xml += reply.substr(1);
+        if (reply[0] == 'l') {
+            break;
+        }
+    }
+    EXPECT_NE(xml.find("<!DOCTYPE memory-map "), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<memory-map>\n"
+                       "  <memory type=\"flash\" start=\"0x0\" length=\"0x2000\">\n"
+                       "    <property name=\"blocksize\">0x400</property>\n"
+                       "  </memory>\n"
+                       "  <memory type=\"ram\" start=\"0x10000000\" length=\"0x2000\"/>\n"
+                       "</memory-map>\n"),
+              std::string::npos)
+        << xml;
+    expect_replies(
+        c.client,
+        {
+            {"qXfer:memory-map:read:x:0,10", "E00"}, // the map has no annex
+            // LLDB's questions by address: the region, or the gap around it, up to 2^32.
+            {"qMemoryRegionInfo:0", "start:0;size:2000;permissions:rx;"},
+            {"qMemoryRegionInfo:1fff", "start:0;size:2000;permissions:rx;"},
+            {"qMemoryRegionInfo:2000", "start:2000;size:fffe000;"},
+            {"qMemoryRegionInfo:10000000", "start:10000000;size:2000;permissions:rwx;"},
+            {"qMemoryRegionInfo:10002000", "start:10002000;size:efffe000;"},
+            {"qMemoryRegionInfo:ffffffff", "start:10002000;size:efffe000;"},
+            {"qMemoryRegionInfo:zz", "E01"},
+            // Erase whole blocks of flash: bytes read 0xFF after, the next block untouched.
+            {"vFlashErase:0,800", "OK"},
+            {"m7fe,4", "ffff0001"},
+            {"vFlashErase:200,400", "E04"}, // not where a block begins
+            {"vFlashErase:400,200", "E04"}, // not to where one ends
+            {"vFlashErase:0,0", "E04"},
+            {"vFlashErase:1c00,800", "E03"}, // past the flash's end
+            {"vFlashErase:10000000,400", "E03"},
+            {"vFlashErase:ffffff00,400", "E03"}, // past 2^32
+            {"vFlashErase:zz,400", "E01"},
+            {"vFlashErase:0", "E01"},
+            // Write erased bytes, binary and escaped as X's data; a raw 0x03 is data here.
+            {std::string("vFlashWrite:0:a}]\x03") + "b", "OK"},
+            {"m0,6", "617d0362ffff"},
+            {"vFlashWrite:4:}\x03", "OK"}, // '#'
+            {"m4,1", "23"},
+            {"vFlashWrite:2:x", "E04"},    // not erased
+            {"vFlashWrite:7ff:xy", "E04"}, // the second byte is not
+            {"vFlashWrite:10000000:ab", "E.memtype"},
+            {"vFlashWrite:1fff:ab", "E.memtype"}, // runs out of the flash
+            {"vFlashWrite:zz:ab", "E01"},
+            {"vFlashWrite:100", "E01"},
+            {"vFlashWrite:100:}", "E01"},
+            {"vFlashDone", "OK"},
+            {"m0,4", "617d0362"},
+        });
+    EXPECT_EQ(c.client.exchange("D"), "OK");
+    EXPECT_EQ(c.end(), SessionEnd::detached);
+    EXPECT_EQ(c.target.flash_done_calls, 1);
+    EXPECT_EQ(c.target.flash()[0x800], 0x00) << "not erased";
 }
 
 TEST(GdbPackets, BadChecksumIsRefusedAndTheResendAnswered) {

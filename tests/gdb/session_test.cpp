@@ -217,10 +217,21 @@ TEST(GdbSession, TargetDescriptionReadInPieces) {
         }
     }
     // In the order of the 'g' packet and of Reg.
-    const std::vector<std::string> expected = {"r0", "r1", "r2",   "r3",  "r4",  "r5",     "r6",
-                                               "r7", "r8", "r9",   "r10", "r11", "r12",    "sp",
-                                               "lr", "pc", "xpsr", "msp", "psp", "primask"};
+    const std::vector<std::string> expected = {
+        "r0",   "r1",  "r2",  "r3",      "r4",      "r5",        "r6",     "r7",
+        "r8",   "r9",  "r10", "r11",     "r12",     "sp",        "lr",     "pc",
+        "xpsr", "msp", "psp", "primask", "basepri", "faultmask", "control"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(names.size(), halcyra::gdb::reg_count);
+    // The system registers a probe shows, in m-system and in the general group, which
+    // `info registers` lists.
+    EXPECT_EQ(attribute(features[1], "name"), "org.gnu.gdb.arm.m-system");
+    std::vector<std::string> general;
+    for (xmlNode* reg : children(features[1], "reg")) {
+        if (attribute(reg, "group") == "general") {
+            general.push_back(attribute(reg, "name"));
+        }
+    }
+    EXPECT_EQ(general, (std::vector<std::string>{"basepri", "faultmask", "control"}));
     xmlFreeDoc(doc);
 }

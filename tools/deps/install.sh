@@ -9,8 +9,8 @@ packages=(
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
     libstdc++-arm-none-eabi-newlib
     libgtest-dev googletest
-    libunicorn-dev libelf-dev libcli11-dev libxml2-dev libzip-dev
-    gdb-multiarch
+    libunicorn-dev libelf-dev libcli11-dev libxml2-dev libxml2-utils libzip-dev
+    gdb-multiarch lldb
     util-linux coreutils
     picocom openocd
     sigrok-cli

@@ -36,6 +36,9 @@ public:
     bool end(double wait_us);
     // Leaves the last frame and the summary on screen.
     void finish(std::string_view summary);
+    // The run begins again from the cycle's first step (the chip was reset under a debugger):
+    // the follower starts anew; the bound on steps or cycles counts on over the whole run.
+    void restart();
 
     const cycle::Follower& follower() const { return follower_; }
     // Why the run stopped, when it was this that stopped it.
@@ -53,6 +56,7 @@ private:
     Frame current_;
     bool begun_ = false;
     bool done_ = false;
+    std::int64_t steps_before_ = 0; // steps ended before the last restart
 };
 
 } // namespace halcyra::view
