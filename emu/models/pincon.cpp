@@ -50,30 +50,15 @@ std::string PinCon::signal(ChipPin p) const {
     return "function " + std::to_string(f);
 }
 
-void PinCon::refuse_reserved(Register r, bool write) {
-    if (!reserved(r)) {
-        return;
-    }
-    const std::string reg = row_of(r).name;
-    throw BusFault(
-        std::string(write ? "write to" : "read of") + " PINCON " + reg +
-        ", which is reserved: the part has " +
-        (r < Register::PINMODE0 ? "PINSEL0 to 4, 7, 9 and 10" : "PINMODE0 to 4, 7 and 9"));
-}
-
 std::uint32_t PinCon::peek(std::uint32_t offset, Cycles /*now*/) const {
-    const Register r = regs_.for_read(offset);
-    refuse_reserved(r, false);
-    return regs_[r];
+    return regs_[regs_.for_read(offset)];
 }
 
 void PinCon::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
     for (ChangeListener* l : listeners_) {
         l->changing(now);
     }
-    const auto w = regs_.for_write(offset, value);
-    refuse_reserved(w.reg, true);
-    regs_.store(w); // every register is a plain word
+    regs_.store(regs_.for_write(offset, value)); // every register is a plain word
     for (ChangeListener* l : listeners_) {
         l->changed(now);
     }

@@ -138,17 +138,9 @@ public:
     static constexpr Field pinsel_field(ChipPin p) { return pincon_fields::pin_field(p.pin); }
 
     // PINSEL5, 6 and 8 and PINMODE5, 6 and 8, which the manual gives as reserved: the part has
-    // PINSEL0 to 4, 7, 9 and 10 and PINMODE0 to 4, 7 and 9. Their rows stay in the table, so
-    // that an access, which faults, is named; they have no fields.
-    static constexpr bool reserved(Register r) {
-        const auto n = static_cast<unsigned>(r);
-        const auto pinmode0 = static_cast<unsigned>(Register::PINMODE0);
-        if (n < pincon_fields::by_pin) {
-            return !pincon_fields::exists(n);
-        }
-        return n >= pinmode0 && n < pinmode0 + pincon_fields::by_pin &&
-               !pincon_fields::exists(n - pinmode0);
-    }
+    // PINSEL0 to 4, 7, 9 and 10 and PINMODE0 to 4, 7 and 9. Their rows are reserved ones (an
+    // access faults, naming them), without fields.
+    static constexpr bool reserved(Register r) { return row_of(r).access == Access::reserved; }
 
     static constexpr std::span<const RegisterRow> registers() { return rows_; }
     friend constexpr const RegisterRow& register_row(Register r) {
@@ -157,16 +149,30 @@ public:
 
 private:
     using R = Register;
+    static constexpr const char* pinsel_instead = "the part has PINSEL0 to 4, 7, 9 and 10";
+    static constexpr const char* pinmode_instead = "the part has PINMODE0 to 4, 7 and 9";
     static constexpr RegisterRow rows_[] = {
         {.key = R::PINSEL0, .name = "PINSEL0", .offset = 0x00, .fields = pincon_fields::of(0)},
         {.key = R::PINSEL1, .name = "PINSEL1", .offset = 0x04, .fields = pincon_fields::of(1)},
         {.key = R::PINSEL2, .name = "PINSEL2", .offset = 0x08, .fields = pincon_fields::of(2)},
         {.key = R::PINSEL3, .name = "PINSEL3", .offset = 0x0C, .fields = pincon_fields::of(3)},
         {.key = R::PINSEL4, .name = "PINSEL4", .offset = 0x10, .fields = pincon_fields::of(4)},
-        {.key = R::PINSEL5, .name = "PINSEL5", .offset = 0x14, .fields = pincon_fields::of(5)},
-        {.key = R::PINSEL6, .name = "PINSEL6", .offset = 0x18, .fields = pincon_fields::of(6)},
+        {.key = R::PINSEL5,
+         .name = "PINSEL5",
+         .offset = 0x14,
+         .access = Access::reserved,
+         .fault = pinsel_instead},
+        {.key = R::PINSEL6,
+         .name = "PINSEL6",
+         .offset = 0x18,
+         .access = Access::reserved,
+         .fault = pinsel_instead},
         {.key = R::PINSEL7, .name = "PINSEL7", .offset = 0x1C, .fields = pincon_fields::of(7)},
-        {.key = R::PINSEL8, .name = "PINSEL8", .offset = 0x20, .fields = pincon_fields::of(8)},
+        {.key = R::PINSEL8,
+         .name = "PINSEL8",
+         .offset = 0x20,
+         .access = Access::reserved,
+         .fault = pinsel_instead},
         {.key = R::PINSEL9, .name = "PINSEL9", .offset = 0x24, .fields = pincon_fields::of(9)},
         {.key = R::PINSEL10, .name = "PINSEL10", .offset = 0x28},
         {.key = R::PINMODE0, .name = "PINMODE0", .offset = 0x40, .fields = pincon_fields::of(0)},
@@ -174,10 +180,22 @@ private:
         {.key = R::PINMODE2, .name = "PINMODE2", .offset = 0x48, .fields = pincon_fields::of(2)},
         {.key = R::PINMODE3, .name = "PINMODE3", .offset = 0x4C, .fields = pincon_fields::of(3)},
         {.key = R::PINMODE4, .name = "PINMODE4", .offset = 0x50, .fields = pincon_fields::of(4)},
-        {.key = R::PINMODE5, .name = "PINMODE5", .offset = 0x54, .fields = pincon_fields::of(5)},
-        {.key = R::PINMODE6, .name = "PINMODE6", .offset = 0x58, .fields = pincon_fields::of(6)},
+        {.key = R::PINMODE5,
+         .name = "PINMODE5",
+         .offset = 0x54,
+         .access = Access::reserved,
+         .fault = pinmode_instead},
+        {.key = R::PINMODE6,
+         .name = "PINMODE6",
+         .offset = 0x58,
+         .access = Access::reserved,
+         .fault = pinmode_instead},
         {.key = R::PINMODE7, .name = "PINMODE7", .offset = 0x5C, .fields = pincon_fields::of(7)},
-        {.key = R::PINMODE8, .name = "PINMODE8", .offset = 0x60, .fields = pincon_fields::of(8)},
+        {.key = R::PINMODE8,
+         .name = "PINMODE8",
+         .offset = 0x60,
+         .access = Access::reserved,
+         .fault = pinmode_instead},
         {.key = R::PINMODE9, .name = "PINMODE9", .offset = 0x64, .fields = pincon_fields::of(9)},
         {.key = R::PINMODE_OD0, .name = "PINMODE_OD0", .offset = 0x68},
         {.key = R::PINMODE_OD1, .name = "PINMODE_OD1", .offset = 0x6C},
@@ -186,9 +204,6 @@ private:
         {.key = R::PINMODE_OD4, .name = "PINMODE_OD4", .offset = 0x78},
         {.key = R::I2CPADCFG, .name = "I2CPADCFG", .offset = 0x7C, .writable = 0xF},
     };
-
-    // Faults on an access to a reserved register.
-    static void refuse_reserved(Register r, bool write);
 
     RegisterFile<Register, std::size(rows_)> regs_{rows_, "PINCON", "PINCON"};
     std::vector<ChangeListener*> listeners_;

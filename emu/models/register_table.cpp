@@ -25,12 +25,18 @@ const RegisterRow& row_at(std::span<const RegisterRow> rows, const char* block,
 }
 
 void check_read(const RegisterRow& row, const char* label) {
+    if (row.access == Access::reserved) {
+        throw BusFault("read of " + qualified(row, label) + ", which is reserved: " + row.fault);
+    }
     if (row.access == Access::write_only) {
         throw BusFault("read of " + qualified(row, label) + ", which is write-only");
     }
 }
 
 void check_write(const RegisterRow& row, const char* label, std::uint32_t value) {
+    if (row.access == Access::reserved) {
+        throw BusFault("write to " + qualified(row, label) + ", which is reserved: " + row.fault);
+    }
     if (row.access == Access::read_only) {
         throw BusFault("write to " + qualified(row, label) + ", which is read-only");
     }

@@ -25,7 +25,11 @@
 
 namespace halcyra::emu {
 
-enum class Access : std::uint8_t { read_write, read_only, write_only };
+// How a register is reached. `reserved`: the manual names no register at that offset, though
+// its neighbours make a reader expect one (PINSEL5 between PINSEL4 and PINSEL7); the row is
+// kept so that an access, which faults, is named, with the row's `fault` text saying what the
+// part has instead. A debugger's description leaves such rows out.
+enum class Access : std::uint8_t { read_write, read_only, write_only, reserved };
 
 struct NamedField {
     const char* name;
@@ -70,7 +74,8 @@ struct RegisterRow {
     // The bits a write must leave at their reset value, else it faults with `fault`: what
     // the chip would do with them is not modelled, or not allowed. In the text, {reg} is the
     // register's name after the block's label ("PWM1 TCR"), {value} the value written and
-    // {bits} its unmodelled bits, in hex.
+    // {bits} its unmodelled bits, in hex. For a reserved row, `fault` says what the part has
+    // in its place.
     std::uint32_t unmodelled = 0;
     const char* fault = nullptr;
     std::span<const NamedField> fields = {};
@@ -81,9 +86,11 @@ struct RegisterRow {
 constexpr bool well_formed(std::span<const RegisterRow> rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const RegisterRow& r = rows[i];
+        const bool reserved = r.access == Access::reserved;
         if (r.key.index != i || r.name == nullptr || r.offset % 4 != 0 ||
             (i > 0 && r.offset <= rows[i - 1].offset) ||
-            (r.unmodelled != 0) != (r.fault != nullptr)) {
+            (reserved ? r.fault == nullptr || r.unmodelled != 0 || !r.fields.empty()
+                      : (r.unmodelled != 0) != (r.fault != nullptr))) {
             return false;
         }
         std::uint32_t used = 0;

@@ -563,7 +563,7 @@ TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
         const bool first = std::string_view(k.image).ends_with("-first");
         Machine m(load_with_checksum(image_path(k.image)));
         const Stop stop = m.run(emu_test::femtos(0.01));
-        const std::array<std::uint32_t, 20> regs = m.registers();
+        const auto regs = m.registers();
         if (k.what.empty()) {
             EXPECT_EQ(stop, Stop::halted);
             ASSERT_TRUE(m.fault());

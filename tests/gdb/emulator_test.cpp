@@ -302,7 +302,10 @@ TEST(GdbOnTheImage, AFaultingResetAfterTheRunHasEndedIsReportedAsAnyFault) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        std::vector<std::string> commands = {"continue", "set {int}4 = 0", "monitor reset"};
+        // The reset vector zeroed with a raw memory write: the memory map marks flash as flash,
+        // which GDB itself writes only through load.
+        std::vector<std::string> commands = {"continue", "maint packet M4,4:00000000",
+                                             "monitor reset"};
         commands.insert(commands.end(), k.after_reset.begin(), k.after_reset.end());
         const Session s = debug(elf, {"--duration", "0.5", "--quiet"}, commands);
         EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
@@ -545,12 +548,13 @@ TEST(GdbOnTheImage, AWatchpointOnAPeripheralRegisterStopsAtTheStore) {
     const std::string& out = s.gdb.out;
     const std::string& err = s.gdb.err;
     EXPECT_EQ(s.gdb.exit_code, 0) << err;
-    // MR0 = 479999: a period of 480,000 ticks of the 24 MHz PWM clock.
+    // MR0 = 480000: a period of 480,000 ticks of the 24 MHz PWM clock (PWM mode counts 1 to
+    // MR0).
     EXPECT_NE(out.find("Hardware watchpoint 1: *(unsigned int *)0x40018018\n\nOld value = 0\n"
-                       "New value = 479999\n"),
+                       "New value = 480000\n"),
               std::string::npos)
         << out << err;
-    EXPECT_NE(out.find("0x40018018:\t0x000752ff"), std::string::npos) << out;
+    EXPECT_NE(out.find("0x40018018:\t0x00075300"), std::string::npos) << out;
     // Not written again before the first wait, whose reads of TIMER3's counter the read
     // watchpoint stops at: each read, a tick of 1 us apart.
     EXPECT_EQ(count(out, "Hardware watchpoint 1: *(unsigned int *)0x40018018\n\nOld value"), 1u)

@@ -57,6 +57,7 @@ const char* access_name(Access a) {
     case Access::write_only:
         return "write-only";
     case Access::read_write:
+    case Access::reserved: // not described
         break;
     }
     return "read-write";
@@ -83,6 +84,9 @@ std::string register_description(const RegisterRow& r) {
 void registers(std::string& out, std::span<const RegisterRow> rows, const char* block) {
     out += "      <registers>\n";
     for (const RegisterRow& r : rows) {
+        if (r.access == Access::reserved) {
+            continue; // the part has no register there: a debugger is not to read it
+        }
         out += "        <register>\n";
         out += "          <name>" + std::string(r.name) + "</name>\n";
         out += "          <description>" + std::string(block) + " " + r.name + ". " +
@@ -119,7 +123,7 @@ std::string svd(std::string& error) {
                       "xs:noNamespaceSchemaLocation=\"CMSIS-SVD.xsd\">\n"
                       "  <vendor>NXP</vendor>\n"
                       "  <name>LPC1768</name>\n"
-                      "  <version>" HALCYRA_EMU_VERSION "</version>\n"
+                      "  <version>" HALCYRA_VERSION "</version>\n"
                       "  <description>The LPC1768 as halcyra-emu models it: the peripherals and "
                       "registers of its models (emu/models), which cover what the halcyra image "
                       "uses, not the part's whole register set. Generated from the emulator's "
