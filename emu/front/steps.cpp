@@ -1,7 +1,9 @@
 #include "front/steps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "halcyra/svg.h"
 #include "halcyra/text.h"
@@ -49,17 +51,27 @@ std::string board_name(ChipPin pin) {
 }
 
 Steps::Steps(Machine& machine, const Options& options)
-    : machine_(machine), options_(options), show_(stdout, show_options(options)) {}
+    : machine_(machine), options_(options), show_(stdout, show_options(options)),
+      builder_(static_cast<std::size_t>(cycle::shape.steps())) {}
 
+// Changes of one kind come in time order, so every change before this one has come; and with
+// no wait in progress, every wait that began before it has ended and been published.
 void Steps::pwm_duty(Cycles at, ChipPin pin, unsigned /*channel*/, std::uint32_t /*match*/,
                      double duty) {
     if (const cycle::Wire* w = wire_at(pin)) {
-        builder_.duty(us(machine_.clock().ns(at)), w->colour, duty);
+        const double time = us(machine_.clock().ns(at));
+        if (!machine_.waiting()) {
+            builder_.settled(time);
+        }
+        builder_.duty(time, w->colour, duty);
     }
 }
 
 // The step begins with the duties the pins will show once what the image wrote is latched.
+// What the chip did before it has been published, and every wait to come begins here or later.
 void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
+    const double start = us(machine_.clock().ns(at));
+    builder_.settled(start);
     const Chip& chip = machine_.chip();
     cycle::Duties duty{};
     for (const cycle::Wire& w : cycle::wiring) {
@@ -68,7 +80,7 @@ void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
             duty[cycle::index(w.colour)] = chip.pwm1.upcoming_duty(channel);
         }
     }
-    if (!show_.begin(us(machine_.clock().ns(at)), duty)) {
+    if (!show_.begin(start, duty)) {
         machine_.request_stop();
     }
 }
@@ -76,10 +88,32 @@ void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
 void Steps::wait_end(const Wait& wait) {
     const double length = us(wait.length_ns());
     builder_.wait(us(machine_.clock().ns(wait.start)), length);
-    instructions_.push_back(wait.instructions);
-    if (!show_.end(length)) {
+    const bool go_on = show_.end(length);
+    // The follower has seen this step whole: a departure at it or before it is known, and
+    // one found later lies after it.
+    if (ended_ > 0) {
+        kinds_[kind_of(ended_)].add(wait.instructions);
+    }
+    ++ended_;
+    if (!go_on) {
         machine_.request_stop();
     }
+}
+
+void Steps::Kind::add(std::uint64_t instructions) {
+    total += instructions;
+    lo = std::min(lo, instructions);
+    hi = std::max(hi, instructions);
+    ++n;
+}
+
+// Steps from a departure on are not the cycle's.
+Steps::KindIndex Steps::kind_of(std::int64_t step) const {
+    const std::optional<std::int64_t> departed = follower().departed_at();
+    if (departed && step >= *departed) {
+        return after_departure;
+    }
+    return cycle::place(step).sweep ? sweep : pattern;
 }
 
 void Steps::uart_byte(Cycles /*at*/, std::uint8_t byte) {
@@ -109,53 +143,28 @@ std::string Steps::pins_line() const {
     return lines;
 }
 
-namespace {
-
-Summary::Application step_lines_for(const cycle::Follower& f,
-                                    const std::vector<std::uint64_t>& instructions) {
+Summary::Application Steps::summary_lines() const {
+    const cycle::Follower& f = follower();
     Summary::Application app;
     // Per step, from the end of one wait to the end of the next; the first step also carries
-    // the start-up and is left out. Steps from a departure on are not the cycle's.
-    const std::int64_t followed =
-        f.departed_at().value_or(static_cast<std::int64_t>(instructions.size()));
-    struct Kind {
-        const char* name = "";
-        std::uint64_t total = 0, lo = ~std::uint64_t{0}, hi = 0;
-        int n = 0;
-    };
-    Kind kinds[3] = {{"sweep step"}, {"test-pattern step"}, {"step from the departure on"}};
-    const auto kind_of = [&](std::int64_t step) -> Kind& {
-        return step >= followed ? kinds[2] : cycle::place(step).sweep ? kinds[0] : kinds[1];
-    };
-    const Kind& left_out = kind_of(0);
-    for (std::size_t i = 1; i < instructions.size(); ++i) {
-        Kind& k = kind_of(static_cast<std::int64_t>(i));
-        k.total += instructions[i];
-        k.lo = std::min(k.lo, instructions[i]);
-        k.hi = std::max(k.hi, instructions[i]);
-        ++k.n;
-    }
-    for (const Kind& k : kinds) {
+    // the start-up and is left out.
+    static constexpr const char* names[] = {"sweep step", "test-pattern step",
+                                            "step from the departure on"};
+    const KindIndex left_out = kind_of(0);
+    for (const KindIndex i : {sweep, pattern, after_departure}) {
+        const Kind& k = kinds_[i];
         if (k.n > 0) {
-            const auto mean =
-                static_cast<std::uint64_t>(std::llround(static_cast<double>(k.total) / k.n));
+            const auto mean = static_cast<std::uint64_t>(
+                std::llround(static_cast<double>(k.total) / static_cast<double>(k.n)));
             app.step_lines.push_back(
-                format("  instructions per %s: %s on average (%s to %s) over %d step%s\n%s", k.name,
-                       grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
-                       k.n == 1 ? "" : "s",
-                       &k == &left_out
+                format("  instructions per %s: %s on average (%s to %s) over %lld step%s\n%s",
+                       names[i], grouped(mean).c_str(), grouped(k.lo).c_str(),
+                       grouped(k.hi).c_str(), static_cast<long long>(k.n), k.n == 1 ? "" : "s",
+                       i == left_out
                            ? "    (the run's first step also runs the start-up: it is left out)\n"
                            : ""));
         }
     }
-    return app;
-}
-
-} // namespace
-
-Summary::Application Steps::summary_lines() const {
-    const cycle::Follower& f = follower();
-    Summary::Application app = step_lines_for(f, instructions_);
     const std::string steps = grouped(static_cast<std::uint64_t>(f.steps()));
     app.run = f.following() ? grouped(static_cast<std::uint64_t>(f.cycles())) + " halcyra cycle" +
                                   (f.cycles() == 1 ? "" : "s") + " (" + steps + " steps)"

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "chip/machine.h"
 #include "front/options.h"
@@ -36,11 +35,22 @@ public:
 private:
     std::string pins_line() const;
 
+    // The instructions per step of one kind, over the run: counts and extremes, so that a run
+    // of any length is summed up in the same few words.
+    struct Kind {
+        std::uint64_t total = 0, lo = ~std::uint64_t{0}, hi = 0;
+        std::int64_t n = 0;
+        void add(std::uint64_t instructions);
+    };
+    enum KindIndex : std::size_t { sweep, pattern, after_departure };
+    KindIndex kind_of(std::int64_t step) const;
+
     Machine& machine_;
     const Options& options_;
     view::Show show_;
-    cycle::StepBuilder builder_;
-    std::vector<std::uint64_t> instructions_; // per step
+    cycle::StepBuilder builder_; // the first cycle's steps, for the picture
+    std::int64_t ended_ = 0;     // waits ended
+    Kind kinds_[3];              // every step but the first, which also runs the start-up
 };
 
 // The board's name for a chip pin the LED is wired to ("p22"), or empty.
