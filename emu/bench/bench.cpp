@@ -130,6 +130,7 @@ Memory peak_memory(const std::string& emulator, const std::string& image, double
     std::vector<std::string> argv = {emulator, image, "--duration", format("%.0f", seconds),
                                      "--quiet"};
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& a : argv) {
         args.push_back(a.data());
     }

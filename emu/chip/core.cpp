@@ -227,11 +227,11 @@ void Core::watch_code(std::uint64_t address, std::uint32_t size) {
         }
         CodeSpan& span = it->second;
         const auto begin = static_cast<std::uint32_t>(std::max(address, page));
-        const auto stop = static_cast<std::uint32_t>(std::min(end, page + page_size));
+        const auto last = static_cast<std::uint32_t>(std::min(end, page + page_size));
         if (span.begin == span.end) {
-            span = {begin, stop};
+            span = {begin, last};
         } else {
-            span = {std::min(span.begin, begin), std::max(span.end, stop)};
+            span = {std::min(span.begin, begin), std::max(span.end, last)};
         }
     }
 }

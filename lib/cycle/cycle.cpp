@@ -140,7 +140,12 @@ std::vector<const StepBuilder::Change*> StepBuilder::by_time() const {
 }
 
 void StepBuilder::settled(double time_us) {
-    const std::vector<const Change*> ordered = by_time();
+    // By time, those at one time in the order reported (they come in time order from a run,
+    // so this is seldom more than a look).
+    const auto earlier = [](const Change& a, const Change& b) { return a.time_us < b.time_us; };
+    if (!std::is_sorted(changes_.begin(), changes_.end(), earlier)) {
+        std::stable_sort(changes_.begin(), changes_.end(), earlier);
+    }
     // A wait that ended by then has all its changes: those before its end.
     std::erase_if(open_, [&](std::size_t w) {
         const double end = end_of(waits_[w]);
@@ -148,31 +153,21 @@ void StepBuilder::settled(double time_us) {
             return false;
         }
         Duties in_force = settled_;
-        for (const Change* c : ordered) {
-            if (!(c->time_us < end)) {
+        for (const Change& c : changes_) {
+            if (!(c.time_us < end)) {
                 break;
             }
-            in_force[index(c->colour)] = c->duty;
+            in_force[index(c.colour)] = c.duty;
         }
         waits_[w].duty = in_force;
         return true;
     });
     // A change before then is in force at the end of every wait still to close.
-    std::size_t folded = 0;
-    for (const Change* c : ordered) {
-        if (!(c->time_us < time_us)) {
-            break;
-        }
-        settled_[index(c->colour)] = c->duty;
-        ++folded;
+    auto folded = changes_.begin();
+    for (; folded != changes_.end() && folded->time_us < time_us; ++folded) {
+        settled_[index(folded->colour)] = folded->duty;
     }
-    if (folded > 0 || complete()) {
-        std::vector<Change> later;
-        for (std::size_t i = complete() ? ordered.size() : folded; i < ordered.size(); ++i) {
-            later.push_back(*ordered[i]);
-        }
-        changes_ = std::move(later);
-    }
+    changes_.erase(changes_.begin(), complete() ? changes_.end() : folded);
 }
 
 std::vector<Step> StepBuilder::steps() const {

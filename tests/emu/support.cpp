@@ -88,6 +88,7 @@ Peak run_emu_peak(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> c_args;
+    c_args.reserve(argv.size() + 1);
     for (std::string& a : argv) {
         c_args.push_back(a.data());
     }
