@@ -215,9 +215,6 @@ private:
     unsigned block_accesses_ = 0;     // peripheral accesses in it so far
     std::vector<Block> flash_blocks_; // by halfword index of the block's address
     std::unordered_map<std::uint64_t, Block> other_blocks_;
-    std::unordered_map<std::uint32_t, CodeSpan> code_pages_; // by page address
-    void (*code_written_)(void*) = nullptr;
-    void* code_written_user_ = nullptr;
     bool event_register_ = false; // set by SEV, taken by WFE
     std::optional<std::uint32_t> resumed_after_hint_;
 
@@ -226,6 +223,11 @@ private:
     std::atomic<bool> interrupt_requested_{false};
     std::optional<Fault> fault_;
     std::optional<std::uint32_t> stopped_before_; // the block the block hook stopped before
+
+    // Code run from RAM (after what the block hook reads, which it keeps together).
+    std::unordered_map<std::uint32_t, CodeSpan> code_pages_; // by page address
+    void (*code_written_)(void*) = nullptr;
+    void* code_written_user_ = nullptr;
 };
 
 template <typename Call> auto Core::guarded(Call call) -> decltype(call()) {
