@@ -399,3 +399,33 @@ TEST(Machine, AFaultLeavesTheChipAsItWasBeforeTheRefusedWrite) {
     EXPECT_EQ(m.run(emu_test::femtos(1)), Stop::fault);
     EXPECT_FALSE(m.chip().sc.pll_connected()) << "FLASHTIM was refused before the connect";
 }
+
+// The trace writes the pin events of one moment together, once the moment is over: their time
+// is the one they had, however often the image changed its clock since (the clock keeps only
+// its last two segments). The PWM outputs start before the first clock change.
+TEST(Machine, TraceTimesDoNotMoveWithLaterClockChanges) {
+    const auto trace_of = [](double seconds) {
+        const std::string path = emu_test::temp_dir() + "/clock-changes.trace";
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        Machine m(load_with_checksum(image_path("clock-changes")));
+        PinNames names;
+        names.rank = [](ChipPin p) { return static_cast<int>(p.port * 32 + p.pin); };
+        TraceObserver trace(f, m.clock(), names);
+        m.observe(&trace);
+        EXPECT_EQ(m.run(emu_test::femtos(seconds)), Stop::bound);
+        m.finish();
+        std::fclose(f);
+        return halcyra::trace::parse_file(path);
+    };
+    const auto before = trace_of(0.0007); // a few clock changes after PWM1 starts
+    const auto after = trace_of(0.01);    // thousands
+    ASSERT_EQ(before.error, "");
+    ASSERT_EQ(after.error, "");
+    ASSERT_EQ(before.events.size(), 4u);
+    ASSERT_EQ(after.events.size(), before.events.size());
+    for (std::size_t i = 0; i < before.events.size(); ++i) {
+        EXPECT_EQ(after.events[i].time_us, before.events[i].time_us) << i;
+        EXPECT_EQ(after.events[i].pin, before.events[i].pin) << i;
+    }
+}

@@ -3,7 +3,7 @@
 @   KIND 1  short steps: a new duty for PWM1.5 latched, then a wait of STEP_US microseconds on
 @           TIMER0 (1 MHz: PCLK 24 MHz, PR 23), over and over
 @   KIND 2  clock changes: CCLKCFG between / 3 and / 4 (96 and 72 MHz), one about every
-@           half microsecond
+@           half microsecond, with PWM1 started before them
     .include "vectors.inc"
     .include "setup.inc"
     .thumb_func
@@ -33,6 +33,7 @@ step:
     blo 1b
     b step
     .else
+    pwm 99, 50
     ldr r0, =SC
     movs r1, #2
     movs r2, #3
