@@ -1,17 +1,22 @@
-// halcyra-emu-bench: how fast the emulator runs the firmware image, and a soak of many cycles
-// that checks every cycle's steps against the first one's. A program to run by hand (make
-// bench), not a test: its figures depend on the machine.
+// halcyra-emu-bench: how fast the emulator runs the firmware image, a soak of many cycles
+// that checks every cycle's steps against the first one's, and with the soak the peak memory
+// of the program over a virtual hour and over 30 virtual days, which must be the same within
+// 10 %. A program to run by hand (make bench), not a test: its figures depend on the machine.
 #include <CLI/CLI.hpp>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include "chip/layer.h"
@@ -112,6 +117,73 @@ Timed run(const emu::Image& image, std::int64_t cycles) {
 using halcyra::text::format;
 using halcyra::text::grouped;
 
+// The most memory the emulator holds at once over a run of `seconds` of virtual time: the
+// program itself, in a child process of its own, on the image, printing nothing. The kernel
+// keeps the child's peak resident set, and wait4 hands it over.
+struct Memory {
+    bool ok = false;
+    double mb = 0;
+    double wall_s = 0;
+};
+
+Memory peak_memory(const std::string& emulator, const std::string& image, double seconds) {
+    std::vector<std::string> argv = {emulator, image, "--duration", format("%.0f", seconds),
+                                     "--quiet"};
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (std::string& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {0, 1, 2}) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    }
+    Memory m;
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, emulator.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::cerr << "halcyra-emu-bench: cannot start " << emulator << "\n";
+        return m;
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) {
+        return m;
+    }
+    m.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    m.mb = static_cast<double>(usage.ru_maxrss) / 1024; // kilobytes on Linux
+    if (!m.ok) {
+        std::cerr << "halcyra-emu-bench: " << emulator << " --duration " << argv[3]
+                  << " did not end cleanly (status " << status << ")\n";
+    }
+    return m;
+}
+
+// A virtual hour and a long run: the peaks must be within 10 % of each other.
+bool memory_row(const std::string& emulator, const std::string& image, double days,
+                std::vector<std::string>& rows) {
+    const Memory hour = peak_memory(emulator, image, 3600);
+    const Memory longer = peak_memory(emulator, image, days * 86'400);
+    const bool ok =
+        hour.ok && longer.ok && longer.mb <= hour.mb * 1.1 && hour.mb <= longer.mb * 1.1;
+    std::printf("memory: peak resident set %.1f MB for 1 h virtual (%.1f s wall), %.1f MB for %g "
+                "days (%.1f s wall): %s\n",
+                hour.mb, hour.wall_s, longer.mb, days, longer.wall_s,
+                ok ? "ok" : "FAILED (not within 10 %)");
+    rows.push_back(format("| peak memory over long runs | %.1f MB for a virtual hour, %.1f MB for "
+                          "%g virtual days: %s (goal: within 10 %%, whatever the length) | "
+                          "`make bench` |",
+                          hour.mb, longer.mb, days, ok ? "the same within 10 %" : "FAILED"));
+    return ok;
+}
+
 std::string layers() {
     double all = 0;
     for (const auto s : samples) {
@@ -191,10 +263,19 @@ int run_program(int argc, char** argv) {
     CLI::App app{"Speed and soak of halcyra-emu on the firmware image"};
     std::string image_path = HALCYRA_FIRMWARE_IMAGE;
     std::int64_t speed_cycles = 100, soak_cycles = 8000;
+    std::string emulator = HALCYRA_EMU_PROGRAM;
+    double memory_days = 30;
     app.add_option("IMAGE", image_path, "firmware image")->capture_default_str();
     app.add_option("--speed-cycles", speed_cycles, "cycles for the speed run")
         ->capture_default_str();
     app.add_option("--soak-cycles", soak_cycles, "cycles for the soak (0: none)")
+        ->capture_default_str();
+    app.add_option("--memory-days", memory_days,
+                   "virtual days of the long run whose peak memory is measured beside an hour's, "
+                   "with the soak (0: none)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 3650.0));
+    app.add_option("--emulator", emulator, "halcyra-emu, for the memory runs")
         ->capture_default_str();
     std::string readme, table_path;
     app.add_option("--readme", readme,
@@ -234,6 +315,9 @@ int run_program(int argc, char** argv) {
                 grouped(soak_cycles).c_str(), soak.virtual_s / 3600, soak.wall_s,
                 passed(soak_cycles, soak) ? "every cycle equal to the first" : "FAILED",
                 grouped(soak.exact).c_str(), grouped(soak.wraps).c_str()));
+        }
+        if (soak_cycles > 0 && memory_days > 0) {
+            ok = memory_row(emulator, image_path, memory_days, rows) && ok;
         }
         if (const std::string where = layers(); !where.empty()) {
             std::printf("where the time went, over both runs: %s\n", where.c_str());

@@ -2,6 +2,7 @@
 // instructions counted per translated block. What stops the core is in core_faults.cpp.
 #include "chip/core.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <unicorn/unicorn.h>
@@ -170,7 +171,7 @@ bool Core::write(std::uint32_t address, const std::vector<std::uint8_t>& bytes) 
     if (r->memory == Memory::flash) {
         std::fill(flash_blocks_.begin(), flash_blocks_.end(), Block{});
     } else {
-        other_blocks_.clear();
+        forget_ram_code();
     }
     return true;
 }
@@ -189,10 +190,14 @@ void Core::fill_ram(const Region& r) {
 // ---- Blocks ---------------------------------------------------------------------------------
 
 const Core::Block& Core::block_at(std::uint64_t address, std::uint32_t size) {
-    Block* entry = address < flash_.size() ? &flash_blocks_[address >> 1] : &other_blocks_[address];
+    const bool in_flash = address < flash_.size();
+    Block* entry = in_flash ? &flash_blocks_[address >> 1] : &other_blocks_[address];
     if (entry->size != size) {
         if (size > 0xFFFF) {
             throw std::logic_error("a translated block of " + std::to_string(size) + " bytes");
+        }
+        if (!in_flash) {
+            watch_code(address, size); // the image may write it: flash it cannot
         }
         const std::span<const std::uint8_t> c = code(static_cast<std::uint32_t>(address), size);
         entry->size = static_cast<std::uint16_t>(size);
@@ -206,6 +211,68 @@ const Core::Block& Core::block_at(std::uint64_t address, std::uint32_t size) {
         }
     }
     return *entry;
+}
+
+// ---- Code in RAM ------------------------------------------------------------------------------
+
+// Unicorn translates code once and runs the translation until told the code changed, and the
+// block table counts a block once. An image that writes code into RAM and runs it would run,
+// and be counted for, what was there before; flash it cannot write (a store faults). So each
+// RAM page a block is learnt from gets a write hook of its own, the first time: stores to
+// pages without code cost nothing, and an image that runs only from flash has no such hook.
+struct Core::CodeHooks {
+    static void store(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t,
+                      void* user) {
+        auto& core = *static_cast<Core*>(user);
+        core.guarded([&] { core.store_into_code(address, static_cast<unsigned>(size)); });
+    }
+};
+
+void Core::watch_code(std::uint64_t address, std::uint32_t size) {
+    const std::uint64_t end = address + size;
+    for (std::uint64_t page = address & ~std::uint64_t{page_size - 1}; page < end;
+         page += page_size) {
+        const auto [it, fresh] = code_pages_.try_emplace(static_cast<std::uint32_t>(page));
+        if (fresh) {
+            add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(CodeHooks::store), this, page,
+                     page + page_size - 1);
+        }
+        CodeSpan& span = it->second;
+        const auto begin = static_cast<std::uint32_t>(std::max(address, page));
+        const auto last = static_cast<std::uint32_t>(std::min(end, page + page_size));
+        if (span.begin == span.end) {
+            span = {begin, last};
+        } else {
+            span = {std::min(span.begin, begin), std::max(span.end, last)};
+        }
+    }
+}
+
+// Called before the store is made: the code is translated and counted again when it next runs,
+// by then from what the store wrote.
+void Core::store_into_code(std::uint64_t address, unsigned size) {
+    const std::uint64_t end = address + size;
+    for (std::uint64_t page = address & ~std::uint64_t{page_size - 1}; page < end;
+         page += page_size) {
+        const auto it = code_pages_.find(static_cast<std::uint32_t>(page));
+        if (it != code_pages_.end() && address < it->second.end && it->second.begin < end) {
+            retranslate(address, end);
+            forget_ram_code();
+            if (code_written_ != nullptr) {
+                code_written_(code_written_user_);
+            }
+            return;
+        }
+    }
+}
+
+// Every RAM block is counted again (a block may span the bytes written from anywhere before
+// them); the pages stay watched, their spans learnt anew.
+void Core::forget_ram_code() {
+    other_blocks_.clear();
+    for (auto& [page, span] : code_pages_) {
+        span = {};
+    }
 }
 
 // One core cycle per instruction, charged as a block is entered; a stop inside the block gives
@@ -315,6 +382,7 @@ void Core::end_run() {
 
 void Core::reset() {
     retranslate(0, 0xFFFF'FFFFull);
+    forget_ram_code(); // RAM is filled anew
     event_register_ = false;
     resumed_after_hint_.reset();
     fault_.reset();

@@ -81,6 +81,13 @@ public:
     bool write(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
     // Code in [begin, end) is translated again when it next runs.
     void retranslate(std::uint64_t begin, std::uint64_t end);
+    // The image stored into RAM that holds code it ran: what was learnt of that code (its
+    // translation, the block table) is dropped, then `written(user)` is called for what the
+    // other components learnt of it.
+    void on_code_written(void (*written)(void*), void* user) {
+        code_written_ = written;
+        code_written_user_ = user;
+    }
     void fill_ram(const Region& r);
     std::uint32_t initial_sp() const { return initial_sp_; }
 
@@ -150,6 +157,16 @@ private:
         bool sends_event = false; // holds SEV
     };
     const Block& block_at(std::uint64_t address, std::uint32_t size);
+    // Code run from RAM: the pages that hold it are watched for the image's stores, each
+    // with the span of it that was learnt (watch_code, as a block is first counted). A store
+    // into a span drops every RAM block (forget_ram_code).
+    struct CodeSpan {
+        std::uint32_t begin = 0, end = 0;
+    };
+    void watch_code(std::uint64_t address, std::uint32_t size);
+    void store_into_code(std::uint64_t address, unsigned size);
+    void forget_ram_code();
+    struct CodeHooks;
     void charge(std::uint64_t address, std::uint32_t size, const Block& block) {
         const std::uint32_t count = block.count;
         const bool sends_event = block.sends_event;
@@ -221,6 +238,11 @@ private:
     std::atomic<bool> interrupt_requested_{false};
     std::optional<Fault> fault_;
     std::optional<std::uint32_t> stopped_before_; // the block the block hook stopped before
+
+    // Code run from RAM (after what the block hook reads, which it keeps together).
+    std::unordered_map<std::uint32_t, CodeSpan> code_pages_; // by page address
+    void (*code_written_)(void*) = nullptr;
+    void* code_written_user_ = nullptr;
 };
 
 template <typename Call> auto Core::guarded(Call call) -> decltype(call()) {

@@ -58,6 +58,7 @@ Machine::Machine(const Image& image, const MachineOptions& options)
       polls_(core_, debugger_, events_, progress_, *chip_, options_),
       bus_(core_, debugger_, polls_, progress_, clock_, *chip_), segments_(image.segments) {
     core_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this);
+    core_.on_code_written([](void* m) { static_cast<Machine*>(m)->polls_.code_changed(); }, this);
 }
 
 Stop Machine::run(Femtos until) {
@@ -96,7 +97,7 @@ bool Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
     if (!core_.write(address, bytes)) {
         return false;
     }
-    polls_.forget_loops(); // and prove its loops again
+    polls_.code_changed(); // and prove its loops again
     return true;
 }
 

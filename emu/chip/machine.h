@@ -61,6 +61,8 @@ public:
     Cycles cycles() const { return progress_.cycles; }
     std::uint64_t instructions() const { return progress_.instructions; }
     double seconds() const { return emu::seconds(clock_.fs(progress_.cycles)); }
+    // Whether a busy-wait is in progress: a run of counter reads, not yet ended and published.
+    bool waiting() const { return polls_.waiting(); }
 
     // The chip, for observers and the summary.
     const Chip& chip() const { return *chip_; }

@@ -192,6 +192,13 @@ void Polls::serve(std::uint64_t address, std::uint32_t size) {
     last_tc_ = fast_page_[tc_offset / 4];
 }
 
+void Polls::code_changed() {
+    forget_loops();
+    fast_loop_.reset();
+    // The page is mapped back at the next block (serve), outside the store being made now.
+    fast_address_ = ~std::uint64_t{0};
+}
+
 void Polls::stop_serving() {
     if (fast_ == Fast::active) {
         core_.restore_page(timer_region(fast_timer_).base);

@@ -42,6 +42,9 @@ public:
     void stop_serving();
     // The code changed, or a breakpoint was set: what was proven of loops no longer holds.
     void forget_loops() { verdicts_.clear(); }
+    // The code changed: the loop of the wait in progress is no longer proven either (its
+    // passes run one by one from here), and its reads are no longer served.
+    void code_changed();
     // After a reset: no wait in progress.
     void reset();
 

@@ -1,5 +1,6 @@
 #include "front/steps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -50,17 +51,27 @@ std::string board_name(ChipPin pin) {
 }
 
 Steps::Steps(Machine& machine, const Options& options, std::FILE* out)
-    : machine_(machine), options_(options), show_(out, show_options(options)) {}
+    : machine_(machine), options_(options), show_(out, show_options(options)),
+      builder_(static_cast<std::size_t>(cycle::shape.steps())) {}
 
+// Changes of one kind come in time order, so every change before this one has come; and with
+// no wait in progress, every wait that began before it has ended and been published.
 void Steps::pwm_duty(Cycles at, ChipPin pin, unsigned /*channel*/, std::uint32_t /*match*/,
                      double duty) {
     if (const cycle::Wire* w = wire_at(pin)) {
-        builder_.duty(us(machine_.clock().ns(at)), w->colour, duty);
+        const double time = us(machine_.clock().ns(at));
+        if (!machine_.waiting()) {
+            builder_.settled(time);
+        }
+        builder_.duty(time, w->colour, duty);
     }
 }
 
 // The step begins with the duties the pins will show once what the image wrote is latched.
+// What the chip did before it has been published, and every wait to come begins here or later.
 void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
+    const double start = us(machine_.clock().ns(at));
+    builder_.settled(start);
     const Chip& chip = machine_.chip();
     cycle::Duties duty{};
     for (const cycle::Wire& w : cycle::wiring) {
@@ -69,7 +80,7 @@ void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
             duty[cycle::index(w.colour)] = chip.pwm1.upcoming_duty(channel);
         }
     }
-    if (!show_.begin(us(machine_.clock().ns(at)), duty)) {
+    if (!show_.begin(start, duty)) {
         stop();
     }
 }
@@ -77,10 +88,32 @@ void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
 void Steps::wait_end(const Wait& wait) {
     const double length = us(wait.length_ns());
     builder_.wait(us(machine_.clock().ns(wait.start)), length);
-    instructions_.push_back(wait.instructions);
-    if (!show_.end(length)) {
+    const bool go_on = show_.end(length);
+    // The follower has seen this step whole: a departure at it or before it is known, and
+    // one found later lies after it.
+    if (ended_ > 0) {
+        kinds_[kind_of(ended_)].add(wait.instructions);
+    }
+    ++ended_;
+    if (!go_on) {
         stop();
     }
+}
+
+void Steps::Kind::add(std::uint64_t instructions) {
+    total += instructions;
+    lo = std::min(lo, instructions);
+    hi = std::max(hi, instructions);
+    ++n;
+}
+
+// Steps from a departure on are not the cycle's.
+Steps::KindIndex Steps::kind_of(std::int64_t step) const {
+    const std::optional<std::int64_t> departed = follower().departed_at();
+    if (departed && step >= *departed) {
+        return after_departure;
+    }
+    return cycle::place(step).sweep ? sweep : pattern;
 }
 
 // The steps asked for have run, or a signal has come: the run ends here. Under a debugger the
@@ -129,109 +162,64 @@ std::string Steps::pins_line() const {
     return lines;
 }
 
-namespace {
-
-// The steps of a stretch of the run between resets (or the start and the end), in
-// instructions_, and where it departed from the cycle.
-struct StepRange {
-    std::size_t first, end;
-    std::optional<std::int64_t> departed_at;
-};
-
-Summary::Application step_lines_for(const std::vector<StepRange>& ranges,
-                                    const std::vector<std::uint64_t>& instructions) {
-    Summary::Application app;
-    // Per step, from the end of one wait to the end of the next; the first step of a stretch
-    // also carries the start-up and is left out. Steps from a departure on are not the cycle's.
-    struct Kind {
-        const char* name = "";
-        std::uint64_t total = 0, lo = ~std::uint64_t{0}, hi = 0;
-        int n = 0;
-        bool left_out = false;
-    };
-    Kind kinds[3] = {{"sweep step"}, {"test-pattern step"}, {"step from the departure on"}};
-    for (const StepRange& r : ranges) {
-        const std::int64_t followed =
-            r.departed_at.value_or(static_cast<std::int64_t>(r.end - r.first));
-        const auto kind_of = [&](std::int64_t step) -> Kind& {
-            return step >= followed ? kinds[2] : cycle::place(step).sweep ? kinds[0] : kinds[1];
-        };
-        kind_of(0).left_out = true;
-        for (std::size_t i = r.first + 1; i < r.end; ++i) {
-            Kind& k = kind_of(static_cast<std::int64_t>(i - r.first));
-            k.total += instructions[i];
-            k.lo = std::min(k.lo, instructions[i]);
-            k.hi = std::max(k.hi, instructions[i]);
-            ++k.n;
-        }
-    }
-    const char* left_out =
-        ranges.size() == 1
-            ? "    (the first step, which runs the start-up too, left out)\n"
-            : "    (the first step and the first after each reset, which run the start-up too, "
-              "left out)\n";
-    for (const Kind& k : kinds) {
-        if (k.n > 0) {
-            const auto mean =
-                static_cast<std::uint64_t>(std::llround(static_cast<double>(k.total) / k.n));
-            app.step_lines.push_back(
-                format("  instructions per %s: %s on average (%s to %s) over %d step%s\n%s", k.name,
-                       grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(), k.n,
-                       k.n == 1 ? "" : "s", k.left_out ? left_out : ""));
-        }
-    }
-    return app;
-}
-
-} // namespace
-
 void Steps::reset(Cycles /*at*/) {
     const cycle::Follower& f = follower();
-    const std::size_t first = before_resets_.empty()
-                                  ? 0
-                                  : before_resets_.back().first_step +
-                                        static_cast<std::size_t>(before_resets_.back().steps);
-    before_resets_.push_back({first, f.steps(), f.cycles(), f.departed_at(), f.verdict()});
+    ++resets_;
+    steps_before_ += f.steps();
+    cycles_before_ += f.cycles();
+    if (f.departed_at() && !first_departure_) {
+        first_departure_ =
+            format("before reset %lld: ", static_cast<long long>(resets_)) + f.verdict();
+    }
+    if (f.departed_at() && before_resets_.size() >= stretches_shown) {
+        ++unlisted_departures_;
+    }
+    if (before_resets_.size() < stretches_shown) {
+        before_resets_.push_back({f.steps(), f.cycles(), f.departed_at(), f.verdict()});
+    }
     show_.restart();
+    ended_ = 0;
     // The picture is of the first whole cycle: one cut short by the reset is not drawn.
-    if (builder_.steps().size() < static_cast<std::size_t>(cycle::shape.steps())) {
-        builder_ = cycle::StepBuilder();
+    const auto per_cycle = static_cast<std::size_t>(cycle::shape.steps());
+    if (builder_.steps().size() < per_cycle) {
+        builder_ = cycle::StepBuilder(per_cycle);
     }
 }
 
 bool Steps::following() const {
-    for (const Stretch& s : before_resets_) {
-        if (s.departed_at) {
-            return false;
-        }
-    }
-    return follower().following();
+    return !first_departure_ && follower().following();
 }
 
 std::string Steps::verdict() const {
-    for (std::size_t i = 0; i < before_resets_.size(); ++i) {
-        if (before_resets_[i].departed_at) {
-            return format("before reset %zu: ", i + 1) + before_resets_[i].verdict;
-        }
-    }
-    return follower().verdict();
+    return first_departure_ ? *first_departure_ : follower().verdict();
 }
 
 Summary::Application Steps::summary_lines() const {
     const cycle::Follower& f = follower();
-    std::vector<StepRange> ranges;
-    std::int64_t steps_in_all = 0, cycles_in_all = 0;
-    for (const Stretch& s : before_resets_) {
-        ranges.push_back(
-            {s.first_step, s.first_step + static_cast<std::size_t>(s.steps), s.departed_at});
-        steps_in_all += s.steps;
-        cycles_in_all += s.cycles;
+    Summary::Application app;
+    // Per step, from the end of one wait to the end of the next; the first step of the run,
+    // and of each stretch after a reset, also carries the start-up and is left out.
+    static constexpr const char* names[] = {"sweep step", "test-pattern step",
+                                            "step from the departure on"};
+    const char* left_out_note =
+        resets_ == 0 ? "    (the first step, which runs the start-up too, left out)\n"
+                     : "    (the first step and the first after each reset, which run the "
+                       "start-up too, left out)\n";
+    const KindIndex left_out = kind_of(0);
+    for (const KindIndex i : {sweep, pattern, after_departure}) {
+        const Kind& k = kinds_[i];
+        if (k.n > 0) {
+            const auto mean = static_cast<std::uint64_t>(
+                std::llround(static_cast<double>(k.total) / static_cast<double>(k.n)));
+            app.step_lines.push_back(
+                format("  instructions per %s: %s on average (%s to %s) over %lld step%s\n%s",
+                       names[i], grouped(mean).c_str(), grouped(k.lo).c_str(),
+                       grouped(k.hi).c_str(), static_cast<long long>(k.n), k.n == 1 ? "" : "s",
+                       i == left_out ? left_out_note : ""));
+        }
     }
-    const std::size_t first = ranges.empty() ? 0 : ranges.back().end;
-    ranges.push_back({first, instructions_.size(), f.departed_at()});
-    steps_in_all += f.steps();
-    cycles_in_all += f.cycles();
-    Summary::Application app = step_lines_for(ranges, instructions_);
+    const std::int64_t steps_in_all = steps_before_ + f.steps();
+    const std::int64_t cycles_in_all = cycles_before_ + f.cycles();
     const std::string steps = grouped(static_cast<std::uint64_t>(steps_in_all));
     app.run = following() ? grouped(static_cast<std::uint64_t>(cycles_in_all)) + " halcyra cycle" +
                                 (cycles_in_all == 1 ? "" : "s") + " (" + steps + " steps)"
@@ -241,17 +229,28 @@ Summary::Application Steps::summary_lines() const {
         app.verdict.emplace_back("  --cycles counted spans of 72 steps: the image does not follow "
                                  "the halcyra cycle\n");
     }
-    if (!before_resets_.empty()) {
+    if (resets_ > 0) {
         // Each reset starts the check anew; each stretch has its verdict.
-        const std::size_t n = before_resets_.size();
-        app.verdict.push_back(format("  resets by the debugger: %zu; the image started again at "
+        app.verdict.push_back(format("  resets by the debugger: %lld; the image started again at "
                                      "each, and so did the check against the cycle\n",
-                                     n));
-        for (std::size_t i = 0; i < n; ++i) {
+                                     static_cast<long long>(resets_)));
+        for (std::size_t i = 0; i < before_resets_.size(); ++i) {
             app.verdict.push_back(format("  before reset %zu: ", i + 1) +
                                   before_resets_[i].verdict + "\n");
         }
-        app.verdict.push_back(format("  after reset %zu: ", n) + f.verdict() + "\n");
+        if (resets_ > static_cast<std::int64_t>(before_resets_.size())) {
+            app.verdict.push_back(format("  before resets %zu to %lld: not listed, %lld of them "
+                                         "departing from the cycle\n",
+                                         before_resets_.size() + 1, static_cast<long long>(resets_),
+                                         static_cast<long long>(unlisted_departures_)));
+            if (first_departure_ && unlisted_departures_ > 0 &&
+                std::none_of(before_resets_.begin(), before_resets_.end(),
+                             [](const Stretch& st) { return st.departed_at.has_value(); })) {
+                app.verdict.push_back("  " + *first_departure_ + "\n");
+            }
+        }
+        app.verdict.push_back(format("  after reset %lld: ", static_cast<long long>(resets_)) +
+                              f.verdict() + "\n");
         return app;
     }
     app.verdict.push_back("  " + f.verdict() + "\n");

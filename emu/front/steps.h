@@ -50,21 +50,35 @@ private:
     void stop();
     std::string pins_line() const;
 
+    // The instructions per step of one kind, over the run: counts and extremes, so that a run
+    // of any length is summed up in the same few words.
+    struct Kind {
+        std::uint64_t total = 0, lo = ~std::uint64_t{0}, hi = 0;
+        std::int64_t n = 0;
+        void add(std::uint64_t instructions);
+    };
+    enum KindIndex : std::size_t { sweep, pattern, after_departure };
+    KindIndex kind_of(std::int64_t step) const;
+
     Machine& machine_;
     const Options& options_;
     view::Show show_;
-    cycle::StepBuilder builder_;
-    std::vector<std::uint64_t> instructions_; // per step
-    bool uart_in_line_ = false;               // UART0's last byte on standard error was no '\n'
-    // Each stretch of the run that a reset ended: where its steps begin in instructions_, and
-    // what its follower said.
+    cycle::StepBuilder builder_; // the first cycle's steps, for the picture
+    std::int64_t ended_ = 0;     // waits ended since the start or the last reset
+    Kind kinds_[3];              // every step but the first of each stretch (it runs the start-up)
+    bool uart_in_line_ = false;  // UART0's last byte on standard error was no '\n'
+    // The stretches of the run that resets ended: how many, their steps and cycles in all, the
+    // verdicts of the first few, and the first that departed from the cycle, so that however
+    // often a debugger resets, what is kept stays the same size.
     struct Stretch {
-        std::size_t first_step;
-        std::int64_t steps, cycles;
+        std::int64_t steps = 0, cycles = 0;
         std::optional<std::int64_t> departed_at;
         std::string verdict;
     };
-    std::vector<Stretch> before_resets_;
+    static constexpr std::size_t stretches_shown = 8;
+    std::vector<Stretch> before_resets_; // the first stretches_shown
+    std::int64_t resets_ = 0, steps_before_ = 0, cycles_before_ = 0, unlisted_departures_ = 0;
+    std::optional<std::string> first_departure_; // "before reset N: " and its verdict
 };
 
 // The board's name for a chip pin the LED is wired to ("p22"), or empty.

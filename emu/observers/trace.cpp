@@ -19,7 +19,10 @@ void TraceObserver::add(Cycles at, const PinEvent& event) {
     if (!pending_.empty() && at != moment_) {
         flush_moment();
     }
-    moment_ = at;
+    if (pending_.empty()) {
+        moment_ = at;
+        moment_ns_ = clock_.ns(at);
+    }
     pending_.push_back(event);
 }
 
@@ -28,7 +31,7 @@ void TraceObserver::flush_moment() {
                      [this](const PinEvent& a, const PinEvent& b) {
                          return names_.rank(a.pin) < names_.rank(b.pin);
                      });
-    const std::uint64_t at = clock_.ns(moment_);
+    const std::uint64_t at = moment_ns_;
     for (const PinEvent& e : pending_) {
         if (e.open) {
             writer_.open(at, names_.name(e.pin), e.value);

@@ -38,6 +38,9 @@ private:
     const Clock& clock_;
     PinNames names_;
     Cycles moment_ = 0;
+    // Its time, taken as the moment's first event is published: the clock keeps no old
+    // segments, and the moment may be written after the image changed its clock.
+    std::uint64_t moment_ns_ = 0;
     std::vector<PinEvent> pending_;
     // The UART line being sent: its bytes so far, the time of the last, and a CR that ends
     // the line if an LF follows (CR LF), or is part of it if anything else does.

@@ -37,41 +37,44 @@ bool Frequency::operator==(const Frequency& other) const {
     return static_cast<Femtos>(num) * other.den == static_cast<Femtos>(other.num) * den;
 }
 
-Clock::Clock(Frequency core) {
-    segments_.push_back({0, 0, core});
-}
+Clock::Clock(Frequency core) : last_{0, 0, core} {}
 
 void Clock::set_frequency(Cycles at, Frequency core) {
     if (core.num == 0) {
         throw std::invalid_argument("the core clock cannot stop");
     }
-    Segment& last = segments_.back();
-    if (at < last.start) {
+    if (at < last_.start) {
         throw std::invalid_argument("clock change before the previous one");
     }
-    if (last.core == core) {
+    if (last_.core == core) {
         return;
     }
-    if (at == last.start) {
-        last.core = core;
+    if (at == last_.start) {
+        last_.core = core;
         return;
     }
-    segments_.push_back({at, fs(at), core});
+    const Segment next{at, fs(at), core};
+    before_ = last_;
+    last_ = next;
+    ++generation_;
 }
 
 Femtos Clock::fs(Cycles c) const {
-    auto it = segments_.end() - 1;
-    while (it != segments_.begin() && it->start > c) {
-        --it;
+    const Segment* s = &last_;
+    if (c < last_.start) {
+        if (!before_ || c < before_->start) {
+            throw std::logic_error("the time of a core cycle before the last two clock changes");
+        }
+        s = &*before_;
     }
     // A run lasts at most ten years (below 2^58 cycles at any clock the part can run); with
     // 2^50 fs per second and a denominator below 2^16 the product stays below 2^128.
-    const Femtos elapsed = Femtos(c - it->start) * fs_per_second * it->core.den;
-    return it->start_fs + (elapsed + it->core.num / 2) / it->core.num;
+    const Femtos elapsed = Femtos(c - s->start) * fs_per_second * s->core.den;
+    return s->start_fs + (elapsed + s->core.num / 2) / s->core.num;
 }
 
 Cycles Clock::cycle_at(Femtos at) const {
-    const Segment& last = segments_.back();
+    const Segment& last = last_;
     if (at <= last.start_fs) {
         return last.start;
     }

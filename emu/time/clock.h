@@ -2,10 +2,17 @@
 // femtoseconds since reset, following every change of the core clock. Femtoseconds are held
 // in 128 bits, so time never runs out; every conversion is made from the cycle count itself,
 // so no error builds up however long a run goes on.
+//
+// The clock keeps only what converts the cycles still to come, in constant memory however
+// often the image changes its clock: the segment in force, and the one before it. A block is
+// charged as it is entered, so a change the image makes in a block lies at the block's end;
+// a run that stops inside that block gives back the cycles it did not run, and its present
+// then lies before the change, in the previous segment. Every other conversion is of the
+// present or of an event as it is published, never before the last change but one.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <optional>
 
 namespace halcyra::emu {
 
@@ -37,14 +44,15 @@ public:
     explicit Clock(Frequency core);
     // The core runs at `core` from cycle `at` on (at must not lie before the last change).
     void set_frequency(Cycles at, Frequency core);
-    Frequency frequency() const { return segments_.back().core; }
+    Frequency frequency() const { return last_.core; }
+    // The time of cycle `c`, which must not lie before the last change but one.
     Femtos fs(Cycles c) const;
     std::uint64_t ns(Cycles c) const { return nanoseconds(fs(c)); }
     double us(Cycles c) const { return microseconds(fs(c)); }
     // The first cycle at or after `at` (only for times after the last clock change).
     Cycles cycle_at(Femtos at) const;
     // Counts clock changes so that users can recompute what they derived from the clock.
-    unsigned generation() const { return static_cast<unsigned>(segments_.size()); }
+    unsigned generation() const { return generation_; }
 
 private:
     struct Segment {
@@ -52,7 +60,9 @@ private:
         Femtos start_fs = 0;
         Frequency core;
     };
-    std::vector<Segment> segments_;
+    Segment last_;                  // in force
+    std::optional<Segment> before_; // the one before it, until the next change
+    unsigned generation_ = 1;
 };
 
 } // namespace halcyra::emu

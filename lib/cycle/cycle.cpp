@@ -114,15 +114,21 @@ Expected expected(const Place& at) {
 // ---- Steps --------------------------------------------------------------------------------
 
 void StepBuilder::duty(double time_us, Colour colour, double duty) {
-    changes_.push_back({time_us, colour, duty, changes_.size()});
+    if (complete()) {
+        return; // every step kept has its duties: nothing can change them now
+    }
+    changes_.push_back({time_us, colour, duty});
 }
 
 void StepBuilder::wait(double start_us, double length_us) {
+    if (waits_.size() >= keep_) {
+        return;
+    }
+    open_.push_back(waits_.size());
     waits_.push_back({start_us, length_us, {}});
 }
 
-std::vector<Step> StepBuilder::steps() const {
-    // A change exactly at a wait's end belongs to the next step.
+std::vector<const StepBuilder::Change*> StepBuilder::by_time() const {
     std::vector<const Change*> ordered;
     ordered.reserve(changes_.size());
     for (const Change& c : changes_) {
@@ -130,18 +136,52 @@ std::vector<Step> StepBuilder::steps() const {
     }
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const Change* a, const Change* b) { return a->time_us < b->time_us; });
-    std::vector<std::size_t> by_end(waits_.size());
-    for (std::size_t i = 0; i < by_end.size(); ++i) {
-        by_end[i] = i;
+    return ordered;
+}
+
+void StepBuilder::settled(double time_us) {
+    // By time, those at one time in the order reported (they come in time order from a run,
+    // so this is seldom more than a look).
+    const auto earlier = [](const Change& a, const Change& b) { return a.time_us < b.time_us; };
+    if (!std::is_sorted(changes_.begin(), changes_.end(), earlier)) {
+        std::stable_sort(changes_.begin(), changes_.end(), earlier);
     }
-    const auto end_of = [this](std::size_t i) { return waits_[i].start_us + waits_[i].wait_us; };
-    std::stable_sort(by_end.begin(), by_end.end(),
-                     [&](std::size_t a, std::size_t b) { return end_of(a) < end_of(b); });
+    // A wait that ended by then has all its changes: those before its end.
+    std::erase_if(open_, [&](std::size_t w) {
+        const double end = end_of(waits_[w]);
+        if (!(end <= time_us)) {
+            return false;
+        }
+        Duties in_force = settled_;
+        for (const Change& c : changes_) {
+            if (!(c.time_us < end)) {
+                break;
+            }
+            in_force[index(c.colour)] = c.duty;
+        }
+        waits_[w].duty = in_force;
+        return true;
+    });
+    // A change before then is in force at the end of every wait still to close.
+    auto folded = changes_.begin();
+    for (; folded != changes_.end() && folded->time_us < time_us; ++folded) {
+        settled_[index(folded->colour)] = folded->duty;
+    }
+    changes_.erase(changes_.begin(), complete() ? changes_.end() : folded);
+}
+
+std::vector<Step> StepBuilder::steps() const {
+    // A change exactly at a wait's end belongs to the next step.
+    const std::vector<const Change*> ordered = by_time();
+    std::vector<std::size_t> by_end = open_;
+    std::stable_sort(by_end.begin(), by_end.end(), [this](std::size_t a, std::size_t b) {
+        return end_of(waits_[a]) < end_of(waits_[b]);
+    });
     std::vector<Step> result = waits_;
-    Duties in_force{};
+    Duties in_force = settled_;
     std::size_t next = 0;
     for (const std::size_t w : by_end) {
-        while (next < ordered.size() && ordered[next]->time_us < end_of(w)) {
+        while (next < ordered.size() && ordered[next]->time_us < end_of(waits_[w])) {
             in_force[index(ordered[next]->colour)] = ordered[next]->duty;
             ++next;
         }

@@ -332,7 +332,7 @@ set +m
 # between README.md's marker lines (here on a copy) and leaves every other line as it was; a
 # README without them is refused and left as it was.
 cp "$src/README.md" "$work/README.before"
-short=(ARGS="--speed-cycles 20 --soak-cycles 2" BENCH_TABLE="$work/bench.md")
+short=(ARGS="--speed-cycles 20 --soak-cycles 2 --memory-days 0.05" BENCH_TABLE="$work/bench.md")
 mk bench "${short[@]}"
 [ "$rc" -eq 0 ] || fail "make bench: exit $rc: $out"
 cmp -s "$src/README.md" "$work/README.before" || fail "make bench changed README.md"

@@ -451,3 +451,30 @@ TEST(Cli, CodeReadProtectionIsRefusedUnlessMeant) {
         }
     }
 }
+
+// A run's memory does not grow with its length: the program keeps what its outputs need (the
+// first cycle's steps for the picture, counts and extremes for the summary, the clock's last
+// changes), not every step and every clock change. Each image runs for two lengths, the
+// second ten times the first; keeping every step grew by about 8 MB a virtual second on the
+// short steps, keeping every clock change by about 400 MB on the clock changes.
+TEST(Cli, PeakMemoryDoesNotGrowWithTheRunsLength) {
+    struct Case {
+        const char* image;
+        const char* short_s;
+        const char* long_s;
+    };
+    const Case cases[] = {{"short-steps", "1", "10"}, {"clock-changes", "0.1", "1"}};
+    const std::string dir = temp_dir();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        const std::string path = dir + "/" + k.image + ".bin";
+        write_file(path, load_with_checksum(image_path(k.image)).flash);
+        const Peak shorter = run_emu_peak({"--quiet", "--duration", k.short_s, path});
+        const Peak longer = run_emu_peak({"--quiet", "--duration", k.long_s, path});
+        ASSERT_EQ(shorter.status, 0);
+        ASSERT_EQ(longer.status, 0);
+        EXPECT_GT(shorter.mb, 1.0) << "the peak is measured";
+        EXPECT_LT(longer.mb - shorter.mb, 4.0) << k.short_s << " s: " << shorter.mb << " MB, "
+                                               << k.long_s << " s: " << longer.mb << " MB";
+    }
+}

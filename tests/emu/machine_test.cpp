@@ -355,6 +355,8 @@ TEST(Machine, PollLoopShapesComeOutTheSameSkippedAsPassByPass) {
         {21, 3, 0, 23, "0", 1000, 0, per_pass, "the base register changes"},
         {22, 3, 0, 23, "0", 1000, 0, per_pass, "a count kept from pass to pass"},
         {23, 3, 0, 23, "0", 1000, 0, served, "flags of a shift: not worked out"},
+        {24, 3, 0, 23, "0", 1000, 0, skipped, "in SRAM, rewritten between waits"},
+        {25, 3, 0, 23, "0", 1000, 0, skipped, "in SRAM, rewritten within a wait"},
     };
     for (const Case& k : cases) {
         const std::string name = "loop-" + std::to_string(k.shape) + "-t" +
@@ -399,6 +401,40 @@ TEST(Machine, PollLoopShapesComeOutTheSameSkippedAsPassByPass) {
                 EXPECT_EQ(ff.log.waits[i].instructions, runs[p].log.waits[i].instructions) << i;
             }
         }
+    }
+}
+
+// Code the image writes into SRAM and runs there (images/code.s): a store into code that ran
+// drops what was learnt of it (its translation, its count, its `b .`, its proven poll loop),
+// as a debugger's write does, on each of the three paths.
+TEST(Machine, CodeWrittenAtRunTimeRunsAndCountsAsWritten) {
+    for (const int path : {0, 1, 2}) { // pass by pass, served, fast-forward
+        SCOPED_TRACE(path);
+        MachineOptions options;
+        options.fast_poll = path != 0;
+        options.fast_forward = path == 2;
+        // `b .` written over `bx lr`: the core spins there at once
+        const emu_test::Outcome spin = run_image("code-spin", 1.0, options);
+        EXPECT_EQ(spin.stop, Stop::halted);
+        ASSERT_TRUE(spin.fault);
+        EXPECT_NE(spin.fault->what.find("branch to itself"), std::string::npos)
+            << spin.fault->report();
+        EXPECT_EQ(spin.fault->pc, 0x1000'1000u);
+        EXPECT_LT(spin.seconds, 0.001);
+        // a loop's second version, written over the first, runs and counts as it does where
+        // nothing ran before
+        const emu_test::Outcome over = run_image("code-rewritten", 1.0, options);
+        const emu_test::Outcome beside = run_image("code-beside", 1.0, options);
+        EXPECT_EQ(over.stop, Stop::halted);
+        EXPECT_EQ(beside.stop, Stop::halted);
+        EXPECT_EQ(over.instructions, beside.instructions);
+        EXPECT_EQ(over.cycles, beside.cycles);
+        // a poll loop of 3000 ticks, then one of 1000 in its place
+        const emu_test::Outcome poll = run_image("code-poll", 1.0, options);
+        EXPECT_EQ(poll.stop, Stop::halted);
+        ASSERT_EQ(poll.log.waits.size(), 2u);
+        EXPECT_EQ(poll.log.waits[0].ticks, 3001u);
+        EXPECT_EQ(poll.log.waits[1].ticks, 1001u);
     }
 }
 
@@ -583,5 +619,34 @@ TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
         EXPECT_EQ(m.cycles(), m.instructions());
         EXPECT_EQ(regs[4], first ? 0u : 1u) << "the block's instructions before it ran";
         EXPECT_EQ(regs[3], 0u) << "the instruction did not run";
+}
+
+// The trace writes the pin events of one moment together, once the moment is over: their time
+// is the one they had, however often the image changed its clock since (the clock keeps only
+// its last two segments). The PWM outputs start before the first clock change.
+TEST(Machine, TraceTimesDoNotMoveWithLaterClockChanges) {
+    const auto trace_of = [](double seconds) {
+        const std::string path = emu_test::temp_dir() + "/clock-changes.trace";
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        Machine m(load_with_checksum(image_path("clock-changes")));
+        PinNames names;
+        names.rank = [](ChipPin p) { return static_cast<int>(p.port * 32 + p.pin); };
+        TraceObserver trace(f, m.clock(), names);
+        m.observe(&trace);
+        EXPECT_EQ(m.run(emu_test::femtos(seconds)), Stop::bound);
+        m.finish();
+        std::fclose(f);
+        return halcyra::trace::parse_file(path);
+    };
+    const auto before = trace_of(0.0007); // a few clock changes after PWM1 starts
+    const auto after = trace_of(0.01);    // thousands
+    ASSERT_EQ(before.error, "");
+    ASSERT_EQ(after.error, "");
+    ASSERT_EQ(before.events.size(), 4u);
+    ASSERT_EQ(after.events.size(), before.events.size());
+    for (std::size_t i = 0; i < before.events.size(); ++i) {
+        EXPECT_EQ(after.events[i].time_us, before.events[i].time_us) << i;
+        EXPECT_EQ(after.events[i].pin, before.events[i].pin) << i;
     }
 }

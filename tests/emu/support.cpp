@@ -1,8 +1,12 @@
 #include "support.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "output.h"
@@ -80,6 +84,39 @@ Result run_emu(const std::vector<std::string>& args) {
     const halcyra::test::Run run = halcyra::test::run(argv);
     return {run.exit_code, halcyra::test::unwrapped(run.out), halcyra::test::unwrapped(run.err),
             run.out, run.err};
+}
+
+Peak run_emu_peak(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_args;
+    c_args.reserve(argv.size() + 1);
+    for (std::string& a : argv) {
+        c_args.push_back(a.data());
+    }
+    c_args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {0, 1, 2}) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    }
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, c_args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Peak peak;
+    if (spawned != 0) {
+        return peak;
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) {
+        return peak;
+    }
+    peak.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    peak.mb = static_cast<double>(usage.ru_maxrss) / 1024; // kilobytes on Linux
+    return peak;
 }
 
 } // namespace emu_test

@@ -55,4 +55,12 @@ struct Result {
 // Runs halcyra-emu with the arguments (no shell).
 Result run_emu(const std::vector<std::string>& args);
 
+// Runs halcyra-emu with the arguments, its output thrown away, and measures the most memory it
+// held at once (the child's peak resident set, from the kernel).
+struct Peak {
+    int status = -1;
+    double mb = 0;
+};
+Peak run_emu_peak(const std::vector<std::string>& args);
+
 } // namespace emu_test

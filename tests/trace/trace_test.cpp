@@ -211,6 +211,52 @@ TEST(Steps, ManyWaitsWithoutDutiesAreCollectedInLinearTime) {
     EXPECT_EQ(duty(s.back(), Colour::red), 0.0);
 }
 
+// A builder that keeps only the first steps, told what has settled as the emulator tells it,
+// gives those steps exactly as a builder of every step does, and holds no more than they need
+// however long the run goes on. Each step of the stream has what a run publishes: a duty
+// written between waits, the wait reported as it ends, a duty latched during it reported after
+// it, and one at its very end (the next step's).
+TEST(Steps, ABuilderOfTheFirstStepsKeepsOnlyWhatTheyNeed) {
+    struct Case {
+        std::size_t keep;
+        int steps;
+    };
+    const Case cases[] = {{5, 20'000}, {1, 3}, {100'000, 20'000}, {72, 71}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "keep " << k.keep << " of " << k.steps);
+        cycle::StepBuilder every;
+        cycle::StepBuilder first(k.keep);
+        std::size_t most_changes = 0;
+        for (int i = 0; i < k.steps; ++i) {
+            const double start = 20.0 * i, end = start + 10;
+            const auto value = [i](int salt) { return ((i * 7 + salt) % 11) / 10.0; };
+            first.settled(start - 3); // no wait in progress
+            for (cycle::StepBuilder* b : {&every, &first}) {
+                b->duty(start - 3, Colour::green, value(1));
+            }
+            first.settled(start); // a wait begins
+            for (cycle::StepBuilder* b : {&every, &first}) {
+                b->wait(start, 10);
+                b->duty(start + 5, Colour::red, value(2)); // latched during the wait
+                b->duty(end, Colour::blue, value(3));      // at its end: the next step's
+            }
+            most_changes = std::max(most_changes, first.changes_held());
+        }
+        const std::vector<cycle::Step> want = every.steps();
+        const std::vector<cycle::Step> got = first.steps();
+        ASSERT_EQ(got.size(), std::min<std::size_t>(k.keep, want.size()));
+        for (std::size_t n = 0; n < got.size(); ++n) {
+            EXPECT_EQ(got[n].start_us, want[n].start_us) << n;
+            EXPECT_EQ(got[n].wait_us, want[n].wait_us) << n;
+            for (const Colour c : cycle::colours) {
+                EXPECT_EQ(duty(got[n], c), duty(want[n], c)) << n << " " << cycle::name(c);
+            }
+        }
+        EXPECT_EQ(first.waits_held(), got.size());
+        EXPECT_LE(most_changes, 3u) << "changes are folded as they settle";
+    }
+}
+
 TEST(CycleFacts, PlacesValuesAndWiring) {
     struct Case {
         std::int64_t step;

@@ -4,7 +4,12 @@
 @   TIMER   0 or 3, the timer waited on; TWO = 1 alternates TIMER0 and TIMER3
 @   FAST    1: the timers' PCLK is CCLK (4 MHz), else CCLK/4 (1 MHz)
 @   PR      the prescaler (TIMER3's is 4 PR + 3 when TWO = 1); START the counter's first value
+@ Shapes 24 and 25 run their loop from SRAM, written there anew as the image goes: 24 writes
+@ one of two versions before each wait (3 TICKS, then TICKS, then 3 TICKS), 25 both in turn
+@ within each wait, with no other access between them.
     .include "vectors.inc"
+    .include "ram.inc"
+    .equ CODE, 0x10001000
     .equ SC, 0x400FC000
     .equ T0, 0x40004000
     .equ T3, 0x40094000
@@ -46,8 +51,26 @@ next:
     .else
     ldr r0, =T3
     .endif
+    .if SHAPE >= 24
+    ldr r1, =poll_r3                @ odd waits: 3 TICKS, from r3
+    .if SHAPE == 24
+    lsls r2, r4, #31
+    bne 1f
+    ldr r1, =poll_r7                @ even waits: TICKS, from r7
+1:
+    .endif
+    bl install
+    ldr r3, =(3 * TICKS)
+    bl call
+    .if SHAPE == 25
+    ldr r1, =poll_r7                @ then the other, over it
+    bl install
+    bl call
+    .endif
+    .else
     ldr r5, [r0, #8]                @ start
     adds r2, r5, r7                 @ the deadline
+    .endif
     .if SHAPE == 1                  @ now - start < n, unsigned: wrap-safe
 2:  ldr r6, [r0, #8]
     subs r6, r6, r5
@@ -137,4 +160,8 @@ start_timer:                        @ r0 the timer, r1 its prescaler
     movs r1, #1
     str r1, [r0, #0x04]             @ TCR: enable
     bx lr
+
+    ram_code_functions
+    poll_template poll_r3, r3
+    poll_template poll_r7, r7
     .ltorg

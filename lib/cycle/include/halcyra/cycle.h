@@ -115,22 +115,45 @@ struct Step {
 // start once it has ended, and duties latched during it may be reported after it. A step
 // takes the duties in force at the end of its wait: those of the last change before that
 // moment.
+//
+// A builder that watches a run for ever keeps only what its first steps need: the waits after
+// the first `first_steps` reported are not kept, and once the source says that all before a
+// moment has been reported (settled), the changes before it are folded into the duties in
+// force and the waits that ended by then take their duties. Its memory then depends on the
+// steps kept, not on how long the run goes on.
 class StepBuilder {
 public:
+    StepBuilder() = default; // keeps every step
+    explicit StepBuilder(std::size_t first_steps) : keep_(first_steps) {}
+
     void duty(double time_us, Colour colour, double duty);
     void wait(double start_us, double length_us);
-    // The steps so far, every wait closed with the duties known now.
+    // Every change before `time_us` has been reported, and every wait that begins before it:
+    // no wait still to come begins before it.
+    void settled(double time_us);
+    // The steps so far (the first `first_steps`), every wait closed with the duties known now.
     std::vector<Step> steps() const;
+    // What is held, for the tests of its bound: changes not yet folded, waits kept.
+    std::size_t changes_held() const { return changes_.size(); }
+    std::size_t waits_held() const { return waits_.size(); }
 
 private:
     struct Change {
         double time_us;
         Colour colour;
         double duty;
-        std::size_t order;
     };
-    std::vector<Change> changes_;
-    std::vector<Step> waits_;
+    static double end_of(const Step& s) { return s.start_us + s.wait_us; }
+    // The changes held, by time (those at one time in the order reported).
+    std::vector<const Change*> by_time() const;
+    // Every step kept has been reported and has its duties.
+    bool complete() const { return waits_.size() >= keep_ && open_.empty(); }
+
+    std::size_t keep_ = static_cast<std::size_t>(-1);
+    Duties settled_{};              // the changes folded so far, applied
+    std::vector<Change> changes_;   // the changes since
+    std::vector<Step> waits_;       // in the order reported
+    std::vector<std::size_t> open_; // the waits whose duties may still change, by index
 };
 
 // The steps of a trace: its waits, with duties taken from the events on the wired pins.
