@@ -619,6 +619,7 @@ TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
         EXPECT_EQ(m.cycles(), m.instructions());
         EXPECT_EQ(regs[4], first ? 0u : 1u) << "the block's instructions before it ran";
         EXPECT_EQ(regs[3], 0u) << "the instruction did not run";
+    }
 }
 
 // The trace writes the pin events of one moment together, once the moment is over: their time
