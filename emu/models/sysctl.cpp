@@ -109,6 +109,10 @@ void SysCtl::warn(std::string what) {
             return;
         }
     }
+    if (warnings_.size() == warnings_kept) {
+        ++more_warnings_; // an image that keeps changing a divider is not to fill memory
+        return;
+    }
     warnings_.push_back(std::move(what));
 }
 

@@ -117,8 +117,11 @@ public:
     Frequency fastest_cclk() const { return fastest_; }
 
     // What the part would not be relied on to do, though the model goes on: a core clock
-    // above its rating, a peripheral clock divider changed while PLL0 is connected.
+    // above its rating, a peripheral clock divider changed while PLL0 is connected. The first
+    // warnings_kept different ones, and how many came after them.
+    static constexpr std::size_t warnings_kept = 8;
     const std::vector<std::string>& warnings() const { return warnings_; }
+    std::uint64_t more_warnings() const { return more_warnings_; }
 
     static constexpr std::span<const RegisterRow> registers() { return rows_; }
     friend constexpr const RegisterRow& register_row(Register r) {
@@ -249,6 +252,7 @@ private:
     Frequency fastest_ = irc;
     int refused_connects_ = 0;
     std::vector<std::string> warnings_;
+    std::uint64_t more_warnings_ = 0;
 };
 static_assert(well_formed(SysCtl::registers()));
 

@@ -187,6 +187,9 @@ std::string Summary::text(const Machine& m, const Application& app) const {
     for (const std::string& w : m.chip().sc.warnings()) {
         out << "  warning: " << w << "\n";
     }
+    if (const std::uint64_t more = m.chip().sc.more_warnings(); more > 0) {
+        out << "  warning: " << grouped(more) << " more after these, not listed\n";
+    }
     for (const std::string& line : app.verdict) {
         out << line;
     }

@@ -58,7 +58,9 @@ void TraceObserver::wait_end(const Wait& wait) {
 }
 
 // A line ends at LF, or at CR LF as terminals want it; every other byte, a CR of its own and
-// NUL among them, is part of the line.
+// NUL among them, is part of the line. An image that never sends a line end would make the
+// line grow without end: at max_uart_line bytes it is written out, and the rest follows on a
+// line of its own.
 void TraceObserver::uart_byte(Cycles at, std::uint8_t byte) {
     flush_moment();
     if (byte == '\n') {
@@ -68,13 +70,21 @@ void TraceObserver::uart_byte(Cycles at, std::uint8_t byte) {
         return;
     }
     if (cr_) {
-        line_ += '\r';
+        add_to_line('\r');
     }
     cr_ = byte == '\r';
     if (!cr_) {
-        line_ += static_cast<char>(byte);
+        add_to_line(static_cast<char>(byte));
     }
-    line_at_ = at;
+    line_ns_ = clock_.ns(at);
+}
+
+void TraceObserver::add_to_line(char c) {
+    if (line_.size() == max_uart_line) {
+        writer_.uart(line_ns_, line_);
+        line_.clear();
+    }
+    line_ += c;
 }
 
 void TraceObserver::reset(Cycles at) {
@@ -85,12 +95,12 @@ void TraceObserver::reset(Cycles at) {
 void TraceObserver::finished(Cycles /*at*/) {
     flush_moment();
     if (cr_) {
-        line_ += '\r';
+        line_ += '\r'; // at the time of the CR, the line's last byte
         cr_ = false;
     }
     if (!line_.empty()) {
         // Sent after the last line end: the run ended before the line did.
-        writer_.uart_cut(clock_.ns(line_at_), line_);
+        writer_.uart_cut(line_ns_, line_);
         line_.clear();
     }
     writer_.flush();

@@ -33,6 +33,7 @@ private:
     };
     void add(Cycles at, const PinEvent& event);
     void flush_moment();
+    void add_to_line(char c);
 
     trace::Writer writer_;
     const Clock& clock_;
@@ -42,10 +43,12 @@ private:
     // segments, and the moment may be written after the image changed its clock.
     std::uint64_t moment_ns_ = 0;
     std::vector<PinEvent> pending_;
-    // The UART line being sent: its bytes so far, the time of the last, and a CR that ends
-    // the line if an LF follows (CR LF), or is part of it if anything else does.
+    // The UART line being sent: its bytes so far, the time of the last (taken as it came, for
+    // the clock keeps no old segments), and a CR that ends the line if an LF follows (CR LF),
+    // or is part of it if anything else does. A line is written out at max_uart_line bytes.
+    static constexpr std::size_t max_uart_line = 16 * 1024;
     std::string line_;
-    Cycles line_at_ = 0;
+    std::uint64_t line_ns_ = 0;
     bool cr_ = false;
 };
 

@@ -285,6 +285,36 @@ TEST(Machine, TraceKeepsEveryUartByteAndTheLineTheRunCut) {
     EXPECT_TRUE(traced("uart", 1.0).events.back().text == "hi") << "a whole line is not cut";
 }
 
+// An image that never sends a line end: its line is written in pieces of 16 KiB, each at the
+// time of its last byte, every byte kept in order, and the last piece cut by the run's end.
+TEST(Machine, ALineThatNeverEndsIsTracedInPiecesOfBoundedSize) {
+    const auto parsed = traced("uart-no-line-end", 7.0); // 6,250 characters a second
+    ASSERT_EQ(parsed.error, "");
+    std::string all;
+    std::vector<std::size_t> sizes;
+    double last_time = 0;
+    bool cut = false;
+    for (const auto& e : parsed.events) {
+        if (e.kind == halcyra::trace::Kind::uart) {
+            EXPECT_FALSE(cut) << "only the last piece is cut";
+            EXPECT_GE(e.time_us, last_time);
+            last_time = e.time_us;
+            sizes.push_back(e.text.size());
+            all += e.text;
+            cut = e.cut;
+        }
+    }
+    EXPECT_TRUE(cut);
+    ASSERT_GE(sizes.size(), 3u) << all.size() << " bytes in all";
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+        EXPECT_EQ(sizes[i], 16u * 1024) << i;
+    }
+    EXPECT_LE(sizes.back(), 16u * 1024);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        ASSERT_EQ(all[i], i % 2 == 0 ? 'a' : 'b') << i;
+    }
+}
+
 // A wait longer than the counter's 2^32 ticks: a != loop (the counter negated, plus the
 // deadline) on TIMER0 at the 4 MHz CCLK, five ticks a pass, steps over its deadline and comes
 // round again, fast-forwarded. The wait is as long as the

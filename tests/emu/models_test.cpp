@@ -304,6 +304,21 @@ TEST(SysCtl, WarnsOfWhatThePartMayNotDoButGoesOn) {
         EXPECT_NE(c.sc.warnings()[0].find("PCLKSEL1 changed"), std::string::npos);
         EXPECT_DOUBLE_EQ(c.sc.pclk(Pclk::timer3).mhz(), 96.0) << "and the model goes on";
     }
+    {
+        Clocks c; // an image that keeps changing a divider: the first few kept, the rest counted
+        c.lock_pll();
+        c.connect();
+        constexpr std::uint32_t changes = 1000;
+        for (std::uint32_t i = 1; i <= changes; ++i) {
+            c.wr(SC::PCLKSEL0, (i % 4) << 2 | (i / 4 % 4) << 4 | (i / 16 % 4) << 6 |
+                                   (i / 64 % 4) << 10 | (i / 256 % 4) << 14);
+        }
+        EXPECT_EQ(c.sc.warnings().size(), SysCtl::warnings_kept);
+        EXPECT_EQ(c.sc.more_warnings(), changes - SysCtl::warnings_kept);
+        EXPECT_NE(c.sc.warnings()[0].find("PCLKSEL0 changed from 0x00000000 to 0x00000004"),
+                  std::string::npos)
+            << c.sc.warnings()[0];
+    }
 }
 
 // PLL0CFG can be changed only while PLL0 is disabled, and only at a feed: a write alone

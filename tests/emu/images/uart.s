@@ -4,7 +4,8 @@
 @ a C string cannot hold instead: NUL inside a line and as a line, a CR of its own, a CR LF,
 @ and text after the last line end.
 @ ENDLESS = 1 sends the text again and again, never halting, at PCLK 1 MHz / (16 * DIVISOR):
-@ a serial port that never falls silent, for the readers of a pseudo-terminal.
+@ a serial port that never falls silent, for the readers of a pseudo-terminal. NOLF = 1 makes
+@ the text "ab", without a line end: with ENDLESS, a line that never ends.
     .ifndef ENDLESS
     .set ENDLESS, 0
     .endif
@@ -63,7 +64,11 @@ text:
     .ifdef LINES
     .ascii "ready\r\nset\rgo\n"
     .else
+    .ifdef NOLF
+    .ascii "ab"
+    .else
     .ascii "hi\n"
+    .endif
     .endif
     .endif
 text_end:
