@@ -5,14 +5,7 @@
 # configure and build errors in full.
 set -u
 build=$1
-work=$(mktemp -d)
-trap 'rm -rf -- "$work"' EXIT
-failures=0
-
-fail() {
-    printf 'FAIL: %s\n' "$*"
-    failures=$((failures + 1))
-}
+. "$(dirname -- "$0")/../support/shell.sh"
 
 # run: build.sh on the project; its output in $out, its status in $rc.
 run() {

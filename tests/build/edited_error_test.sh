@@ -8,14 +8,7 @@
 #   sh tests/build/edited_error_test.sh SOURCE_DIR
 set -u
 src=$1
-work=$(mktemp -d)
-trap 'rm -rf -- "$work"' EXIT
-failures=0
-
-fail() {
-    printf 'FAIL: %s\n' "$*"
-    failures=$((failures + 1))
-}
+. "$(dirname -- "$0")/../support/shell.sh"
 
 tree=$work/tree
 mkdir "$tree"

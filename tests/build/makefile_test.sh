@@ -14,14 +14,7 @@
 #   bash tests/build/makefile_test.sh SOURCE_DIR
 set -u
 src=$1
-work=$(mktemp -d)
-trap 'rm -rf -- "$work"' EXIT
-failures=0
-
-fail() {
-    printf 'FAIL: %s\n' "$*"
-    failures=$((failures + 1))
-}
+. "$(dirname -- "$0")/../support/shell.sh"
 
 # What the checks below run, each from the Debian package that brings it. They are installed
 # before the build (tools/deps/install.sh, from make and .ci/run), never by a test: one that

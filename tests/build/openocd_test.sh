@@ -12,15 +12,8 @@ src=$1
 image_dir=$2
 cfg=$src/tools/openocd/halcyra.cfg
 flash=$src/tools/openocd/flash-swd.sh
-work=$(mktemp -d)
-trap 'rm -rf -- "$work"' EXIT
-failures=0
+. "$(dirname -- "$0")/../support/shell.sh"
 no_probe_serial=halcyra-test-no-such-probe
-
-fail() {
-    printf 'FAIL: %s\n' "$*"
-    failures=$((failures + 1))
-}
 
 command -v openocd >/dev/null 2>&1 || {
     echo "FAIL: openocd is not installed (tools/deps/install.sh installs it)"

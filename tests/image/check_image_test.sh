@@ -11,14 +11,7 @@ cmake=$1
 check=$2
 fw=$3
 size_tool=$4
-work=$(mktemp -d)
-trap 'rm -rf -- "$work"' EXIT
-failures=0
-
-fail() {
-    printf 'FAIL: %s\n' "$*"
-    failures=$((failures + 1))
-}
+. "$(dirname -- "$0")/../support/shell.sh"
 
 # check BIN ELF HEX [-DALLOW_CRP=ON]: the check as the build runs it; output, CMake's wrapped
 # lines joined, in $out, status in $rc. Only ever on copies where it may refuse: a refusal
