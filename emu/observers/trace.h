@@ -46,7 +46,7 @@ private:
     // The UART line being sent: its bytes so far, the time of the last (taken as it came, for
     // the clock keeps no old segments), and a CR that ends the line if an LF follows (CR LF),
     // or is part of it if anything else does. A line is written out at max_uart_line bytes.
-    static constexpr std::size_t max_uart_line = 16 * 1024;
+    static constexpr std::size_t max_uart_line = std::size_t{16} * 1024;
     std::string line_;
     std::uint64_t line_ns_ = 0;
     bool cr_ = false;
