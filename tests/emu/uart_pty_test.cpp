@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -147,6 +148,27 @@ std::optional<Dropped> dropped_in(const std::string& summary, const std::string&
     return Dropped{*sent, *dropped, *of, summary.substr(at, end - at)};
 }
 
+// Whether the terminal's input queue, as its reader `fd` sees it, fills and then stops growing
+// for a while: the emulator runs faster than its characters' wall time, so it is then dropping
+// what the queue cannot take. How soon depends on how fast this build of the emulator is.
+bool fills_up(int fd, milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    int last = -1, still = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) != 0) {
+            return false;
+        }
+        still = queued > 0 && queued == last ? still + 1 : 0;
+        if (still == 10) {
+            return true;
+        }
+        last = queued;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+}
+
 // A reader that has the terminal open and takes nothing (a suspended monitor) is a reader that
 // does not take what is sent: the run does not wait on it, ends at its bound or on a signal as
 // any other, and the summary counts what was dropped.
@@ -170,7 +192,7 @@ TEST(UartPty, AReaderThatStopsReadingHoldsNothingUp) {
         const int fd = open(emu.path.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0) << emu.path;
         if (k.signal != 0) {
-            std::this_thread::sleep_for(milliseconds(500));
+            ASSERT_TRUE(fills_up(fd, milliseconds(15000))) << emu.child.err();
             ASSERT_TRUE(emu.child.running()) << emu.child.err();
             emu.child.signal(k.signal);
         }
