@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <pty.h>
 #include <string>
 #include <sys/stat.h>
@@ -198,6 +200,49 @@ TEST(Monitor, TheOtherSideClosingEndsTheSessionWithOneLine) {
     for (const char* complaint : {"FATAL", "read zero bytes", "term_exitfunc", "failed"}) {
         EXPECT_EQ(end.find(complaint), std::string::npos) << complaint << " in: " << end;
     }
+}
+
+// How picocom ends decides what the script says: either message it gives when the port's other
+// side has gone (which one depends on how the close meets its read) is the session's normal
+// end; any other fatal error is shown as picocom gave it, with its status. A stand-in picocom
+// on PATH gives each ending in turn.
+TEST(Monitor, EitherWayPicocomSeesThePortGoIsTheNormalEnd) {
+    Board board;
+    ASSERT_FALSE(board.port.empty()) << "no pseudo-terminal";
+    const std::string dir = test::temp_path("fake-picocom");
+    ASSERT_EQ(test::run({"/bin/mkdir", "-p", dir}).exit_code, 0);
+    struct Case {
+        const char* message; // picocom's last line on standard error, before it exits 1
+        int status;
+        const char* shown;
+    };
+    const std::string gone = "monitor.sh: the other side closed " + board.port;
+    const std::vector<Case> cases = {
+        {"FATAL: read zero bytes from port", 0, gone.c_str()},
+        {"FATAL: read from port failed: Input/output error", 0, gone.c_str()},
+        {"FATAL: cannot lock /dev/ttyACM0: Resource temporarily unavailable", 1,
+         "FATAL: cannot lock /dev/ttyACM0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string fake = dir + "/picocom";
+        {
+            std::ofstream out(fake, std::ios::trunc);
+            out << "#!/bin/sh\nprintf '%s\\r\\n' '" << c.message
+                << "' 'term_exitfunc: reset failed for dev UNKNOWN: Input/output error' >&2\n"
+                   "exit 1\n";
+        }
+        ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+        const char* path = std::getenv("PATH");
+        const auto r = test::run({"/usr/bin/env", "PATH=" + dir + ":" + (path ? path : ""),
+                                  "/bin/sh", script, board.port});
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, gone + " (the emulator has ended)\n");
+        }
+    }
+    test::run({"/bin/rm", "-rf", dir});
 }
 
 // Without read and write permission on the port, the script says which group to join. Root

@@ -8,7 +8,8 @@
 # devices with line settings, and anything else is refused. Leave picocom with Ctrl-A Ctrl-X.
 #
 # When the other side goes first (the emulator ends and closes its pseudo-terminal), picocom
-# stops with "FATAL: read zero bytes from port" and a complaint that it cannot reset the gone
+# stops with "FATAL: read zero bytes from port", or, as the close races its read, with "FATAL:
+# read from port failed: Input/output error", and a complaint that it cannot reset the gone
 # port: that is the normal end of the session, so it is said in one line and the script ends
 # with success. picocom's other messages on standard error (its fatal errors, which end it)
 # are shown as they are, with its status.
@@ -53,7 +54,8 @@ status=0
 picocom --baud 9600 --databits 8 --parity n --stopbits 1 --flow n "$@" -- "$port" 2>"$errors" ||
     status=$?
 cr=$(printf '\r')
-if [ "$status" -ne 0 ] && tr -d "$cr" <"$errors" | grep -qx 'FATAL: read zero bytes from port'; then
+if [ "$status" -ne 0 ] && tr -d "$cr" <"$errors" |
+    grep -qx -e 'FATAL: read zero bytes from port' -e 'FATAL: read from port failed: Input/output error'; then
     case $port in
     /dev/pts/*) why=" (the emulator has ended)" ;;
     *) why="" ;;
