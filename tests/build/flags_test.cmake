@@ -8,14 +8,7 @@
 #   cmake -DSOURCE_DIR=... -DFIRMWARE_DIR=... -P tests/build/flags_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(failures 0)
-# fail(TEXT...): reports a failed check (called from the file's top level only).
-function(fail)
-    string(JOIN "" text ${ARGN})
-    message("FAIL: ${text}")
-    math(EXPR count "${failures} + 1")
-    set(failures ${count} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/checks.cmake)
 
 # The README's sentence on the firmware preset: "(Cortex-M3, Thumb, `-Os`, ...)".
 file(READ ${SOURCE_DIR}/README.md readme)

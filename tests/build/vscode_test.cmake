@@ -8,14 +8,7 @@
 #   cmake -DSOURCE_DIR=... -DEMU=.../halcyra-emu -P tests/build/vscode_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(failures 0)
-# fail(TEXT...): reports a failed check (called from the file's top level only).
-function(fail)
-    string(JOIN "" text ${ARGN})
-    message("FAIL: ${text}")
-    math(EXPR count "${failures} + 1")
-    set(failures ${count} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/checks.cmake)
 
 # read_json(VAR FILE): the file's text; a file that is not JSON is reported and stops the test.
 function(read_json var file)
