@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "chip/memory_map.h"
+#include "models/peripheral.h"
 #include "models/pincon.h"
 #include "models/pwm1.h"
 #include "models/register_table.h"
@@ -63,20 +64,14 @@ const char* access_name(Access a) {
     return "read-write";
 }
 
-std::string hex32(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
-}
-
 // What the model takes of a register, for its description.
 std::string register_description(const RegisterRow& r) {
     if (r.access == Access::read_only) {
         return "As halcyra-emu models it: read-only";
     }
-    std::string d = "As halcyra-emu models it: writes keep bits " + hex32(r.writable);
+    std::string d = "As halcyra-emu models it: writes keep bits " + hex(r.writable);
     if (r.unmodelled != 0) {
-        d += "; setting bits " + hex32(r.unmodelled) + " otherwise than at reset is a fault";
+        d += "; setting bits " + hex(r.unmodelled) + " otherwise than at reset is a fault";
     }
     return d;
 }
@@ -91,10 +86,10 @@ void registers(std::string& out, std::span<const RegisterRow> rows, const char* 
         out += "          <name>" + std::string(r.name) + "</name>\n";
         out += "          <description>" + std::string(block) + " " + r.name + ". " +
                register_description(r) + "</description>\n";
-        out += "          <addressOffset>" + hex32(r.offset) + "</addressOffset>\n";
+        out += "          <addressOffset>" + hex(r.offset) + "</addressOffset>\n";
         out += "          <size>32</size>\n";
         out += "          <access>" + std::string(access_name(r.access)) + "</access>\n";
-        out += "          <resetValue>" + hex32(r.reset) + "</resetValue>\n";
+        out += "          <resetValue>" + hex(r.reset) + "</resetValue>\n";
         out += "          <resetMask>0xFFFFFFFF</resetMask>\n";
         if (!r.fields.empty()) {
             out += "          <fields>\n";
@@ -163,12 +158,12 @@ std::string svd(std::string& error) {
         if (r.timer) {
             out += "      <groupName>TIMER</groupName>\n";
         }
-        out += "      <baseAddress>" + hex32(r.base) + "</baseAddress>\n";
+        out += "      <baseAddress>" + hex(r.base) + "</baseAddress>\n";
         if (!derived) {
             out += "      <addressBlock>\n"
                    "        <offset>0x0</offset>\n"
                    "        <size>" +
-                   hex32(r.size) +
+                   hex(r.size) +
                    "</size>\n"
                    "        <usage>registers</usage>\n"
                    "      </addressBlock>\n";
