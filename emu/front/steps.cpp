@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "halcyra/svg.h"
 #include "halcyra/text.h"
@@ -61,17 +62,41 @@ void Steps::pwm_duty(Cycles at, ChipPin pin, unsigned /*channel*/, std::uint32_t
     if (const cycle::Wire* w = wire_at(pin)) {
         const double time = us(machine_.clock().ns(at));
         if (!machine_.waiting()) {
-            builder_.settled(time);
+            settle(time);
         }
         builder_.duty(time, w->colour, duty);
+        stream_.duty(time, w->colour, duty);
     }
+}
+
+void Steps::settle(double time_us) {
+    builder_.settled(time_us);
+    stream_.settled(time_us);
+    follow_settled();
+}
+
+void Steps::follow_settled() {
+    for (const cycle::Step& s : stream_.take()) {
+        verdict_.check(s);
+    }
+    // A step's kind needs to know whether the run departed at it or before it.
+    std::size_t done = 0;
+    for (; done < unfollowed_.size() && unfollowed_[done].first < verdict_.steps(); ++done) {
+        kinds_[kind_of(unfollowed_[done].first)].add(unfollowed_[done].second);
+    }
+    unfollowed_.erase(unfollowed_.begin(), unfollowed_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void Steps::finished(Cycles /*at*/) {
+    // Nothing more will come: every wait reported has all its duties.
+    settle(std::numeric_limits<double>::infinity());
 }
 
 // The step begins with the duties the pins will show once what the image wrote is latched.
 // What the chip did before it has been published, and every wait to come begins here or later.
 void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
     const double start = us(machine_.clock().ns(at));
-    builder_.settled(start);
+    settle(start);
     const Chip& chip = machine_.chip();
     cycle::Duties duty{};
     for (const cycle::Wire& w : cycle::wiring) {
@@ -87,12 +112,12 @@ void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
 
 void Steps::wait_end(const Wait& wait) {
     const double length = us(wait.length_ns());
-    builder_.wait(us(machine_.clock().ns(wait.start)), length);
+    const double start = us(machine_.clock().ns(wait.start));
+    builder_.wait(start, length);
+    stream_.wait(start, length);
     const bool go_on = show_.end(length);
-    // The follower has seen this step whole: a departure at it or before it is known, and
-    // one found later lies after it.
     if (ended_ > 0) {
-        kinds_[kind_of(ended_)].add(wait.instructions);
+        unfollowed_.emplace_back(ended_, wait.instructions);
     }
     ++ended_;
     if (!go_on) {
@@ -162,7 +187,13 @@ std::string Steps::pins_line() const {
     return lines;
 }
 
-void Steps::reset(Cycles /*at*/) {
+void Steps::reset(Cycles at) {
+    // What the chip did before the reset has been published: its steps are followed first.
+    settle(us(machine_.clock().ns(at)));
+    for (const auto& [step, instructions] : unfollowed_) {
+        kinds_[kind_of(step)].add(instructions);
+    }
+    unfollowed_.clear();
     const cycle::Follower& f = follower();
     ++resets_;
     steps_before_ += f.steps();
@@ -178,6 +209,8 @@ void Steps::reset(Cycles /*at*/) {
         before_resets_.push_back({f.steps(), f.cycles(), f.departed_at(), f.verdict()});
     }
     show_.restart();
+    verdict_ = cycle::Follower();
+    stream_ = cycle::StepBuilder();
     ended_ = 0;
     // The picture is of the first whole cycle: one cut short by the reset is not drawn.
     const auto per_cycle = static_cast<std::size_t>(cycle::shape.steps());
