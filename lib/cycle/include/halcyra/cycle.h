@@ -70,7 +70,7 @@ struct Shape {
     std::uint32_t sweep_wait_us = 100'000;
     int pattern_steps = 9;
     std::uint32_t pattern_wait_us = 500'000;
-    int steps() const { return sweep_steps + pattern_steps; }
+    constexpr int steps() const { return sweep_steps + pattern_steps; }
 };
 inline constexpr Shape shape{};
 
