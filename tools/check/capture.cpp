@@ -83,6 +83,8 @@ public:
             hole_since_ = t;
         } else if (!hole && in_hole_) {
             hole_s_ += t - hole_since_;
+            hole_from_ = hole_since_;
+            hole_to_ = t;
         }
         in_hole_ = hole;
         for (std::size_t n = 0; n < pin_count; ++n) {
@@ -100,6 +102,11 @@ public:
             hole_s_ += t - hole_since_;
         }
         edges_->end();
+        if (!slicer_) {
+            if (const auto lock = lock_search_->end()) {
+                locked(*lock);
+            }
+        }
         t_end_ = t;
         cut_ = cut;
         for (PinStats& p : stats_) {
@@ -133,7 +140,6 @@ public:
         f.t_end = t_end_;
         f.cut = cut_;
         f.pins = stats_;
-        f.ringing_s = edges_->ringing_s();
         f.merged = edges_->merged();
         f.allowance = allowance_;
         f.search_range = search_range_;
@@ -234,14 +240,13 @@ private:
     }
 
     void row(const Row& r) {
+        // The steps after a hole are followed afresh: the tracker hears of it, with the times
+        // the levels were unknown, before the first of them.
         if (r.hole()) {
-            if (!row_in_hole_) {
-                row_in_hole_ = true;
-                row_hole_from_ = r.start;
-            }
+            row_in_hole_ = true;
         } else if (r.whole() && row_in_hole_) {
             row_in_hole_ = false;
-            tracker_->hole(row_hole_from_, r.start);
+            tracker_->hole(hole_from_, hole_to_);
         }
         unsigned glitched = 0;
         if (r.whole()) {
@@ -313,7 +318,7 @@ private:
     std::int64_t whole_periods_ = 0, glitches_ = 0;
     std::array<std::optional<std::int64_t>, pin_count> last_glitch_{};
     bool in_hole_ = false, row_in_hole_ = false;
-    double hole_since_ = 0, hole_s_ = 0, row_hole_from_ = 0;
+    double hole_since_ = 0, hole_s_ = 0, hole_from_ = 0, hole_to_ = 0;
     std::int64_t holes_ = 0;
     Problems problems_;
 };

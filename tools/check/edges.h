@@ -29,8 +29,6 @@ public:
     // The capture ends: everything goes out.
     void end();
 
-    // How long after an edge a transition counts as its ringing.
-    double ringing_s() const { return ring_s_; }
     // Transitions counted as ringing, on all pins.
     std::uint64_t merged() const { return merged_; }
 

@@ -18,13 +18,50 @@ LockSearch::LockSearch(double sample_s, double range)
       // Each edge is quantised to a sample and may jitter by one either way: two intervals
       // between edges of one period differ by at most 6 samples, and the PWM's own start
       // (a first period one tick longer) a little more.
-      spread_(6 * sample_s + 200e-9) {}
+      spread_(6 * sample_s + 200e-9),
+      // Two pins' edges at one period boundary: within 3 samples of each other.
+      together_(3 * sample_s + 100e-9) {}
+
+std::optional<Lock> LockSearch::judge() {
+    Lock lock = *found_;
+    found_.reset();
+    const std::size_t dir = lock.rising ? 1 : 0;
+    for (const double t : lock.times) {
+        bool with = false;
+        for (std::size_t m = 0; m < pin_count && !with; ++m) {
+            if (m != lock.pin) {
+                for (const double o : recent_[m][dir]) {
+                    with = with || std::fabs(o - t) <= together_;
+                }
+            }
+        }
+        lock.together += with ? 1 : 0;
+    }
+    if (2 * lock.together >= evidence_edges) {
+        return lock;
+    }
+    return std::nullopt;
+}
+
+std::optional<Lock> LockSearch::end() {
+    return found_ ? judge() : std::nullopt;
+}
 
 std::optional<Lock> LockSearch::edge(const Edge& e) {
+    if (found_ && e.t > found_->times.back() + together_) {
+        if (auto lock = judge()) {
+            return lock;
+        }
+    }
     auto& runs = runs_[e.pin];
     if (e.start || !e.known) {
         runs = {}; // no run goes across a hole
         return std::nullopt;
+    }
+    auto& recent = recent_[e.pin][e.level ? 1 : 0];
+    recent.push_back(e.t);
+    if (recent.size() > 32) {
+        recent.pop_front();
     }
     Run& r = runs[e.level ? 1 : 0];
     const double t = e.t;
@@ -51,12 +88,15 @@ std::optional<Lock> LockSearch::edge(const Edge& e) {
     }
     r.t[static_cast<std::size_t>(r.count)] = t;
     ++r.count;
-    if (r.count < evidence_edges) {
-        return std::nullopt;
+    if (r.count == evidence_edges) {
+        if (!found_) {
+            found_ = Lock{e.pin, e.level, r.t, 0};
+        }
+        // The run slides on: should the other pins not be with it, the next edge may be.
+        std::copy(r.t.begin() + 1, r.t.end(), r.t.begin());
+        --r.count;
     }
-    Lock lock{e.pin, e.level, r.t};
-    runs_ = {};
-    return lock;
+    return std::nullopt;
 }
 
 // ---- The fit ------------------------------------------------------------------------------

@@ -4,10 +4,12 @@
 //
 // The evidence first: a 20 ms PWM is claimed only from `evidence_edges` rising edges in a row
 // on one pin, each one period after the last with no other rising edge of that pin between
-// them. Ten is more than a foreign signal lines up by chance (each further edge must fall
+// them, and another pin rising with at least half of them (PWM1 starts every pin's pulse at
+// once). Ten is more than a foreign signal lines up by chance (each further edge must fall
 // within a few samples of its place, a chance of about 1 in 10,000 at 4 MHz), and fewer than
-// any 0.2 s of the sweep gives on every pin but red at k = 0. A 1 kHz square wave rises every
-// 20 ms too, but with other rising edges between.
+// any 0.2 s of the sweep gives (it pulses every pin but red at k = 0). A 1 kHz square wave
+// rises every 20 ms too, but with other rising edges between; a chip select that falls every
+// 20 ms falls alone.
 //
 // Then the fit: every rising edge that falls on the grid (within its window of a boundary)
 // joins a least-squares fit of the boundaries' times against their numbers, over the whole
@@ -24,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -37,6 +40,7 @@ struct Lock {
     std::size_t pin = 0;
     bool rising = true; // false: falling edges start the periods (the levels are inverted)
     std::array<double, evidence_edges> times{};
+    int together = 0; // of them, those another pin's edge came with
 };
 
 class LockSearch {
@@ -45,8 +49,8 @@ public:
     LockSearch(double sample_s, double range);
     // An edge (in time order): the evidence, once found.
     std::optional<Lock> edge(const Edge& e);
-    double shortest() const { return lo_; }
-    double longest() const { return hi_; }
+    // The capture's end: the evidence, if the last edges make it.
+    std::optional<Lock> end();
 
 private:
     struct Run {
@@ -54,8 +58,11 @@ private:
         std::array<double, evidence_edges> t{};
         double min_d = 0, max_d = 0;
     };
-    double lo_, hi_, spread_;
-    std::array<std::array<Run, 2>, pin_count> runs_{}; // [pin][rising]
+    std::optional<Lock> judge(); // the run found, once the other pins' edges with it are in
+    double lo_, hi_, spread_, together_;
+    std::array<std::array<Run, 2>, pin_count> runs_{};                  // [pin][rising]
+    std::array<std::array<std::deque<double>, 2>, pin_count> recent_{}; // the latest edges
+    std::optional<Lock> found_;
 };
 
 // The boundaries' times against their numbers, fitted by least squares as rising edges come.

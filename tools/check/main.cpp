@@ -108,6 +108,7 @@ int run(int argc, char** argv) {
             return usage_status;
         }
         capture_options.ppm = *ppm;
+        capture_options.ppm_text = ppm_text;
         return check_capture(capture, capture_options);
     }
     if (path.empty()) {

@@ -388,11 +388,15 @@ Result report(const Facts& f, Problems& problems) {
             found += (n == 0 ? "" : ", ") + found_on(n, f.pins[n]);
         }
         r.lines.push_back(format("period: none: no %d rising edges in a row on a pin, each %.3f "
-                                 "to %.3f ms after the last with no other between",
+                                 "to %.3f ms after the last with no other between and another "
+                                 "pin's with half of them",
                                  evidence_edges, nominal_s * 1e3 - range_ms,
                                  nominal_s * 1e3 + range_ms));
-        problems.add(Finding::no_pwm, f.t_first,
-                     "no 20 ms PWM on " + pins_named(all_pins) + ": " + found);
+        std::string pins;
+        for (std::size_t n = 0; n < pin_count; ++n) {
+            pins += (n == 0 ? "" : ", ") + std::string(cycle::wiring[n].board_pin);
+        }
+        problems.add(Finding::no_pwm, f.t_first, "no 20 ms PWM on " + pins + ": " + found);
         return verdict();
     }
 
@@ -457,9 +461,9 @@ Result report(const Facts& f, Problems& problems) {
         }
     }
     r.lines.push_back(format(
-        "duties: %lld whole periods; each step's within %.7f of the cycle's (3 samples, %s: "
-        "a sample of quantisation and one of jitter on each edge; and 1.5 PWM ticks of %s), "
-        "and fully on or off where the cycle holds a pin so; %s",
+        "duties: %lld whole periods; a step's duty is held to the cycle's within %.7f (3 "
+        "samples, %s: a sample of quantisation and one of jitter on each edge; and 1.5 PWM "
+        "ticks of %s), and to fully on or off exactly where the cycle has a pin so; %s",
         static_cast<long long>(f.whole_periods), f.allowance, describe_time(3 * f.sample_s).c_str(),
         grouped(cycle::pwm_period_ticks).c_str(),
         f.glitches == 0 ? "no glitch"
@@ -467,8 +471,8 @@ Result report(const Facts& f, Problems& problems) {
     r.lines.push_back(format("edges: up to one sample (%s) of jitter on each, beyond the "
                              "sampling's own; ringing, transitions within 3 samples (%s) after "
                              "an edge that leave its level, counted as that edge: %s here",
-                             describe_time(f.sample_s).c_str(), describe_time(f.ringing_s).c_str(),
-                             grouped(f.merged).c_str()));
+                             describe_time(f.sample_s).c_str(),
+                             describe_time(3 * f.sample_s).c_str(), grouped(f.merged).c_str()));
     r.lines.push_back(format("steps: lengths in whole periods of the measured period; %lld a "
                              "period longer and %lld with the pins a period apart, where a "
                              "period boundary fell among or before the step's writes",

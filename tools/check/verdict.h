@@ -82,7 +82,6 @@ struct Facts {
     double t_first = 0, t_end = 0;
     std::string cut;
     std::array<PinStats, pin_count> pins{};
-    double ringing_s = 0;
     std::uint64_t merged = 0;
     double allowance = 0; // a step's duty from the cycle's
     // The grid, once found.
