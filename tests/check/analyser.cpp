@@ -309,22 +309,30 @@ void write_session(const std::string& path, const Sampled& s, Analyser::File fil
 
 } // namespace
 
-std::string write(const Sampled& capture, Analyser::File file, const std::string& name) {
-    const std::string path = temp_path(name + (file == Analyser::File::vcd ? ".vcd" : ".sr"));
+void write_file(const Sampled& capture, Analyser::File file, const std::string& path) {
     if (file == Analyser::File::vcd) {
         write_vcd(path, capture);
     } else {
         write_session(path, capture, file);
     }
+}
+
+std::string write(const Sampled& capture, Analyser::File file, const std::string& name) {
+    const std::string path = temp_path(name + (file == Analyser::File::vcd ? ".vcd" : ".sr"));
+    write_file(capture, file, path);
     return path;
 }
 
 std::string capture(const Waves& source, const Analyser& analyser, const std::string& name) {
+    return write(sample_as_written(source, analyser), analyser.file, name);
+}
+
+Sampled sample_as_written(const Waves& source, const Analyser& analyser) {
     Analyser a = analyser;
     if (a.file == Analyser::File::session16 && a.floating == 0) {
         a.floating = 5; // bits 3 to 7: channels with no probe on them
     }
-    return write(sample(source, a), a.file, name);
+    return sample(source, a);
 }
 
 } // namespace halcyra::test

@@ -50,9 +50,13 @@ struct Sampled {
 
 // The pins of `source` (its first three signals) as `analyser` samples them.
 Sampled sample(const Waves& source, const Analyser& analyser);
-// Written as the analyser's file; returns the path (under the test's temporary folder).
+// Written as the analyser's file at `path`.
+void write_file(const Sampled& capture, Analyser::File file, const std::string& path);
+// The same under the test's temporary folder; returns the path.
 std::string write(const Sampled& capture, Analyser::File file, const std::string& name);
-// Both at once.
+// As sample(), with the floating channels the file's layout has (an fx2lafw's bits 3 to 7).
+Sampled sample_as_written(const Waves& source, const Analyser& analyser);
+// Sampled as written, under the test's temporary folder; returns the path.
 std::string capture(const Waves& source, const Analyser& analyser, const std::string& name);
 
 } // namespace halcyra::test

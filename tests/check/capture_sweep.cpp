@@ -11,11 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -66,12 +69,17 @@ int main(int argc, char** argv) {
     std::size_t first_failed = rows.size();
     std::string first_why;
     double first_at = 0;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr ? tmp : "/tmp";
     std::vector<std::thread> workers;
     for (unsigned j = 0; j < jobs; ++j) {
         workers.emplace_back([&, j] {
             for (std::size_t i = next++; i < rows.size(); i = next++) {
-                const std::string path =
-                    test::capture(source, rows[i].analyser, "sweep-" + std::to_string(j));
+                const test::Analyser& a = rows[i].analyser;
+                const std::string path = folder + "/halcyra-sweep-" + std::to_string(::getpid()) +
+                                         "-" + std::to_string(j) +
+                                         (a.file == test::Analyser::File::vcd ? ".vcd" : ".sr");
+                test::write_file(test::sample_as_written(source, a), a.file, path);
                 std::string why;
                 try {
                     const capture::Result r = capture::check(path, {});

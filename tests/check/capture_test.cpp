@@ -653,6 +653,35 @@ TEST(CaptureFiles, BadOnesGetAReasonAndStatus2) {
     std::remove(analog.c_str());
 }
 
+// A header of a million channels (a 33 MB file) beside the three pins is read in the memory of
+// the three: the readers keep only the channels that may carry a pin. Run with its address
+// space limited to 64 MiB, where a reader that kept every channel runs out of memory.
+TEST(CaptureFiles, AHeaderOfAnySizeIsReadInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit would allow";
+#else
+    const std::string whole = test::read_file(two_cycles().vcd);
+    const std::size_t body = whole.find("$upscope $end\n$enddefinitions $end\n");
+    ASSERT_NE(body, std::string::npos);
+    const std::string path = test::temp_path("big.vcd");
+    {
+        std::ofstream out(path);
+        out << whole.substr(0, body);
+        for (int n = 0; n < 1'000'000; ++n) {
+            out << "$var wire 1 @" << n << " v" << n << " $end\n";
+        }
+        out << whole.substr(body);
+    }
+    const auto r = test::run(
+        {"/bin/sh", "-c",
+         "ulimit -v 65536 && exec '" + std::string(HALCYRA_CHECK) + "' --capture '" + path + "'"});
+    std::remove(path.c_str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(test::unwrapped(r.out).find("\nok: follows the halcyra cycle: "), std::string::npos)
+        << r.out;
+#endif
+}
+
 // ---- The parts ----------------------------------------------------------------------------
 
 TEST(CaptureRates, ReadAndWrittenAsSigrokWritesThem) {

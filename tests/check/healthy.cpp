@@ -16,12 +16,17 @@ std::vector<double> pattern_starts() {
 
 std::vector<HealthyRow> healthy_grid() {
     std::vector<HealthyRow> rows;
+    // The starts as libsigrok's VCD export, the crystals as a session file, the rates as an
+    // fx2lafw writes its sessions: each reader meets its share.
     const auto add = [&rows](const std::string& kind, double start, double rate, double ppm) {
         Analyser a;
         a.start_s = start;
         a.rate_hz = rate;
         a.crystal_ppm = ppm;
         a.seed = rows.size() + 1;
+        a.file = kind == "start"     ? Analyser::File::vcd
+                 : kind == "crystal" ? Analyser::File::session
+                                     : Analyser::File::session16;
         rows.push_back({kind, a});
     };
     for (int tenth = 0; tenth < 108; ++tenth) {
@@ -57,7 +62,8 @@ std::string HealthyRow::describe() const {
     std::ostringstream out;
     out << kind << ": start " << analyser.start_s << " s, " << analyser.rate_hz / 1e6 << " MHz, "
         << (analyser.crystal_ppm > 0 ? "+" : "") << analyser.crystal_ppm << " ppm"
-        << (analyser.jitter > 0 ? ", a sample of jitter and ringing" : "");
+        << (analyser.jitter > 0 ? ", a sample of jitter and ringing" : "") << ", "
+        << (analyser.file == Analyser::File::vcd ? "VCD" : "session");
     return out.str();
 }
 

@@ -406,11 +406,12 @@ Result report(const Facts& f, Problems& problems) {
     const double fit_span = f.last_rise - f.first_rise;
     r.lines.push_back(
         format("period: %.6f ms: %d %s edges in a row on %s from %.6f s, each one period after the "
-               "last with no other between, then a least-squares fit of %s %s edges at %s period "
-               "boundaries over %.6f s; board clock %s (allowed: %s ppm either way)",
+               "last with no other between and another pin's with %d of them, then a "
+               "least-squares fit of %s %s edges at %s period boundaries over %.6f s; board "
+               "clock %s (allowed: %s ppm either way)",
                f.period * 1e3, evidence_edges, edge_kind,
                std::string(cycle::wiring[f.lock->pin].board_pin).c_str(), f.lock->times.front(),
-               grouped(f.rises).c_str(), edge_kind,
+               f.lock->together, grouped(f.rises).c_str(), edge_kind,
                grouped(static_cast<std::uint64_t>(f.boundaries)).c_str(), fit_span, ppm.c_str(),
                allowed_ppm(f.options).c_str()));
     // Held to the limit as shown: in whole ppm.
