@@ -80,11 +80,12 @@ void Steps::follow_settled() {
         verdict_.check(s);
     }
     // A step's kind needs to know whether the run departed at it or before it.
-    std::size_t done = 0;
-    for (; done < unfollowed_.size() && unfollowed_[done].first < verdict_.steps(); ++done) {
-        kinds_[kind_of(unfollowed_[done].first)].add(unfollowed_[done].second);
+    std::size_t judged = 0;
+    for (; judged < unfollowed_.size() && unfollowed_[judged].first < verdict_.steps(); ++judged) {
+        kinds_[kind_of(unfollowed_[judged].first)].add(unfollowed_[judged].second);
     }
-    unfollowed_.erase(unfollowed_.begin(), unfollowed_.begin() + static_cast<std::ptrdiff_t>(done));
+    unfollowed_.erase(unfollowed_.begin(),
+                      unfollowed_.begin() + static_cast<std::ptrdiff_t>(judged));
 }
 
 void Steps::finished(Cycles /*at*/) {

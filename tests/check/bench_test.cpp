@@ -334,6 +334,7 @@ TEST(ForeignSignal, GetsNoClaimOfAPeriodAClockOrAWiring) {
         const auto r = test::check_capture(path);
         std::remove(path.c_str());
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_TRUE(test::names_a_headline(test::last_line(r.out))) << r.out;
         EXPECT_NE(r.out.find("  no 20 ms PWM on p22, p23, p24: "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(f.found), std::string::npos) << f.found << "\n" << r.out;
         EXPECT_NE(r.out.find("\nperiod: none: no 10 rising edges in a row"), std::string::npos)
@@ -470,6 +471,9 @@ TEST_P(PlantedFault, GetsItsVerdict) {
     EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
     EXPECT_EQ(test::last_line(r.out).rfind(c.verdict, 0), 0u) << r.out;
     EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    if (c.status == 1) {
+        EXPECT_TRUE(test::names_a_headline(test::last_line(r.out))) << r.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, PlantedFault, testing::ValuesIn(planted()),

@@ -2,6 +2,7 @@
 // every kind of file a bench gives; each way a real capture differs from it gets its verdict
 // and status; files it cannot read are refused with a reason, never a crash.
 #include "capture_tools.h"
+#include "emulated.h"
 #include "halcyra/capture.h"
 #include "halcyra/cycle.h"
 #include "halcyra/text.h"
@@ -28,38 +29,19 @@ using text::format;
 constexpr std::uint64_t ps_per_us = 1'000'000;
 constexpr std::uint64_t period_ps = std::uint64_t{cycle::pwm_period_us} * ps_per_us;
 
-const std::string image = std::string(HALCYRA_FIRMWARE_DIR) + "/halcyra.elf";
-
-std::string edited(const char* name) {
-    return std::string(HALCYRA_FIRMWARE_DIR) + "/fixtures/edited-" + name + ".elf";
-}
-
-// A run of an image in the emulator: its VCD and its trace.
-struct Run {
-    std::string vcd;
-    Waves waves;
-    std::vector<trace::Event> events;
-};
+using Run = test::Emulated;
 
 Run emulate(const std::string& elf, int cycles) {
-    Run r;
-    r.vcd = test::temp_path("emu.vcd");
-    const std::string trace_path = test::temp_path("emu.trace");
-    const auto ran = test::run({HALCYRA_EMU, elf, "--cycles", std::to_string(cycles), "--vcd",
-                                r.vcd, "--trace", trace_path, "-q"});
-    EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    r.waves = Waves::read(r.vcd);
-    const auto parsed = trace::parse_file(trace_path);
-    EXPECT_EQ(parsed.error, "");
-    r.events = parsed.events;
-    std::remove(trace_path.c_str());
-    return r;
+    return test::emulated(elf, cycles);
+}
+
+std::string edited(const char* name) {
+    return test::edited_image(name);
 }
 
 // Two cycles of the shipped image, made once for the whole program.
 const Run& two_cycles() {
-    static const Run run = emulate(image, 2);
-    return run;
+    return test::emulated(test::shipped_image(), 2);
 }
 
 std::uint64_t ps(double us) {
@@ -102,25 +84,12 @@ std::string written(const Waves& w) {
     return path;
 }
 
-// halcyra-check on a capture, its report and messages with the lines it folded to fit the
-// terminal joined again, so that a verdict is one line wherever it broke.
 test::Run check(const std::string& capture, const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv = {HALCYRA_CHECK, "--capture", capture};
-    argv.insert(argv.end(), args.begin(), args.end());
-    test::Run r = test::run(argv);
-    r.out = test::unwrapped(r.out);
-    r.err = test::unwrapped(r.err);
-    return r;
+    return test::check_capture(capture, args);
 }
 
 std::string last_line(const std::string& text) {
-    const auto end = text.find_last_not_of('\n');
-    if (end == std::string::npos) {
-        return {};
-    }
-    const auto start = text.rfind('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1,
-                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+    return test::last_line(text);
 }
 
 // ---- Altered captures ---------------------------------------------------------------------
@@ -299,7 +268,7 @@ const std::vector<Altered>& altered() {
         {"APeriodBoundaryAmongTheWrites",
          [] {
              // The first step whose duties reach the pins a period apart, in a longer run.
-             static const Run long_run = emulate(image, 8);
+             const Run& long_run = emulate(test::shipped_image(), 8);
              std::map<std::string, std::set<double>> duty_at;
              for (const trace::Event& e : long_run.events) {
                  if (e.kind == trace::Kind::duty) {
@@ -370,6 +339,9 @@ TEST_P(AlteredCapture, GetsItsVerdictAndStatus) {
     }
     EXPECT_EQ(last_line(r.out).rfind(c.verdict, 0), 0u) << r.out;
     EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    if (c.status == 1) {
+        EXPECT_TRUE(test::names_a_headline(last_line(r.out))) << r.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, AlteredCapture, testing::ValuesIn(altered()),

@@ -1,5 +1,6 @@
 #include "emulated.h"
 
+#include "halcyra/capture.h"
 #include "output.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,18 @@ std::string last_line(const std::string& text) {
     const auto start = text.rfind('\n', end);
     const std::size_t from = start == std::string::npos ? 0 : start + 1;
     return text.substr(from, end - from + 1);
+}
+
+bool names_a_headline(const std::string& verdict) {
+    if (verdict.rfind("FAILED: ", 0) != 0) {
+        return false;
+    }
+    for (const capture::Headline& h : capture::headlines()) {
+        if (!h.refusal && verdict.find(h.words) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace halcyra::test

@@ -30,5 +30,8 @@ std::string edited_image(const std::string& name);
 Run check_capture(const std::string& path, const std::vector<std::string>& args = {});
 // The last line of a text.
 std::string last_line(const std::string& text);
+// Whether a "FAILED: ..." verdict is one of the checker's own headlines (capture::headlines()):
+// the list docs/bring-up.md's table is held to is the list the checker says.
+bool names_a_headline(const std::string& verdict);
 
 } // namespace halcyra::test

@@ -13,10 +13,10 @@
 // periods from its start.
 #include "halcyra/capture.h"
 
+#include "channels.h"
 #include "edges.h"
 #include "grid.h"
 #include "halcyra/text.h"
-#include "pins.h"
 #include "segment.h"
 #include "verdict.h"
 #include "wiring.h"

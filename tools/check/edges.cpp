@@ -54,11 +54,11 @@ void Edges::settle(std::size_t pin, double now) {
     };
     while (!pending.empty() && now - pending.front().t > ring_s_) {
         const Transition edge = pending.front();
-        const std::size_t end = window_end(0);
+        const std::size_t last = window_end(0);
         // A transition back within the window that holds its own level is the end of a short
         // pulse (a notch before a period's start, or a glitch), not ringing: the earliest such.
         std::optional<std::size_t> back;
-        for (std::size_t i = 1; i < end && !back; ++i) {
+        for (std::size_t i = 1; i < last && !back; ++i) {
             if (pending[i].level != edge.level) {
                 if (now - pending[i].t <= ring_s_) {
                     return; // its own window is still open: settled later
@@ -72,9 +72,9 @@ void Edges::settle(std::size_t pin, double now) {
         if (back) {
             merged_ += *back - 1;
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(*back));
-        } else if (pending[end - 1].level == edge.level) {
-            merged_ += end - 1; // ringing: counted as this one edge
-            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(end));
+        } else if (pending[last - 1].level == edge.level) {
+            merged_ += last - 1; // ringing: counted as this one edge
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(last));
         } else {
             pending.erase(pending.begin()); // the next is an edge of its own
         }

@@ -87,7 +87,7 @@ void Segmenter::emit(bool ends_seen, std::int64_t end_k) {
 }
 
 void Segmenter::assemble(std::size_t i) {
-    Entry& e = rows_[i];
+    const Entry& e = rows_[i];
     const unsigned change = e.change;
     unsigned skew = 0;
     if (change != 0 && i + 1 < rows_.size()) {

@@ -196,7 +196,7 @@ void read_sigrok(const std::string& path, Sink& sink) {
     std::array<int, 3> bit{};
     for (std::size_t n = 0; n < pins.size(); ++n) {
         const long probe = probe_of.at(pins[n]);
-        if (probe > unitsize * 8) {
+        if (probe > static_cast<long>(unitsize) * 8) {
             throw Error(format("probe%ld (%s) is beyond the %d channels its %d-byte samples "
                                "hold: it cannot carry a pin",
                                probe, quoted(probes[pins[n]].second).c_str(), unitsize * 8,

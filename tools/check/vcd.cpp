@@ -328,13 +328,13 @@ void read_vcd(std::FILE* in, Sink& sink) {
             set(static_cast<char>(std::tolower(c)), w.substr(1));
         } else if (c == 'b' || c == 'B') {
             if (!words.next(id) || words.cut()) {
-                cut_at(w + " " + id);
+                cut_at(w.append(" ").append(id));
                 break;
             }
             set(static_cast<char>(std::tolower(w.back())), id);
         } else if (c == 'r' || c == 'R') {
             if (!words.next(id) || words.cut()) {
-                cut_at(w + " " + id);
+                cut_at(w.append(" ").append(id));
                 break;
             }
         } else {

@@ -121,9 +121,9 @@ public:
 
 private:
     struct Item {
-        bool hole;
+        bool hole = false;
         Step step;
-        double from_s, to_s;
+        double from_s = 0, to_s = 0;
     };
     void search();
     static void replay(Follow& f, const std::vector<Item>& items, bool until_departure);

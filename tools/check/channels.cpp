@@ -1,4 +1,4 @@
-#include "pins.h"
+#include "channels.h"
 
 #include "halcyra/text.h"
 
@@ -107,12 +107,15 @@ std::array<std::size_t, 3> PinMap::resolve() const {
         }
         std::string example;
         for (const Want& o : wants_) {
-            example += (example.empty() ? "" : ",") +
-                       (o.found.size() >= 2 ? o.found[0].second.qualified : o.channel) + "=" +
-                       board_pin(o.pin);
+            example += example.empty() ? "" : ",";
+            example += o.found.size() >= 2 ? o.found[0].second.qualified : o.channel;
+            example += "=" + board_pin(o.pin);
         }
-        throw Error("two channels are named " + w.channel + ", " + both +
-                    ": say which carries it with --pins, e.g. --pins " + example);
+        std::string message = "two channels are named " + w.channel;
+        message.append(", ").append(both).append(
+            ": say which carries it with --pins, e.g. --pins ");
+        message += example;
+        throw Error(message);
     }
     std::array<std::optional<std::size_t>, 3> pins{};
     for (const Want& w : wants_) {
