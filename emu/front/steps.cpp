@@ -76,7 +76,8 @@ void Steps::settle(double time_us) {
 }
 
 void Steps::follow_settled() {
-    for (const cycle::Step& s : stream_.take()) {
+    stream_.take(settled_);
+    for (const cycle::Step& s : settled_) {
         verdict_.check(s);
     }
     // A step's kind needs to know whether the run departed at it or before it.

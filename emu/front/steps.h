@@ -73,8 +73,9 @@ private:
     Machine& machine_;
     const Options& options_;
     view::Show show_;
-    cycle::StepBuilder builder_; // the first cycle's steps, for the picture
-    cycle::StepBuilder stream_;  // every step, taken as it settles, for the verdict
+    cycle::StepBuilder builder_;       // the first cycle's steps, for the picture
+    cycle::StepBuilder stream_;        // every step, taken as it settles, for the verdict
+    std::vector<cycle::Step> settled_; // what was taken, its storage kept from one to the next
     cycle::Follower verdict_;
     std::int64_t ended_ = 0; // waits ended since the start or the last reset
     // Instructions of steps ended that the verdict has not reached yet (a step is followed

@@ -204,15 +204,14 @@ std::vector<Step> StepBuilder::steps() const {
     return result;
 }
 
-std::vector<Step> StepBuilder::take() {
-    // The waits before the first still open are final; open_ is in the order reported.
+void StepBuilder::take(std::vector<Step>& into) {
+    // The waits before the first still open are final.
     const std::size_t first_open =
         open_.empty() ? taken_ + waits_.size() : *std::min_element(open_.begin(), open_.end());
     const auto count = static_cast<std::ptrdiff_t>(first_open - taken_);
-    std::vector<Step> final(waits_.begin(), waits_.begin() + count);
+    into.assign(waits_.begin(), waits_.begin() + count);
     waits_.erase(waits_.begin(), waits_.begin() + count);
     taken_ = first_open;
-    return final;
 }
 
 std::vector<Step> steps(const std::vector<trace::Event>& events) {

@@ -349,6 +349,7 @@ TEST(ForeignSignal, GetsNoClaimOfAPeriodAClockOrAWiring) {
 // ---- Planted faults -----------------------------------------------------------------------
 
 struct Planted {
+    const char* id;
     const char* name;
     // The capture, and the text its output must hold.
     std::function<std::pair<std::string, std::string>()> make;
@@ -359,7 +360,8 @@ struct Planted {
 
 const std::vector<Planted>& planted() {
     static const std::vector<Planted> cases = {
-        {"a period at a step change that shows neither the old duty nor the new",
+        {"NeitherTheOldDutyNorTheNew",
+         "a period at a step change that shows neither the old duty nor the new",
          [] {
              // blue (p23) at the start of sweep step k = 20: a pulse between k = 19's and
              // k = 20's
@@ -382,7 +384,27 @@ const std::vector<Planted>& planted() {
          {},
          1,
          "FAILED: p23 (blue): a glitch at 1.000"},
-        {"a pin that stops toggling and holds high to the capture's end",
+        {"ASampleLongPulseInASteadyStep",
+         "a pulse of a sample away from any edge, in a step that holds the pins off",
+         [] {
+             // test-pattern step i = 0, all off: 250 ns on p22 in its middle, sampled with a
+             // sample of jitter and ringing on every edge
+             const test::Emulated& run = three_cycles();
+             const double at = step_starts_s(run)[63] + 0.2501;
+             Waves w = run.waves.glitched(0, ps(at), 250'000);
+             Analyser a;
+             a.start_s = at - 1.5;
+             a.length_s = 3;
+             a.jitter = 1;
+             a.ringing = true;
+             return std::pair<std::string, std::string>{
+                 test::capture(w, a, "spike"), "2 edges inside one period, 1 of them rising"};
+         },
+         {},
+         1,
+         "FAILED: p22 (red): a glitch at 1.50"},
+        {"APinStopsAndHoldsHigh",
+         "a pin that stops toggling and holds high to the capture's end",
          [] {
              const test::Emulated& run = three_cycles();
              Analyser a;
@@ -394,7 +416,8 @@ const std::vector<Planted>& planted() {
          {},
          1,
          "FAILED: p22 (red) stuck high from 4.000"},
-        {"inverted, from the test pattern: its first seconds show no pulse to tell which edge "
+        {"InvertedFromTheTestPattern",
+         "inverted, from the test pattern: its first seconds show no pulse to tell which edge "
          "starts a period",
          [] {
              Analyser a;
@@ -409,7 +432,8 @@ const std::vector<Planted>& planted() {
          1,
          "FAILED: p22, p23 and p24 look inverted: with every level the other way round, the "
          "capture follows the halcyra cycle through "},
-        {"the same, checked --inverted",
+        {"InvertedCheckedInverted",
+         "the same, checked --inverted",
          [] {
              Analyser a;
              a.start_s = 6.5;
@@ -421,7 +445,8 @@ const std::vector<Planted>& planted() {
          {"--inverted"},
          0,
          "ok: follows the halcyra cycle: "},
-        {"every pulse a sample longer, inside the allowance",
+        {"ASampleLonger",
+         "every pulse a sample longer, inside the allowance",
          [] {
              Analyser a;
              a.crystal_ppm = 30;
@@ -431,7 +456,8 @@ const std::vector<Planted>& planted() {
          {},
          0,
          "ok: follows the halcyra cycle: "},
-        {"every pulse two samples longer, inside the allowance",
+        {"TwoSamplesLonger",
+         "every pulse two samples longer, inside the allowance",
          [] {
              Analyser a;
              a.crystal_ppm = 30;
@@ -441,7 +467,8 @@ const std::vector<Planted>& planted() {
          {},
          0,
          "ok: follows the halcyra cycle: "},
-        {"every pulse four samples longer, just outside it",
+        {"FourSamplesLonger",
+         "every pulse four samples longer, just outside it",
          [] {
              Analyser a;
              a.crystal_ppm = 30;
@@ -478,7 +505,7 @@ TEST_P(PlantedFault, GetsItsVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(Captures, PlantedFault, testing::ValuesIn(planted()),
                          [](const testing::TestParamInfo<Planted>& param) {
-                             return "Fault" + std::to_string(param.index);
+                             return std::string(param.param.id);
                          });
 
 // ---- Holes and cut files ------------------------------------------------------------------

@@ -425,6 +425,22 @@ TEST(CaptureStart, AnywhereRoundAPeriodBoundary) {
     }
 }
 
+// The emulator's VCD begins at reset, before the image's first step: all off, which is also
+// what test-pattern step i = 8 shows, and the capture says both. Its samples are picoseconds,
+// and the report says so in picoseconds.
+TEST(CaptureStart, ACaptureFromResetSaysItBeginsAllOff) {
+    const auto r = check(two_cycles().vcd);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("\nbegins: all off, as at reset or in test-pattern step i = 8, for "
+                         "0.020618 s before its first whole step, sweep step k = 0 (at 0.020618 s "
+                         "of the capture)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("in steps of its timescale (a sample every 1 ps)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("(3 samples, 3 ps: "), std::string::npos) << r.out;
+}
+
 // ---- Pins ---------------------------------------------------------------------------------
 
 TEST(CapturePins, ChannelsNamedOtherwiseNeedPins) {

@@ -74,7 +74,8 @@ int run(int argc, char** argv) {
         "halcyra-emu --vcd) or a sigrok session file (.sr), sampled at 1 MHz or more");
     capture_option->excludes(trace_option);
     app.add_option("--pins", capture_options.pins,
-                   "With --capture: which channel carries which pin, e.g. D0=p22,D1=p23,D2=p24 "
+                   "With --capture: which channel carries which pin, e.g. D0=p22,D1=p23,D2=p24, "
+                   "a channel by its name or by where the file puts it (top.board.p22, probe1) "
                    "(default: channels named p22, p23 and p24)")
         ->needs(capture_option);
     app.add_flag("--inverted", capture_options.inverted,

@@ -15,6 +15,8 @@ constexpr std::int64_t per_cycle = cycle::shape.steps();
 // The steps kept for the search: four cycles, enough to hold a whole one however the capture
 // starts, and a bounded number however long it runs.
 constexpr std::int64_t search_steps = 4 * per_cycle;
+// And however many holes cut them into pieces, no more than this many pieces.
+constexpr std::size_t kept_limit = 16 * search_steps;
 
 std::size_t colour_index(const Wiring& w, std::size_t pin) {
     return cycle::index(cycle::wiring[w.shows[pin]].colour);
@@ -210,7 +212,7 @@ void Tracker::step(const Step& s) {
     }
     kept_.push_back({false, s, 0, 0});
     kept_whole_ += s.begins_seen && s.ends_seen ? 1 : 0;
-    if (kept_whole_ >= search_steps) {
+    if (kept_whole_ >= search_steps || kept_.size() >= kept_limit) {
         search();
     }
 }
@@ -221,6 +223,9 @@ void Tracker::hole(double from_s, double to_s) {
         return;
     }
     kept_.push_back({true, {}, from_s, to_s});
+    if (kept_.size() >= kept_limit) {
+        search();
+    }
 }
 
 void Tracker::end() {

@@ -145,9 +145,10 @@ public:
     // The steps so far (the first `first_steps`), every wait closed with the duties known now.
     std::vector<Step> steps() const;
     // The steps whose duties are final, in the order their waits were reported, taken out of
-    // the builder: a reader that takes them as they settle follows a run for ever in the
-    // memory of a few steps. steps() has only those not yet taken.
-    std::vector<Step> take();
+    // the builder into `into` (emptied first, its storage kept: a reader that takes them as
+    // they settle follows a run for ever in the memory of a few steps, and allocates none).
+    // steps() has only those not yet taken.
+    void take(std::vector<Step>& into);
     // What is held, for the tests of its bound: changes not yet folded, waits kept.
     std::size_t changes_held() const { return changes_.size(); }
     std::size_t waits_held() const { return waits_.size(); }
