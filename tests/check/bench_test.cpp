@@ -494,7 +494,19 @@ TEST_P(PlantedFault, GetsItsVerdict) {
     const Planted& c = GetParam();
     const auto [path, text] = c.make();
     const auto r = test::check_capture(path, c.args);
+    // The library's result names the headline's kind, in the checker's own list.
+    capture::Options options;
+    options.inverted = c.args == std::vector<std::string>{"--inverted"};
+    const capture::Result result = capture::check(path, options);
     std::remove(path.c_str());
+    EXPECT_EQ(result.verdict, test::last_line(r.out));
+    EXPECT_EQ(result.headline.has_value(), c.status == 1);
+    if (result.headline) {
+        ASSERT_LT(*result.headline, capture::headlines().size());
+        EXPECT_NE(result.verdict.find(capture::headlines()[*result.headline].words),
+                  std::string::npos)
+            << capture::headlines()[*result.headline].kind << ": " << result.verdict;
+    }
     EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
     EXPECT_EQ(test::last_line(r.out).rfind(c.verdict, 0), 0u) << r.out;
     EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;

@@ -76,17 +76,7 @@ public:
         if (std::isnan(t_first_)) {
             t_first_ = t;
         }
-        // Holes: any pin's level unknown.
-        const bool hole = known != all_pins;
-        if (hole && !in_hole_) {
-            ++holes_;
-            hole_since_ = t;
-        } else if (!hole && in_hole_) {
-            hole_s_ += t - hole_since_;
-            hole_from_ = hole_since_;
-            hole_to_ = t;
-        }
-        in_hole_ = hole;
+        holes_.levels(t, known == all_pins);
         for (std::size_t n = 0; n < pin_count; ++n) {
             edges_->change(t, n, ((high >> n) & 1u) != 0, ((known >> n) & 1u) != 0);
         }
@@ -98,9 +88,7 @@ public:
         if (std::isnan(t_first_)) {
             t_first_ = t;
         }
-        if (in_hole_) {
-            hole_s_ += t - hole_since_;
-        }
+        holes_.levels(t, true);
         edges_->end();
         if (!slicer_) {
             if (const auto lock = lock_search_->end()) {
@@ -155,8 +143,8 @@ public:
         }
         f.whole_periods = whole_periods_;
         f.glitches = glitches_;
-        f.holes = holes_;
-        f.hole_s = hole_s_;
+        f.holes = holes_.count;
+        f.hole_s = holes_.total_s;
         if (tracker_) {
             f.follow = tracker_->follow();
             f.other = tracker_->other() ? &*tracker_->other() : nullptr;
@@ -243,10 +231,10 @@ private:
         // The steps after a hole are followed afresh: the tracker hears of it, with the times
         // the levels were unknown, before the first of them.
         if (r.hole()) {
-            row_in_hole_ = true;
-        } else if (r.whole() && row_in_hole_) {
-            row_in_hole_ = false;
-            tracker_->hole(hole_from_, hole_to_);
+            holes_.in_rows = true;
+        } else if (r.whole() && holes_.in_rows) {
+            holes_.in_rows = false;
+            tracker_->hole(holes_.from_s, holes_.to_s);
         }
         unsigned glitched = 0;
         if (r.whole()) {
@@ -317,9 +305,23 @@ private:
     std::optional<Tracker> tracker_;
     std::int64_t whole_periods_ = 0, glitches_ = 0;
     std::array<std::optional<std::int64_t>, pin_count> last_glitch_{};
-    bool in_hole_ = false, row_in_hole_ = false;
-    double hole_since_ = 0, hole_s_ = 0, hole_from_ = 0, hole_to_ = 0;
-    std::int64_t holes_ = 0;
+    // Stretches where a pin's level is unknown: how many, how long, the last one's times, and
+    // whether the periods are in one.
+    struct Holes {
+        std::int64_t count = 0;
+        double total_s = 0, from_s = 0, to_s = 0;
+        bool in = false, in_rows = false;
+        void levels(double t, bool all_known) {
+            if (!all_known && !in) {
+                ++count;
+                from_s = t;
+            } else if (all_known && in) {
+                total_s += t - from_s;
+                to_s = t;
+            }
+            in = !all_known;
+        }
+    } holes_;
     Problems problems_;
 };
 

@@ -414,6 +414,12 @@ Result report(const Facts& f, Problems& problems) {
                f.lock->together, grouped(f.rises).c_str(), edge_kind,
                grouped(static_cast<std::uint64_t>(f.boundaries)).c_str(), fit_span, ppm.c_str(),
                allowed_ppm(f.options).c_str()));
+    r.lines.push_back(format("grid: a boundary's edge looked for within %s of its place, the "
+                             "window widening with the periods since the last on the grid: to "
+                             "%s after the longest stretch without one, %lld periods",
+                             describe_time(3 * f.sample_s + 100e-9).c_str(),
+                             describe_time(f.widest_window).c_str(),
+                             static_cast<long long>(f.longest_gap)));
     // Held to the limit as shown: in whole ppm.
     if (!(std::fabs(std::round((nominal_s / f.period - 1) * 1e6)) <= f.options.ppm)) {
         problems.add(Finding::clock, f.t_first,
