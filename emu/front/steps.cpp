@@ -286,10 +286,24 @@ Summary::Application Steps::summary_lines() const {
         }
         app.verdict.push_back(format("  after reset %lld: ", static_cast<long long>(resets_)) +
                               f.verdict() + "\n");
+        checks_warnings(app);
         return app;
     }
     app.verdict.push_back("  " + f.verdict() + "\n");
+    checks_warnings(app);
     return app;
+}
+
+// --check fails on a warning too: the summary's last line says so, with the first of them.
+void Steps::checks_warnings(Summary::Application& app) const {
+    const auto& warnings = machine_.chip().sc.warnings();
+    if (options_.check && !warnings.empty()) {
+        app.verdict.push_back("  --check fails on a warning: " + warnings.front() +
+                              (warnings.size() > 1 || machine_.chip().sc.more_warnings() > 0
+                                   ? " (and the others above)"
+                                   : "") +
+                              "\n");
+    }
 }
 
 std::string Steps::draw(const std::string& path) const {

@@ -55,6 +55,7 @@ public:
 
 private:
     void stop();
+    void checks_warnings(Summary::Application& app) const;
     // The steps whose duties are final, to the verdict's follower.
     void follow_settled();
     void settle(double time_us);

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -152,6 +154,34 @@ TEST(ThreeReaders, NameTheSameStepWithTheSameReason) {
                      << " not built: src/main.cpp no longer has the text the edit changes "
                         "(cmake/edited.cmake)";
     }
+}
+
+// --check also fails on a warning (a core clock above the part's rating): the summary's last
+// line says so, with the warning, after the follower's verdict.
+TEST(ThreeReaders, TheEmulatorsCheckStatesAWarningItFailsOnInItsLastLine) {
+    const std::string elf = std::string(HALCYRA_EMU_TEST_IMAGES) + "/quirk-11.elf"; // 120 MHz
+    ASSERT_EQ(access(elf.c_str(), R_OK), 0) << elf << ": the emulator tests' image is not there";
+    // As flashed: the raw image, with the boot ROM's checksum in vector word 7.
+    const std::string bin = test::temp_path("quirk-11.bin");
+    ASSERT_EQ(test::run({HALCYRA_ARM_OBJCOPY, "-O", "binary", elf, bin}).exit_code, 0);
+    std::string image = test::read_file(bin);
+    ASSERT_GE(image.size(), 32u);
+    std::uint32_t sum = 0;
+    for (int w = 0; w < 7; ++w) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, image.data() + 4 * w, 4);
+        sum += word;
+    }
+    const std::uint32_t checksum = 0u - sum;
+    std::memcpy(image.data() + 28, &checksum, 4);
+    std::ofstream(bin, std::ios::binary) << image;
+    auto r = test::run({HALCYRA_EMU, bin, "--duration", "0.01", "--check"});
+    std::remove(bin.c_str());
+    r.out = test::unwrapped(r.out);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(test::last_line(r.out), "  --check fails on a warning: core clock 120 MHz, above the "
+                                      "100 MHz the LPC1768 is rated for")
+        << r.out;
 }
 
 } // namespace
