@@ -297,6 +297,8 @@ int run_program(int argc, char** argv) {
     }
     try {
         const emu::Image image = emu::load_image(image_path);
+        // The engine first: the figures are its (cmake/unicorn.cmake).
+        std::printf("engine: %s\n", HALCYRA_UNICORN_ENGINE);
         const Timed speed = run(image, speed_cycles);
         bool ok = report("speed", speed_cycles, speed);
         std::vector<std::string> rows = {format(
@@ -305,6 +307,7 @@ int run_program(int argc, char** argv) {
             grouped(std::llround(speed.virtual_s / speed.wall_s)).c_str(),
             grouped(speed_cycles).c_str(), grouped(std::llround(speed.virtual_s)).c_str(),
             speed.wall_s, speed.wall_s * 1e3 / static_cast<double>(speed_cycles))};
+        rows.push_back(format("| engine | %s | `halcyra-emu --version` |", HALCYRA_UNICORN_ENGINE));
         if (soak_cycles > 0) {
             const Timed soak = run(image, soak_cycles);
             ok = report("soak", soak_cycles, soak) && ok;
