@@ -7,6 +7,7 @@
 set -u
 build=$1
 . "$(dirname -- "$0")/../support/shell.sh"
+unset HALCYRA_UNICORN # the steps below set it themselves, whatever make test was run with
 
 # run: build.sh on the project; its output in $out, its status in $rc.
 run() {

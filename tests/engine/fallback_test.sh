@@ -17,6 +17,7 @@ src=$1
 built_cache=$2
 built=$3
 . "$(dirname -- "$0")/../support/shell.sh"
+unset HALCYRA_UNICORN # each case sets its own, whatever make test was run with
 
 real_apt=$(command -v apt-get) || {
     echo "no apt-get here: the engine is the system's by necessity; nothing to test"
