@@ -23,6 +23,15 @@ real_apt=$(command -v apt-get) || {
     echo "no apt-get here: the engine is the system's by necessity; nothing to test"
     exit 0
 }
+# The pin, from the module: the version and the files with their SHA-256.
+module=$src/cmake/unicorn.cmake
+version=$(sed -n 's/^set(HALCYRA_UNICORN_DEBIAN_VERSION \(.*\))$/\1/p' "$module")
+pins=$(sed -n '/^set(HALCYRA_UNICORN_DEBIAN_FILES/,/)$/p' "$module" | grep -o 'unicorn-engine_[^ )]*')
+dsc_pin=$(printf '%s\n' "$pins" | grep '\.dsc:')
+[ -n "$version" ] && [ "$(printf '%s\n' "$pins" | wc -l)" -eq 3 ] && [ -n "$dsc_pin" ] || {
+    echo "FAIL: no pinned version and three pinned files in $module"
+    exit 1
+}
 mkdir -p "$work/project" "$work/bin"
 cat >"$work/project/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.25)
@@ -55,11 +64,10 @@ source:offline:*)
     echo "E: Unable to find a source package for unicorn-engine" >&2
     exit 100 ;;
 source:*:gone)
-    echo "E: Can not find version '2.0.1.post1-1' of package 'unicorn-engine'" >&2
+    echo "E: Can not find version '$version' of package 'unicorn-engine'" >&2
     exit 100 ;;
 source:*:wrong)
-    for f in unicorn-engine_2.0.1.post1-1.dsc unicorn-engine_2.0.1.post1.orig.tar.gz \\
-        unicorn-engine_2.0.1.post1-1.debian.tar.xz; do
+    for f in $(printf '%s\n' "$pins" | sed 's/:.*//' | tr '\n' ' '); do
         echo "not the pinned file" >"\$f"
     done
     exit 0 ;;
@@ -103,11 +111,11 @@ configure broken APT_UPDATE=broken
 expect_system "apt-get update of Debian's source lists failed: E: Could not get lock $work/lists/lock. It is held by process 1 (apt-get)"
 
 configure gone APT_SOURCE=gone
-expect_system "apt-get source unicorn-engine=2.0.1.post1-1 failed: E: Can not find version '2.0.1.post1-1' of package 'unicorn-engine'"
+expect_system "apt-get source unicorn-engine=$version failed: E: Can not find version '$version' of package 'unicorn-engine'"
 
 configure wrong APT_SOURCE=wrong
-expect_system "unicorn-engine_2.0.1.post1-1.dsc has SHA-256 $(echo "not the pinned file" |
-    sha256sum | cut -d ' ' -f 1), not the pinned aef834a6811ff34ee69bb1682a8c4cad918ebe649b525a0b08b6d404ed364c93"
+expect_system "${dsc_pin%%:*} has SHA-256 $(echo "not the pinned file" |
+    sha256sum | cut -d ' ' -f 1), not the pinned ${dsc_pin#*:}"
 [ -z "$(ls "$work/cache-wrong" | grep -v -x -e lock -e '.*\.log')" ] ||
     fail "wrong: a failed build left more than its log in the cache: $(ls "$work/cache-wrong")"
 
@@ -134,7 +142,7 @@ if [ "$built" = ON ]; then
     configure cached APT_UPDATE=offline
     [ "$rc" -eq 0 ] || fail "cached: configure failed: $out"
     case $line in
-    "unicorn: Debian's unicorn-engine 2.0.1.post1-1 with cmake/unicorn/store-slow-path.patch, built in "*) ;;
+    "unicorn: Debian's unicorn-engine $version with cmake/unicorn/store-slow-path.patch, built in "*) ;;
     *) fail "cached: the engine in the cache was not taken: ${line:-$out}" ;;
     esac
     [ ! -e "$work/calls" ] || fail "cached: apt-get was run: $(cat "$work/calls")"
