@@ -303,7 +303,7 @@ int run_program(int argc, char** argv) {
         bool ok = report("speed", speed_cycles, speed);
         std::vector<std::string> rows = {format(
             "| emulator speed | %s times real time: %s cycles (%s s virtual) in %.3f s, %.2f ms a "
-            "cycle (goal: at least 1,000 times) | `make bench` |",
+            "cycle (goal: at least 20,000 times on the development host) | `make bench` |",
             grouped(std::llround(speed.virtual_s / speed.wall_s)).c_str(),
             grouped(speed_cycles).c_str(), grouped(std::llround(speed.virtual_s)).c_str(),
             speed.wall_s, speed.wall_s * 1e3 / static_cast<double>(speed_cycles))};
