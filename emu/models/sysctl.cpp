@@ -127,6 +127,26 @@ void SysCtl::set_cclk(Cycles now) {
     }
 }
 
+// The feed rule: 0xAA then 0x55 written to PLL0FEED, with no other access on the bus between
+// them, is a feed. Told of every access, to this block's register at `offset` or (none) to
+// another block; true when this one completes a feed.
+bool SysCtl::feeds(std::optional<std::uint32_t> offset, bool write, std::uint32_t value) {
+    if (offset != offset_of(R::PLL0FEED)) {
+        feed_state_ = 0;
+        return false;
+    }
+    if (!write) {
+        return false; // PLL0FEED is write-only: the read faults
+    }
+    if (value == 0xAA) {
+        feed_state_ = 1; // the last two writes are what counts
+        return false;
+    }
+    const bool fed = feed_state_ == 1 && value == 0x55;
+    feed_state_ = 0;
+    return fed;
+}
+
 // A feed takes PLL0CON and PLL0CFG over. The manual's rules for PLL0CFG are checked here, not
 // as it is written, since the write alone changes nothing: N = NSEL + 1 runs from 1 to 32, and
 // PLL0CFG can be changed only while PLL0 is disabled, so a feed that would change the
@@ -186,9 +206,7 @@ std::uint32_t SysCtl::peek(std::uint32_t offset, Cycles now) const {
 }
 
 std::uint32_t SysCtl::read(std::uint32_t offset, Cycles& now) {
-    if (offset != offset_of(R::PLL0FEED)) {
-        feed_state_ = 0;
-    }
+    feeds(offset, false, 0);
     return peek(offset, now);
 }
 
@@ -218,19 +236,12 @@ void SysCtl::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
     for (ChangeListener* l : listeners_) {
         l->changing(now);
     }
-    if (offset != offset_of(R::PLL0FEED)) {
-        feed_state_ = 0; // any other access breaks a feed sequence
-    }
+    const bool fed = feeds(offset, true, value);
     const Regs::Write w = regs_.for_write(offset, value);
     switch (w.reg) {
     case R::PLL0FEED:
-        if (w.word == 0xAA) {
-            feed_state_ = 1; // the last two writes are what counts
-        } else if (feed_state_ == 1 && w.word == 0x55) {
-            feed_state_ = 0;
+        if (fed) {
             feed(now);
-        } else {
-            feed_state_ = 0;
         }
         break;
     case R::FLASHCFG:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -95,8 +96,8 @@ public:
 
     // Told around every write: the clocks and the power may change with it.
     void listen(ChangeListener* listener) { listeners_.push_back(listener); }
-    // An access to any other APB register: it breaks a feed sequence in progress.
-    void other_access() { feed_state_ = 0; }
+    // An access on the bus to another block: it breaks a feed sequence in progress.
+    void other_access() { feeds(std::nullopt, false, 0); }
 
     Frequency cclk() const { return cclk_; }
     Frequency pclk(Pclk which) const { return cclk_.divided(1u << pclk_shift(which)); }
@@ -229,6 +230,7 @@ private:
     };
     using Regs = RegisterFile<Register, std::size(rows_)>;
 
+    bool feeds(std::optional<std::uint32_t> offset, bool write, std::uint32_t value);
     void feed(Cycles now);
     void set_cclk(Cycles now);
     Frequency cclk_for(Cycles now, bool connected, std::uint32_t cclkcfg,

@@ -20,6 +20,10 @@ cases=(
     "time/clock.h|models/peripheral.h|time/ includes models/peripheral.h, of the layer models/"
     "chip/machine.h|observers/trace.h|chip/ includes observers/trace.h, of the layer observers/"
     "gdb/server.h|front/run.h|gdb/ includes front/run.h, of the layer front/"
+    "chip/bus.cpp|fastpath/poll_loop.h|chip/ includes fastpath/poll_loop.h: of fastpath/ it may include fastpath/fastpath.h alone"
+    "models/sysctl.cpp|fastpath/fastpath.h|models/ includes fastpath/fastpath.h, of the layer fastpath/"
+    "observers/summary.cpp|fastpath/fastpath.h|observers/ includes fastpath/fastpath.h, of the layer fastpath/"
+    "fastpath/poll_loop.h|observers/trace.h|fastpath/ includes observers/trace.h, of the layer observers/"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r file header expected <<<"$c"

@@ -11,8 +11,8 @@
 
 #include "chip/chip.h"
 #include "chip/memory_map.h"
-#include "chip/poll_loop.h"
 #include "chip/thumb.h"
+#include "fastpath/poll_loop.h"
 
 using namespace halcyra::emu;
 

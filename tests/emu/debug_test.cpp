@@ -33,7 +33,7 @@ MachineOptions debugging() {
 }
 
 // The waits as the machine published them, and what an observer may ask of it meanwhile.
-struct Waits : Observer {
+struct WaitLog : Observer {
     Machine* machine = nullptr;
     bool stop_at_each_wait = false;
     std::vector<Wait> ended;
@@ -64,7 +64,7 @@ struct Plain {
 
 Plain plain_run(const Image& image, double seconds) {
     Machine m(image);
-    Waits w;
+    WaitLog w;
     m.observe(&w);
     m.run(femtos(seconds));
     return {w.ended, m.instructions(), m.cycles()};
@@ -79,7 +79,7 @@ TEST(Debugging, SteppingCountsEachInstructionOnceAlsoThroughItBlocks) {
     const Image image = load_image(firmware_image());
     const Plain plain = plain_run(image, 0.35);
     Machine m(image, debugging());
-    Waits w;
+    WaitLog w;
     m.observe(&w);
     // From the reset vector through the start-up, the constructors and main's first float
     // arithmetic (the soft-float helpers are full of IT blocks) into the first poll loop.
@@ -110,7 +110,7 @@ TEST(Debugging, AStopBetweenTwoBlocksGoesOnFromTheSecond) {
         MachineOptions options;
         options.debug = debug;
         Machine m(image, options);
-        Waits w;
+        WaitLog w;
         w.machine = &m;
         w.stop_at_each_wait = true;
         m.observe(&w);
@@ -130,7 +130,7 @@ TEST(Debugging, ABreakpointInAPollLoopIsHitOncePerPass) {
     const Image image = emu_test::load_with_checksum(emu_test::image_path("wait"));
     const Plain plain = plain_run(image, 1);
     Machine m(image, debugging());
-    Waits w;
+    WaitLog w;
     m.observe(&w);
     m.add_breakpoint(wait_loop_load);
     std::vector<int> hits(1);
@@ -163,7 +163,7 @@ TEST(Debugging, ABreakpointSetAfterTheLoopWasProvenIsStillHit) {
         ninth_read = m.clock().fs(m.cycles());
     }
     Machine m(image, debugging());
-    Waits w;
+    WaitLog w;
     m.observe(&w);
     ASSERT_EQ(m.run(ninth_read), Stop::bound);
     ASSERT_EQ(m.registers()[15], wait_loop_load);
@@ -181,7 +181,7 @@ TEST(Debugging, AWatchpointStopsBeforeTheAccessAndTheRunGoesOnPastIt) {
     const Image image = emu_test::load_with_checksum(emu_test::image_path("wait-store"));
     const Plain plain = plain_run(image, 1);
     Machine m(image, debugging());
-    Waits w;
+    WaitLog w;
     m.observe(&w);
     m.add_breakpoint(wait_loop_load);
     ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);

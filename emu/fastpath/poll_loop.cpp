@@ -1,4 +1,4 @@
-#include "chip/poll_loop.h"
+#include "fastpath/poll_loop.h"
 
 #include <algorithm>
 #include <bit>
