@@ -152,7 +152,7 @@ size: host
 	@cat $(FW)/halcyra.size
 	@$(HOST)/tools/stackdepth/stackdepth Reset_Handler $$(find $(FW)/src $(FW)/platform -name '*.ci')
 
-## clang-format, the emulator's layers, clang-tidy, clangd and cppcheck on our own sources
+## clang-format, the emulator's layers and the chip's facts in their homes, clang-tidy, clangd and cppcheck on our own sources
 lint: host
 	@tools/deps/install.sh --lint
 	@tools/lint/run-lint.sh $(HOST) $(FW)

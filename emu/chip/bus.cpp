@@ -6,6 +6,7 @@
 
 #include "chip/layer.h"
 #include "fastpath/fastpath.h"
+#include "halcyra/text.h"
 
 namespace halcyra::emu {
 
@@ -149,7 +150,8 @@ void Bus::announce(const Mapped& mapped, bool write, bool counter) {
 void Bus::note_unpowered(const Mapped& mapped, std::uint32_t offset, bool write) {
     if (unpowered_accesses_++ == 0) {
         first_unpowered_ = std::string(write ? "write to " : "read of ") + mapped.model->name() +
-                           " at " + hex(mapped.region->base + offset) + ", PC " + hex(core_.pc());
+                           " at " + text::hex(mapped.region->base + offset) + ", PC " +
+                           text::hex(core_.pc());
     }
 }
 

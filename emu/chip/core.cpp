@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unicorn/unicorn.h>
 
+#include "halcyra/text.h"
+
 namespace halcyra::emu {
 
 namespace {
@@ -411,7 +413,7 @@ void Core::reset_registers() {
     uc_reg_write(uc_.get(), UC_ARM_REG_SP, &initial_sp_);
     uc_reg_write(uc_.get(), UC_ARM_REG_PC, &reset_vector);
     if ((reset_vector & 1) == 0) {
-        set_fault("reset vector " + hex(reset_vector) +
+        set_fault("reset vector " + text::hex(reset_vector) +
                       " without the Thumb bit: the core would lock up on its first fetch",
                   std::nullopt, 0, false, reset_vector);
     }

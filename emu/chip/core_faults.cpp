@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include "chip/core.h"
+#include "halcyra/text.h"
 
 namespace halcyra::emu {
 
@@ -82,9 +83,9 @@ void Core::on_lacking(std::uint32_t at) {
 
 std::string Core::undefined_instruction(std::uint32_t at) const {
     const std::uint16_t first = halfword(at);
-    std::string text = "undefined instruction 0x" + hex(first).substr(6);
+    std::string text = "undefined instruction 0x" + text::hex(first).substr(6);
     if (thumb::wide(first)) {
-        text += " " + hex(halfword(at + 2)).substr(6);
+        text += " " + text::hex(halfword(at + 2)).substr(6);
     }
     return text;
 }
@@ -216,7 +217,7 @@ bool Core::invalid_state(std::uint32_t at) {
     if ((reg(UC_ARM_REG_XPSR) & xpsr_thumb) != 0) {
         return false;
     }
-    set_fault("branch to " + hex(at) +
+    set_fault("branch to " + text::hex(at) +
                   " without the Thumb bit (bit 0 clear): the core takes an INVSTATE UsageFault, "
                   "which is disabled after reset and so escalates to HardFault",
               std::nullopt, 0, false, at);
@@ -260,7 +261,7 @@ void Core::on_interrupt(std::uint32_t number) {
     const std::string not_taken = ": exceptions are not taken into the firmware's handlers";
     switch (number) {
     case 1:
-        set_fault("undefined instruction 0x" + hex(halfword(here)).substr(6), std::nullopt, 0,
+        set_fault("undefined instruction 0x" + text::hex(halfword(here)).substr(6), std::nullopt, 0,
                   false, here);
         break;
     case 2:
@@ -274,7 +275,7 @@ void Core::on_interrupt(std::uint32_t number) {
         break;
     case 3:
     case 8:
-        set_fault("instruction fetch from " + hex(here) +
+        set_fault("instruction fetch from " + text::hex(here) +
                       (here >= 0xE000'0000 ? ", in the system region," : ", in peripheral space,") +
                       " which is execute-never: a MemManage fault, which is disabled after "
                       "reset and so escalates to HardFault" +

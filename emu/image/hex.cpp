@@ -219,21 +219,22 @@ private:
                std::size_t number, const std::string& at) {
         if (first >= flash_size) {
             throw LoadError(LoadError::Kind::oversized,
-                            at + "data at " + hex32(first) +
+                            at + "data at " + text::hex(first) +
                                 " is not in flash: the 512 KiB flash is "
                                 "0x00000000 to 0x0007FFFF");
         }
         if (last > flash_size) {
             throw LoadError(LoadError::Kind::oversized,
-                            at + std::to_string(last - first) + " data bytes at " + hex32(first) +
+                            at + std::to_string(last - first) + " data bytes at " +
+                                text::hex(first) +
                                 " run past the end of the 512 KiB flash "
                                 "(0x00080000)");
         }
         if (const auto other = written_.add(first, last, number)) {
             throw LoadError(LoadError::Kind::truncated,
-                            at + "data at " + hex32(first) + " to " + hex32(last - 1) +
+                            at + "data at " + text::hex(first) + " to " + text::hex(last - 1) +
                                 " overlaps line " + std::to_string(other->source) + "'s (" +
-                                hex32(other->first) + " to " + hex32(other->end - 1) + ")");
+                                text::hex(other->first) + " to " + text::hex(other->end - 1) + ")");
         }
         if (image_.flash.size() < last) {
             image_.flash.resize(static_cast<std::size_t>(last), 0xFF);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "halcyra/text.h"
+
 namespace halcyra::emu {
 
 namespace {
@@ -156,12 +158,13 @@ void SysCtl::feed(Cycles now) {
     const std::uint32_t msel = pll0cfg_msel.get(regs_[R::PLL0CFG]);
     const std::uint32_t nsel = pll0cfg_nsel.get(regs_[R::PLL0CFG]);
     if (nsel > nsel_highest) {
-        throw BusFault("PLL0CFG " + hex(regs_[R::PLL0CFG]) + " fed with NSEL0 = " +
+        throw BusFault("PLL0CFG " + text::hex(regs_[R::PLL0CFG]) + " fed with NSEL0 = " +
                        std::to_string(nsel) + ": N = NSEL0 + 1 runs from 1 to 32");
     }
     if (pll_enabled_ && (msel != msel_ || nsel != nsel_)) {
-        throw BusFault("PLL0CFG " + hex(regs_[R::PLL0CFG]) + " fed while PLL0 is enabled (with " +
-                       hex(pll0cfg_msel.place(msel_) | pll0cfg_nsel.place(nsel_)) +
+        throw BusFault("PLL0CFG " + text::hex(regs_[R::PLL0CFG]) +
+                       " fed while PLL0 is enabled (with " +
+                       text::hex(pll0cfg_msel.place(msel_) | pll0cfg_nsel.place(nsel_)) +
                        "): PLL0CFG can be changed only while PLL0 is disabled");
     }
     const bool enabled = (regs_[R::PLL0CON] & pll0con_enable) != 0;
@@ -213,7 +216,8 @@ std::uint32_t SysCtl::read(std::uint32_t offset, Cycles& now) {
 void SysCtl::write_pclksel(const Regs::Write& w) {
     const std::uint32_t old = regs_[w.reg];
     if (pll_connected_ && w.word != old) {
-        warn(std::string(row_of(w.reg).name) + " changed from " + hex(old) + " to " + hex(w.word) +
+        warn(std::string(row_of(w.reg).name) + " changed from " + text::hex(old) + " to " +
+             text::hex(w.word) +
              " while PLL0 is connected: the chip's errata say a peripheral clock divider must "
              "be set before PLL0 is enabled and connected, and one set later may not take effect");
     }

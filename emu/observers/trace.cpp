@@ -4,14 +4,6 @@
 
 namespace halcyra::emu {
 
-std::string PinNames::name(ChipPin p) const {
-    std::string board = board_name ? board_name(p) : std::string();
-    if (!board.empty()) {
-        return board;
-    }
-    return "P" + std::to_string(p.port) + "_" + std::to_string(p.pin);
-}
-
 TraceObserver::TraceObserver(std::FILE* out, const Clock& clock, PinNames names)
     : writer_(out), clock_(clock), names_(std::move(names)) {}
 

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "chip/machine.h"
+#include "halcyra/text.h"
 #include "run.h"
 #include "support.h"
 
 using namespace halcyra::emu;
+using halcyra::text::hex;
 
 namespace {
 

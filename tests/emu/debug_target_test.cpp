@@ -21,6 +21,7 @@
 #include "support.h"
 
 using namespace halcyra::emu;
+using halcyra::text::hex;
 namespace gdb = halcyra::gdb;
 using emu_test::femtos;
 using Why = gdb::StopReply::Why;

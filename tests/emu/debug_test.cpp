@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "chip/machine.h"
+#include "halcyra/text.h"
 #include "image/loader.h"
 #include "support.h"
 
 using namespace halcyra::emu;
 using emu_test::femtos;
+using halcyra::text::hex;
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "chip/machine.h"
 #include "halcyra/cycle.h"
+#include "halcyra/text.h"
 #include "halcyra/trace.h"
 #include "observers/trace.h"
 #include "support.h"
@@ -15,6 +16,7 @@
 using namespace halcyra::emu;
 using emu_test::image_path;
 using emu_test::load_with_checksum;
+using halcyra::text::hex;
 
 using emu_test::run_image;
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "halcyra/text.h"
 #include "models/counter.h"
 #include "models/pincon.h"
 #include "models/pwm1.h"
@@ -22,6 +23,7 @@
 
 using namespace halcyra::emu;
 using halcyra::Field;
+using halcyra::text::hex;
 
 namespace {
 
