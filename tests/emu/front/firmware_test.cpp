@@ -14,7 +14,7 @@
 #include "halcyra/cycle.h"
 #include "halcyra/trace.h"
 #include "output.h"
-#include "support.h"
+#include "support/support.h"
 
 using namespace emu_test;
 namespace tr = halcyra::trace;

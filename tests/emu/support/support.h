@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chip/machine.h"
+#include "halcyra/trace.h"
 #include "image/loader.h"
 
 namespace emu_test {
@@ -44,6 +45,8 @@ Outcome run_image(const std::string& name, double seconds = 1.0,
 Outcome run_image(const halcyra::emu::Image& image, double seconds,
                   halcyra::emu::MachineOptions options = {});
 halcyra::emu::Femtos femtos(double seconds);
+// The trace a test image writes in `seconds`, and what the reader makes of it.
+halcyra::trace::ParseResult traced(const std::string& name, double seconds);
 
 struct Result {
     int status = -1;

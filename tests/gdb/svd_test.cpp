@@ -14,7 +14,7 @@
 #include "chip/machine.h"
 #include "halcyra/text.h"
 #include "run.h"
-#include "support.h"
+#include "support/support.h"
 
 using namespace halcyra::emu;
 using halcyra::text::hex;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "front/options.h"
-#include "support.h"
+#include "support/support.h"
 
 using namespace halcyra::emu;
 

@@ -1,17 +1,14 @@
 // Small hand-written images on the whole machine: faults, halts, busy-waits against the
-// clocks the image set up, and UART output.
+// clocks the image set up, UART output, code written at run time and what the core lacks.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "chip/machine.h"
-#include "halcyra/cycle.h"
 #include "halcyra/text.h"
 #include "halcyra/trace.h"
-#include "observers/trace.h"
-#include "support.h"
+#include "support/support.h"
 
 using namespace halcyra::emu;
 using emu_test::image_path;
@@ -115,40 +112,6 @@ TEST(Machine, BusyWaitCostsOnePollPerTick) {
     }
 }
 
-TEST(Machine, FastPathsGiveExactlyWhatThePassesOneByOneGive) {
-    struct Case {
-        const char* image;
-        bool pure; // whether the poll loop qualifies
-    };
-    const Case cases[] = {
-        {"wait", true}, {"wait-wrap", true}, {"wait-no-pll", true}, {"wait-store", false}};
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.image);
-        std::vector<emu_test::Outcome> runs;
-        for (const int path : {0, 1, 2}) { // one by one, served reads, fast-forward
-            MachineOptions options;
-            options.fast_poll = path != 0;
-            options.fast_forward = path == 2;
-            runs.push_back(run_image(k.image, 1, options));
-            EXPECT_EQ(runs.back().stop, Stop::halted);
-        }
-        EXPECT_EQ(runs[1].fast_polls > 0, k.pure);
-        EXPECT_EQ(runs[2].skipped_polls > 0, k.pure);
-        EXPECT_EQ(runs[2].fast_polls, 0u) << "a loop that can be worked out is not served";
-        for (std::size_t p = 1; p < runs.size(); ++p) {
-            EXPECT_EQ(runs[p].cycles, runs[0].cycles) << p;
-            EXPECT_EQ(runs[p].instructions, runs[0].instructions) << p;
-            ASSERT_EQ(runs[p].log.waits.size(), 3u);
-            for (std::size_t i = 0; i < 3; ++i) {
-                EXPECT_EQ(runs[p].log.waits[i].start, runs[0].log.waits[i].start) << p;
-                EXPECT_EQ(runs[p].log.waits[i].ticks, runs[0].log.waits[i].ticks) << p;
-                EXPECT_EQ(runs[p].log.waits[i].instructions, runs[0].log.waits[i].instructions)
-                    << p;
-            }
-        }
-    }
-}
-
 TEST(Machine, DurationLimitEndsTheRunAtTheBoundToTheCycle) {
     for (const bool fast : {true, false}) {
         MachineOptions options;
@@ -174,149 +137,6 @@ TEST(Machine, UartLinesReachThePinOnlyWhenRouted) {
     EXPECT_TRUE(unrouted.log.lines.empty());
 }
 
-TEST(Machine, TraceHasTheWaitsAndUartLines) {
-    const std::string path = emu_test::temp_dir() + "/machine.trace";
-    {
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        Machine m(load_with_checksum(image_path("wait")));
-        TraceObserver trace(f, m.clock(), PinNames{});
-        m.observe(&trace);
-        m.run(emu_test::femtos(1));
-        m.finish();
-        std::fclose(f);
-    }
-    const auto parsed = halcyra::trace::parse_file(path);
-    ASSERT_EQ(parsed.error, "");
-    const auto steps = halcyra::cycle::steps(parsed.events);
-    ASSERT_EQ(steps.size(), 3u);
-    for (const auto& s : steps) {
-        EXPECT_EQ(s.wait_us, 1000);
-    }
-}
-
-namespace {
-
-// The trace an image writes in `seconds`, and what the reader makes of it.
-halcyra::trace::ParseResult traced(const std::string& image, double seconds) {
-    const std::string path = emu_test::temp_dir() + "/" + image + ".trace";
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    EXPECT_NE(f, nullptr);
-    {
-        Machine m(load_with_checksum(image_path(image)));
-        TraceObserver trace(f, m.clock(), PinNames{});
-        m.observe(&trace);
-        m.run(emu_test::femtos(seconds));
-        m.finish();
-    }
-    std::fclose(f);
-    return halcyra::trace::parse_file(path);
-}
-
-} // namespace
-
-// What happens at one instant is written in one order whatever order the chip published it
-// in: the pins in the board's order (each pin's events as they came: its opening before its
-// duty), then the wait that began there; a UART line at that instant after them.
-TEST(Machine, TraceEventsAtOneInstantComeInTheBoardsOrder) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    {
-        const Clock clock(SysCtl::irc);
-        PinNames names;
-        names.board_name = [](ChipPin p) { return "q" + std::to_string(p.pin); };
-        names.rank = [](ChipPin p) { return -static_cast<int>(p.pin); }; // q4 first
-        TraceObserver trace(out, clock, names);
-        const ChipPin q2{2, 2}, q3{2, 3}, q4{2, 4};
-        trace.pwm_output(4, q2, 3, 20'000);
-        trace.pwm_output(4, q3, 4, 20'000);
-        trace.pwm_duty(4, q2, 3, 1, 0.25);
-        trace.pwm_output(4, q4, 5, 20'000);
-        trace.pwm_duty(4, q4, 5, 9, 0.75);
-        trace.pwm_duty(4, q3, 4, 7, 0.5);
-        Wait w;
-        w.start = 4;
-        w.ticks = 1000;
-        w.tick_rate = {1'000'000, 1};
-        trace.wait_end(w);
-        trace.pwm_duty(8, q2, 3, 2, 0.5); // a later instant: after the wait
-        trace.uart_byte(8, 'x');
-        trace.uart_byte(8, '\n');
-        trace.finished(8);
-    }
-    std::fclose(out);
-    const std::string text(buffer, size);
-    std::free(buffer);
-    const std::string want = "1.000 open q4 20000 0\n"
-                             "1.000 duty q4 9 0.75\n"
-                             "1.000 open q3 20000 0\n"
-                             "1.000 duty q3 7 0.5\n"
-                             "1.000 open q2 20000 0\n"
-                             "1.000 duty q2 1 0.25\n"
-                             "1.000 wait - 1000.000 -\n"
-                             "2.000 duty q2 2 0.5\n"
-                             "2.000 uart - x -\n";
-    ASSERT_GE(text.size(), want.size());
-    EXPECT_EQ(text.substr(text.size() - want.size()), want) << text;
-}
-
-// The trace of what UART0 sent keeps every byte of every line: NUL inside a line or as the
-// whole line, a CR of its own; a CR LF ends a line as an LF does; and what was sent after the
-// last line end, before the halt, is there as the line the end of the run cut.
-TEST(Machine, TraceKeepsEveryUartByteAndTheLineTheRunCut) {
-    using namespace std::string_literals;
-    const auto parsed = traced("uart-bytes", 1.0);
-    ASSERT_EQ(parsed.error, "") << "the reader (and halcyra-check) takes the trace";
-    struct Line {
-        std::string text;
-        bool cut;
-    };
-    std::vector<Line> lines;
-    for (const auto& e : parsed.events) {
-        if (e.kind == halcyra::trace::Kind::uart) {
-            lines.push_back({e.text, e.cut});
-        }
-    }
-    const Line want[] = {{"A\0B"s, false}, {"\0"s, false}, {"C\rD", false}, {"end", true}};
-    ASSERT_EQ(lines.size(), std::size(want));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].text, want[i].text) << i;
-        EXPECT_EQ(lines[i].cut, want[i].cut) << i;
-    }
-    EXPECT_TRUE(traced("uart", 1.0).events.back().text == "hi") << "a whole line is not cut";
-}
-
-// An image that never sends a line end: its line is written in pieces of 16 KiB, each at the
-// time of its last byte, every byte kept in order, and the last piece cut by the run's end.
-TEST(Machine, ALineThatNeverEndsIsTracedInPiecesOfBoundedSize) {
-    const auto parsed = traced("uart-no-line-end", 7.0); // 6,250 characters a second
-    ASSERT_EQ(parsed.error, "");
-    std::string all;
-    std::vector<std::size_t> sizes;
-    double last_time = 0;
-    bool cut = false;
-    for (const auto& e : parsed.events) {
-        if (e.kind == halcyra::trace::Kind::uart) {
-            EXPECT_FALSE(cut) << "only the last piece is cut";
-            EXPECT_GE(e.time_us, last_time);
-            last_time = e.time_us;
-            sizes.push_back(e.text.size());
-            all += e.text;
-            cut = e.cut;
-        }
-    }
-    EXPECT_TRUE(cut);
-    ASSERT_GE(sizes.size(), 3u) << all.size() << " bytes in all";
-    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
-        EXPECT_EQ(sizes[i], 16u * 1024) << i;
-    }
-    EXPECT_LE(sizes.back(), 16u * 1024);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        ASSERT_EQ(all[i], i % 2 == 0 ? 'a' : 'b') << i;
-    }
-}
-
 // A wait longer than the counter's 2^32 ticks: a != loop (the counter negated, plus the
 // deadline) on TIMER0 at the 4 MHz CCLK, five ticks a pass, steps over its deadline and comes
 // round again, fast-forwarded. The wait is as long as the
@@ -339,7 +159,7 @@ TEST(Machine, AWaitLongerThanTheCounterWrapKeepsItsLength) {
         EXPECT_LT(next - w.start, w.ticks + 40);
         EXPECT_EQ(w.length_ns(), w.ticks * 250) << "ticks of 250 ns";
     }
-    const auto parsed = traced(image, 20'000);
+    const auto parsed = emu_test::traced(image, 20'000);
     ASSERT_EQ(parsed.error, "");
     std::size_t n = 0;
     for (const auto& e : parsed.events) {
@@ -350,90 +170,6 @@ TEST(Machine, AWaitLongerThanTheCounterWrapKeepsItsLength) {
         }
     }
     EXPECT_EQ(n, 3u);
-}
-
-// Poll loops of many shapes (images/loops.s), each run pass by pass, with its reads served
-// by the block hook, and fast-forwarded: everything the machine publishes and counts is the
-// same. `expect` says which shortcut a loop of that shape takes.
-TEST(Machine, PollLoopShapesComeOutTheSameSkippedAsPassByPass) {
-    enum Expect { skipped, served, per_pass, any };
-    struct Case {
-        int shape, timer, fast, pr;
-        const char* start;
-        int ticks, two;
-        Expect expect;
-        const char* what;
-    };
-    const Case cases[] = {
-        {1, 3, 0, 23, "0", 1000, 0, skipped, "now - start < n, unsigned"},
-        {2, 3, 0, 23, "0", 1000, 0, skipped, "now < deadline"},
-        {3, 3, 0, 23, "0", 1000, 0, skipped, "now != deadline"},
-        {4, 3, 0, 23, "0", 1000, 0, skipped, "now - deadline < 0 by the sign bit"},
-        {5, 3, 0, 23, "0", 1000, 0, skipped, "now < deadline, signed"},
-        {6, 3, 0, 23, "0", 1000, 0, skipped, "now - start <= n"},
-        {7, 3, 0, 23, "0", 1000, 0, skipped, "now <= deadline, signed"},
-        {8, 3, 0, 23, "0", 1000, 0, skipped, "the counter in another register, offset"},
-        {9, 3, 0, 23, "0", 1000, 0, skipped, "deadline - now > 0: the counter on the right"},
-        {10, 3, 0, 23, "0", 1000, 0, skipped, "the counter negated"},
-        {11, 3, 0, 23, "0", 1000, 0, skipped, "never leaves: skipped to the bound"},
-        {1, 3, 0, 23, "0xFFFFFF00", 1000, 0, skipped, "wrap-safe across the 32-bit wrap"},
-        {2, 3, 0, 23, "0xFFFFFF00", 1000, 0, any, "now < deadline, the deadline wrapped"},
-        {5, 3, 0, 23, "0x7FFFFF00", 1000, 0, any, "signed, across the sign change"},
-        {1, 0, 1, 0, "0", 5000, 0, skipped, "a tick shorter than a pass: 5 ticks a pass"},
-        {3, 0, 1, 0, "0", 1000, 0, skipped, "!= with 5 ticks a pass: it may step over"},
-        {3, 0, 1, 3, "0", 700, 0, skipped, "!= with 2 ticks a pass"},
-        {1, 0, 0, 2, "0", 1000, 1, skipped, "two timers with different prescalers"},
-        {20, 3, 0, 23, "0", 1000, 0, per_pass, "a store in the loop"},
-        {21, 3, 0, 23, "0", 1000, 0, per_pass, "the base register changes"},
-        {22, 3, 0, 23, "0", 1000, 0, per_pass, "a count kept from pass to pass"},
-        {23, 3, 0, 23, "0", 1000, 0, served, "flags of a shift: not worked out"},
-        {24, 3, 0, 23, "0", 1000, 0, skipped, "in SRAM, rewritten between waits"},
-        {25, 3, 0, 23, "0", 1000, 0, skipped, "in SRAM, rewritten within a wait"},
-    };
-    for (const Case& k : cases) {
-        const std::string name = "loop-" + std::to_string(k.shape) + "-t" +
-                                 std::to_string(k.timer) + "-f" + std::to_string(k.fast) + "-pr" +
-                                 std::to_string(k.pr) + "-s" + k.start + "-n" +
-                                 std::to_string(k.ticks) + "-two" + std::to_string(k.two);
-        SCOPED_TRACE(name + ": " + k.what);
-        std::vector<emu_test::Outcome> runs;
-        for (const int path : {0, 1, 2}) { // pass by pass, served, fast-forward
-            MachineOptions options;
-            options.fast_poll = path != 0;
-            options.fast_forward = path == 2;
-            runs.push_back(run_image(name, 1.0, options));
-        }
-        const emu_test::Outcome& ff = runs[2];
-        ASSERT_TRUE(ff.stop == Stop::halted || ff.stop == Stop::bound)
-            << (ff.fault ? ff.fault->report() : "");
-        switch (k.expect) {
-        case skipped:
-            EXPECT_GT(ff.skipped_polls, 0u);
-            break;
-        case served:
-            EXPECT_EQ(ff.skipped_polls, 0u);
-            EXPECT_GT(ff.fast_polls, 0u);
-            break;
-        case per_pass:
-            EXPECT_EQ(ff.skipped_polls + ff.fast_polls, 0u);
-            break;
-        case any:
-            break;
-        }
-        for (std::size_t p = 0; p < 2; ++p) {
-            SCOPED_TRACE(p == 0 ? "against pass by pass" : "against served reads");
-            EXPECT_EQ(ff.stop, runs[p].stop);
-            EXPECT_EQ(ff.cycles, runs[p].cycles);
-            EXPECT_EQ(ff.instructions, runs[p].instructions);
-            ASSERT_EQ(ff.log.waits.size(), runs[p].log.waits.size());
-            for (std::size_t i = 0; i < ff.log.waits.size(); ++i) {
-                EXPECT_EQ(ff.log.waits[i].start, runs[p].log.waits[i].start) << i;
-                EXPECT_EQ(ff.log.waits[i].first_value, runs[p].log.waits[i].first_value) << i;
-                EXPECT_EQ(ff.log.waits[i].ticks, runs[p].log.waits[i].ticks) << i;
-                EXPECT_EQ(ff.log.waits[i].instructions, runs[p].log.waits[i].instructions) << i;
-            }
-        }
-    }
 }
 
 // Code the image writes into SRAM and runs there (images/code.s): a store into code that ran
@@ -651,35 +387,5 @@ TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
         EXPECT_EQ(m.cycles(), m.instructions());
         EXPECT_EQ(regs[4], first ? 0u : 1u) << "the block's instructions before it ran";
         EXPECT_EQ(regs[3], 0u) << "the instruction did not run";
-    }
-}
-
-// The trace writes the pin events of one moment together, once the moment is over: their time
-// is the one they had, however often the image changed its clock since (the clock keeps only
-// its last two segments). The PWM outputs start before the first clock change.
-TEST(Machine, TraceTimesDoNotMoveWithLaterClockChanges) {
-    const auto trace_of = [](double seconds) {
-        const std::string path = emu_test::temp_dir() + "/clock-changes.trace";
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        EXPECT_NE(f, nullptr);
-        Machine m(load_with_checksum(image_path("clock-changes")));
-        PinNames names;
-        names.rank = [](ChipPin p) { return static_cast<int>(p.port * 32 + p.pin); };
-        TraceObserver trace(f, m.clock(), names);
-        m.observe(&trace);
-        EXPECT_EQ(m.run(emu_test::femtos(seconds)), Stop::bound);
-        m.finish();
-        std::fclose(f);
-        return halcyra::trace::parse_file(path);
-    };
-    const auto before = trace_of(0.0007); // a few clock changes after PWM1 starts
-    const auto after = trace_of(0.01);    // thousands
-    ASSERT_EQ(before.error, "");
-    ASSERT_EQ(after.error, "");
-    ASSERT_EQ(before.events.size(), 4u);
-    ASSERT_EQ(after.events.size(), before.events.size());
-    for (std::size_t i = 0; i < before.events.size(); ++i) {
-        EXPECT_EQ(after.events[i].time_us, before.events[i].time_us) << i;
-        EXPECT_EQ(after.events[i].pin, before.events[i].pin) << i;
     }
 }

@@ -5,7 +5,7 @@
 # It refuses an image that sets the boot ROM's code read protection, in each file format, and
 # copies it with --allow-crp; the crp1 fixture and the shipped image come from FIRMWARE_DIR.
 #
-#   sh tests/view/flash_test.sh FLASH_SCRIPT FIRMWARE_DIR
+#   sh tests/build/flash_test.sh FLASH_SCRIPT FIRMWARE_DIR
 set -u
 flash=$1
 fw=$(cd -P -- "$2" && pwd) || exit 1

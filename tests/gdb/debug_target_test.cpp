@@ -18,7 +18,7 @@
 #include "halcyra/text.h"
 #include "halcyra/trace.h"
 #include "observers/trace.h"
-#include "support.h"
+#include "support/support.h"
 
 using namespace halcyra::emu;
 using halcyra::text::hex;

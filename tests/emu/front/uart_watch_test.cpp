@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "front/exit.h"
-#include "support.h"
+#include "support/support.h"
 
 using namespace emu_test;
 using halcyra::emu::Exit;

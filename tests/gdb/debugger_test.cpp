@@ -11,7 +11,7 @@
 #include "chip/machine.h"
 #include "halcyra/text.h"
 #include "image/loader.h"
-#include "support.h"
+#include "support/support.h"
 
 using namespace halcyra::emu;
 using emu_test::femtos;

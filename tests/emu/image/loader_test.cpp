@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
 #include "image/loader.h"
+#include "support/fixtures.h"
 
 using namespace halcyra::emu;
 using emu_test::ElfFile;

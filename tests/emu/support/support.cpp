@@ -1,4 +1,4 @@
-#include "support.h"
+#include "support/support.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "observers/trace.h"
 #include "output.h"
 #include "run.h"
 
@@ -56,6 +57,23 @@ void Log::uart_byte(Cycles, std::uint8_t b) {
 
 Femtos femtos(double seconds) {
     return static_cast<Femtos>(seconds * 1e9) * 1'000'000ULL;
+}
+
+halcyra::trace::ParseResult traced(const std::string& name, double seconds) {
+    const std::string path = temp_dir() + "/" + name + ".trace";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        return {{}, "cannot write " + path};
+    }
+    {
+        Machine m(load_with_checksum(image_path(name)));
+        TraceObserver trace(f, m.clock(), PinNames{});
+        m.observe(&trace);
+        m.run(femtos(seconds));
+        m.finish();
+    }
+    std::fclose(f);
+    return halcyra::trace::parse_file(path);
 }
 
 Outcome run_image(const Image& image, double seconds, MachineOptions options) {

@@ -16,7 +16,7 @@
 #include "halcyra/cycle.h"
 #include "observers/vcd.h"
 #include "run.h"
-#include "support.h"
+#include "support/support.h"
 
 using namespace halcyra::emu;
 namespace cy = halcyra::cycle;

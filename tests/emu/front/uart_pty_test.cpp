@@ -19,7 +19,7 @@
 #include "halcyra/text.h"
 #include "output.h"
 #include "run.h"
-#include "support.h"
+#include "support/support.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "fixtures.h"
 #include "front/exit.h"
 #include "run.h"
-#include "support.h"
+#include "support/fixtures.h"
+#include "support/support.h"
 
 using halcyra::emu::Exit;
 using namespace emu_test;
