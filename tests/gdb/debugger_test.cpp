@@ -128,26 +128,60 @@ TEST(Debugging, AStopBetweenTwoBlocksGoesOnFromTheSecond) {
     EXPECT_EQ(instructions[0], plain_run(image, 0.35).instructions);
 }
 
-TEST(Debugging, ABreakpointInAPollLoopIsHitOncePerPass) {
-    const Image image = emu_test::load_with_checksum(emu_test::image_path("wait"));
-    const Plain plain = plain_run(image, 1);
-    Machine m(image, debugging());
-    WaitLog w;
-    m.observe(&w);
-    m.add_breakpoint(wait_loop_load);
-    std::vector<int> hits(1);
-    Stop why;
-    while ((why = m.run(femtos(1))) == Stop::breakpoint) {
-        EXPECT_EQ(m.registers()[15], wait_loop_load);
-        hits.resize(w.ended.size() + 1);
-        ++hits.back();
+// A debugger's stop in a poll loop comes at every pass, one per tick of the waits' 1000, and
+// the run is the one without it, nothing skipped: a breakpoint on the loop's load stops there;
+// a write watchpoint on [sp], where wait-store.s stores every counter value it reads, stops
+// before the store (GDB, on an ARM core, then steps over it itself), and a step makes it.
+TEST(Debugging, AStopInAPollLoopComesAtEveryPassAndTheRunGoesOnAsWithout) {
+    struct Row {
+        const char* image;
+        Stop stop;
+        std::uint32_t pc; // of every stop
+    };
+    const Row rows[] = {
+        {"wait", Stop::breakpoint, wait_loop_load},
+        {"wait-store", Stop::watchpoint, wait_loop_load + 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        const Image image = emu_test::load_with_checksum(emu_test::image_path(row.image));
+        const Plain plain = plain_run(image, 1);
+        Machine m(image, debugging());
+        WaitLog w;
+        m.observe(&w);
+        m.add_breakpoint(wait_loop_load);
+        std::uint32_t sp = 0;
+        if (row.stop == Stop::watchpoint) {
+            ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
+            m.remove_breakpoint(wait_loop_load);
+            sp = m.registers()[13];
+            ASSERT_EQ(m.add_watchpoint(sp, 4, Watch::write), "");
+        }
+        std::vector<int> hits(1);
+        int all = 0;
+        Stop why;
+        while ((why = m.run(femtos(1))) == row.stop) {
+            ASSERT_EQ(m.registers()[15], row.pc);
+            hits.resize(w.ended.size() + 1);
+            ++hits.back();
+            if (row.stop != Stop::watchpoint) {
+                continue;
+            }
+            ASSERT_EQ(m.watch_hit()->address, sp);
+            if (++all == 2) {
+                std::vector<std::uint8_t> before, after;
+                ASSERT_TRUE(m.read_memory(sp, 4, before));
+                ASSERT_EQ(m.step(), Stop::step);
+                ASSERT_TRUE(m.read_memory(sp, 4, after));
+                EXPECT_NE(before, after) << "the step made the store";
+            }
+        }
+        EXPECT_EQ(why, Stop::halted);
+        EXPECT_EQ(hits, (std::vector<int>{1000, 1000, 1000}));
+        EXPECT_EQ(m.skipped_polls(), 0u);
+        EXPECT_EQ(m.instructions(), plain.instructions);
+        expect_same_waits(w.ended, plain.waits);
     }
-    EXPECT_EQ(why, Stop::halted);
-    // One pass per tick of the wait's 1000, each stopped at its load; nothing skipped.
-    EXPECT_EQ(hits, (std::vector<int>{1000, 1000, 1000}));
-    EXPECT_EQ(m.skipped_polls(), 0u);
-    EXPECT_EQ(m.instructions(), plain.instructions);
-    expect_same_waits(w.ended, plain.waits);
 }
 
 TEST(Debugging, ABreakpointSetAfterTheLoopWasProvenIsStillHit) {
@@ -174,39 +208,6 @@ TEST(Debugging, ABreakpointSetAfterTheLoopWasProvenIsStillHit) {
     ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
     EXPECT_TRUE(w.ended.empty()) << "the loop was skipped to its exit";
     EXPECT_NEAR(m.seconds() - before, 1e-6, 1e-8) << "one pass: one tick of 1 us";
-}
-
-TEST(Debugging, AWatchpointStopsBeforeTheAccessAndTheRunGoesOnPastIt) {
-    // wait-store.s stores every counter value it reads at [sp]. A write watchpoint there
-    // stops before the store of every pass (GDB, on an ARM core, then steps over it itself);
-    // going on makes the store. The run is the one without the watchpoint.
-    const Image image = emu_test::load_with_checksum(emu_test::image_path("wait-store"));
-    const Plain plain = plain_run(image, 1);
-    Machine m(image, debugging());
-    WaitLog w;
-    m.observe(&w);
-    m.add_breakpoint(wait_loop_load);
-    ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
-    m.remove_breakpoint(wait_loop_load);
-    const std::uint32_t sp = m.registers()[13];
-    ASSERT_EQ(m.add_watchpoint(sp, 4, Watch::write), "");
-    std::vector<std::uint8_t> before, after;
-    int hits = 0;
-    while (m.run(femtos(1)) == Stop::watchpoint) {
-        ++hits;
-        ASSERT_EQ(m.registers()[15], wait_loop_load + 2) << "at the store";
-        ASSERT_EQ(m.watch_hit()->address, sp);
-        if (hits == 2) {
-            ASSERT_TRUE(m.read_memory(sp, 4, before));
-            ASSERT_EQ(m.step(), Stop::step);
-            ASSERT_TRUE(m.read_memory(sp, 4, after));
-            EXPECT_NE(before, after) << "the step made the store";
-        }
-    }
-    EXPECT_EQ(m.stop(), Stop::halted);
-    EXPECT_EQ(hits, 3000); // a pass per tick of the three waits' 1000
-    EXPECT_EQ(m.instructions(), plain.instructions);
-    expect_same_waits(w.ended, plain.waits);
 }
 
 TEST(Debugging, CodeWrittenByTheDebuggerIsCountedAsItIsNow) {

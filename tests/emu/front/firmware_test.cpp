@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -133,7 +134,14 @@ TEST(Firmware, TwoFullCyclesOfTheApplication) {
     EXPECT_NE(first[0].duty, first[20].duty);
 }
 
-TEST(Firmware, PinsOpenOnTheirPwmChannelsWithA20msPeriod) {
+// Each pin opens once, on its channel, with a 20 ms period, and every rise of every pin lies on
+// one grid of exactly 20 ms (480,000 ticks of 24 MHz, PWM mode counting 1 to MR0 = 480,000):
+// rise to rise is 20,000,000,000 ps in a step whose pin pulses, a whole number of periods
+// across steady spans. Every pulse of a step is its duty of the period, against each row's
+// duty for the step: the trace's (the model's match over MR0, to its 9 digits), and the
+// cycle's exact single-precision one (to half a tick, 20,833 ps; the VCD's stamps round to
+// 1 ps).
+TEST(Firmware, PinsPulseOnOneGridOf20msWithTheirStepsDuty) {
     REQUIRE_IMAGE(elf, "halcyra.elf");
     const TwoCycles& r = two_cycles();
     ASSERT_EQ(r.run.status, 0) << r.run.err;
@@ -145,106 +153,88 @@ TEST(Firmware, PinsOpenOnTheirPwmChannelsWithA20msPeriod) {
         }
     }
     EXPECT_EQ(opens, (std::map<std::string, int>{{"p22", 1}, {"p23", 1}, {"p24", 1}}));
-    // In the waveform: a pin with a duty strictly between 0 and 1 rises every 20 ms.
-    const auto& steps = r.cycles[0];
-    int checked = 0;
-    for (const auto& s : steps) {
-        for (int c = 0; c < 3; ++c) {
-            if (s.duty[static_cast<std::size_t>(c)] <= 0.0 ||
-                s.duty[static_cast<std::size_t>(c)] >= 1.0) {
-                continue;
-            }
-            const Edges& e =
-                r.vcd.at(std::string(cy::wire(cy::colours[static_cast<std::size_t>(c)]).board_pin));
-            const auto from = static_cast<std::uint64_t>((s.start_us + period_us) * 1e6);
-            const auto to = static_cast<std::uint64_t>((s.start_us + s.wait_us) * 1e6);
-            std::vector<std::uint64_t> rises;
-            std::uint64_t fall = 0;
-            for (const auto& [at, v] : e) {
-                if (at >= from && at <= to && v == '1') {
-                    rises.push_back(at);
-                }
-                if (at >= from && at <= to && v == '0' && rises.size() == 1 && fall == 0) {
-                    fall = at;
-                }
-            }
-            ASSERT_GE(rises.size(), 3u);
-            for (std::size_t i = 1; i < rises.size(); ++i) {
-                ASSERT_NEAR(static_cast<double>(rises[i] - rises[i - 1]), period_us * 1e6, 1.0);
-            }
-            // and is high for duty x period
-            EXPECT_NEAR(static_cast<double>(fall - rises[0]),
-                        s.duty[static_cast<std::size_t>(c)] * period_us * 1e6,
-                        100.0); // duty has 9 digits
-            ++checked;
-        }
-    }
-    EXPECT_GT(checked, 50);
-}
 
-// Every rise of every pin lies on one grid of exactly 20 ms (480,000 ticks of 24 MHz, PWM
-// mode counting 1 to MR0 = 480,000): rise to rise is 20,000,000,000 ps between periods in
-// which a pin pulses, a whole number of periods across steady spans. And every pulse of a
-// step is its duty of the period to half a tick (20,833 ps), against the exact
-// single-precision duty the cycle gives the step (the VCD's stamps round to 1 ps).
-TEST(Firmware, EveryPeriodIsExactly20msAndEveryDutyWithinHalfATick) {
-    REQUIRE_IMAGE(elf, "halcyra.elf");
-    const TwoCycles& r = two_cycles();
-    ASSERT_EQ(r.run.status, 0) << r.run.err;
     constexpr std::uint64_t period_ps = 20'000'000'000;
-    constexpr double half_tick_ps = 1e12 / 24e6 / 2;
-    std::map<std::string, std::vector<std::uint64_t>> rises;
     std::uint64_t origin = UINT64_MAX;
     for (const cy::Colour colour : cy::colours) {
-        const std::string pin(cy::wire(colour).board_pin);
-        for (const auto& [at, v] : r.vcd.at(pin)) {
-            if (v == '1') {
-                rises[pin].push_back(at);
-            }
-        }
-        ASSERT_FALSE(rises[pin].empty()) << pin;
-        origin = std::min(origin, rises[pin].front());
+        const Edges& e = r.vcd.at(std::string(cy::wire(colour).board_pin));
+        const auto rise =
+            std::find_if(e.begin(), e.end(), [](const auto& p) { return p.second == '1'; });
+        ASSERT_NE(rise, e.end()) << cy::wire(colour).board_pin;
+        origin = std::min(origin, rise->first);
     }
     int whole_periods = 0;
-    for (const auto& [pin, at] : rises) {
-        for (std::size_t i = 0; i < at.size(); ++i) {
-            ASSERT_EQ((at[i] - origin) % period_ps, 0u) << pin << " rises at " << at[i] << " ps";
-            if (i > 0 && at[i] - at[i - 1] == period_ps) {
-                ++whole_periods;
+    for (const cy::Colour colour : cy::colours) {
+        std::uint64_t last_rise = 0;
+        for (const auto& [at, v] : r.vcd.at(std::string(cy::wire(colour).board_pin))) {
+            if (v != '1') {
+                continue;
             }
+            ASSERT_EQ((at - origin) % period_ps, 0u)
+                << cy::wire(colour).board_pin << " rises at " << at << " ps";
+            whole_periods += last_rise != 0 && at - last_rise == period_ps ? 1 : 0;
+            last_rise = at;
         }
     }
     EXPECT_GT(whole_periods, 1800) << "rise to rise in one period";
 
     const std::vector<cy::Step> steps = cy::steps(r.trace.events);
     ASSERT_EQ(steps.size(), 144u);
-    int pulses = 0;
-    for (std::size_t n = 0; n < steps.size(); ++n) {
-        const cy::Step& s = steps[n];
-        const cy::Expected want = cy::expected(cy::place(static_cast<std::int64_t>(n)));
-        // from the first period boundary of the step (where its writes latch) to its end
-        const auto from = static_cast<std::uint64_t>((s.start_us + period_us) * 1e6);
-        const auto to = static_cast<std::uint64_t>((s.start_us + s.wait_us) * 1e6);
-        for (const cy::Colour colour : cy::colours) {
-            const double duty = want.duty[cy::index(colour)];
-            if (duty == 0.0 || duty == 1.0) {
-                continue; // steady: FullOnStepsSteadyHighAndOffStepsSteadyLow
-            }
-            const Edges& e = r.vcd.at(std::string(cy::wire(colour).board_pin));
-            for (std::size_t i = 0; i + 1 < e.size(); ++i) {
-                if (e[i].second != '1' || e[i].first < from || e[i + 1].first > to) {
-                    continue;
+    struct Row {
+        const char* duty_of_a_step;
+        std::function<double(std::size_t step, cy::Colour)> duty;
+        double within_ps;
+    };
+    constexpr double half_tick_ps = 1e12 / 24e6 / 2;
+    const Row rows[] = {
+        {"the trace's", [&](std::size_t n, cy::Colour c) { return steps[n].duty[cy::index(c)]; },
+         100.0},
+        {"the cycle's",
+         [](std::size_t n, cy::Colour c) {
+             return cy::expected(cy::place(static_cast<std::int64_t>(n))).duty[cy::index(c)];
+         },
+         half_tick_ps + 1.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("each pulse against ") + row.duty_of_a_step + " duty");
+        int pulsing = 0, pulses = 0;
+        for (std::size_t n = 0; n < steps.size(); ++n) {
+            const cy::Step& s = steps[n];
+            // from the first period boundary of the step (where its writes latch) to its end
+            const auto from = static_cast<std::uint64_t>((s.start_us + period_us) * 1e6);
+            const auto to = static_cast<std::uint64_t>((s.start_us + s.wait_us) * 1e6);
+            for (const cy::Colour colour : cy::colours) {
+                const double duty = row.duty(n, colour);
+                if (duty == 0.0 || duty == 1.0) {
+                    continue; // steady: FullOnStepsSteadyHighAndOffStepsSteadyLow
                 }
-                ASSERT_EQ(e[i + 1].second, '0');
-                const double high_ps = static_cast<double>(e[i + 1].first - e[i].first);
-                ASSERT_LE(std::fabs(high_ps - duty * static_cast<double>(period_ps)),
-                          half_tick_ps + 1.0)
-                    << cy::wire(colour).board_pin << " in step " << n << ", duty " << duty;
-                ++pulses;
+                const char* pin = cy::wire(colour).board_pin.data();
+                const Edges& e = r.vcd.at(pin);
+                std::vector<std::uint64_t> rises;
+                for (std::size_t i = 0; i < e.size(); ++i) {
+                    if (e[i].second != '1' || e[i].first < from || e[i].first > to) {
+                        continue;
+                    }
+                    ASSERT_TRUE(rises.empty() || e[i].first - rises.back() == period_ps)
+                        << pin << " in step " << n << " rises at " << e[i].first << " ps";
+                    rises.push_back(e[i].first);
+                    if (i + 1 == e.size() || e[i + 1].first > to) {
+                        continue;
+                    }
+                    ASSERT_EQ(e[i + 1].second, '0');
+                    const double high_ps = static_cast<double>(e[i + 1].first - e[i].first);
+                    ASSERT_LE(std::fabs(high_ps - duty * static_cast<double>(period_ps)),
+                              row.within_ps)
+                        << pin << " in step " << n << ", duty " << duty;
+                    ++pulses;
+                }
+                ASSERT_GE(rises.size(), 3u) << pin << " in step " << n;
+                ++pulsing;
             }
         }
+        EXPECT_GT(pulsing, 100);
+        EXPECT_GT(pulses, 1000);
     }
-    EXPECT_GT(pulses, 1000);
 }
 
 TEST(Firmware, FullOnStepsSteadyHighAndOffStepsSteadyLow) {
