@@ -12,9 +12,13 @@
 #                     0. Fails, printing the reason instead, on a file it cannot read that
 #                     way: a word misread could be a lock missed.
 #   crp_level WORD    prints "NAME|EFFECT" when WORD sets a level, nothing when it does not.
+#   crp_allowed IMAGE ALLOW TARGET
+#                     the scripts' check: an image that sets a level is refused (the script's
+#                     fail, naming make TARGET's ALLOW_CRP=1) unless ALLOW is 1, when it prints
+#                     what --allow-crp allows; an open image prints nothing.
 #
-# POSIX sh with od and awk; nothing of the build is needed. Names other than these two begin
-# with _crp, so as not to touch the scripts' own.
+# POSIX sh with od and awk; nothing of the build is needed. Names other than these begin with
+# _crp, so as not to touch the scripts' own; crp_allowed uses their $me and fail.
 
 _crp_address=764 # 0x2FC
 
@@ -196,4 +200,14 @@ crp_word() {
         esac
         ;;
     esac
+}
+
+crp_allowed() {
+    _crp_w=$(crp_word "$1") || fail "image $1: $_crp_w, so its code read protection word cannot be checked"
+    _crp_l=$(crp_level "$_crp_w")
+    [ -n "$_crp_l" ] || return 0
+    _crp_set="code read protection ${_crp_l%%|*} (word 0x000002FC is $_crp_w)"
+    [ "$2" -eq 1 ] ||
+        fail "image $1 sets $_crp_set, which would lock the part: ${_crp_l#*|} (--allow-crp, make $3 ALLOW_CRP=1, if the lock is meant)"
+    printf '%s: image %s sets %s, which --allow-crp allows: %s\n' "$me" "$1" "$_crp_set" "${_crp_l#*|}"
 }
