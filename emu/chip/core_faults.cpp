@@ -50,11 +50,8 @@ void Core::add_fault_hooks() {
 
 // ---- Instructions the core lacks --------------------------------------------------------
 
-// This Unicorn's Cortex-M3 model runs some of the ARMv7E-M DSP instructions and stops at VFP
-// with an exception of its own; the part has neither, and an image built for a Cortex-M4 by
-// mistake would fault on its first. So the machine refuses them itself, from the encoding: a
-// code hook on each such instruction it finds as a block is counted, which stops the core
-// before it, with the instructions of the block before it run and counted.
+// The model runs some DSP instructions and stops at VFP its own way; the part has neither. So a
+// code hook stops the core before each one found as a block is counted, the rest run before it.
 void Core::retranslate_with_stop(const Retranslation& r) {
     if (lacking_stops_.insert(r.stop_at).second) {
         add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::lacking), this, r.stop_at, r.stop_at);
@@ -107,10 +104,8 @@ void Core::set_fault(std::string what, std::optional<std::uint32_t> address, uns
     stop_now(Stop::fault);
 }
 
-// The instruction behind a faulting data access. Under a debugger the core keeps the PC of
-// every instruction; otherwise the PC Unicorn gives is the translated block's start, and the
-// access is found among the block's loads and stores from the registers as they are now (the
-// faulting instruction did not complete, those before it did).
+// The instruction behind a faulting access: without a debugger Unicorn's PC is the block's
+// start, so the access is found among its loads and stores from the registers as they are.
 std::uint32_t Core::fault_pc(std::optional<std::uint32_t> address, bool write) const {
     if (options_.debug || !address || block_size_ == 0) {
         return pc();

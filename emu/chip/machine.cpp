@@ -151,11 +151,8 @@ std::string Machine::catch_up() {
     return {};
 }
 
-// SRAM holds no defined value at power-up; the machine fills it with a known byte, so that how
-// deep the stack ever went can be read off at the end: the lowest byte below the initial SP
-// that is no longer the fill. The search stops at the program's own data: the highest of its
-// segments that ends below the SP (a stack section, which ends at the SP, is not one of them).
-// Without segments (a binary image), it runs to the bottom of SRAM.
+// The lowest byte below the initial SP that no longer holds SRAM's fill, searched down to the
+// program's own data (its highest segment ending below the SP), else to SRAM's bottom.
 std::optional<std::uint32_t> Machine::stack_depth() const {
     const Region& sram = region("SRAM");
     const std::uint32_t sp = core_.initial_sp();

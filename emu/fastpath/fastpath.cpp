@@ -1,17 +1,9 @@
-// Two shortcuts through a busy-wait, each giving exactly what the reads one by one give (the
-// reads, their virtual times and values, the instruction counts):
-//
-// - Fast-forward: once the reads keep coming from one translated block proven a pure poll
-//   loop (PollLoop: one load from the counter, register arithmetic, a branch back, nothing
-//   kept from one pass to the next), every pass is a function of the counter's value alone.
-//   The pass that leaves the loop, or the last one before the run's bound, is worked out at
-//   the next read, and time and counts move there at once: that read returns what that pass
-//   would read, and the block then leaves the loop as that pass would.
-// - Served reads: a proven loop whose exit cannot be worked out runs pass by pass, its reads
-//   answered from the block hook: the timer's first page is swapped for a RAM page, and
-//   before each pass the hook makes the read the MMIO callback would have made at the same
-//   virtual time and puts its value where the load finds it. The first other block swaps the
-//   MMIO page back. (Not under a debugger, which may stop a pass half-way.)
+// - Fast-forward: a proven loop's passes depend on the counter's value alone, so the pass that
+//   leaves it, or the last before the bound, is worked out at the next read, and time and
+//   counts move there at once; that read returns what that pass would read.
+// - Served reads: a proven loop that cannot be worked out runs pass by pass, each read made
+//   from the block hook into a RAM page swapped for the timer's first page, until another
+//   block runs (not under a debugger, which may stop a pass half-way).
 #include "fastpath/fastpath.h"
 
 #include <algorithm>

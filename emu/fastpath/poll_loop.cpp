@@ -7,10 +7,8 @@
 namespace halcyra::emu::thumb {
 
 // ---- The loop's instructions, evaluated ---------------------------------------------------
-//
-// One pass of the loop is run over a "domain": concrete values (to evaluate a pass), or
-// symbolic ones (to see how the condition depends on the counter's value). Only the 16-bit
-// instructions analyse() accepts are handled.
+// A pass on concrete values (does it go round again?) or symbolic ones (how does the branch
+// depend on the counter?), of the 16-bit instructions analyse() accepts.
 
 namespace {
 

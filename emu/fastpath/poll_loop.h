@@ -14,10 +14,8 @@
 namespace halcyra::emu::thumb {
 
 // A busy-wait loop: one translated block that loads one word from a counter, does register
-// arithmetic, and branches back to its own start while a condition on the flags holds. It
-// stores nothing and keeps no state from one pass to the next: every register and flag it
-// reads, it first writes (but the loop's constants). Such a loop's passes depend only on the
-// counter's value, so where it exits can be worked out.
+// arithmetic and branches back while a flag condition holds, storing nothing and carrying
+// nothing from one pass to the next (but its constants): its exit depends on the counter alone.
 class PollLoop {
 public:
     // Whether the block at `address` is such a loop.

@@ -257,10 +257,8 @@ gdb::StopReply DebugTarget::stop_for(Stop why) {
     case Stop::breakpoint: {
         const auto b = breakpoints_.find(machine_.registers()[15] & ~1u);
         if (b == breakpoints_.end()) {
-            // A breakpoint inside an IT block, which Unicorn runs as one instruction: the
-            // core stopped after the block. As a breakpoint's stop, GDB would find none at
-            // the PC, take it for one it had removed, and go on without a word; as a plain
-            // SIGTRAP, it shows where the core is.
+            // In an IT block the core stops after it: GDB would take a breakpoint stop with
+            // none at the PC for one it removed, and go on without a word.
             s.why = gdb::StopReply::Why::step;
         } else {
             s.why = b->second.first == 0 ? gdb::StopReply::Why::hw_breakpoint

@@ -1,17 +1,7 @@
-// Intel HEX images. What is accepted:
-// - records ":CCAAAATT<data>SS", one a line, hex digits in either case, ending in LF or CR LF;
-//   spaces and tabs at the end of a line and blank lines are ignored, nothing else is;
-// - every record's byte count must match its digits and its checksum must be right;
-// - 00 data, at the base address of the last 02 or 04 record plus the record's offset: after
-//   04 (extended linear address, base << 16) the address runs on past 64 KiB, after 02
-//   (extended segment address, base << 4) it wraps within the 64 KiB segment, as the format
-//   has it;
-// - 01 end of file, which must come last (only blank lines after it) and must be there;
-// - 03 and 05 (start segment and start linear address) are checked and ignored: the core
-//   starts from the reset vector in the vector table, not from an entry address;
-// - the address field of records other than 00 carries nothing and is ignored;
-// - every data byte must be in the flash, and no byte may be given twice.
-// Bytes no record gives are 0xFF, as in erased flash.
+// Intel HEX images, a record a line, each checked for its length and checksum and refused by
+// its line number: 00 data at the last 02 or 04 base plus its offset (after 02 it wraps within
+// the 64 KiB segment, after 04 it runs on), 01 the end and last, 03 and 05 ignored (the core
+// starts from the reset vector). Data lies in the flash, each byte given once; the rest is 0xFF.
 #include <algorithm>
 #include <cstdio>
 #include <iterator>

@@ -149,11 +149,8 @@ bool SysCtl::feeds(std::optional<std::uint32_t> offset, bool write, std::uint32_
     return fed;
 }
 
-// A feed takes PLL0CON and PLL0CFG over. The manual's rules for PLL0CFG are checked here, not
-// as it is written, since the write alone changes nothing: N = NSEL + 1 runs from 1 to 32, and
-// PLL0CFG can be changed only while PLL0 is disabled, so a feed that would change the
-// configuration in force while PLL0 is enabled is refused (one that gives the same values
-// again changes nothing, and PLL0 keeps its lock).
+// A feed takes PLL0CON and PLL0CFG over. PLL0CFG's rules are checked here, as the write alone
+// changes nothing: N is 1 to 32, and a new configuration (not the same again) needs PLL0 off.
 void SysCtl::feed(Cycles now) {
     const std::uint32_t msel = pll0cfg_msel.get(regs_[R::PLL0CFG]);
     const std::uint32_t nsel = pll0cfg_nsel.get(regs_[R::PLL0CFG]);
