@@ -116,7 +116,7 @@ thumb::Registers Core::core_registers() const {
     for (std::size_t i = 0; i < r.size(); ++i) {
         values[i] = &r[i];
     }
-    // One call for the sixteen (the polls read them at every wait).
+    // One call for the sixteen (the fast path reads them at every wait).
     uc_reg_read_batch(uc_.get(), ids.data(), values.data(), static_cast<int>(ids.size()));
     return r;
 }

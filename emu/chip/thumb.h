@@ -2,7 +2,7 @@
 // count instructions per translated block), the instructions a Cortex-M3 lacks (refused when
 // a block is counted), the hints the core's sleep and events depend on,
 // and load/store addressing (to name the instruction behind a faulting access, and to see a
-// watchpoint's access coming). A busy-wait loop's instructions are read in fastpath/poll_loop.h.
+// watchpoint's access coming). The fast path reads busy-wait loops (fastpath/poll_loop.h).
 #pragma once
 
 #include <array>
