@@ -74,9 +74,9 @@ Machine::Machine(const Image& image, const MachineOptions& options)
 }
 
 std::unique_ptr<Chip> Machine::new_chip() {
-    auto chip = std::make_unique<Chip>(clock_, events_, events_);
-    chip->sc.listen(&bound_);
-    return chip;
+    auto made = std::make_unique<Chip>(clock_, events_, events_);
+    made->sc.listen(&bound_);
+    return made;
 }
 
 Stop Machine::run(Femtos until) {
@@ -176,11 +176,11 @@ std::string Machine::reset() {
     fast_.stop_serving();
     std::string met = catch_up();
     clock_.set_frequency(progress_.cycles, SysCtl::irc);
-    std::unique_ptr<Chip> chip = new_chip();
-    bus_.attach(*chip);
-    waits_.attach(*chip);
-    fast_.attach(*chip);
-    chip_ = std::move(chip);
+    std::unique_ptr<Chip> fresh = new_chip();
+    bus_.attach(*fresh);
+    waits_.attach(*fresh);
+    fast_.attach(*fresh);
+    chip_ = std::move(fresh);
     core_.fill_ram(region("SRAM"));
     core_.fill_ram(region("AHB SRAM"));
     waits_.reset();

@@ -50,11 +50,11 @@ void Waits::end() {
     // Counted on the counter's position, which does not wrap, rather than on the two values
     // read: a wait may last longer than 2^32 ticks. Nothing touches the timer during a wait
     // (any other access ends it), so its reference holds from the first read to the last.
-    const Timer& timer = chip_->timers[w.timer];
-    const std::uint64_t per_tick = timer.counter().prescale() + 1ULL;
-    w.ticks = static_cast<std::uint64_t>(timer.counter().position(last_read_) / per_tick -
-                                         timer.counter().position(first_read_) / per_tick);
-    w.tick_rate = timer.tick_rate();
+    const Timer& t = chip_->timers[w.timer];
+    const std::uint64_t per_tick = t.counter().prescale() + 1ULL;
+    w.ticks = static_cast<std::uint64_t>(t.counter().position(last_read_) / per_tick -
+                                         t.counter().position(first_read_) / per_tick);
+    w.tick_rate = t.tick_rate();
     w.instructions = progress_.instructions - start_instructions_;
     start_instructions_ = progress_.instructions;
     events_.wait_end(w);
