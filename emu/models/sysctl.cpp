@@ -129,26 +129,6 @@ void SysCtl::set_cclk(Cycles now) {
     }
 }
 
-// The feed rule: 0xAA then 0x55 written to PLL0FEED, with no other access on the bus between
-// them, is a feed. Told of every access, to this block's register at `offset` or (none) to
-// another block; true when this one completes a feed.
-bool SysCtl::feeds(std::optional<std::uint32_t> offset, bool write, std::uint32_t value) {
-    if (offset != offset_of(R::PLL0FEED)) {
-        feed_state_ = 0;
-        return false;
-    }
-    if (!write) {
-        return false; // PLL0FEED is write-only: the read faults
-    }
-    if (value == 0xAA) {
-        feed_state_ = 1; // the last two writes are what counts
-        return false;
-    }
-    const bool fed = feed_state_ == 1 && value == 0x55;
-    feed_state_ = 0;
-    return fed;
-}
-
 // A feed takes PLL0CON and PLL0CFG over. PLL0CFG's rules are checked here, as the write alone
 // changes nothing: N is 1 to 32, and a new configuration (not the same again) needs PLL0 off.
 void SysCtl::feed(Cycles now) {
