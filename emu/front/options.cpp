@@ -7,6 +7,8 @@
 
 #include "front/exit.h"
 #include "gdb/link.h"
+#include "halcyra/text.h"
+#include "image/loader.h"
 #include "observers/vcd_writer.h"
 
 namespace halcyra::emu::front {
@@ -211,8 +213,9 @@ std::variant<Options, int> parse(int argc, char** argv) {
         ->check(CLI::IsMember({"stderr", "pty"}))
         ->capture_default_str();
     app.add_flag("--allow-crp", o.allow_crp,
-                 "run an image whose word at 0x2FC sets code read protection, which would lock "
-                 "the part (refused without it, exit status 16)");
+                 text::format("run an image whose word at 0x%X sets code read protection, which "
+                              "would lock the part (refused without it, exit status 16)",
+                              crp_address));
     app.add_option("--expect-uart", o.expect_uart,
                    "end the run as soon as UART0 has sent TEXT (across line ends), with exit "
                    "status 0; 4 when the run's bound comes first")

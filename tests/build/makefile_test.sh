@@ -430,7 +430,7 @@ printf '%s\n' "$out" | grep -q "$work/not-a-port is not a character device" ||
 
 # ---- make flash and make flash-swd: ALLOW_CRP=1, and only it, passes --allow-crp ---------
 # What the recipes would run (make -n runs none of them): the scripts' own refusals are tested
-# with the scripts (tests/view/flash_test.sh, tests/build/openocd_test.sh).
+# with the scripts (tests/build/flash_test.sh, tests/build/openocd_test.sh).
 # target;variables;whether the script is given --allow-crp
 while IFS=';' read -r target vars want; do
     [ -n "$target" ] || continue
