@@ -33,14 +33,8 @@ EMU := $(HOST)/emu/halcyra-emu
 SIM := $(HOST)/src/halcyra-sim
 BUILD := JOBS=$(JOBS) V=$(V) tools/build/build.sh
 
-# A live run ends with Ctrl-C: the program prints its summary and exits with 130. The recipe's
-# shell waits for it (the trap keeps the shell alive) and takes 130 for success, so make
-# reports no error; make then ends by the same Ctrl-C, with status 130 to the caller. A reader
-# that closes the pipe (make run | head) ends the program by SIGPIPE, 141: also no error of
-# make's, the reader had what it wanted. Any other failure keeps its status. After a Ctrl-C
-# the shell stays a moment: GNU make 4.3's SIGINT handler waits for the recipe itself, and a
-# recipe that ended before the handler ran (on a busy machine) can leave it to report "wait:
-# No child processes" and exit 2 instead of 130.
+# Ctrl-C (130) and a reader closing the pipe (141) end a live run well, not as make's error;
+# the pause lets GNU make 4.3's SIGINT handler find the recipe still running, or it exits 2.
 interruptible = trap : INT; $(1) || { s=$$?; [ $$s -ne 130 ] || sleep 0.5; \
 	[ $$s -eq 130 ] || [ $$s -eq 141 ] || exit $$s; }
 
@@ -152,7 +146,7 @@ size: host
 	@cat $(FW)/halcyra.size
 	@$(HOST)/tools/stackdepth/stackdepth Reset_Handler $$(find $(FW)/src $(FW)/platform -name '*.ci')
 
-## clang-format, the emulator's layers, clang-tidy, clangd and cppcheck on our own sources
+## clang-format, the emulator's layers and the chip's facts in their homes, clang-tidy, clangd and cppcheck on our own sources
 lint: host
 	@tools/deps/install.sh --lint
 	@tools/lint/run-lint.sh $(HOST) $(FW)

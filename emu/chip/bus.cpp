@@ -1,12 +1,18 @@
-// The bus: every peripheral access of the core, from Unicorn's MMIO callbacks to the models
-// of the memory map. Whatever a model throws ends the run here, with the one fault report.
+// Whatever a model throws ends the run here, with the one fault report.
 #include "chip/bus.h"
 
+#include <algorithm>
 #include <unicorn/unicorn.h>
 
 #include "chip/layer.h"
+#include "fastpath/fastpath.h"
+#include "halcyra/text.h"
 
 namespace halcyra::emu {
+
+namespace {
+constexpr std::uint32_t tc_offset = offset_of(Timer::Register::TC);
+} // namespace
 
 struct Bus::Hooks {
     static std::uint64_t read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
@@ -29,8 +35,9 @@ struct Bus::Hooks {
     }
 };
 
-Bus::Bus(Core& core, Debugger& debugger, Polls& polls, Progress& progress, Clock& clock, Chip& chip)
-    : core_(core), debugger_(debugger), polls_(polls), progress_(progress), clock_(clock),
+Bus::Bus(Core& core, Debugger& debugger, Waits& waits, FastPath& fast, Progress& progress,
+         Chip& chip)
+    : core_(core), debugger_(debugger), waits_(waits), fast_(fast), progress_(progress),
       chip_(&chip) {
     for (const Region& r : memory_map()) {
         if (r.memory != Memory::peripheral) {
@@ -55,6 +62,8 @@ Bus::Bus(Core& core, Debugger& debugger, Polls& polls, Progress& progress, Clock
 }
 
 void Bus::attach(Chip& chip) {
+    std::replace(listeners_.begin(), listeners_.end(), static_cast<BusListener*>(chip_),
+                 static_cast<BusListener*>(&chip));
     chip_ = &chip;
     // The models start counting from the present: their counters are stopped, and what starts
     // them takes the time of that write as its reference.
@@ -72,9 +81,10 @@ std::uint64_t Bus::read(Mapped& mapped, std::uint32_t offset, unsigned size) {
     }
     core_.count_access();
     try {
-        if (const std::optional<unsigned> timer = polls_.join_wait(*mapped.region, offset, size)) {
-            accessed_ |= 1u << mapped.index;
-            return polls_.read_counter(*timer);
+        if (const std::optional<unsigned> timer = counter_read(mapped, offset, size)) {
+            announce(mapped, false, true);
+            fast_.counter_read(*timer, waits_.reads() + 1);
+            return waits_.read(*timer);
         }
         return read_peripheral(mapped, offset, size);
     } catch (const BusFault& e) {
@@ -118,28 +128,36 @@ void Bus::check_access(const Mapped& mapped, std::uint32_t offset, unsigned size
     }
 }
 
-// Any access but a counter read: it ends a busy-wait, and (outside the system control block)
-// breaks a PLL0 feed sequence in progress.
-void Bus::other_access(const Mapped& mapped) {
-    accessed_ |= 1u << mapped.index;
-    if (polls_.waiting()) {
-        polls_.end_wait();
+// A read of a counting timer's counter, while the core runs: TIMERn.
+std::optional<unsigned> Bus::counter_read(const Mapped& mapped, std::uint32_t offset,
+                                          unsigned size) const {
+    const std::optional<unsigned> n = mapped.region->timer;
+    if (!n || offset != tc_offset || size != 4 || core_.stop() != Stop::none ||
+        !chip_->timers[*n].counting()) {
+        return std::nullopt;
     }
-    if (mapped.model != &chip_->sc) {
-        chip_->sc.other_access();
+    return n;
+}
+
+void Bus::announce(const Mapped& mapped, bool write, bool counter) {
+    accessed_ |= 1u << mapped.index;
+    const BusAccess access{*mapped.region, mapped.model, write, counter};
+    for (BusListener* l : listeners_) {
+        l->accessing(access);
     }
 }
 
 void Bus::note_unpowered(const Mapped& mapped, std::uint32_t offset, bool write) {
     if (unpowered_accesses_++ == 0) {
         first_unpowered_ = std::string(write ? "write to " : "read of ") + mapped.model->name() +
-                           " at " + hex(mapped.region->base + offset) + ", PC " + hex(core_.pc());
+                           " at " + text::hex(mapped.region->base + offset) + ", PC " +
+                           text::hex(core_.pc());
     }
 }
 
 std::uint64_t Bus::read_peripheral(Mapped& mapped, std::uint32_t offset, unsigned size) {
     check_access(mapped, offset, size, false);
-    other_access(mapped);
+    announce(mapped, false, false);
     if (!mapped.model->powered()) {
         note_unpowered(mapped, offset, false);
     }
@@ -150,19 +168,14 @@ std::uint64_t Bus::read_peripheral(Mapped& mapped, std::uint32_t offset, unsigne
 
 void Bus::write_peripheral(Mapped& mapped, std::uint32_t offset, unsigned size,
                            std::uint32_t value) {
-    other_access(mapped);
+    announce(mapped, true, false);
     check_access(mapped, offset, size, true);
     if (!mapped.model->powered()) {
         note_unpowered(mapped, offset, true);
     }
     // What the chip did up to now is published before what this write changes.
     chip_->advance(progress_.cycles);
-    const unsigned generation = clock_.generation();
     mapped.model->write(offset & ~3u, value, progress_.cycles);
-    // cppcheck-suppress knownConditionTrueFalse ; a write to the system control block moves it
-    if (clock_.generation() != generation) {
-        progress_.bound(progress_.until_fs, clock_); // the bound's cycle follows the clock
-    }
 }
 
 bool Bus::peek(std::uint32_t address, std::size_t length, std::vector<std::uint8_t>& out) const {

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unicorn/unicorn.h>
 
+#include "halcyra/text.h"
+
 namespace halcyra::emu {
 
 namespace {
@@ -36,11 +38,8 @@ void Core::Close::operator()(uc_struct* uc) const {
 Core::Core(std::vector<std::uint8_t> flash, Progress& progress, const MachineOptions& options)
     : options_(options), progress_(progress), flash_(std::move(flash)), flash_end_(flash_.size()),
       flash_blocks_(flash_.size() / 2) {
-    // Thumb mode with the Cortex-M3 model. Opened with UC_MODE_MCLASS this Unicorn ignores the
-    // model it is given and builds a Cortex-M33 (ARMv8-M, with an FPU and the DSP extension), so
-    // that LDA, QADD or VADD.F32 would run; in Thumb mode the model is the one built, an
-    // M-profile core all the same (its xPSR, PRIMASK, MSP and PSP, SVC and BKPT as interrupts).
-    // The model must be set before anything else makes Unicorn build the CPU.
+    // Thumb mode, the model set before anything builds the CPU: UC_MODE_MCLASS would build a
+    // Cortex-M33 whatever model it is given (emu/README.md, "Unicorn 2.0.1 facts").
     uc_engine* uc = nullptr;
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
     uc_.reset(uc);
@@ -50,8 +49,7 @@ Core::Core(std::vector<std::uint8_t> flash, Progress& progress, const MachineOpt
             check(uc_mem_map_ptr(uc, r.base, r.size, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
                   "map flash");
         } else if (r.memory == Memory::ram) {
-            // Unicorn's own memory (memory handed to it with map_ptr is no faster: every store
-            // to a writable page takes this Unicorn's slow path either way). The machine
+            // Unicorn's own memory (memory handed to it with map_ptr is no faster). The machine
             // reaches it with uc_mem_read and uc_mem_write.
             check(uc_mem_map(uc, r.base, r.size, UC_PROT_ALL), "map SRAM");
             fill_ram(r);
@@ -117,7 +115,7 @@ thumb::Registers Core::core_registers() const {
     for (std::size_t i = 0; i < r.size(); ++i) {
         values[i] = &r[i];
     }
-    // One call for the sixteen (the polls read them at every wait).
+    // One call for the sixteen (the fast path reads them at every wait).
     uc_reg_read_batch(uc_.get(), ids.data(), values.data(), static_cast<int>(ids.size()));
     return r;
 }
@@ -215,11 +213,8 @@ const Core::Block& Core::block_at(std::uint64_t address, std::uint32_t size) {
 
 // ---- Code in RAM ------------------------------------------------------------------------------
 
-// Unicorn translates code once and runs the translation until told the code changed, and the
-// block table counts a block once. An image that writes code into RAM and runs it would run,
-// and be counted for, what was there before; flash it cannot write (a store faults). So each
-// RAM page a block is learnt from gets a write hook of its own, the first time: stores to
-// pages without code cost nothing, and an image that runs only from flash has no such hook.
+// Unicorn and the block table learn code once. Each RAM page code is learnt from gets a write
+// hook of its own, so that a store there drops what was learnt; other stores cost nothing.
 struct Core::CodeHooks {
     static void store(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t,
                       void* user) {
@@ -275,12 +270,8 @@ void Core::forget_ram_code() {
     }
 }
 
-// One core cycle per instruction, charged as a block is entered; a stop inside the block gives
-// back what did not run, so that counts and time stay exact when the run goes on from there.
-// Unicorn runs an IT block as one instruction: a stop asked for inside one comes only after
-// its last instruction, and each instruction hooked until then runs, so the charge is worked
-// out again at each (it may grow back after a first refund), and at the end of the block for
-// an IT block that ends it.
+// A stop inside a block gives back what did not run, so that counts and time stay exact. An IT
+// block runs as one instruction, so the charge is worked out again at each instruction hooked.
 void Core::refund_rest_of_block(std::uint64_t address) {
     if (block_size_ == 0 || address < block_address_ || address > block_address_ + block_size_) {
         return;
@@ -329,10 +320,8 @@ bool Core::enter_block(std::uint64_t address, std::uint32_t size) {
     return true;
 }
 
-// Nothing of the block runs and nothing of it is charged. As a block is entered Unicorn's PC
-// may still be that of the last instruction before it (a branch chained straight into this
-// block): the run sets it to the block once Unicorn has stopped (a write from a hook would
-// restart the emulation there).
+// Nothing of the block runs or is charged. Unicorn's PC may still be the branch chained into
+// it, so the run sets the PC once Unicorn has stopped (a hook's write would restart it there).
 void Core::stop_before_block(std::uint64_t address, Stop why) {
     block_size_ = 0;
     stopped_before_ = static_cast<std::uint32_t>(address);
@@ -411,7 +400,7 @@ void Core::reset_registers() {
     uc_reg_write(uc_.get(), UC_ARM_REG_SP, &initial_sp_);
     uc_reg_write(uc_.get(), UC_ARM_REG_PC, &reset_vector);
     if ((reset_vector & 1) == 0) {
-        set_fault("reset vector " + hex(reset_vector) +
+        set_fault("reset vector " + text::hex(reset_vector) +
                       " without the Thumb bit: the core would lock up on its first fetch",
                   std::nullopt, 0, false, reset_vector);
     }

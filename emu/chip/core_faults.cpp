@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include "chip/core.h"
+#include "halcyra/text.h"
 
 namespace halcyra::emu {
 
@@ -49,11 +50,8 @@ void Core::add_fault_hooks() {
 
 // ---- Instructions the core lacks --------------------------------------------------------
 
-// This Unicorn's Cortex-M3 model runs some of the ARMv7E-M DSP instructions and stops at VFP
-// with an exception of its own; the part has neither, and an image built for a Cortex-M4 by
-// mistake would fault on its first. So the machine refuses them itself, from the encoding: a
-// code hook on each such instruction it finds as a block is counted, which stops the core
-// before it, with the instructions of the block before it run and counted.
+// The model runs some DSP instructions and stops at VFP its own way; the part has neither. So a
+// code hook stops the core before each one found as a block is counted, the rest run before it.
 void Core::retranslate_with_stop(const Retranslation& r) {
     if (lacking_stops_.insert(r.stop_at).second) {
         add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::lacking), this, r.stop_at, r.stop_at);
@@ -82,9 +80,9 @@ void Core::on_lacking(std::uint32_t at) {
 
 std::string Core::undefined_instruction(std::uint32_t at) const {
     const std::uint16_t first = halfword(at);
-    std::string text = "undefined instruction 0x" + hex(first).substr(6);
+    std::string text = "undefined instruction 0x" + text::hex(first).substr(6);
     if (thumb::wide(first)) {
-        text += " " + hex(halfword(at + 2)).substr(6);
+        text += " " + text::hex(halfword(at + 2)).substr(6);
     }
     return text;
 }
@@ -106,10 +104,8 @@ void Core::set_fault(std::string what, std::optional<std::uint32_t> address, uns
     stop_now(Stop::fault);
 }
 
-// The instruction behind a faulting data access. Under a debugger the core keeps the PC of
-// every instruction; otherwise the PC Unicorn gives is the translated block's start, and the
-// access is found among the block's loads and stores from the registers as they are now (the
-// faulting instruction did not complete, those before it did).
+// The instruction behind a faulting access: without a debugger Unicorn's PC is the block's
+// start, so the access is found among its loads and stores from the registers as they are.
 std::uint32_t Core::fault_pc(std::optional<std::uint32_t> address, bool write) const {
     if (options_.debug || !address || block_size_ == 0) {
         return pc();
@@ -216,7 +212,7 @@ bool Core::invalid_state(std::uint32_t at) {
     if ((reg(UC_ARM_REG_XPSR) & xpsr_thumb) != 0) {
         return false;
     }
-    set_fault("branch to " + hex(at) +
+    set_fault("branch to " + text::hex(at) +
                   " without the Thumb bit (bit 0 clear): the core takes an INVSTATE UsageFault, "
                   "which is disabled after reset and so escalates to HardFault",
               std::nullopt, 0, false, at);
@@ -260,7 +256,7 @@ void Core::on_interrupt(std::uint32_t number) {
     const std::string not_taken = ": exceptions are not taken into the firmware's handlers";
     switch (number) {
     case 1:
-        set_fault("undefined instruction 0x" + hex(halfword(here)).substr(6), std::nullopt, 0,
+        set_fault("undefined instruction 0x" + text::hex(halfword(here)).substr(6), std::nullopt, 0,
                   false, here);
         break;
     case 2:
@@ -274,7 +270,7 @@ void Core::on_interrupt(std::uint32_t number) {
         break;
     case 3:
     case 8:
-        set_fault("instruction fetch from " + hex(here) +
+        set_fault("instruction fetch from " + text::hex(here) +
                       (here >= 0xE000'0000 ? ", in the system region," : ", in peripheral space,") +
                       " which is execute-never: a MemManage fault, which is disabled after "
                       "reset and so escalates to HardFault" +

@@ -148,10 +148,8 @@ void Debugger::on_code(std::uint64_t address) {
     } else if (!first && breakpoints_.count(at) != 0) {
         why = Stop::breakpoint;
     } else if (!watchpoints_.empty() && !in_it && !past_watch) {
-        // A watchpoint stops before the instruction that would make the access, as GDB
-        // expects of an ARM core: it steps over the instruction itself, then compares. The
-        // access is worked out from the registers; one that cannot be (or is conditional,
-        // in an IT block) is caught as it is made, and stops after the instruction.
+        // Before the access, as GDB expects of an ARM core (it steps over it, then compares);
+        // one not worked out from the registers is caught as made, and stops after it.
         const thumb::Registers regs = core_.core_registers();
         if (const auto access = thumb::access_of(core_.code(at, 4), at, regs)) {
             if ((watch_hit_ = watched(access->address, access->bytes, access->write))) {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "chip/layer.h"
+#include "halcyra/text.h"
 
 namespace halcyra::emu {
 
@@ -10,13 +11,13 @@ std::string Fault::report() const {
     std::ostringstream out;
     out << what;
     if (address) {
-        out << " (address " << hex(*address);
+        out << " (address " << text::hex(*address);
         if (size != 0) {
             out << ", " << size << "-byte " << (write ? "write" : "read");
         }
         out << ")";
     }
-    out << " at PC " << hex(pc);
+    out << " at PC " << text::hex(pc);
     return out.str();
 }
 

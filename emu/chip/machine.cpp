@@ -29,14 +29,23 @@ std::vector<std::uint8_t> flash_of(const Image& image) {
 
 } // namespace
 
-// The block hook: the core charges the block (or stops before it), then the polls serve the
-// counter read of a proven loop's pass. The common case is charged inline, with nothing to
-// serve: a flash block the core has counted before, and nothing due.
+// Who acts on whom, in the order they are made:
+//   Core      Unicorn, its hooks, the translated blocks and what each charges (core.*)
+//   Debugger  breakpoints, watchpoints, single steps, on the core (debugger.*)
+//   Waits     busy-waits: runs of counter reads, published as waits (waits.*)
+//   FastPath  the shortcuts through them, on the core and the waits (fastpath/)
+//   Bus       peripheral accesses: checks, power, counts, announced to the waits, the fast
+//             path and the chip, then on to the models or the waits (bus.*)
+//   Events    the observers, and the models' sinks (events.*)
+
+// The block hook: the core charges the block (or stops before it), then the fast path serves
+// the counter read of a proven loop's pass. The common case is charged inline, with nothing
+// to serve: a flash block the core has counted before, and nothing due.
 struct Machine::Hooks {
     static void block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
         const layer::Scope in(layer::hooks);
         auto& m = *static_cast<Machine*>(user);
-        if (!m.polls_.serving() && m.core_.enter_known_block(address, size)) [[likely]] {
+        if (!m.fast_.serving() && m.core_.enter_known_block(address, size)) [[likely]] {
             return;
         }
         enter_block(m, address, size);
@@ -44,21 +53,30 @@ struct Machine::Hooks {
     [[gnu::noinline]] static void enter_block(Machine& m, std::uint64_t address,
                                               std::uint32_t size) {
         m.core_.guarded([&] {
-            if (m.core_.enter_block(address, size) && m.polls_.serving()) [[unlikely]] {
-                m.polls_.serve(address, size);
+            if (m.core_.enter_block(address, size) && m.fast_.serving()) [[unlikely]] {
+                m.fast_.enter_block(address, size);
             }
         });
     }
 };
 
 Machine::Machine(const Image& image, const MachineOptions& options)
-    : options_(normalised(options)), clock_(SysCtl::irc),
-      chip_(std::make_unique<Chip>(clock_, events_, events_)),
+    : options_(normalised(options)), clock_(SysCtl::irc), chip_(new_chip()),
       core_(flash_of(image), progress_, options_), debugger_(core_, options_),
-      polls_(core_, debugger_, events_, progress_, *chip_, options_),
-      bus_(core_, debugger_, polls_, progress_, clock_, *chip_), segments_(image.segments) {
+      waits_(events_, progress_, *chip_),
+      fast_(core_, debugger_, waits_, progress_, *chip_, options_),
+      bus_(core_, debugger_, waits_, fast_, progress_, *chip_), segments_(image.segments) {
+    bus_.listen(&waits_);
+    bus_.listen(&fast_);
+    bus_.listen(chip_.get());
     core_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this);
-    core_.on_code_written([](void* m) { static_cast<Machine*>(m)->polls_.code_changed(); }, this);
+    core_.on_code_written([](void* m) { static_cast<Machine*>(m)->fast_.code_changed(); }, this);
+}
+
+std::unique_ptr<Chip> Machine::new_chip() {
+    auto made = std::make_unique<Chip>(clock_, events_, events_);
+    made->sc.listen(&bound_);
+    return made;
 }
 
 Stop Machine::run(Femtos until) {
@@ -87,7 +105,7 @@ Stop Machine::run(Femtos until) {
 
 Stop Machine::step() {
     debugger_.begin_step();
-    polls_.stop_serving();
+    fast_.stop_serving();
     const Stop result = run(progress_.until_fs);
     debugger_.end_step();
     return result;
@@ -97,13 +115,13 @@ bool Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
     if (!core_.write(address, bytes)) {
         return false;
     }
-    polls_.code_changed(); // and prove its loops again
+    fast_.code_changed(); // and prove its loops again
     return true;
 }
 
 void Machine::add_breakpoint(std::uint32_t address) {
     debugger_.add_breakpoint(address);
-    polls_.forget_loops(); // a loop with a breakpoint in it is not skipped
+    fast_.forget_loops(); // a loop with a breakpoint in it is not skipped
 }
 
 // ---- The end -----------------------------------------------------------------------------
@@ -113,7 +131,7 @@ void Machine::finish() {
         return;
     }
     finished_ = true;
-    polls_.stop_serving();
+    fast_.stop_serving();
     catch_up();
     events_.finished(progress_.cycles);
 }
@@ -133,11 +151,8 @@ std::string Machine::catch_up() {
     return {};
 }
 
-// SRAM holds no defined value at power-up; the machine fills it with a known byte, so that how
-// deep the stack ever went can be read off at the end: the lowest byte below the initial SP
-// that is no longer the fill. The search stops at the program's own data: the highest of its
-// segments that ends below the SP (a stack section, which ends at the SP, is not one of them).
-// Without segments (a binary image), it runs to the bottom of SRAM.
+// The lowest byte below the initial SP that no longer holds SRAM's fill, searched down to the
+// program's own data (its highest segment ending below the SP), else to SRAM's bottom.
 std::optional<std::uint32_t> Machine::stack_depth() const {
     const Region& sram = region("SRAM");
     const std::uint32_t sp = core_.initial_sp();
@@ -158,15 +173,18 @@ std::optional<std::uint32_t> Machine::stack_depth() const {
 }
 
 std::string Machine::reset() {
-    polls_.stop_serving();
+    fast_.stop_serving();
     std::string met = catch_up();
     clock_.set_frequency(progress_.cycles, SysCtl::irc);
-    chip_ = std::make_unique<Chip>(clock_, events_, events_);
-    bus_.attach(*chip_);
-    polls_.attach(*chip_);
+    std::unique_ptr<Chip> fresh = new_chip();
+    bus_.attach(*fresh);
+    waits_.attach(*fresh);
+    fast_.attach(*fresh);
+    chip_ = std::move(fresh);
     core_.fill_ram(region("SRAM"));
     core_.fill_ram(region("AHB SRAM"));
-    polls_.reset();
+    waits_.reset();
+    fast_.reset();
     finished_ = false;
     bus_.reset();
     core_.reset();

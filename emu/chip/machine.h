@@ -1,14 +1,8 @@
 // The emulated LPC1768: the Cortex-M3 core in Unicorn, the memories and peripheral models of
 // the memory map, and virtual time. It knows nothing of what the image does with the chip:
-// it publishes what happens as events (chip/events.h) to its observers.
-//
-// The machine owns its components and runs them, in this order of who acts on whom:
-//   Core      Unicorn, its hooks, the translated blocks and what each charges (core.*)
-//   Debugger  breakpoints, watchpoints, single steps, on the core (debugger.*)
-//   Polls     busy-waits, served reads and fast-forward, on the core and the timers (polls.*)
-//   Bus       peripheral accesses: checks, power, counts, on to the models or the polls (bus.*)
-//   Events    the observers, and the models' sinks (events.*)
-// and the run loop itself: what comes first in the block hook, a run's start and end, a reset.
+// it publishes what happens as events (chip/events.h) to its observers. It owns its
+// components (see machine.cpp for who acts on whom) and runs the loop: what comes first in
+// the block hook, a run's start and end, a reset.
 #pragma once
 
 #include <array>
@@ -25,8 +19,9 @@
 #include "chip/events.h"
 #include "chip/memory_map.h"
 #include "chip/options.h"
-#include "chip/polls.h"
 #include "chip/progress.h"
+#include "chip/waits.h"
+#include "fastpath/fastpath.h"
 #include "image/loader.h"
 #include "time/clock.h"
 
@@ -62,7 +57,7 @@ public:
     std::uint64_t instructions() const { return progress_.instructions; }
     double seconds() const { return emu::seconds(clock_.fs(progress_.cycles)); }
     // Whether a busy-wait is in progress: a run of counter reads, not yet ended and published.
-    bool waiting() const { return polls_.waiting(); }
+    bool waiting() const { return waits_.waiting(); }
 
     // The chip, for observers and the summary.
     const Chip& chip() const { return *chip_; }
@@ -79,8 +74,8 @@ public:
     // stack_depth counts the stack alone; otherwise data written below the SP counts too.
     bool knows_its_data() const { return !segments_.empty(); }
     // What the fast paths did: counter reads served by the block hook, and passes skipped.
-    std::uint64_t fast_polls() const { return polls_.fast_polls(); }
-    std::uint64_t skipped_polls() const { return polls_.skipped_polls(); }
+    std::uint64_t fast_polls() const { return fast_.served_reads(); }
+    std::uint64_t skipped_polls() const { return fast_.skipped_reads(); }
 
     // For a debugger.
     // r0-r12, sp, lr, pc, xpsr, msp, psp, primask, basepri, faultmask, control
@@ -115,16 +110,19 @@ public:
 
 private:
     struct Hooks;
+    std::unique_ptr<Chip> new_chip();
     std::string catch_up();
 
     MachineOptions options_;
     Progress progress_;
     Events events_;
     Clock clock_;
+    BoundFollowsClock bound_{progress_, clock_};
     std::unique_ptr<Chip> chip_;
     Core core_;
     Debugger debugger_;
-    Polls polls_;
+    Waits waits_;
+    FastPath fast_;
     Bus bus_;
     std::vector<Extent> segments_; // the image's run-time extents (ELF only)
     bool finished_ = false;

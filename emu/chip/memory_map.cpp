@@ -14,8 +14,14 @@ constexpr std::uint32_t kib = 1024;
 constexpr std::uint32_t apb_slot = 16 * kib;
 constexpr std::nullopt_t none = std::nullopt;
 
+// The user manual's sector table: sectors 0 to 15 of 4 KiB, 16 to 29 of 32 KiB.
+constexpr SectorRun flash_sectors[] = {
+    {0x0000'0000, 0x0001'0000, 0x1000},
+    {0x0001'0000, 0x0007'0000, 0x8000},
+};
+
 const std::array<Region, 12> regions = {{
-    {"flash", 0x0000'0000, 512 * kib, Memory::flash, none, none, nullptr},
+    {"flash", 0x0000'0000, 512 * kib, Memory::flash, none, none, nullptr, flash_sectors},
     {"SRAM", 0x1000'0000, 32 * kib, Memory::ram, none, none, nullptr},
     {"AHB SRAM", 0x2007'C000, 32 * kib, Memory::ram, none, none, nullptr}, // banks 0 and 1
     {"SC", 0x400F'C000, apb_slot, Memory::peripheral, none, none,
@@ -61,6 +67,16 @@ const Region& timer_region(unsigned n) {
         }
     }
     throw std::logic_error("no region of TIMER" + std::to_string(n));
+}
+
+bool Region::sector_boundary(std::uint64_t address) const {
+    for (const SectorRun& s : sectors) {
+        const std::uint64_t from = std::uint64_t{base} + s.offset;
+        if (address >= from && address <= from + s.size) {
+            return (address - from) % s.sector == 0;
+        }
+    }
+    return false;
 }
 
 const Region* region_at(std::uint64_t address, std::uint64_t size) {

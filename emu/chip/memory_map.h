@@ -14,6 +14,11 @@ struct Chip;
 
 enum class Memory { flash, ram, peripheral };
 
+// Flash sectors of one size, the units an erase takes: [offset, offset + size) of the region.
+struct SectorRun {
+    std::uint32_t offset, size, sector;
+};
+
 struct Region {
     std::string_view name;
     std::uint32_t base;
@@ -22,9 +27,12 @@ struct Region {
     std::optional<unsigned> power_bit; // the block's PCONP bit; none when it is always powered
     std::optional<unsigned> timer;     // n for TIMERn, whose counter a busy-wait may poll
     Peripheral* (*model)(Chip&);       // the block's model (peripherals only)
+    std::span<const SectorRun> sectors = {}; // flash only, in order of offset
     bool contains(std::uint64_t address, std::uint64_t length = 1) const {
         return address >= base && address + length <= std::uint64_t{base} + size;
     }
+    // Whether `address` is where a sector begins, or the region's end.
+    bool sector_boundary(std::uint64_t address) const;
 };
 
 // In the order the summary lists them.

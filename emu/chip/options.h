@@ -5,7 +5,7 @@ namespace halcyra::emu {
 
 struct MachineOptions {
     // Serve the counter reads of a verified poll loop from the block hook, and skip whole
-    // runs of its passes where the loop's exit can be worked out (polls.cpp). Off: every read
+    // runs of its passes where the loop's exit can be worked out (fastpath/). Off: every read
     // goes through the MMIO callback. The results are the same.
     bool fast_poll = true;
     bool fast_forward = true;

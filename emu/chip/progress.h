@@ -1,10 +1,11 @@
 // Where a run stands: the core cycles and instructions so far, the bound it may not pass, and
-// why it stopped. The components that move time (the core charging its blocks, the bus
-// letting a read run on to a tick, the polls skipping passes) share one of these.
+// why it stopped. The components that move time (the core charging its blocks, a read letting
+// time run on to a tick, the fast path skipping passes) share one of these.
 #pragma once
 
 #include <cstdint>
 
+#include "models/peripheral.h"
 #include "time/clock.h"
 
 namespace halcyra::emu {
@@ -44,6 +45,25 @@ struct Progress {
             cycles = until;
         }
     }
+};
+
+// The bound's cycle follows the clock: the system control block, which moves the clock, tells
+// it of every change it may make.
+class BoundFollowsClock final : public ChangeListener {
+public:
+    BoundFollowsClock(Progress& progress, const Clock& clock)
+        : progress_(progress), clock_(clock) {}
+    void changing(Cycles /*now*/) override { generation_ = clock_.generation(); }
+    void changed(Cycles /*now*/) override {
+        if (clock_.generation() != generation_) {
+            progress_.bound(progress_.until_fs, clock_);
+        }
+    }
+
+private:
+    Progress& progress_;
+    const Clock& clock_;
+    unsigned generation_ = 0;
 };
 
 } // namespace halcyra::emu

@@ -2,7 +2,7 @@
 // count instructions per translated block), the instructions a Cortex-M3 lacks (refused when
 // a block is counted), the hints the core's sleep and events depend on,
 // and load/store addressing (to name the instruction behind a faulting access, and to see a
-// watchpoint's access coming). A busy-wait loop's instructions are read in poll_loop.h.
+// watchpoint's access coming). The fast path reads busy-wait loops (fastpath/poll_loop.h).
 #pragma once
 
 #include <array>
@@ -39,11 +39,8 @@ bool branches_to_itself(std::span<const std::uint8_t> code);
 // Whether the block holds SEV, which sets the event register WFE waits on.
 bool sends_event(std::span<const std::uint8_t> code);
 
-// What the Cortex-M3 does not have, of what this Unicorn's Cortex-M3 model translates: the
-// ARMv7E-M DSP extension (the model runs SMLAD, SMUAD, SMLSD, SMLALD, SMLAWB, SSAT16, USAT16,
-// USAD8, SXTAB and others of it, and refuses the rest, QADD and PKHBT among them) and the
-// coprocessor space, VFP included (the core has no FPU and no coprocessor: the model stops
-// there with an exception of its own). On the part each is an undefined instruction.
+// What the Cortex-M3 lacks of what this Unicorn's model translates: the DSP extension (part of
+// which the model runs) and the coprocessor space, VFP included. On the part each is undefined.
 enum class Lacking : std::uint8_t { none, dsp, coprocessor };
 // Of the instruction at `code` (its first halfword or two).
 Lacking lacking(std::span<const std::uint8_t> code);

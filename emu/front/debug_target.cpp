@@ -26,24 +26,16 @@ std::optional<Watch> watch_kind(gdb::Point kind) {
     }
 }
 
-// The LPC1768's flash sectors (the user manual's sector table): sectors 0 to 15 of 4 KiB, 16
-// to 29 of 32 KiB. An erase takes whole sectors.
-struct FlashSectors {
-    std::uint32_t base, size, sector;
-};
-constexpr FlashSectors flash_sectors[] = {
-    {0x0000'0000, 0x0001'0000, 0x1000},
-    {0x0001'0000, 0x0007'0000, 0x8000},
-};
-
-// Whether `address` is where a sector begins, or the end of the flash.
-bool sector_boundary(std::uint32_t address) {
-    for (const FlashSectors& s : flash_sectors) {
-        if (address >= s.base && address <= s.base + s.size) {
-            return (address - s.base) % s.sector == 0;
-        }
+// The sectors an erase must take whole, as a refusal names them: each run's size, and where
+// the next begins.
+std::string sectors_text(const Region& flash) {
+    std::string text;
+    for (const SectorRun& s : flash.sectors) {
+        const bool last = &s == &flash.sectors.back();
+        text += format("%s%u KiB ", text.empty() ? "" : ", ", s.sector / 1024);
+        text += last ? "above" : format("below 0x%X", s.offset + s.size);
     }
-    return false;
+    return text;
 }
 
 bool in_flash(std::uint32_t address, std::size_t length) {
@@ -121,7 +113,7 @@ bool DebugTarget::write_memory(std::uint32_t address, std::span<const std::uint8
     return machine_.write_memory(address, std::vector<std::uint8_t>(data.begin(), data.end()));
 }
 
-// Every region of the machine's memory map: flash as flash, with its sectors as erase blocks;
+// Every region of the machine's memory map: flash as flash, its sectors the erase blocks;
 // the SRAMs as RAM; the peripherals' blocks as RAM too, so that GDB reads their registers (it
 // reads and writes nothing outside the map's regions).
 std::vector<gdb::MemoryRegion> DebugTarget::memory_map() {
@@ -132,8 +124,9 @@ std::vector<gdb::MemoryRegion> DebugTarget::memory_map() {
                 {r.base, r.size, gdb::MemoryRegion::Kind::ram, 0, r.memory == Memory::ram});
             continue;
         }
-        for (const FlashSectors& s : flash_sectors) {
-            regions.push_back({r.base + s.base, s.size, gdb::MemoryRegion::Kind::flash, s.sector});
+        for (const SectorRun& s : r.sectors) {
+            regions.push_back(
+                {r.base + s.offset, s.size, gdb::MemoryRegion::Kind::flash, s.sector});
         }
     }
     return regions;
@@ -143,11 +136,12 @@ gdb::FlashResult DebugTarget::erase_flash(std::uint32_t address, std::uint32_t l
     if (!in_flash(address, length)) {
         return gdb::FlashResult::not_flash;
     }
-    if (length == 0 || !sector_boundary(address) || !sector_boundary(address + length)) {
+    const Region& flash = *region_at(address);
+    if (length == 0 || !flash.sector_boundary(address) ||
+        !flash.sector_boundary(std::uint64_t{address} + length)) {
         return refuse(gdb::FlashResult::refused,
-                      format("flash erase of 0x%08X to 0x%08X: not whole sectors (4 KiB below "
-                             "0x10000, 32 KiB above)",
-                             address, address + length));
+                      format("flash erase of 0x%08X to 0x%08X: not whole sectors (%s)", address,
+                             address + length, sectors_text(flash).c_str()));
     }
     return machine_.write_memory(address, std::vector<std::uint8_t>(length, 0xFF))
                ? gdb::FlashResult::done
@@ -263,10 +257,8 @@ gdb::StopReply DebugTarget::stop_for(Stop why) {
     case Stop::breakpoint: {
         const auto b = breakpoints_.find(machine_.registers()[15] & ~1u);
         if (b == breakpoints_.end()) {
-            // A breakpoint inside an IT block, which Unicorn runs as one instruction: the
-            // core stopped after the block. As a breakpoint's stop, GDB would find none at
-            // the PC, take it for one it had removed, and go on without a word; as a plain
-            // SIGTRAP, it shows where the core is.
+            // In an IT block the core stops after it: GDB would take a breakpoint stop with
+            // none at the PC for one it removed, and go on without a word.
             s.why = gdb::StopReply::Why::step;
         } else {
             s.why = b->second.first == 0 ? gdb::StopReply::Why::hw_breakpoint

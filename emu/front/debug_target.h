@@ -27,8 +27,8 @@ public:
     bool write_register(gdb::Reg reg, std::uint32_t value) override;
     bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override;
     bool write_memory(std::uint32_t address, std::span<const std::uint8_t> data) override;
-    // Flash as GDB's load programs it: erase blocks as the LPC1768's sectors are (4 KiB for
-    // the first 64 KiB, 32 KiB above), then writes of erased bytes.
+    // Flash as GDB's load programs it: erases of whole sectors (the memory map's column),
+    // then writes of erased bytes.
     std::vector<gdb::MemoryRegion> memory_map() override;
     gdb::FlashResult erase_flash(std::uint32_t address, std::uint32_t length) override;
     gdb::FlashResult write_flash(std::uint32_t address,

@@ -7,6 +7,8 @@
 
 #include "front/exit.h"
 #include "gdb/link.h"
+#include "halcyra/text.h"
+#include "image/loader.h"
 #include "observers/vcd_writer.h"
 
 namespace halcyra::emu::front {
@@ -163,7 +165,9 @@ double longest_run_s(const Options& options) {
 std::variant<Options, int> parse(int argc, char** argv) {
     CLI::App app{"Runs a firmware image (ELF, Intel HEX or .bin) on an emulated LPC1768 and "
                  "reports what its pins and UART do"};
-    app.set_version_flag("--version", "halcyra-emu " HALCYRA_VERSION);
+    // The engine on a line of its own (cmake/unicorn.cmake): the built one or the system's.
+    app.set_version_flag("--version",
+                         "halcyra-emu " HALCYRA_VERSION "\nengine: " HALCYRA_UNICORN_ENGINE);
     Options o;
     bool no_fast_poll = false, no_fast_forward = false;
     app.add_option("IMAGE", o.image, "firmware image: ELF file, Intel HEX or raw binary")
@@ -209,8 +213,9 @@ std::variant<Options, int> parse(int argc, char** argv) {
         ->check(CLI::IsMember({"stderr", "pty"}))
         ->capture_default_str();
     app.add_flag("--allow-crp", o.allow_crp,
-                 "run an image whose word at 0x2FC sets code read protection, which would lock "
-                 "the part (refused without it, exit status 16)");
+                 text::format("run an image whose word at 0x%X sets code read protection, which "
+                              "would lock the part (refused without it, exit status 16)",
+                              crp_address));
     app.add_option("--expect-uart", o.expect_uart,
                    "end the run as soon as UART0 has sent TEXT (across line ends), with exit "
                    "status 0; 4 when the run's bound comes first")

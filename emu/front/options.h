@@ -23,7 +23,7 @@ struct Options : options::Run {
     bool fast_forward = true;
     std::string gdb;       // --gdb [HOST:]PORT: serve one GDB client, halted at the reset vector
     bool uart_pty = false; // --uart pty: UART0 on a pseudo-terminal, not standard error
-    // --allow-crp: run an image whose word at 0x2FC sets the boot ROM's code read protection
+    // --allow-crp: run an image that sets the boot ROM's code read protection (image/loader.h)
     bool allow_crp = false;
     // --expect-uart TEXT, --fail-uart TEXT: the run ends once UART0 has sent the text, and
     // passes (exit 0) or fails (1); status 4 when the run's bound comes first.

@@ -119,11 +119,9 @@ public:
     virtual bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) = 0;
     virtual bool write_memory(std::uint32_t address, std::span<const std::uint8_t> data) = 0;
 
-    // The memory map GDB reads (qXfer:memory-map:read; LLDB asks by address): which ranges
-    // are RAM, ROM or flash, with flash's erase blocks; none overlapping. Empty: the target
-    // has none, and GDB takes any address for RAM. With one, GDB reads and writes only inside
-    // its regions, uses hardware breakpoints in flash and programs flash with the three calls
-    // below (its `load`); they are asked for only when the map is not empty.
+    // The memory map GDB reads (qXfer:memory-map:read; LLDB asks by address), flash with its
+    // erase blocks, none overlapping. With one, GDB stays inside its regions, breaks in flash
+    // with hardware breakpoints and programs it with the calls below; empty, none is asked.
     virtual std::vector<MemoryRegion> memory_map() { return {}; }
     // Erases [address, address + length), whole erase blocks of the map. Bytes erased read 0xFF.
     virtual FlashResult erase_flash(std::uint32_t /*address*/, std::uint32_t /*length*/) {

@@ -46,7 +46,7 @@ struct Segment {
 };
 
 std::string bytes_at(const Segment& s) {
-    return std::to_string(s.filesz) + " file bytes at load address " + hex32(s.paddr);
+    return std::to_string(s.filesz) + " file bytes at load address " + text::hex(s.paddr);
 }
 
 } // namespace
@@ -141,7 +141,7 @@ Segment read_segment(std::span<const std::uint8_t> bytes, std::size_t at, std::s
         if (std::uint64_t{address} + s.memsz > address_space) {
             throw LoadError(LoadError::Kind::truncated,
                             segment + "is corrupt: " + std::to_string(s.memsz) + " bytes at " +
-                                what + " address " + hex32(address) +
+                                what + " address " + text::hex(address) +
                                 " run past the end of the 32-bit address space");
         }
     }
@@ -160,7 +160,7 @@ std::uint64_t end_in_flash(const Segment& s, const std::string& name) {
     if (end > flash_size) {
         throw LoadError(LoadError::Kind::oversized,
                         segment + "(" + bytes_at(s) +
-                            ") does not fit the 512 KiB flash: it ends at " + hex32(end) +
+                            ") does not fit the 512 KiB flash: it ends at " + text::hex(end) +
                             ", past 0x00080000");
     }
     return end;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "halcyra/text.h"
 #include "image/loader.h"
 
 namespace halcyra::emu::formats {
@@ -15,9 +16,6 @@ namespace halcyra::emu::formats {
 Image load_elf(std::span<const std::uint8_t> bytes, const std::string& path);
 // Data records at their addresses. Throws LoadError naming the record's line.
 Image load_hex(std::span<const std::uint8_t> bytes, const std::string& path);
-
-// 0x0001FC40
-std::string hex32(std::uint64_t value);
 
 // The runs of flash a file has given so far, each with what gave it (a segment's index, a
 // record's line), so that no byte is given twice. O(log n) a run.

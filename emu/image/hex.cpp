@@ -1,17 +1,7 @@
-// Intel HEX images. What is accepted:
-// - records ":CCAAAATT<data>SS", one a line, hex digits in either case, ending in LF or CR LF;
-//   spaces and tabs at the end of a line and blank lines are ignored, nothing else is;
-// - every record's byte count must match its digits and its checksum must be right;
-// - 00 data, at the base address of the last 02 or 04 record plus the record's offset: after
-//   04 (extended linear address, base << 16) the address runs on past 64 KiB, after 02
-//   (extended segment address, base << 4) it wraps within the 64 KiB segment, as the format
-//   has it;
-// - 01 end of file, which must come last (only blank lines after it) and must be there;
-// - 03 and 05 (start segment and start linear address) are checked and ignored: the core
-//   starts from the reset vector in the vector table, not from an entry address;
-// - the address field of records other than 00 carries nothing and is ignored;
-// - every data byte must be in the flash, and no byte may be given twice.
-// Bytes no record gives are 0xFF, as in erased flash.
+// Intel HEX images, a record a line, each checked for its length and checksum and refused by
+// its line number: 00 data at the last 02 or 04 base plus its offset (after 02 it wraps within
+// the 64 KiB segment, after 04 it runs on), 01 the end and last, 03 and 05 ignored (the core
+// starts from the reset vector). Data lies in the flash, each byte given once; the rest is 0xFF.
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -219,21 +209,22 @@ private:
                std::size_t number, const std::string& at) {
         if (first >= flash_size) {
             throw LoadError(LoadError::Kind::oversized,
-                            at + "data at " + hex32(first) +
+                            at + "data at " + text::hex(first) +
                                 " is not in flash: the 512 KiB flash is "
                                 "0x00000000 to 0x0007FFFF");
         }
         if (last > flash_size) {
             throw LoadError(LoadError::Kind::oversized,
-                            at + std::to_string(last - first) + " data bytes at " + hex32(first) +
+                            at + std::to_string(last - first) + " data bytes at " +
+                                text::hex(first) +
                                 " run past the end of the 512 KiB flash "
                                 "(0x00080000)");
         }
         if (const auto other = written_.add(first, last, number)) {
             throw LoadError(LoadError::Kind::truncated,
-                            at + "data at " + hex32(first) + " to " + hex32(last - 1) +
+                            at + "data at " + text::hex(first) + " to " + text::hex(last - 1) +
                                 " overlaps line " + std::to_string(other->source) + "'s (" +
-                                hex32(other->first) + " to " + hex32(other->end - 1) + ")");
+                                text::hex(other->first) + " to " + text::hex(other->end - 1) + ")");
         }
         if (image_.flash.size() < last) {
             image_.flash.resize(static_cast<std::size_t>(last), 0xFF);

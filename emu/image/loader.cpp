@@ -16,12 +16,6 @@ namespace halcyra::emu {
 
 namespace formats {
 
-std::string hex32(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::optional<FlashRuns::Run> FlashRuns::add(std::uint64_t first, std::uint64_t end,
                                              std::size_t source) {
     const auto next = runs_.upper_bound(first); // the first run starting after `first`
@@ -153,9 +147,9 @@ Image with_boot_checksum(Image image) {
 void require_valid_user_code(const Image& image) {
     if (!valid_user_code(image)) {
         throw LoadError(LoadError::Kind::bad_checksum,
-                        "word 7 of the vector table is " + formats::hex32(word(image.flash, 7)) +
+                        "word 7 of the vector table is " + text::hex(word(image.flash, 7)) +
                             ", not the valid-user-code checksum " +
-                            formats::hex32(boot_checksum(image.flash)) +
+                            text::hex(boot_checksum(image.flash)) +
                             ": the boot ROM would not start this image and stays in its ISP "
                             "bootloader");
     }
@@ -179,7 +173,7 @@ const CrpLevel* crp_level(const Image& image) {
 }
 
 std::string crp_text(const CrpLevel& level) {
-    return "word " + formats::hex32(crp_address) + " is " + formats::hex32(level.word) +
+    return "word " + text::hex(crp_address) + " is " + text::hex(level.word) +
            ", code read protection " + level.name;
 }
 

@@ -42,7 +42,6 @@ public:
     virtual bool byte_writable(std::uint32_t /*offset*/) const { return false; }
 };
 
-std::string hex(std::uint32_t value);
 [[noreturn]] void unmodelled(const char* block, std::uint32_t offset, bool write);
 
 } // namespace halcyra::emu

@@ -9,11 +9,8 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// Single edge, in a period of PWM mode (MR0 ticks): set at the period's start and cleared
-// `match` ticks later. A match of 0 clears it as it is set, and one equal to MR0 at the moment
-// of the next period's set; the clear wins both times, so the output is low all the period.
-// A match above MR0 is never reached: high all the period. The duty is that of a steady
-// period; the first after a counter reset is one tick longer, with the same high time.
+// A match of 0 clears the output as it is set, one of MR0 as the next period sets it: the clear
+// wins, and the output is low the whole period.
 bool single_edge_low(std::uint32_t match, std::uint32_t mr0) {
     return match == 0 || match == mr0;
 }

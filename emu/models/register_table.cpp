@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "halcyra/text.h"
+
 namespace halcyra::emu::register_table {
 
 namespace {
@@ -51,8 +53,8 @@ std::string fault_text(const RegisterRow& row, const char* label, std::uint32_t 
         std::string text;
     } fills[] = {
         {"{reg}", qualified(row, label)},
-        {"{value}", hex(value)},
-        {"{bits}", hex(value & row.unmodelled)},
+        {"{value}", text::hex(value)},
+        {"{bits}", text::hex(value & row.unmodelled)},
     };
     std::string out;
     std::string_view rest = row.fault != nullptr ? row.fault : "";

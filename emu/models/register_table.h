@@ -71,11 +71,9 @@ struct RegisterRow {
     // The bits a write stores; the others keep what they hold. A register whose value the
     // model works out or keeps elsewhere (a counter, a status) leaves its word unused.
     std::uint32_t writable = ~std::uint32_t{0};
-    // The bits a write must leave at their reset value, else it faults with `fault`: what
-    // the chip would do with them is not modelled, or not allowed. In the text, {reg} is the
-    // register's name after the block's label ("PWM1 TCR"), {value} the value written and
-    // {bits} its unmodelled bits, in hex. For a reserved row, `fault` says what the part has
-    // in its place.
+    // Bits a write must leave at their reset value, else it faults with `fault`, in which {reg}
+    // is "PWM1 TCR", {value} the value written and {bits} its unmodelled bits. A reserved row's
+    // `fault` says what the part has in its place.
     std::uint32_t unmodelled = 0;
     const char* fault = nullptr;
     std::span<const NamedField> fields = {};

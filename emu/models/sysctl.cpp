@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "halcyra/text.h"
+
 namespace halcyra::emu {
 
 namespace {
@@ -127,21 +129,19 @@ void SysCtl::set_cclk(Cycles now) {
     }
 }
 
-// A feed takes PLL0CON and PLL0CFG over. The manual's rules for PLL0CFG are checked here, not
-// as it is written, since the write alone changes nothing: N = NSEL + 1 runs from 1 to 32, and
-// PLL0CFG can be changed only while PLL0 is disabled, so a feed that would change the
-// configuration in force while PLL0 is enabled is refused (one that gives the same values
-// again changes nothing, and PLL0 keeps its lock).
+// A feed takes PLL0CON and PLL0CFG over. PLL0CFG's rules are checked here, as the write alone
+// changes nothing: N is 1 to 32, and a new configuration (not the same again) needs PLL0 off.
 void SysCtl::feed(Cycles now) {
     const std::uint32_t msel = pll0cfg_msel.get(regs_[R::PLL0CFG]);
     const std::uint32_t nsel = pll0cfg_nsel.get(regs_[R::PLL0CFG]);
     if (nsel > nsel_highest) {
-        throw BusFault("PLL0CFG " + hex(regs_[R::PLL0CFG]) + " fed with NSEL0 = " +
+        throw BusFault("PLL0CFG " + text::hex(regs_[R::PLL0CFG]) + " fed with NSEL0 = " +
                        std::to_string(nsel) + ": N = NSEL0 + 1 runs from 1 to 32");
     }
     if (pll_enabled_ && (msel != msel_ || nsel != nsel_)) {
-        throw BusFault("PLL0CFG " + hex(regs_[R::PLL0CFG]) + " fed while PLL0 is enabled (with " +
-                       hex(pll0cfg_msel.place(msel_) | pll0cfg_nsel.place(nsel_)) +
+        throw BusFault("PLL0CFG " + text::hex(regs_[R::PLL0CFG]) +
+                       " fed while PLL0 is enabled (with " +
+                       text::hex(pll0cfg_msel.place(msel_) | pll0cfg_nsel.place(nsel_)) +
                        "): PLL0CFG can be changed only while PLL0 is disabled");
     }
     const bool enabled = (regs_[R::PLL0CON] & pll0con_enable) != 0;
@@ -186,16 +186,15 @@ std::uint32_t SysCtl::peek(std::uint32_t offset, Cycles now) const {
 }
 
 std::uint32_t SysCtl::read(std::uint32_t offset, Cycles& now) {
-    if (offset != offset_of(R::PLL0FEED)) {
-        feed_state_ = 0;
-    }
+    feeds(offset, false, 0);
     return peek(offset, now);
 }
 
 void SysCtl::write_pclksel(const Regs::Write& w) {
     const std::uint32_t old = regs_[w.reg];
     if (pll_connected_ && w.word != old) {
-        warn(std::string(row_of(w.reg).name) + " changed from " + hex(old) + " to " + hex(w.word) +
+        warn(std::string(row_of(w.reg).name) + " changed from " + text::hex(old) + " to " +
+             text::hex(w.word) +
              " while PLL0 is connected: the chip's errata say a peripheral clock divider must "
              "be set before PLL0 is enabled and connected, and one set later may not take effect");
     }
@@ -218,19 +217,12 @@ void SysCtl::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
     for (ChangeListener* l : listeners_) {
         l->changing(now);
     }
-    if (offset != offset_of(R::PLL0FEED)) {
-        feed_state_ = 0; // any other access breaks a feed sequence
-    }
+    const bool fed = feeds(offset, true, value);
     const Regs::Write w = regs_.for_write(offset, value);
     switch (w.reg) {
     case R::PLL0FEED:
-        if (w.word == 0xAA) {
-            feed_state_ = 1; // the last two writes are what counts
-        } else if (feed_state_ == 1 && w.word == 0x55) {
-            feed_state_ = 0;
+        if (fed) {
             feed(now);
-        } else {
-            feed_state_ = 0;
         }
         break;
     case R::FLASHCFG:

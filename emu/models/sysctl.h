@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -95,8 +96,8 @@ public:
 
     // Told around every write: the clocks and the power may change with it.
     void listen(ChangeListener* listener) { listeners_.push_back(listener); }
-    // An access to any other APB register: it breaks a feed sequence in progress.
-    void other_access() { feed_state_ = 0; }
+    // An access on the bus to another block: it breaks a feed sequence in progress.
+    void other_access() { feeds(std::nullopt, false, 0); }
 
     Frequency cclk() const { return cclk_; }
     Frequency pclk(Pclk which) const { return cclk_.divided(1u << pclk_shift(which)); }
@@ -229,6 +230,7 @@ private:
     };
     using Regs = RegisterFile<Register, std::size(rows_)>;
 
+    bool feeds(std::optional<std::uint32_t> offset, bool write, std::uint32_t value);
     void feed(Cycles now);
     void set_cclk(Cycles now);
     Frequency cclk_for(Cycles now, bool connected, std::uint32_t cclkcfg,
@@ -255,5 +257,25 @@ private:
     std::uint64_t more_warnings_ = 0;
 };
 static_assert(well_formed(SysCtl::registers()));
+
+// The feed rule: 0xAA then 0x55 written to PLL0FEED, with no other access on the bus between
+// them, is a feed. Told of every access, to this block's register at `offset` or (none) to
+// another block; true when this one completes a feed.
+inline bool SysCtl::feeds(std::optional<std::uint32_t> offset, bool write, std::uint32_t value) {
+    if (offset != offset_of(R::PLL0FEED)) {
+        feed_state_ = 0;
+        return false;
+    }
+    if (!write) {
+        return false; // PLL0FEED is write-only: the read faults
+    }
+    if (value == 0xAA) {
+        feed_state_ = 1; // the last two writes are what counts
+        return false;
+    }
+    const bool fed = feed_state_ == 1 && value == 0x55;
+    feed_state_ = 0;
+    return fed;
+}
 
 } // namespace halcyra::emu

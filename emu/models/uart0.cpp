@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "halcyra/text.h"
+
 namespace halcyra::emu {
 
 unsigned Uart0::bits_per_char() const {
@@ -91,7 +93,7 @@ std::uint32_t Uart0::read(std::uint32_t offset, Cycles& now) {
 void Uart0::transmit(std::uint32_t value, Cycles now) {
     if (!baud_valid()) {
         throw BusFault("UART0 THR written with DL " + std::to_string(divisor()) + " and FDR " +
-                       hex(regs_[R::FDR]) + ": no valid baud clock");
+                       text::hex(regs_[R::FDR]) + ": no valid baud clock");
     }
     if ((regs_[R::TER] & ter_txen) == 0) {
         throw BusFault("UART0 THR written with TER TXEN off: not modelled");
@@ -137,7 +139,7 @@ void Uart0::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
         if (dlab) {
             regs_.store(w);
         } else if (value != 0) {
-            throw BusFault("UART0 IER " + hex(value) + ": interrupts are not modelled");
+            throw BusFault("UART0 IER " + text::hex(value) + ": interrupts are not modelled");
         }
         break;
     case R::IIR_FCR:

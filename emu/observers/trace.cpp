@@ -4,14 +4,6 @@
 
 namespace halcyra::emu {
 
-std::string PinNames::name(ChipPin p) const {
-    std::string board = board_name ? board_name(p) : std::string();
-    if (!board.empty()) {
-        return board;
-    }
-    return "P" + std::to_string(p.port) + "_" + std::to_string(p.pin);
-}
-
 TraceObserver::TraceObserver(std::FILE* out, const Clock& clock, PinNames names)
     : writer_(out), clock_(clock), names_(std::move(names)) {}
 
@@ -57,10 +49,8 @@ void TraceObserver::wait_end(const Wait& wait) {
     writer_.wait(clock_.ns(wait.start), wait.length_ns());
 }
 
-// A line ends at LF, or at CR LF as terminals want it; every other byte, a CR of its own and
-// NUL among them, is part of the line. An image that never sends a line end would make the
-// line grow without end: at max_uart_line bytes it is written out, and the rest follows on a
-// line of its own.
+// A line ends at LF or CR LF; every other byte is part of it. At max_uart_line bytes it is
+// written out, so that an image that never ends its line keeps the trace's memory bounded.
 void TraceObserver::uart_byte(Cycles at, std::uint8_t byte) {
     flush_moment();
     if (byte == '\n') {

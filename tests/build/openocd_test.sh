@@ -85,10 +85,11 @@ got=$(outcome "$rc" "$out")
 [ "$got" = no-probe ] || fail "make flash-swd: $got (exit $rc), wanted no-probe: $out"
 
 # ---- a broken configuration is not taken for a missing probe --------------------------------
-# name;the change to a copy of the configuration. The script's copy finds the code read
-# protection check where the tree has it, beside its own folder.
+# name;the change to a copy of the configuration. The script's copy finds what it sources
+# (the code read protection check, the option parser) where the tree has it, beside its own
+# folder.
 mkdir -p "$work/flash"
-cp "$src/tools/flash/crp.sh" "$work/flash/"
+cp -r "$src/tools/flash/lib" "$work/flash/"
 while IFS=';' read -r name change; do
     [ -n "$name" ] || continue
     mkdir -p "$work/$name"

@@ -19,6 +19,7 @@
 #include "gdb/link.h"
 #include "gdb/protocol.h"
 #include "gdb/session.h"
+#include "scripted_link.h"
 
 using namespace gdb_test;
 using namespace std::chrono_literals;
@@ -143,39 +144,6 @@ TEST_F(LinkOnAPair, TheConnectionClosingWhileRunningInterrupts) {
 
 // ---- The session: a scripted link, every byte the session sends kept -----------------------
 
-class ScriptedLink : public halcyra::gdb::Link {
-public:
-    ScriptedLink(std::string in, const FakeTarget& target) : in_(std::move(in)), target_(target) {}
-
-    int get() override { return at_ < in_.size() ? static_cast<unsigned char>(in_[at_++]) : -1; }
-    void put(std::string_view data) override { out += data; }
-    void begin_run() override {
-        EXPECT_FALSE(running_) << "a run begun twice";
-        running_ = true;
-        resumes_at_begin_ = target_.resumes;
-        ++runs;
-    }
-    void end_run() override {
-        EXPECT_TRUE(running_) << "a run ended that had not begun";
-        running_ = false;
-        // Exactly the one resume() inside the run.
-        if (target_.resumes != resumes_at_begin_ + 1) {
-            ADD_FAILURE() << "resume() called " << target_.resumes - resumes_at_begin_
-                          << " times inside a run";
-        }
-    }
-
-    std::string out;
-    int runs = 0;
-
-private:
-    std::string in_;
-    std::size_t at_ = 0;
-    const FakeTarget& target_;
-    bool running_ = false;
-    int resumes_at_begin_ = 0;
-};
-
 using halcyra::gdb::Session;
 using halcyra::gdb::SessionEnd;
 
@@ -215,26 +183,6 @@ TEST(GdbSessionOverALink, ResumesOnlyInsideARunOnTheLink) {
         EXPECT_EQ(link.runs, k.runs) << k.packet;
         EXPECT_EQ(target.resumes, k.runs) << k.packet;
         EXPECT_TRUE(target.detached) << k.packet;
-    }
-}
-
-TEST(GdbSessionOverALink, NoAckModeNeitherAcknowledgesNorResends) {
-    FakeTarget target;
-    // Acknowledged: a '-' gets the last reply again.
-    {
-        ScriptedLink link(frame("qC") + "-", target);
-        Session session(link, target);
-        session.run();
-        EXPECT_EQ(link.out, "+" + frame("QC1") + frame("QC1"));
-    }
-    // After QStartNoAckMode (itself still acknowledged) neither side acknowledges, and a '-'
-    // is noise.
-    {
-        ScriptedLink link(frame("QStartNoAckMode") + frame("qC") + "-" + frame("qfThreadInfo"),
-                          target);
-        Session session(link, target);
-        session.run();
-        EXPECT_EQ(link.out, "+" + frame("OK") + frame("QC1") + frame("m1"));
     }
 }
 

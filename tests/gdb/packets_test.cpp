@@ -6,6 +6,8 @@
 
 #include "client.h"
 #include "gdb/protocol.h"
+#include "gdb/session.h"
+#include "scripted_link.h"
 
 using namespace gdb_test;
 using halcyra::gdb::frame;
@@ -379,48 +381,51 @@ TEST(GdbPackets, TheMemoryMapAndFlashProgramming) {
     EXPECT_EQ(c.target.flash()[0x800], 0x00) << "not erased";
 }
 
-TEST(GdbPackets, BadChecksumIsRefusedAndTheResendAnswered) {
-    Connected c;
-    c.client.send_raw("$qC#00");
-    EXPECT_EQ(c.client.read_byte(), '-');
-    c.client.send_raw("$qC#zz");
-    EXPECT_EQ(c.client.read_byte(), '-');
-    EXPECT_EQ(c.client.exchange("qC"), "QC1");
-    // Our reply refused by the client: sent again.
-    c.client.send_raw(frame("qfThreadInfo"));
-    EXPECT_EQ(c.client.read_byte(), '+');
-    EXPECT_EQ(c.client.read_packet(), "m1");
-    c.client.send_raw("-");
-    EXPECT_EQ(c.client.read_packet(), "m1");
-    c.client.send_raw("+");
-    // Noise between packets, a packet restarted by '$' half-way.
-    c.client.send_raw("xyz\x03+");
-    c.client.send_raw("$qfThr" + frame("qC"));
-    EXPECT_EQ(c.client.read_byte(), '+');
-    EXPECT_EQ(c.client.read_packet(), "QC1");
-}
-
-TEST(GdbPackets, PacketsBeyondPacketSizeGetAnError) {
-    Connected c;
-    // "m000...0,4": a read of 4 bytes at 0 spelt with leading zeros, 4096 bytes long...
+// How packets are framed and acknowledged, case by case, the same whatever carries them: on
+// the server over a real socket (link, framing and commands together), and on the session
+// alone over a scripted link (its bytes exactly, with no socket's timing).
+TEST(GdbPackets, FramingAndAcknowledgementOverTheSocketAndOverALink) {
     const std::string longest = "m" + std::string(halcyra::gdb::max_packet - 3, '0') + ",4";
     ASSERT_EQ(longest.size(), halcyra::gdb::max_packet);
-    EXPECT_EQ(c.client.exchange(longest), "00040010");
-    // ...and one byte more.
-    EXPECT_EQ(c.client.exchange("m0" + longest.substr(1)), "E02");
-    EXPECT_EQ(c.client.exchange(std::string(100000, 'q')), "E02");
-    EXPECT_EQ(c.client.exchange("qC"), "QC1");
-    // A read larger than a packet is answered in part.
-    const std::string part = c.client.exchange("m0,1000");
-    EXPECT_EQ(part.size(), halcyra::gdb::max_packet);
-    EXPECT_EQ(part.substr(0, 8), "00040010");
-}
-
-TEST(GdbPackets, NoAckMode) {
-    Connected c;
-    EXPECT_EQ(c.client.exchange("QStartNoAckMode"), "OK");
-    // Neither side acknowledges from here on.
-    c.client.send_raw(frame("qC") + frame("qfThreadInfo"));
-    const std::string replies = frame("QC1") + frame("m1");
-    EXPECT_EQ(c.client.read_raw(replies.size()), replies);
+    const FakeTarget fake;
+    const std::vector<std::uint8_t> first_part(fake.flash().begin(),
+                                               fake.flash().begin() + halcyra::gdb::max_packet / 2);
+    struct Case {
+        const char* what;
+        std::string in, out; // what the client sends, and what comes back
+    };
+    const Case cases[] = {
+        {"a bad checksum, or none, is refused and the packet sent again answered",
+         "$qC#00$qC#zz" + frame("qC") + "+", "--+" + frame("QC1")},
+        {"a reply the client refuses is sent again", frame("qfThreadInfo") + "-+",
+         "+" + frame("m1") + frame("m1")},
+        {"noise between packets, and a packet begun again at '$'",
+         std::string("xyz\x03+$qfThr") + frame("qC") + "+", "+" + frame("QC1")},
+        {"a packet of PacketSize bytes, a read spelt with leading zeros", frame(longest) + "+",
+         "+" + frame("00040010")},
+        {"a byte beyond PacketSize, and the next packet answered",
+         frame("m0" + longest.substr(1)) + "+" + frame("qC") + "+",
+         "+" + frame("E02") + "+" + frame("QC1")},
+        {"far beyond it, and the next packet answered",
+         frame(std::string(100000, 'q')) + "+" + frame("qC") + "+",
+         "+" + frame("E02") + "+" + frame("QC1")},
+        {"a read larger than a packet, answered in part", frame("m0,1000") + "+",
+         "+" + frame(to_hex(first_part))},
+        {"after QStartNoAckMode neither side acknowledges, and a '-' is noise",
+         frame("QStartNoAckMode") + "+" + frame("qC") + "-" + frame("qfThreadInfo"),
+         "+" + frame("OK") + frame("QC1") + frame("m1")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            Connected c;
+            c.client.send_raw(k.in);
+            EXPECT_EQ(c.client.read_raw(k.out.size()), k.out) << "over the socket";
+        }
+        FakeTarget target;
+        ScriptedLink link(k.in, target);
+        halcyra::gdb::Session session(link, target);
+        EXPECT_EQ(session.run(), SessionEnd::disconnected);
+        EXPECT_EQ(link.out, k.out) << "over a scripted link";
+    }
 }

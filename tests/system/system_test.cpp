@@ -65,34 +65,78 @@ bool application_follows_the_cycle() {
 constexpr const char* application_changed =
     "src/main.cpp departs from the halcyra cycle: these tests edit the shipped application";
 
-// The two with each other only, whatever the application does: an edited application whose
-// image and simulated board agree passes here; the shipped cycle has tests of its own.
+// The image and the simulated board run with the same options, each writing a trace: how each
+// program ended, and the steps each trace shows.
+struct BothRuns {
+    test::Run emu, sim;
+    std::vector<cycle::Step> image, board;
+};
+BothRuns run_both(const Application& a, const std::vector<std::string>& options) {
+    BothRuns r;
+    const std::string emu_trace = test::temp_path("emu.trace");
+    const std::string sim_trace = test::temp_path("sim.trace");
+    std::vector<std::string> emu = {HALCYRA_EMU, a.image, "--trace", emu_trace, "-q"};
+    std::vector<std::string> sim = {a.sim, "--trace", sim_trace, "-q"};
+    emu.insert(emu.end(), options.begin(), options.end());
+    sim.insert(sim.end(), options.begin(), options.end());
+    r.emu = test::run(emu);
+    r.sim = test::run(sim);
+    r.image = steps_of(emu_trace);
+    r.board = steps_of(sim_trace);
+    std::remove(emu_trace.c_str());
+    std::remove(sim_trace.c_str());
+    return r;
+}
+
+// The two with each other, row by row. Every application, whatever it does, an image and a
+// simulated board that agree: two of the shipped cycles' worth of steps, waits to the
+// microsecond (both count whole microseconds from the call) and duties to half a PWM tick.
+// And red on written as the duty 0.999999, within half a tick of 1: both follow the cycle
+// (--check), the simulated board showing the duty asked for and the image the whole period
+// (steady high: its driver writes MR0 + 1 for 480,000 ticks).
 TEST(Differential, TheImageShowsWhatTheSimulatedBoardShowsToHalfAPwmTick) {
+    struct Row {
+        Application app;
+        std::vector<std::string> options;
+        std::size_t steps;
+        bool red_on_at_0999999 = false;
+    };
+    std::vector<Row> rows;
     for (const Application& a : applications()) {
-        SCOPED_TRACE(a.name);
-        if (!built(a)) {
-            continue; // said by the tests of the edited applications
+        rows.push_back({a, {"--max-steps", "144"}, 144});
+    }
+    if (application_follows_the_cycle()) { // else the application's own tests say so
+        rows.push_back({edited("red-duty-999999"), {"--cycles", "1", "--check"}, 72, true});
+    }
+    std::string skipped;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.app.name) + " " + row.options.front());
+        if (!built(row.app)) {
+            // the edits' own tests name the rest
+            skipped += row.red_on_at_0999999 ? row.app.name : "";
+            continue;
         }
-        const std::string emu_trace = test::temp_path("emu.trace");
-        const std::string sim_trace = test::temp_path("sim.trace");
-        // two of the shipped cycles' worth of steps, whatever the cycle is now
-        const auto emu =
-            test::run({HALCYRA_EMU, a.image, "--max-steps", "144", "--trace", emu_trace, "-q"});
-        ASSERT_EQ(emu.exit_code, 0) << emu.err;
-        const auto sim = test::run({a.sim, "--max-steps", "144", "--trace", sim_trace, "-q"});
-        ASSERT_EQ(sim.exit_code, 0) << sim.err;
-
-        const auto image_steps = steps_of(emu_trace);
-        const auto board_steps = steps_of(sim_trace);
-        std::remove(emu_trace.c_str());
-        std::remove(sim_trace.c_str());
-        ASSERT_EQ(image_steps.size(), 144u);
-
-        // Waits agree to the microsecond: both count whole microseconds from the call.
-        const auto against = check::compare(image_steps, board_steps, half_tick + 1e-9, 0.0005);
+        const BothRuns r = run_both(row.app, row.options);
+        ASSERT_EQ(r.emu.exit_code, 0) << r.emu.err;
+        ASSERT_EQ(r.sim.exit_code, 0) << r.sim.err;
+        ASSERT_EQ(r.image.size(), row.steps);
+        const auto against = check::compare(r.image, r.board, half_tick + 1e-9, 0.0005);
         EXPECT_TRUE(against.ok()) << against.problems.front();
         EXPECT_LE(against.worst_difference, half_tick + 1e-9);
         EXPECT_GT(against.worst_difference, 0.0) << "the image has ticks, the simulated board not";
+        if (!row.red_on_at_0999999) {
+            continue;
+        }
+        ASSERT_EQ(r.board.size(), row.steps);
+        const std::size_t red = cycle::index(cycle::Colour::red);
+        for (const std::size_t n : {64, 66, 68, 70}) { // i = 1, 3, 5, 7: red on
+            EXPECT_EQ(r.image[n].duty[red], 1.0) << "step " << n;
+            EXPECT_NEAR(r.board[n].duty[red], static_cast<double>(0.999999f), 1e-9) // 9 digits
+                << "step " << n;
+        }
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << not_built(skipped);
     }
 }
 
@@ -168,38 +212,6 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
     }
     if (!skipped.empty()) {
         GTEST_SKIP() << not_built(skipped);
-    }
-}
-
-// Red on written as the duty 0.999999: within half a tick of 1, so both programs follow the
-// cycle. The simulated board shows the duty asked for, the image the whole period (steady
-// high: its driver writes MR0 + 1 for 480,000 ticks), and the two agree to half a tick.
-TEST(EditedApplication, ADutyOf0999999FollowsTheCycleOnBoth) {
-    const Application a = edited("red-duty-999999");
-    if (!application_follows_the_cycle()) {
-        GTEST_SKIP() << application_changed;
-    }
-    if (!built(a)) {
-        GTEST_SKIP() << not_built(a.name);
-    }
-    const std::string emu_trace = test::temp_path("emu.trace");
-    const std::string sim_trace = test::temp_path("sim.trace");
-    const auto emu =
-        test::run({HALCYRA_EMU, a.image, "--cycles", "1", "--check", "--trace", emu_trace, "-q"});
-    EXPECT_EQ(emu.exit_code, 0) << emu.err;
-    const auto sim = test::run({a.sim, "--cycles", "1", "--check", "--trace", sim_trace, "-q"});
-    EXPECT_EQ(sim.exit_code, 0) << sim.err;
-    const auto image_steps = steps_of(emu_trace);
-    const auto board_steps = steps_of(sim_trace);
-    std::remove(emu_trace.c_str());
-    std::remove(sim_trace.c_str());
-    ASSERT_EQ(image_steps.size(), 72u);
-    ASSERT_EQ(board_steps.size(), 72u);
-    const std::size_t red = cycle::index(cycle::Colour::red);
-    for (const std::size_t n : {64, 66, 68, 70}) { // i = 1, 3, 5, 7: red on
-        EXPECT_EQ(image_steps[n].duty[red], 1.0) << "step " << n;
-        EXPECT_NEAR(board_steps[n].duty[red], static_cast<double>(0.999999f), 1e-9) // 9 digits
-            << "step " << n;
     }
 }
 

@@ -13,8 +13,10 @@ set -eu
 
 me=flash.sh
 here=$(cd -P -- "$(dirname -- "$0")" && pwd)
-# shellcheck source=tools/flash/crp.sh
-. "$here/crp.sh"
+# shellcheck source=tools/flash/lib/crp.sh
+. "$here/lib/crp.sh"
+# shellcheck source=tools/flash/lib/options.sh
+. "$here/lib/options.sh"
 dry_run=0
 any_fs=0
 allow_crp=0
@@ -29,21 +31,8 @@ usage() {
     exit 2
 }
 
-while [ $# -gt 0 ]; do
-    case $1 in
-    --dry-run) dry_run=1 ;;
-    --any-fs) any_fs=1 ;;
-    --allow-crp) allow_crp=1 ;;
-    -h | --help)
-        sed -n '2,11s/^# \{0,1\}//p' "$0"
-        exit 0
-        ;;
-    --) shift; break ;;
-    -*) printf '%s: unknown option %s\n' "$me" "$1" >&2; usage ;;
-    *) break ;;
-    esac
-    shift
-done
+flash_options "--dry-run --any-fs --allow-crp" "$@"
+shift "$flash_used"
 [ $# -eq 2 ] || usage
 image=$1
 drive=$2
@@ -54,16 +43,9 @@ drive=$2
 [ -f "$image" ] || fail "image $image is not a regular file"
 [ -s "$image" ] || fail "image $image is empty"
 [ -r "$image" ] || fail "image $image cannot be read"
-# The boot ROM's code read protection word, before anything is written.
-word=$(crp_word "$image") || fail "image $image: $word, so its code read protection word cannot be checked"
-level=$(crp_level "$word")
-crp_note=
-if [ -n "$level" ]; then
-    crp="code read protection ${level%%|*} (word 0x000002FC is $word)"
-    [ "$allow_crp" -eq 1 ] ||
-        fail "image $image sets $crp, which would lock the part: ${level#*|} (--allow-crp, make flash ALLOW_CRP=1, if the lock is meant)"
-    crp_note=$(printf '%s: image %s sets %s, which --allow-crp allows: %s' "$me" "$image" "$crp" "${level#*|}")
-fi
+# The boot ROM's code read protection word, before anything is written; what --allow-crp lets
+# through is said once the drive passes too.
+crp_note=$(crp_allowed "$image" "$allow_crp" flash) || exit 1
 
 # The drive: an existing folder that is itself a mount point.
 [ -n "$drive" ] || fail "no drive given (make flash DRIVE=<mount point of the board's drive>)"

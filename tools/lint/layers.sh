@@ -4,9 +4,11 @@
 #   time       virtual time, a chip pin and its level          (nothing of the emulator)
 #   image      reading image files                             (time)
 #   models     one register-level model per peripheral         (time)
-#   chip       the LPC1768: core, memory map, bus, polls       (time, image, models)
-#   observers  the trace, the VCD, the summary                 (the layers below)
-#   front      where the chip meets the application            (every layer, and gdb)
+#   chip       the LPC1768: core, memory map, bus, waits       (time, image, models, and of
+#                                                               fastpath/ its fastpath.h alone)
+#   fastpath   the shortcuts through busy-waits                (time, image, models, chip)
+#   observers  the trace, the VCD, the summary                 (time, image, models, chip)
+#   front      where the chip meets the application            (the layers below, and gdb)
 #   gdb        GDB's remote protocol, against its own target   (nothing of the emulator)
 #
 # A file includes headers of its own layer or of the ones it may use, never of a higher one.
@@ -32,10 +34,13 @@ declare -A may=(
     [image]="time"
     [models]="time"
     [chip]="time image models"
+    [fastpath]="time image models chip"
     [observers]="time image models chip"
     [front]="time image models chip observers gdb"
     [gdb]=""
 )
+# The one header of fastpath/ the chip may include: the two calls it makes and what it hears.
+fastpath_interface=fastpath/fastpath.h
 application='^halcyra/(cycle|view|svg)(/[^/]+)?\.h$'
 
 status=0
@@ -51,6 +56,11 @@ while IFS= read -r file; do
         target=${header%%/*}
         if [[ $header =~ $application ]] && [ "$layer" != front ]; then
             echo "emu/$rel:$line: $layer/ includes $header: the chip and what observes it know no application"
+            status=1
+        elif [ "$layer" = chip ] && [ "$header" = "$fastpath_interface" ]; then
+            continue
+        elif [ "$layer" = chip ] && [ "$target" = fastpath ]; then
+            echo "emu/$rel:$line: chip/ includes $header: of fastpath/ it may include $fastpath_interface alone"
             status=1
         elif [ "$target" != "$header" ] && [ -n "${may[$target]+set}" ] && [ "$target" != "$layer" ] &&
             [[ " ${may[$layer]} " != *" $target "* ]]; then

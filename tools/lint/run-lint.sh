@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lints halcyra's own sources (src/, platform/, emu/, sim/, lib/, tools/): their layout against
-# .clang-format, the emulator's layers (layers.sh), then clang-tidy, clangd and cppcheck.
+# .clang-format, the emulator's layers (layers.sh) and the chip's facts (facts.sh), then
+# clang-tidy, clangd and cppcheck.
 #
 #   tools/lint/run-lint.sh BUILD_DIR [FIRMWARE_BUILD_DIR]
 #
@@ -87,6 +88,10 @@ if ! (cd "$root" && xargs -0 "$clang_format" --dry-run -Werror <"$work/tracked")
 fi
 echo "$me: the emulator's layers"
 if ! "$root/tools/lint/layers.sh"; then
+    status=1
+fi
+echo "$me: the chip's facts in their homes"
+if ! "$root/tools/lint/facts.sh"; then
     status=1
 fi
 

@@ -14,8 +14,10 @@ set -eu
 
 me=flash-swd.sh
 here=$(cd -P -- "$(dirname -- "$0")" && pwd)
-# shellcheck source=tools/flash/crp.sh
-. "$here/../flash/crp.sh"
+# shellcheck source=tools/flash/lib/crp.sh
+. "$here/../flash/lib/crp.sh"
+# shellcheck source=tools/flash/lib/options.sh
+. "$here/../flash/lib/options.sh"
 
 fail() {
     printf '%s: %s\n' "$me" "$*" >&2
@@ -29,24 +31,8 @@ usage() {
 
 serial=
 allow_crp=0
-while [ $# -gt 0 ]; do
-    case $1 in
-    --serial)
-        [ $# -ge 2 ] || usage
-        serial=$2
-        shift
-        ;;
-    --allow-crp) allow_crp=1 ;;
-    -h | --help)
-        sed -n '2,12s/^# \{0,1\}//p' "$0"
-        exit 0
-        ;;
-    --) shift; break ;;
-    -*) printf '%s: unknown option %s\n' "$me" "$1" >&2; usage ;;
-    *) break ;;
-    esac
-    shift
-done
+flash_options "--serial --allow-crp" "$@"
+shift "$flash_used"
 [ $# -eq 1 ] || usage
 image=$1
 
@@ -64,14 +50,7 @@ esac
 # The boot ROM's code read protection word, as OpenOCD would write it: the .bin from address
 # 0, the .elf and .hex at their addresses. CRP1 to CRP3 close the SWD port this very script
 # needs: after such an image is written, nothing can ever be flashed over SWD again.
-word=$(crp_word "$image") || fail "image $image: $word, so its code read protection word cannot be checked"
-level=$(crp_level "$word")
-if [ -n "$level" ]; then
-    crp="code read protection ${level%%|*} (word 0x000002FC is $word)"
-    [ "$allow_crp" -eq 1 ] ||
-        fail "image $image sets $crp, which would lock the part: ${level#*|} (--allow-crp, make flash-swd ALLOW_CRP=1, if the lock is meant)"
-    printf '%s: image %s sets %s, which --allow-crp allows: %s\n' "$me" "$image" "$crp" "${level#*|}"
-fi
+crp_allowed "$image" "$allow_crp" flash-swd
 command -v openocd >/dev/null 2>&1 || fail "openocd is not installed (make deps installs it)"
 
 set -- -f "$here/halcyra.cfg"

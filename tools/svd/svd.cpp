@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "chip/memory_map.h"
+#include "halcyra/text.h"
 #include "models/peripheral.h"
 #include "models/pincon.h"
 #include "models/pwm1.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using namespace halcyra::emu;
+using halcyra::text::hex;
 
 // Each block's rows, by its name in the memory map; the four timers share one model.
 struct Table {

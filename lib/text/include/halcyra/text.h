@@ -1,6 +1,6 @@
 // Text the programs and their tests all write the same way: printf-style formatting into a
-// string, counts with their thousands grouped, as the summaries and the README give them,
-// and lines wrapped to the width every program's own output keeps.
+// string, addresses and words in hex, counts with their thousands grouped, as the summaries
+// and the README give them, and lines wrapped to the width every program's own output keeps.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,12 @@ template <typename... Args> std::string format(const char* pattern, Args... args
     std::snprintf(out.data(), out.size(), pattern, args...);
     out.pop_back();
     return out;
+}
+
+// An address, a register or a word as every message gives it: "0x0001FC40", eight digits at
+// least.
+inline std::string hex(std::uint64_t value) {
+    return format("0x%08llX", static_cast<unsigned long long>(value));
 }
 
 // 43481918 as "43,481,918".

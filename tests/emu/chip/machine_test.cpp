@@ -1,0 +1,391 @@
+// Small hand-written images on the whole machine: faults, halts, busy-waits against the
+// clocks the image set up, UART output, code written at run time and what the core lacks.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "chip/machine.h"
+#include "halcyra/text.h"
+#include "halcyra/trace.h"
+#include "support/support.h"
+
+using namespace halcyra::emu;
+using emu_test::image_path;
+using emu_test::load_with_checksum;
+using halcyra::text::hex;
+
+using emu_test::run_image;
+
+TEST(Machine, EachFaultEndsTheRunWithOneReport) {
+    struct Case {
+        const char* image;
+        const char* what;
+        std::uint32_t pc;
+        std::optional<std::uint32_t> address;
+        const char* access = ""; // the access as the report gives it, when it names one
+    };
+    const Case cases[] = {
+        {"udf", "undefined instruction", 0x100, std::nullopt},
+        {"svc", "supervisor call (SVC #3)", 0x100, std::nullopt},
+        {"bkpt", "breakpoint (BKPT #7)", 0x100, std::nullopt},
+        {"unmapped-read", "read of unmapped memory", 0x100, 0x5000'0000, "4-byte read"},
+        {"flash-write", "write to flash", 0x100, 0x200, "4-byte write"},
+        {"wfi-enabled", "WFI with interrupts enabled", 0x100, std::nullopt},
+        {"halfword-write", "2-byte write to a word-wide register", 0x100, 0x400F'C0C4,
+         "2-byte write"},
+        {"unmapped-fetch", "instruction fetch from unmapped memory", 0x3000'0000, 0x3000'0000},
+        {"timer-emr", "TIMER0: read of TIMER0 register at offset 0x03C", 0x100, 0x4000'403C,
+         "4-byte read"},
+        {"pwm-mcr", "PWM1 MCR 0x12345678", 0x100, 0x4001'8014, "4-byte write"},
+        {"nvic", "SCS: read of SCS register at offset 0x100", 0x100, 0xE000'E100, "4-byte read"},
+        {"gpio", "read of unmapped memory", 0x100, 0x2009'C000, "4-byte read"},
+        {"uart-rbr", "the receiver is not modelled", 0x100, 0x4000'C000, "4-byte read"},
+    };
+    for (const Case& k : cases) {
+        const emu_test::Outcome r = run_image(k.image);
+        ASSERT_EQ(r.stop, Stop::fault) << k.image;
+        ASSERT_TRUE(r.fault) << k.image;
+        EXPECT_NE(r.fault->what.find(k.what), std::string::npos)
+            << k.image << ": " << r.fault->what;
+        EXPECT_EQ(r.fault->pc, k.pc) << k.image << ": " << r.fault->report();
+        EXPECT_EQ(r.fault->address, k.address) << k.image << ": " << r.fault->report();
+        if (*k.access != '\0') {
+            // the direction and width of the access, in the report and in the fault itself
+            EXPECT_NE(r.fault->report().find(std::string(", ") + k.access + ")"), std::string::npos)
+                << k.image << ": " << r.fault->report();
+            EXPECT_EQ(r.fault->write, std::string(k.access).ends_with("write")) << k.image;
+        }
+    }
+}
+
+TEST(Machine, RefusesAnImageWithoutTheBootChecksum) {
+    Image image = load_image(image_path("wait"));
+    try {
+        Machine m(image);
+        FAIL() << "started an image the boot ROM would not";
+    } catch (const LoadError& e) {
+        EXPECT_EQ(e.kind(), LoadError::Kind::bad_checksum);
+        EXPECT_NE(std::string(e.what()).find("ISP bootloader"), std::string::npos);
+    }
+}
+
+TEST(Machine, BusyWaitsFollowTheClocksTheImageSetUp) {
+    struct Case {
+        const char* image;
+        double cclk_mhz;
+        double wait_us; // 1000 ticks of TIMER3
+    };
+    const Case cases[] = {
+        {"wait", 96, 1000},         // PLL0: 96 MHz, PCLK 24 MHz / 24 = 1 MHz
+        {"wait-wrap", 96, 1000},    // the counter wraps in the first wait
+        {"wait-no-pll", 4, 24'000}, // internal RC: PCLK 1 MHz / 24
+    };
+    for (const Case& k : cases) {
+        const emu_test::Outcome r = run_image(k.image);
+        EXPECT_EQ(r.stop, Stop::halted) << k.image << (r.fault ? r.fault->report() : "");
+        EXPECT_DOUBLE_EQ(r.cclk_mhz, k.cclk_mhz) << k.image;
+        ASSERT_EQ(r.log.waits.size(), 3u) << k.image;
+        for (const Wait& w : r.log.waits) {
+            // the ticks the timer counted, at the rate the image programmed
+            EXPECT_EQ(w.ticks, 1000u) << k.image;
+            EXPECT_DOUBLE_EQ(static_cast<double>(w.length_ns()) / 1e3, k.wait_us) << k.image;
+        }
+        EXPECT_GT(r.log.waits[1].start, r.log.waits[0].start) << k.image;
+    }
+}
+
+TEST(Machine, BusyWaitCostsOnePollPerTick) {
+    // From the end of one wait to the end of the next: 1000 ticks of a 4-instruction poll
+    // loop and the few instructions around it, whether each pass ran or was skipped. Ten
+    // million instructions at 96 MHz would be polling every core cycle instead.
+    for (const bool fast : {true, false}) {
+        MachineOptions options;
+        options.fast_poll = fast;
+        const emu_test::Outcome r = run_image("wait", 1.0, options);
+        ASSERT_EQ(r.stop, Stop::halted);
+        ASSERT_EQ(r.log.waits.size(), 3u);
+        for (std::size_t i = 1; i < 3; ++i) {
+            EXPECT_GE(r.log.waits[i].instructions, 4u * 1000) << i;
+            EXPECT_LE(r.log.waits[i].instructions, 4u * 1001 + 16) << i;
+        }
+    }
+}
+
+TEST(Machine, DurationLimitEndsTheRunAtTheBoundToTheCycle) {
+    for (const bool fast : {true, false}) {
+        MachineOptions options;
+        options.fast_poll = fast;
+        const emu_test::Outcome r = run_image("wait", 0.0015, options);
+        EXPECT_EQ(r.stop, Stop::bound);
+        EXPECT_GE(r.seconds, 0.0015);
+        EXPECT_LT(r.seconds, 0.0015 + 1.1e-8) << "within a core cycle of the bound";
+        EXPECT_EQ(r.log.waits.size(), 0u) << "the wait in progress is not reported";
+    }
+}
+
+TEST(Machine, UartLinesReachThePinOnlyWhenRouted) {
+    const emu_test::Outcome routed = run_image("uart");
+    EXPECT_EQ(routed.stop, Stop::halted) << (routed.fault ? routed.fault->report() : "");
+    ASSERT_EQ(routed.log.lines.size(), 1u);
+    EXPECT_EQ(routed.log.lines[0], "hi");
+    // three characters of 10 bits at 1 MHz / 416 = 2403.8 baud, the FIFO taking the last two
+    EXPECT_GT(routed.seconds, 3 * 10 / 2403.85);
+    EXPECT_LT(routed.seconds, 3 * 10 / 2403.85 + 0.001);
+    const emu_test::Outcome unrouted = run_image("uart-unrouted");
+    EXPECT_EQ(unrouted.stop, Stop::halted);
+    EXPECT_TRUE(unrouted.log.lines.empty());
+}
+
+// A wait longer than the counter's 2^32 ticks: a != loop (the counter negated, plus the
+// deadline) on TIMER0 at the 4 MHz CCLK, five ticks a pass, steps over its deadline and comes
+// round again, fast-forwarded. The wait is as long as the
+// time it took, its wraps counted: in the event, the trace and the summary's figures.
+TEST(Machine, AWaitLongerThanTheCounterWrapKeepsItsLength) {
+    const char* image = "loop-10-t0-f1-pr0-s0-n1003-two0";
+    const emu_test::Outcome r = run_image(image, 20'000);
+    ASSERT_EQ(r.stop, Stop::halted) << (r.fault ? r.fault->report() : "");
+    ASSERT_EQ(r.log.waits.size(), 3u);
+    constexpr std::uint64_t wrap = 1ULL << 32;
+    for (std::size_t i = 0; i < r.log.waits.size(); ++i) {
+        const Wait& w = r.log.waits[i];
+        SCOPED_TRACE(i);
+        EXPECT_GT(w.ticks, wrap);
+        EXPECT_EQ(w.ticks % wrap, 1003u) << "the counter stops at the deadline";
+        // A tick is a core cycle: the wait spans as many cycles as ticks, give or take the
+        // few instructions between two waits.
+        const Cycles next = i + 1 < r.log.waits.size() ? r.log.waits[i + 1].start : r.cycles;
+        EXPECT_GE(next - w.start, w.ticks);
+        EXPECT_LT(next - w.start, w.ticks + 40);
+        EXPECT_EQ(w.length_ns(), w.ticks * 250) << "ticks of 250 ns";
+    }
+    const auto parsed = emu_test::traced(image, 20'000);
+    ASSERT_EQ(parsed.error, "");
+    std::size_t n = 0;
+    for (const auto& e : parsed.events) {
+        if (e.kind == halcyra::trace::Kind::wait) {
+            ASSERT_LT(n, r.log.waits.size());
+            EXPECT_EQ(e.value, halcyra::trace::microseconds(r.log.waits[n++].length_ns()));
+            EXPECT_GT(std::stod(e.value), 1'073'741'824.0) << "2^32 ticks of 0.25 us";
+        }
+    }
+    EXPECT_EQ(n, 3u);
+}
+
+// Code the image writes into SRAM and runs there (images/code.s): a store into code that ran
+// drops what was learnt of it (its translation, its count, its `b .`, its proven poll loop),
+// as a debugger's write does, on each of the three paths.
+TEST(Machine, CodeWrittenAtRunTimeRunsAndCountsAsWritten) {
+    for (const int path : {0, 1, 2}) { // pass by pass, served, fast-forward
+        SCOPED_TRACE(path);
+        MachineOptions options;
+        options.fast_poll = path != 0;
+        options.fast_forward = path == 2;
+        // `b .` written over `bx lr`: the core spins there at once
+        const emu_test::Outcome spin = run_image("code-spin", 1.0, options);
+        EXPECT_EQ(spin.stop, Stop::halted);
+        ASSERT_TRUE(spin.fault);
+        EXPECT_NE(spin.fault->what.find("branch to itself"), std::string::npos)
+            << spin.fault->report();
+        EXPECT_EQ(spin.fault->pc, 0x1000'1000u);
+        EXPECT_LT(spin.seconds, 0.001);
+        // a loop's second version, written over the first, runs and counts as it does where
+        // nothing ran before
+        const emu_test::Outcome over = run_image("code-rewritten", 1.0, options);
+        const emu_test::Outcome beside = run_image("code-beside", 1.0, options);
+        EXPECT_EQ(over.stop, Stop::halted);
+        EXPECT_EQ(beside.stop, Stop::halted);
+        EXPECT_EQ(over.instructions, beside.instructions);
+        EXPECT_EQ(over.cycles, beside.cycles);
+        // a poll loop of 3000 ticks, then one of 1000 in its place
+        const emu_test::Outcome poll = run_image("code-poll", 1.0, options);
+        EXPECT_EQ(poll.stop, Stop::halted);
+        ASSERT_EQ(poll.log.waits.size(), 2u);
+        EXPECT_EQ(poll.log.waits[0].ticks, 3001u);
+        EXPECT_EQ(poll.log.waits[1].ticks, 1001u);
+    }
+}
+
+// What an image can do that the chip takes in its own way (images/quirks.s): each run ends
+// within its bound with one report, or none, naming what happened and where.
+TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
+    struct Case {
+        const char* image;
+        double seconds;
+        Stop stop;
+        const char* what; // in the report, or "" for none
+        std::optional<std::uint32_t> pc;
+    };
+    // The code starts at 0x20, after the eight words of the vector table.
+    const Case cases[] = {
+        // MR0 latched as 0 at a boundary the core passes touching nothing: found by the
+        // counter read after it, which begins a wait; as 1, a period of one tick
+        {"quirk-1", 1.0, Stop::fault,
+         "PWM1 MR0 = 0 latched at a period boundary in PWM mode: PWM mode counts from 1", 0x60},
+        {"quirk-1-one-tick", 1.0, Stop::halted, "core spinning on a branch to itself",
+         std::nullopt},
+        {"quirk-2", 1.0, Stop::bound, "", std::nullopt},
+        // the jump of 12 days over periods of one tick; with MR0 = 0, refused as PWM1 starts
+        {"quirk-2-one-tick", 0.001, Stop::bound, "", std::nullopt},
+        {"quirk-2-mr0-zero", 0.001, Stop::fault,
+         "PWM1 starts counting in PWM mode with MR0 = 0: PWM mode counts from 1", 0x52},
+        // the two reads run 2147 s on (the period of 2^64 edges never ends), then b .
+        {"quirk-3", 5000, Stop::halted, "core spinning on a branch to itself", std::nullopt},
+        {"quirk-4", 1.0, Stop::fault, "WFE with interrupts enabled", 0x22},
+        {"quirk-5", 1.0, Stop::halted, "core halted with interrupts off (WFI", 0x2C},
+        {"quirk-6", 1.0, Stop::fault,
+         "branch to 0x10000100 without the Thumb bit (bit 0 clear): the core takes an INVSTATE "
+         "UsageFault, which is disabled after reset and so escalates to HardFault",
+         0x1000'0100},
+        {"quirk-15", 1.0, Stop::fault, "branch to 0x20000000 without the Thumb bit", 0x2000'0000},
+        {"quirk-7", 1.0, Stop::fault, "instruction fetch from 0x40000000, in peripheral space",
+         0x4000'0000},
+        {"quirk-8", 1.0, Stop::fault,
+         "instruction fetch from 0xFFFFFFF8, in the system region, which is execute-never: a "
+         "MemManage fault, which is disabled after reset and so escalates to HardFault (a branch "
+         "to an exception-return value in Thread mode is an ordinary branch)",
+         0xFFFF'FFF8},
+        {"quirk-9", 1.0, Stop::fault, "SC: FLASHCFG FLASHTIM 9 is reserved", std::nullopt},
+        {"quirk-13", 1000, Stop::halted, "core spinning on a branch to itself (b .)", std::nullopt},
+        {"quirk-14", 1.0, Stop::halted, "core halted with interrupts off", std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        const emu_test::Outcome r = run_image(k.image, k.seconds);
+        EXPECT_EQ(r.stop, k.stop) << (r.fault ? r.fault->report() : "");
+        // to the core cycle: on the RTC oscillator (quirk-2) a cycle is 30.5 us
+        EXPECT_LE(r.seconds, k.seconds) << "within the bound";
+        if (k.stop == Stop::bound) {
+            EXPECT_GT(r.seconds, k.seconds - 31e-6) << "at the last cycle before the bound";
+            EXPECT_FALSE(r.fault);
+        }
+        if (*k.what != '\0') {
+            ASSERT_TRUE(r.fault);
+            EXPECT_NE(r.fault->what.find(k.what), std::string::npos) << r.fault->what;
+            EXPECT_EQ(r.fault->what.find("undefined instruction"), std::string::npos);
+        }
+        if (k.pc) {
+            EXPECT_EQ(r.fault->pc, *k.pc) << r.fault->report();
+        }
+    }
+    // b . is reported at once, not when the default bound of 1000 s runs out.
+    EXPECT_LT(run_image("quirk-13", 1000).seconds, 0.01);
+}
+
+// The stack's high-water mark counts the stack, not the program's data at the bottom of SRAM,
+// when the image says where that data is (an ELF file); a binary cannot say.
+TEST(Machine, TheStackDepthLeavesOutTheProgramsData) {
+    Image elf = load_with_checksum(image_path("stack-over-data"));
+    ASSERT_FALSE(elf.segments.empty());
+    Image bin = elf;
+    bin.segments.clear();
+    Machine from_elf(elf), from_bin(bin);
+    from_elf.run(emu_test::femtos(0.001));
+    from_bin.run(emu_test::femtos(0.001));
+    ASSERT_EQ(from_elf.stop(), Stop::halted);
+    EXPECT_TRUE(from_elf.knows_its_data());
+    EXPECT_EQ(from_elf.stack_depth(), 16u) << "push {r0-r3}";
+    EXPECT_FALSE(from_bin.knows_its_data());
+    EXPECT_EQ(from_bin.stack_depth(), 0x8000u) << "down to the data's first word at the bottom";
+}
+
+// A range is inside a region only if all of it is: its end is taken in 64 bits, so that an
+// address and a length whose 32-bit sum wraps round to a mapped address are refused.
+TEST(Machine, MemoryRangesThatWrapTheAddressSpaceAreRefused) {
+    const Machine m(load_with_checksum(image_path("udf")));
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(m.read_memory(0x1000'0000, 16, out));
+    EXPECT_FALSE(m.read_memory(0x1000'0000, 0xF000'0010, out)) << "wraps to 0x00000010";
+    EXPECT_FALSE(m.read_memory(0xFFFF'FFF0, 0x20, out));
+    EXPECT_FALSE(m.read_memory(0x0007'FFF0, 0x20, out)) << "runs past the end of flash";
+}
+
+TEST(Machine, TheCoreIgnoresTheLowBitsOfTheInitialSp) {
+    Machine m(load_with_checksum(image_path("quirk-14")));
+    EXPECT_EQ(m.initial_sp(), 0x1000'8000u);
+    m.run(emu_test::femtos(1));
+    std::vector<std::uint8_t> word;
+    ASSERT_TRUE(m.read_memory(0x1000'0000, 4, word));
+    EXPECT_EQ(word, (std::vector<std::uint8_t>{0x00, 0x80, 0x00, 0x10})) << "SP after the pushes";
+}
+
+TEST(Machine, AFaultLeavesTheChipAsItWasBeforeTheRefusedWrite) {
+    Machine m(load_with_checksum(image_path("quirk-9")));
+    EXPECT_EQ(m.run(emu_test::femtos(1)), Stop::fault);
+    EXPECT_FALSE(m.chip().sc.pll_connected()) << "FLASHTIM was refused before the connect";
+}
+
+// The core is a Cortex-M3 (images/isa.s). What it lacks of what this Unicorn's model
+// translates is an undefined instruction, reported at its PC as any other, with the
+// instructions before it in its block run and counted and none after it; what it has runs.
+TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
+    const std::string dsp = " (ARMv7E-M DSP extension, which the Cortex-M3 does not have)";
+    const std::string fp =
+        " (coprocessor or floating point: the Cortex-M3 has no coprocessor and no FPU)";
+    struct Case {
+        const char* image;
+        std::string what; // the report, or "" for an instruction that runs
+        std::uint32_t r3; // its result, where it runs
+    };
+    const Case cases[] = {
+        // the DSP extension: the model runs these
+        {"isa-smlad", "undefined instruction 0xFB21 5302" + dsp, 0},
+        {"isa-smlad-first", "undefined instruction 0xFB21 5302" + dsp, 0},
+        {"isa-smuad", "undefined instruction 0xFB21 F302" + dsp, 0},
+        {"isa-smlsd", "undefined instruction 0xFB41 5302" + dsp, 0},
+        {"isa-smlald", "undefined instruction 0xFBC1 34C2" + dsp, 0},
+        {"isa-smlawb", "undefined instruction 0xFB31 5302" + dsp, 0},
+        {"isa-ssat16", "undefined instruction 0xF321 0303" + dsp, 0},
+        {"isa-usat16", "undefined instruction 0xF3A1 0304" + dsp, 0},
+        {"isa-usad8", "undefined instruction 0xFB71 F302" + dsp, 0},
+        {"isa-sxtab", "undefined instruction 0xFA42 F381" + dsp, 0},
+        {"isa-uxtah", "undefined instruction 0xFA12 F381" + dsp, 0},
+        {"isa-smusd", "undefined instruction 0xFB41 F302" + dsp, 0},
+        // ... and refuses these itself
+        {"isa-qadd", "undefined instruction 0xFA82 F381" + dsp, 0},
+        {"isa-pkhbt", "undefined instruction 0xEAC1 0302" + dsp, 0},
+        // ARMv8-M's load-acquire and store-release, which the model refuses
+        {"isa-lda", "undefined instruction 0xE8DD 3FAF", 0},
+        {"isa-stl", "undefined instruction 0xE8CD 1FAF", 0},
+        // VFP, where the model would stop with an exception of its own
+        {"isa-vadd-f32", "undefined instruction 0xEE30 0A81" + fp, 0},
+        {"isa-vadd-f32-first", "undefined instruction 0xEE30 0A81" + fp, 0},
+        // what the Cortex-M3 has, some in the same encoding groups as the above
+        {"isa-sdiv", "", 0xFFFF'FFFD},
+        {"isa-udiv", "", 0x7FFF'FFFC},
+        {"isa-ssat", "", 0xFFFF'FFFC},
+        {"isa-ssat-asr", "", 0xFFFF'FFFC},
+        {"isa-usat", "", 0},
+        {"isa-sxth-w", "", 0xFFFF'FFF9},
+        {"isa-uxtb-w", "", 0xF9},
+        {"isa-mls", "", 16},
+        {"isa-smull", "", 0xFFFF'FFF2},
+        {"isa-clz", "", 30},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        const bool first = std::string_view(k.image).ends_with("-first");
+        Machine m(load_with_checksum(image_path(k.image)));
+        const Stop stop = m.run(emu_test::femtos(0.01));
+        const auto regs = m.registers();
+        if (k.what.empty()) {
+            EXPECT_EQ(stop, Stop::halted);
+            ASSERT_TRUE(m.fault());
+            EXPECT_NE(m.fault()->what.find("core halted with interrupts off"), std::string::npos)
+                << m.fault()->what;
+            EXPECT_EQ(hex(regs[3]), hex(k.r3));
+            continue;
+        }
+        EXPECT_EQ(stop, Stop::fault);
+        ASSERT_TRUE(m.fault());
+        EXPECT_EQ(m.fault()->what, k.what);
+        EXPECT_EQ(m.fault()->pc, 0x100u);
+        EXPECT_EQ(regs[15], 0x100u) << "the PC on the instruction";
+        // ldr, movs, b; movs, movs in the instruction's block unless it starts it; and the
+        // instruction itself, as the core counts an undefined instruction
+        EXPECT_EQ(m.instructions(), first ? 4u : 6u);
+        EXPECT_EQ(m.cycles(), m.instructions());
+        EXPECT_EQ(regs[4], first ? 0u : 1u) << "the block's instructions before it ran";
+        EXPECT_EQ(regs[3], 0u) << "the instruction did not run";
+    }
+}
