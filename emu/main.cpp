@@ -17,10 +17,10 @@ int main(int argc, char** argv) {
         }
         return halcyra::emu::front::run(std::get<halcyra::emu::front::Options>(parsed));
     } catch (const halcyra::emu::LoadError& e) {
-        std::cerr << halcyra::text::wrap(std::string("halcyra-emu: ") + e.what()) << "\n";
+        std::cerr << halcyra::text::message("halcyra-emu", e.what()) << "\n";
         return static_cast<int>(halcyra::emu::exit_status(e.kind()));
     } catch (const std::exception& e) {
-        std::cerr << halcyra::text::wrap(std::string("halcyra-emu: ") + e.what()) << "\n";
+        std::cerr << halcyra::text::message("halcyra-emu", e.what()) << "\n";
         return static_cast<int>(Exit::fault);
     } catch (...) {
         std::cerr << "halcyra-emu: unknown error\n";

@@ -288,7 +288,7 @@ gdb::StopReply DebugTarget::stop_for(Stop why) {
         s.report = f.report();
         if (!fault_logged_) {
             fault_logged_ = true;
-            log_ << "halcyra-emu: " << (why == Stop::fault ? "fault: " : "") << s.report
+            log_ << text::message("halcyra-emu", (why == Stop::fault ? "fault: " : "") + s.report)
                  << std::endl;
         }
         break;

@@ -13,6 +13,7 @@
 
 #include "chip/machine.h"
 #include "gdb/target.h"
+#include "halcyra/text.h"
 
 namespace halcyra::emu::front {
 
@@ -54,7 +55,7 @@ private:
     // (GDB shows no text with an error reply to a breakpoint or watchpoint packet).
     template <typename Result> Result refuse(Result result, const std::string& why) {
         last_refusal_ = why;
-        log_ << "halcyra-emu: " << why << std::endl;
+        log_ << text::message("halcyra-emu", why) << std::endl;
         return result;
     }
     gdb::StopReply stop_for(Stop why);

@@ -60,9 +60,9 @@ int status(Exit e) {
     return static_cast<int>(e);
 }
 
-// One of the program's own messages on standard error, on lines that fit.
+// One of the program's own messages on standard error, on one line.
 void say(const std::string& message) {
-    std::cerr << text::wrap("halcyra-emu: " + message) << "\n";
+    std::cerr << text::message("halcyra-emu", message) << "\n";
 }
 
 // Where the lines a script reads go (the GDB port, the pseudo-terminal's path) and the summary:
@@ -312,7 +312,9 @@ int report(Machine& machine, Steps& steps, const Summary& summary, const UartWat
     if (pty) {
         lines.uart = pty->summary_line();
     }
-    steps.finish(options.quiet ? std::string() : summary.text(machine, lines));
+    steps.finish(options.quiet
+                     ? std::string()
+                     : summary.text(machine, lines, text::report_width(report_stream(options))));
     if (!options.svg_path.empty()) {
         if (const std::string error = steps.draw(options.svg_path); !error.empty()) {
             if (error.rfind("no whole cycle", 0) != 0) {

@@ -143,7 +143,7 @@ void Summary::uart_byte(Cycles /*at*/, std::uint8_t byte) {
     uart_lines_ += byte == '\n' ? 1 : 0;
 }
 
-std::string Summary::text(const Machine& m, const Application& app) const {
+std::string Summary::text(const Machine& m, const Application& app, std::size_t width) const {
     std::ostringstream out;
     out << "halcyra-emu summary\n";
     out << format("  run: %.6f s of virtual time, %s instructions, %s\n", m.seconds(),
@@ -190,10 +190,16 @@ std::string Summary::text(const Machine& m, const Application& app) const {
     if (const std::uint64_t more = m.chip().sc.more_warnings(); more > 0) {
         out << "  warning: " << grouped(more) << " more after these, not listed\n";
     }
-    for (const std::string& line : app.verdict) {
-        out << line;
+    // The verdict is the last line: one line, never wrapped.
+    std::string verdict;
+    for (std::size_t i = 0; i < app.verdict.size(); ++i) {
+        if (i + 1 < app.verdict.size()) {
+            out << app.verdict[i];
+        } else {
+            verdict = text::one_line(app.verdict[i]) + "\n";
+        }
     }
-    return text::wrap(out.str());
+    return text::wrap(out.str(), width) + verdict;
 }
 
 } // namespace halcyra::emu

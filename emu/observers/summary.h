@@ -24,9 +24,11 @@ public:
         std::string pins;                    // "  pins: ...\n"
         std::vector<std::string> step_lines; // "  instructions per ... step: ...\n"
         std::string uart;                    // where UART0's characters went, if not all out
-        std::vector<std::string> verdict;    // last lines
+        std::vector<std::string> verdict;    // last lines, the verdict the very last
     };
-    std::string text(const Machine& machine, const Application& app) const;
+    // The summary, wrapped to `width` columns (0: not at all, as in a pipe); its last line, the
+    // verdict, is never wrapped.
+    std::string text(const Machine& machine, const Application& app, std::size_t width = 0) const;
 
 private:
     struct Group {

@@ -47,8 +47,9 @@ Options parse_options(int argc, const char* const* argv) {
         std::exit(*status);
     }
     const options::Problems problems = options::problems(o);
-    if (const std::string problem = options::first(
-            {problems.cycles, problems.max_steps, problems.duration, problems.speed});
+    if (const std::string problem =
+            options::first({problems.cycles, problems.max_steps, problems.duration, problems.speed,
+                            problems.bounds});
         !problem.empty()) {
         std::exit(options::usage_error("halcyra-sim", problem));
     }
@@ -160,7 +161,8 @@ std::string Front::summary() const {
         s += "\nhalcyra-sim: --cycles counted spans of 72 steps: the run does not follow the "
              "halcyra cycle";
     }
-    return text::wrap(s + "\nhalcyra-sim: " + f.verdict());
+    // The verdict last, on one line; the lines before it wrapped on a terminal.
+    return text::fit(s, show_->stream()) + "\n" + text::message("halcyra-sim", f.verdict());
 }
 
 int Front::finished(bool fatal) {
@@ -171,7 +173,7 @@ int Front::finished(bool fatal) {
     }
     show_->finish(options_.quiet ? std::string() : summary());
     if (!error.empty()) {
-        std::fprintf(stderr, "%s\n", text::wrap("halcyra-sim: " + error).c_str());
+        std::fprintf(stderr, "%s\n", text::message("halcyra-sim", error).c_str());
     }
     if (fatal || !error.empty()) {
         return 1;
@@ -184,7 +186,7 @@ int Front::finished(bool fatal) {
     }
     if (options_.quiet) { // the summary that says why is not printed: say it here
         std::fprintf(stderr, "%s\n",
-                     text::wrap("halcyra-sim: " + show_->follower().verdict()).c_str());
+                     text::message("halcyra-sim", show_->follower().verdict()).c_str());
     }
     return 1;
 }

@@ -322,8 +322,7 @@ TEST(SimulatedBoard, RejectsBadOptionsWithTheAllowedRange) {
     for (const Case& c : cases) {
         const test::Run r = test::run({HALCYRA_SIM, c.option});
         EXPECT_EQ(r.exit_code, 2) << c.option;
-        EXPECT_NE(test::unwrapped(r.err).find(c.says), std::string::npos)
-            << c.option << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.option << ": " << r.err;
     }
 }
 

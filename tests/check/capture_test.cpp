@@ -665,8 +665,7 @@ TEST(CaptureFiles, AHeaderOfAnySizeIsReadInBoundedMemory) {
          "ulimit -v 65536 && exec '" + std::string(HALCYRA_CHECK) + "' --capture '" + path + "'"});
     std::remove(path.c_str());
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(test::unwrapped(r.out).find("\nok: follows the halcyra cycle: "), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("\nok: follows the halcyra cycle: "), std::string::npos) << r.out;
 #endif
 }
 

@@ -167,7 +167,7 @@ TEST(CheckProgram, AFailedCheckStatesItsReasonInItsLastLine) {
     };
     for (const Case& c : cases) {
         const auto r = test::run({HALCYRA_CHECK, c.trace});
-        const std::string out = test::unwrapped(r.out);
+        const std::string& out = r.out;
         EXPECT_EQ(r.exit_code, c.last == "ok" ? 0 : 1) << out;
         EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), c.last + "\n") << out;
     }
@@ -210,7 +210,7 @@ TEST(CheckProgram, RefusesBadOptionsAndTraces) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto r = test::run(argv);
         EXPECT_EQ(r.exit_code, c.status) << c.args.back() << ": " << r.out << r.err;
-        EXPECT_NE(test::unwrapped(r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
     }
     std::remove(good.c_str());
     std::remove(cut.c_str());

@@ -115,11 +115,9 @@ TEST(ThreeReaders, NameTheSameStepWithTheSameReason) {
         const bool follows = a.verdict.rfind("follows", 0) == 0;
         const std::string trace = test::temp_path("three.trace");
         const std::string vcd = test::temp_path("three.vcd");
-        auto emu = test::run(
+        const auto emu = test::run(
             {HALCYRA_EMU, image, "--cycles", "2", "--check", "--trace", trace, "--vcd", vcd});
-        emu.out = test::unwrapped(emu.out);
-        auto traced = test::run({HALCYRA_CHECK, trace});
-        traced.out = test::unwrapped(traced.out);
+        const auto traced = test::run({HALCYRA_CHECK, trace});
         const auto captured = test::check_capture(vcd);
         test::Analyser analyser;
         analyser.jitter = 1;
@@ -175,9 +173,8 @@ TEST(ThreeReaders, TheEmulatorsCheckStatesAWarningItFailsOnInItsLastLine) {
     const std::uint32_t checksum = 0u - sum;
     std::memcpy(image.data() + 28, &checksum, 4);
     std::ofstream(bin, std::ios::binary) << image;
-    auto r = test::run({HALCYRA_EMU, bin, "--duration", "0.01", "--check"});
+    const auto r = test::run({HALCYRA_EMU, bin, "--duration", "0.01", "--check"});
     std::remove(bin.c_str());
-    r.out = test::unwrapped(r.out);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_EQ(test::last_line(r.out), "  --check fails on a warning: core clock 120 MHz, above the "
                                       "100 MHz the LPC1768 is rated for")

@@ -70,9 +70,8 @@ Session debug(const std::string& image, const std::vector<std::string>& options,
     s.gdb.err = gdb.err();
     // The client gone, the emulator ends with its summary.
     s.emu.exit_code = emu.wait(std::chrono::seconds(10));
-    // its lines as they were before they were wrapped to fit (test::unwrapped)
-    s.emu.out = halcyra::test::unwrapped(emu.out());
-    s.emu.err = halcyra::test::unwrapped(emu.err());
+    s.emu.out = emu.out();
+    s.emu.err = emu.err();
     return s;
 }
 
@@ -428,7 +427,7 @@ TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
         }
         return kept;
     };
-    EXPECT_EQ(summary(s.emu.out), summary(halcyra::test::unwrapped(plain.out)));
+    EXPECT_EQ(summary(s.emu.out), summary(plain.out));
     EXPECT_NE(summary(plain.out).find("run: 1.000000 s of virtual time, "), std::string::npos)
         << plain.out;
     for (const std::string& f : {plain_trace, plain_vcd, gdb_trace, gdb_vcd}) {

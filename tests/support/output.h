@@ -29,18 +29,18 @@ inline std::optional<std::uint64_t> count_after(const std::string& text, const s
     return digits.empty() ? std::nullopt : std::optional<std::uint64_t>(std::stoull(digits));
 }
 
-// The programs' own lines as they were before text::wrap folded them to fit: each
+// A report as it was before text::wrap folded it to a terminal `width` columns wide: each
 // continuation line (indented text::hanging_indent more than the line it continues, or half
-// the width where that is less) joined to it again with one space. Tests compare and search
-// this, so that a phrase is found wherever the line broke.
-inline std::string unwrapped(const std::string& text) {
+// the width where that is less) joined to it again with one space. A report shown on a
+// terminal, unwrapped, is the report a pipe gets.
+inline std::string unwrapped(const std::string& text, std::size_t width) {
     std::istringstream in(text);
     std::string out, line;
     std::size_t indent = 0; // of the line being continued
     bool open = false;      // a line is being continued (none yet before the first)
     while (std::getline(in, line)) {
         const std::size_t own = std::min(line.find_first_not_of(' '), line.size());
-        const std::size_t hang = std::min(indent + text::hanging_indent, text::line_width / 2);
+        const std::size_t hang = std::min(indent + text::hanging_indent, width / 2);
         if (open && own == hang && own < line.size()) {
             out += " " + line.substr(own);
             continue;

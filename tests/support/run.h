@@ -50,6 +50,12 @@ private:
 // Runs `argv` (argv[0] is the program's path) to its end.
 Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
+// Runs `argv` to its end with its standard output on a terminal `columns` wide (a
+// pseudo-terminal; `out` holds what it wrote, the terminal's CR before each LF taken out), and
+// its standard error on that terminal too when `both`, else to a file as run() has it.
+Run run_on_terminal(const std::vector<std::string>& argv, int columns, bool both = false,
+                    const std::vector<std::string>& env = {});
+
 // Reads from `fd` until `text` has come, the other end is gone or the time is up; returns
 // everything read (which may run on past `text`).
 std::string read_until(int fd, const std::string& text,

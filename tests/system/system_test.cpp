@@ -173,10 +173,8 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
             continue;
         }
         const std::string trace = test::temp_path("edited.trace");
-        // the programs' lines, joined again where they were wrapped to fit
-        auto checked =
+        const auto checked =
             test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "--check", "--trace", trace});
-        checked.out = test::unwrapped(checked.out);
         EXPECT_EQ(checked.exit_code, 1) << checked.err;
         EXPECT_NE(checked.out.find("  " + c.verdict + "\n"), std::string::npos) << checked.out;
         EXPECT_NE(checked.out.find("--cycles counted spans of 72 steps: the image does not "
@@ -190,16 +188,14 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
         const auto quiet =
             test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "--check", "--quiet"});
         EXPECT_EQ(quiet.exit_code, 1);
-        EXPECT_EQ(test::unwrapped(quiet.err), "halcyra-emu: " + c.verdict + "\n");
+        EXPECT_EQ(quiet.err, "halcyra-emu: " + c.verdict + "\n");
         const auto quiet_sim = test::run({c.app.sim, "--cycles", "1", "--check", "--quiet"});
         EXPECT_EQ(quiet_sim.exit_code, 1);
-        EXPECT_EQ(test::unwrapped(quiet_sim.err), "halcyra-sim: " + c.verdict + "\n");
+        EXPECT_EQ(quiet_sim.err, "halcyra-sim: " + c.verdict + "\n");
 
         const auto sim = test::run({c.app.sim, "--cycles", "1", "--check"});
         EXPECT_EQ(sim.exit_code, 1) << sim.err;
-        EXPECT_NE(test::unwrapped(sim.out).find("halcyra-sim: " + c.verdict + "\n"),
-                  std::string::npos)
-            << sim.out;
+        EXPECT_NE(sim.out.find("halcyra-sim: " + c.verdict + "\n"), std::string::npos) << sim.out;
 
         // The checker of a trace, as the shipped-cycle tests use it, names the same step.
         const auto parsed = trace::parse_file(trace);
@@ -310,7 +306,7 @@ TEST(CommandLine, BothProgramsRefuseABadRunOptionAlike) {
         std::vector<std::string> args;
         std::string says; // after "halcyra-emu: " or "halcyra-sim: ", or CLI11's own words
     };
-    const std::string cli11_tail = "\nRun with --help for more information.\n";
+    const std::string cli11_tail = "; PROGRAM --help lists the options\n";
     const std::vector<Case> cases = {
         {{"--cycles", "0"}, "PROGRAM: --cycles must be a whole number of 1 or more\n"},
         {{"--cycles=-2"}, "PROGRAM: --cycles must be a whole number of 1 or more\n"},
@@ -331,17 +327,33 @@ TEST(CommandLine, BothProgramsRefuseABadRunOptionAlike) {
         {{"--speed", "1e-12"},
          "PROGRAM: --speed must be 0 (unpaced) or a finite factor from 0.001 (a thousandth of real "
          "time) up\n"},
-        {{"--cycles", "x"}, "Could not convert: --cycles = x" + cli11_tail},
-        {{"--max-steps", "1.5"}, "Could not convert: --max-steps = 1.5" + cli11_tail},
-        {{"--duration", "soon"}, "Could not convert: --duration = soon" + cli11_tail},
-        {{"--speed", "fast"}, "Could not convert: --speed = fast" + cli11_tail},
-        {{"--live=maybe"}, "Could not convert: --live = maybe" + cli11_tail},
-        {{"--quiet=x"}, "Could not convert: --quiet = x" + cli11_tail},
-        {{"--cycles"}, "--cycles: 1 required INT missing" + cli11_tail},
+        // CLI11's own words, with the program's name before them
+        {{"--cycles", "x"}, "PROGRAM: Could not convert: --cycles = x" + cli11_tail},
+        {{"--max-steps", "1.5"}, "PROGRAM: Could not convert: --max-steps = 1.5" + cli11_tail},
+        {{"--duration", "soon"}, "PROGRAM: Could not convert: --duration = soon" + cli11_tail},
+        {{"--speed", "fast"}, "PROGRAM: Could not convert: --speed = fast" + cli11_tail},
+        {{"--live=maybe"}, "PROGRAM: Could not convert: --live = maybe" + cli11_tail},
+        {{"--quiet=x"}, "PROGRAM: Could not convert: --quiet = x" + cli11_tail},
+        {{"--cycles"}, "PROGRAM: --cycles: 1 required INT missing" + cli11_tail},
+        {{"--no-such-option"},
+         "PROGRAM: The following argument was not expected: --no-such-option" + cli11_tail},
+        // Bounds of which only one could end the run, in either order.
+        {{"--cycles", "2", "--duration", "1"},
+         "PROGRAM: --duration and --cycles each bound the run: give one of them\n"},
+        {{"--duration", "1", "--max-steps", "5"},
+         "PROGRAM: --duration and --max-steps each bound the run: give one of them\n"},
+        {{"--forever", "--duration", "1"},
+         "PROGRAM: --duration and --forever each bound the run: give one of them\n"},
+        {{"--forever", "--max-steps", "1"},
+         "PROGRAM: --forever and --max-steps each bound the run: give one of them\n"},
+        {{"--cycles", "1", "--forever"},
+         "PROGRAM: --forever and --cycles each bound the run: give one of them\n"},
+        // A range is checked before a combination.
+        {{"--cycles", "0", "--forever"}, "PROGRAM: --cycles must be a whole number of 1 or more\n"},
     };
     const auto expected = [](std::string says, const std::string& program) {
-        if (says.rfind("PROGRAM", 0) == 0) {
-            says.replace(0, 7, program);
+        for (std::size_t at; (at = says.find("PROGRAM")) != std::string::npos;) {
+            says.replace(at, 7, program);
         }
         return says;
     };
@@ -352,8 +364,8 @@ TEST(CommandLine, BothProgramsRefuseABadRunOptionAlike) {
         const auto e = test::run(emu), s = test::run(sim);
         EXPECT_EQ(e.exit_code, 2) << k.args[0];
         EXPECT_EQ(s.exit_code, 2) << k.args[0];
-        EXPECT_EQ(test::unwrapped(e.err), expected(k.says, "halcyra-emu")) << k.args[0];
-        EXPECT_EQ(test::unwrapped(s.err), expected(k.says, "halcyra-sim")) << k.args[0];
+        EXPECT_EQ(e.err, expected(k.says, "halcyra-emu")) << k.args[0];
+        EXPECT_EQ(s.err, expected(k.says, "halcyra-sim")) << k.args[0];
         EXPECT_EQ(e.out + s.out, "") << k.args[0];
     }
 }
@@ -427,7 +439,7 @@ TEST(CommandLine, TwoOutputsToOneFileAreRefusedNamingBoth) {
             continue;
         }
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(test::unwrapped(r.err), program + k.says);
+        EXPECT_EQ(r.err, program + k.says);
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(test::read_file(a), "") << "nothing was written before the refusal";

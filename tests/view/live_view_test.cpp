@@ -5,6 +5,7 @@
 // and progress helpers, on a clock of the test's own.
 #include "halcyra/view.h"
 
+#include "output.h"
 #include "screen.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <thread>
@@ -521,7 +523,23 @@ TEST_F(FakeTerminalView, TakesItsStyleOnceAndTheWidthAtEveryFrame) {
     EXPECT_FALSE(live.colour()) << "too narrow now";
     const view::Frame third = at(72, cycle::sweep_duties(0), 10'800'000);
     live.step(third);
-    EXPECT_EQ(written(), view::step_line(third) + "\n");
+    // The plain line, folded at a word to the narrow terminal (a pipe has it whole).
+    text = written();
+    ASSERT_GT(view::step_line(third).size(), 39u);
+    for (const std::string& line : lines_of(text)) {
+        EXPECT_LE(test::visible_width(line), 39) << line;
+    }
+    // Every word, in order: only the spaces where it broke are gone.
+    const auto words = [](const std::string& line) {
+        std::istringstream in(line);
+        std::vector<std::string> all;
+        for (std::string w; in >> w;) {
+            all.push_back(w);
+        }
+        return all;
+    };
+    EXPECT_EQ(words(test::unwrapped(text, 39)), words(view::step_line(third)));
+    EXPECT_EQ(lines_of(test::unwrapped(text, 39)).size(), 1u) << text;
     facts_.term = "dumb"; // read once, as the view starts
     facts_.columns = 100;
     EXPECT_TRUE(live.colour());

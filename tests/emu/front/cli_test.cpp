@@ -347,7 +347,6 @@ TEST(Cli, GdbServerOptions) {
     const Case cases[] = {
         {{"--gdb", "nonsense"}, Exit::usage, "--gdb takes [HOST:]PORT"},
         {{"--gdb", "65536"}, Exit::usage, "--gdb takes [HOST:]PORT"},
-        {{"--gdb", "0", "--speed", "1"}, Exit::usage, "--speed cannot pace a run under a debugger"},
         {{"--gdb", port}, Exit::io, "cannot listen on 127.0.0.1:" + port},
     };
     for (const Case& k : cases) {

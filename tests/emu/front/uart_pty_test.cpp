@@ -200,8 +200,7 @@ TEST(UartPty, AReaderThatStopsReadingHoldsNothingUp) {
         close(fd);
         EXPECT_EQ(status, k.status) << (status == -1 ? "still running: killed" : "") << "\n"
                                     << emu.child.err();
-        const std::optional<Dropped> d =
-            dropped_in(halcyra::test::unwrapped(emu.child.out()), emu.path);
+        const std::optional<Dropped> d = dropped_in(emu.child.out(), emu.path);
         ASSERT_TRUE(d.has_value()) << emu.child.out();
         EXPECT_EQ(d->of, d->sent) << "every character the UART sent went to the terminal's side";
         EXPECT_GT(d->dropped, 0u);
@@ -229,8 +228,7 @@ TEST(UartPty, AReaderAfterAnotherGetsWhatIsSentOnceItOpens) {
     ASSERT_TRUE(emu.child.running()) << emu.child.err();
     emu.child.signal(SIGINT);
     EXPECT_EQ(emu.child.wait(milliseconds(10000)), 130) << emu.child.err();
-    const std::optional<Dropped> d =
-        dropped_in(halcyra::test::unwrapped(emu.child.out()), emu.path);
+    const std::optional<Dropped> d = dropped_in(emu.child.out(), emu.path);
     ASSERT_TRUE(d.has_value()) << emu.child.out();
     EXPECT_NE(d->why.find(" while nothing had it open"), std::string::npos) << d->why;
 }

@@ -194,7 +194,12 @@ TEST(VcdTimescale, OptionErrors) {
          "VCD's 1 ps stamps can hold"},
         {{"--vcd", vcd, "--vcd-timescale", "1ns", "--duration", "4e8"},
          "--duration must be more than 0 and at most 315360000 s (3650.00 days)\n"},
+        // An output's option without the output is no silent no-op.
         {{"--gtkw", vcd + ".gtkw"}, "--gtkw describes the waveform --vcd writes: give --vcd too"},
+        {{"--vcd-timescale", "1us"},
+         "halcyra-emu: --vcd-timescale sets the time unit of the waveform --vcd writes: give "
+         "--vcd too\n"},
+        {{"--vcd-timescale", "1ps"}, "--vcd-timescale sets the time unit"}, // its default, given
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.args;

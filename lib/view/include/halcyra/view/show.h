@@ -41,6 +41,8 @@ public:
     void restart();
 
     const cycle::Follower& follower() const { return follower_; }
+    // Where the view, the plain lines and the summary go.
+    std::FILE* stream() const { return out_; }
     // Why the run stopped, when it was this that stopped it.
     bool done() const { return done_; }
 
