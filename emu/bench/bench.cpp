@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "chip/machine.h"
 #include "front/exit.h"
 #include "halcyra/cycle.h"
+#include "halcyra/options.h"
 #include "halcyra/text.h"
 
 namespace emu = halcyra::emu;
@@ -260,7 +262,9 @@ bool report(const char* name, std::int64_t cycles, const Timed& t) {
 }
 
 int run_program(int argc, char** argv) {
-    CLI::App app{"Speed and soak of halcyra-emu on the firmware image"};
+    CLI::App app{"Speed and soak of halcyra-emu on the firmware image, and its peak memory over "
+                 "an hour and over 30 days of virtual time",
+                 "halcyra-emu-bench"};
     std::string image_path = HALCYRA_FIRMWARE_IMAGE;
     std::int64_t speed_cycles = 100, soak_cycles = 8000;
     std::string emulator = HALCYRA_EMU_PROGRAM;
@@ -282,7 +286,9 @@ int run_program(int argc, char** argv) {
                    "write the figures as a Markdown table into FILE, between its marker lines");
     app.add_option("--table", table_path,
                    "write the figures as a Markdown table to FILE, a file of their own");
-    CLI11_PARSE(app, argc, argv);
+    if (const std::optional<int> status = halcyra::options::parse(app, argc, argv)) {
+        return *status;
+    }
     // A speed run of no cycles never reaches its end (the soak counts its steps), and neither
     // does one of fewer.
     if (speed_cycles < 1 || soak_cycles < 0) {

@@ -83,7 +83,13 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv) {
             return 0;
         }
         const std::string& program = app.get_name();
-        usage_error(program, std::string(e.what()) + "; " + program + " --help lists the options");
+        std::string what = e.what();
+        // CLI11 checks what is required before what it does not know: an option mistyped is
+        // the error to name, not the argument that then seems to be missing.
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !app.remaining().empty()) {
+            what = CLI::ExtrasError(app.remaining()).what();
+        }
+        usage_error(program, what + "; " + program + " --help lists the options");
         return usage_status;
     }
     return std::nullopt;

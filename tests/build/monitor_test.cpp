@@ -78,6 +78,20 @@ Session start_monitor(const std::string& port) {
     return s;
 }
 
+// Until the script has said, in one line, where it is and how to leave, and picocom has set
+// the port's line: what the terminal showed up to then.
+std::string until_ready(int terminal, const Board& board) {
+    const std::string shown = read_until(terminal, "Ctrl-A Ctrl-X leaves\r\n");
+    termios line{};
+    for (int i = 0; i < 200; ++i) {
+        if (::tcgetattr(board.master, &line) == 0 && cfgetospeed(&line) == B9600) {
+            break;
+        }
+        ::usleep(25'000);
+    }
+    return shown;
+}
+
 // Its wait status once it has ended, within 5 s; -1 when it had not (it is killed then).
 int wait_for_end(pid_t pid) {
     int status = 0;
@@ -135,8 +149,10 @@ TEST(Monitor, TalksToTheBoardAt9600_8N1) {
 
     const auto [pid, terminal] = start_monitor(board.port);
     ASSERT_GE(pid, 0);
-    const std::string banner = read_until(terminal, "Terminal ready");
-    ASSERT_NE(banner.find("Terminal ready"), std::string::npos) << banner;
+    // One line, the script's, in place of picocom's banner.
+    const std::string banner = until_ready(terminal, board);
+    EXPECT_EQ(banner, "monitor.sh: " + board.port +
+                          " at 9600 baud 8N1, no flow control; Ctrl-A Ctrl-X leaves\r\n");
 
     termios line{};
     ASSERT_EQ(::tcgetattr(board.master, &line), 0);
@@ -159,11 +175,11 @@ TEST(Monitor, TalksToTheBoardAt9600_8N1) {
     const std::string sent = read_until(board.master, "k");
     EXPECT_EQ(sent, "k");
 
-    // Ctrl-A Ctrl-X leaves picocom, which ends with success.
+    // Ctrl-A Ctrl-X leaves picocom, which ends with success and no word of its own.
     write_all(terminal, "\x01\x18");
-    const std::string goodbye = read_until(terminal, "Thanks for using picocom");
-    EXPECT_NE(goodbye.find("Thanks for using picocom"), std::string::npos) << goodbye;
     const int status = wait_for_end(pid);
+    const std::string goodbye = read_until(terminal, "picocom", milliseconds(200));
+    EXPECT_EQ(goodbye.find("picocom"), std::string::npos) << goodbye;
     ::close(terminal);
     ASSERT_NE(status, -1) << "picocom did not leave on Ctrl-A Ctrl-X";
     ASSERT_TRUE(WIFEXITED(status));
@@ -178,8 +194,7 @@ TEST(Monitor, TheOtherSideClosingEndsTheSessionWithOneLine) {
     ASSERT_FALSE(board.port.empty()) << "no pseudo-terminal";
     const auto [pid, terminal] = start_monitor(board.port);
     ASSERT_GE(pid, 0);
-    const std::string banner = read_until(terminal, "Terminal ready");
-    ASSERT_NE(banner.find("Terminal ready"), std::string::npos) << banner;
+    until_ready(terminal, board);
     write_all(board.master, "halted\r\n");
     EXPECT_NE(read_until(terminal, "halted").find("halted"), std::string::npos);
 
@@ -239,7 +254,9 @@ TEST(Monitor, EitherWayPicocomSeesThePortGoIsTheNormalEnd) {
         EXPECT_EQ(r.exit_code, c.status) << r.err;
         EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
         if (c.status == 0) {
-            EXPECT_EQ(r.err, gone + " (the emulator has ended)\n");
+            EXPECT_EQ(r.err, "monitor.sh: " + board.port +
+                                 " at 9600 baud 8N1, no flow control; Ctrl-A Ctrl-X leaves\n" +
+                                 gone + " (the emulator has ended)\n");
         }
     }
     test::run({"/bin/rm", "-rf", dir});
@@ -254,14 +271,18 @@ TEST(Monitor, NamesTheGroupOfAPortItMayNotOpen) {
     std::vector<std::string> argv = {"/bin/sh", script, board.port};
     std::string copy_dir;
     if (::geteuid() == 0) {
-        // A copy where nobody can read it, wherever the source tree is.
+        // A copy where nobody can read it, wherever the source tree is, with the scripts'
+        // shared part beside it as in tools/.
         copy_dir = test::temp_path("monitor");
-        ASSERT_EQ(test::run({"/bin/sh", "-c", "mkdir -m 755 \"$0\" && cp \"$1\" \"$0\"/", copy_dir,
-                             script})
+        ASSERT_EQ(test::run({"/bin/sh", "-c",
+                             "mkdir -m 755 \"$0\" \"$0/serial\" \"$0/build\" \"$0/build/lib\" && "
+                             "cp \"$1\" \"$0\"/serial/ && cp \"$2\" \"$0\"/build/lib/",
+                             copy_dir, script, HALCYRA_SOURCE_DIR "/tools/build/lib/script.sh"})
                       .exit_code,
                   0);
-        argv = {"/usr/bin/setpriv", "--reuid=65534",          "--regid=65534", "--clear-groups",
-                "/bin/sh",          copy_dir + "/monitor.sh", board.port};
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                "--clear-groups",   "/bin/sh",       copy_dir + "/serial/monitor.sh",
+                board.port};
     }
     const auto r = test::run(argv);
     EXPECT_EQ(r.exit_code, 1) << r.err;

@@ -17,6 +17,10 @@
 set -eu
 
 me=build.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
 generator=Ninja
 
 [ $# -eq 2 ] || {

@@ -14,6 +14,10 @@
 set -u
 
 me=debug.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
 if [ $# -lt 2 ]; then
     echo "usage: $me EMULATOR ELF [EMULATOR_OPTION...]" >&2
     exit 2
