@@ -200,7 +200,7 @@ TEST(CheckProgram, RefusesBadOptionsAndTraces) {
         // An input that never ends its line is refused early, in bounded memory.
         {{"/dev/zero"},
          2,
-         "halcyra-check: /dev/zero: line 1: longer than 1048576 bytes: not a line of a halcyra "
+         "halcyra-check: /dev/zero:1: longer than 1048576 bytes: not a line of a halcyra "
          "trace\n"},
         {{folder}, 2, "halcyra-check: " + folder + ": is a folder\n"},
         {{good, "--reference", folder}, 2, "halcyra-check: " + folder + ": is a folder\n"},

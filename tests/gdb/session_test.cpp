@@ -114,8 +114,8 @@ TEST(GdbSession, ListeningErrors) {
         second.listen({"127.0.0.1", port});
         ADD_FAILURE() << "a second server on port " << port;
     } catch (const ServerError& e) {
-        EXPECT_EQ(std::string(e.what()), "cannot listen on 127.0.0.1:" + std::to_string(port) +
-                                             ": Address already in use");
+        EXPECT_EQ(std::string(e.what()),
+                  "127.0.0.1:" + std::to_string(port) + ": cannot listen: Address already in use");
     }
     EXPECT_THROW(second.serve(), ServerError); // not listening
 }

@@ -176,6 +176,19 @@ TEST(TraceFormat, RefusesBadInputWithItsLineNumber) {
     EXPECT_EQ(parsed(header + "0 later-event p22 x 0.5\n").error, "") << "unknown events are kept";
 }
 
+// A reader's error as a message names its place as compilers do: PATH:LINE:.
+TEST(TraceFormat, AnErrorNamesItsPlaceAsPathColonLine) {
+    using halcyra::trace::located;
+    EXPECT_EQ(located("a.trace", "line 12: bad time 'x'"), "a.trace:12: bad time 'x'");
+    EXPECT_EQ(located("/dev/zero", "line 1: longer than 1048576 bytes"),
+              "/dev/zero:1: longer than 1048576 bytes");
+    EXPECT_EQ(located("f", "is a folder"), "f: is a folder");
+    EXPECT_EQ(located("f", "line x: odd"), "f: line x: odd");
+    EXPECT_EQ(located("f", "line : odd"), "f: line : odd");
+    EXPECT_EQ(located("run.trace", parsed(header + "0 write p22 1\n").error),
+              "run.trace:2: expected 5 fields");
+}
+
 TEST(Steps, ShowTheDutiesInForceAtTheEndOfEachWait) {
     // The emulator reports a wait with its start time, and the duties latched during it
     // come later in the file with later times.

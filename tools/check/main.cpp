@@ -128,7 +128,7 @@ int run(int argc, char** argv) {
 
     const auto parsed = halcyra::trace::parse_file(path);
     if (!parsed.error.empty()) {
-        error(path + ": " + parsed.error);
+        error(halcyra::trace::located(path, parsed.error));
         return usage_status;
     }
     const auto steps = halcyra::cycle::steps(parsed.events);
@@ -138,7 +138,7 @@ int run(int argc, char** argv) {
     if (!reference.empty()) {
         const auto ref = halcyra::trace::parse_file(reference);
         if (!ref.error.empty()) {
-            error(reference + ": " + ref.error);
+            error(halcyra::trace::located(reference, ref.error));
             return usage_status;
         }
         const auto against =

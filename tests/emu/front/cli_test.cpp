@@ -347,7 +347,7 @@ TEST(Cli, GdbServerOptions) {
     const Case cases[] = {
         {{"--gdb", "nonsense"}, Exit::usage, "--gdb takes [HOST:]PORT"},
         {{"--gdb", "65536"}, Exit::usage, "--gdb takes [HOST:]PORT"},
-        {{"--gdb", port}, Exit::io, "cannot listen on 127.0.0.1:" + port},
+        {{"--gdb", port}, Exit::io, "halcyra-emu: 127.0.0.1:" + port + ": cannot listen: "},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.args;
@@ -402,9 +402,10 @@ TEST(Cli, CodeReadProtectionIsRefusedUnlessMeant) {
 
         const Result refused = run_emu({image});
         EXPECT_EQ(refused.status, 16) << refused.err; // Exit::locked, as emu/README.md has it
-        EXPECT_EQ(
-            refused.err.rfind("halcyra-emu: " + names + ": the boot ROM would lock the part", 0),
-            0u)
+        EXPECT_EQ(refused.err.rfind("halcyra-emu: " + image + ": " + names +
+                                        ": the boot ROM would lock the part",
+                                    0),
+                  0u)
             << refused.err;
         EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << "one line: " << refused.err;
         EXPECT_NE(refused.err.find("--allow-crp"), std::string::npos) << refused.err;

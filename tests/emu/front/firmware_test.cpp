@@ -538,9 +538,10 @@ TEST(Fixtures, Crp1IsRefusedUnlessTheLockIsMeant) {
         const Result r = run_emu({image});
         EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::locked)) << name << r.err;
         EXPECT_EQ(r.err,
-                  "halcyra-emu: word 0x000002FC is 0x12345678, code read protection CRP1: the "
-                  "boot ROM would lock the part (SWD disabled, ISP limited to a partial update "
-                  "without reading the flash); give --allow-crp if the lock is meant\n")
+                  "halcyra-emu: " + image +
+                      ": word 0x000002FC is 0x12345678, code read protection CRP1: the boot ROM "
+                      "would lock the part (SWD disabled, ISP limited to a partial update without "
+                      "reading the flash); give --allow-crp if the lock is meant\n")
             << name;
         EXPECT_EQ(r.out, "") << name;
     }
