@@ -192,6 +192,22 @@ TEST(GdbOnTheImage, AWatchOnAStaticStopsAtEachInstructionThatWritesIt) {
     EXPECT_LT(pc, next);
 }
 
+// GDB's kill ends the session as a detach does, without an error on either side, and the
+// emulator with its summary.
+TEST(GdbOnTheImage, KillEndsTheSessionCleanly) {
+    const Session s = debug(elf, {}, {"break main", "continue", "kill"});
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.out << s.gdb.err;
+    EXPECT_NE(s.gdb.out.find("[Inferior 1 (Remote target) killed]"), std::string::npos)
+        << s.gdb.out;
+    for (const char* complaint : {"Remote connection closed", "Remote communication error",
+                                  "failed", "Ignoring packet error"}) {
+        EXPECT_EQ(s.gdb.err.find(complaint), std::string::npos) << s.gdb.err;
+    }
+    EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
+    EXPECT_NE(s.emu.out.find("halcyra-emu summary"), std::string::npos) << s.emu.out;
+    EXPECT_EQ(s.emu.err, "") << "the emulator saw no error";
+}
+
 TEST(GdbOnTheImage, CtrlCInterruptsAContinue) {
     REQUIRE_TOOLS();
     // No bound under a debugger: the continue runs until gdb is interrupted, as by Ctrl-C at

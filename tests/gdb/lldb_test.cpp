@@ -165,3 +165,19 @@ TEST(LldbOnTheImage, BreaksStepsStepsOverWaitContinuesAndReadsRegisters) {
     EXPECT_NE(s.emu.out.find("halcyra-emu summary"), std::string::npos) << s.emu.out;
     EXPECT_GT(skipped_polls(s.emu.out), 2 * 99'000u) << s.emu.out;
 }
+
+// LLDB's process kill waits for the program's exit: it gets it, and ends without a word of
+// complaint ("failed to send the k packet" was what it said when the server closed instead);
+// the emulator ends as it does on a detach, with its summary.
+TEST(LldbOnTheImage, ProcessKillEndsTheSessionCleanly) {
+    ASSERT_EQ(::access(LLDB, X_OK), 0) << LLDB << " not found: tools/deps/install.sh installs it";
+    const Session s = debug({"breakpoint set --name main", "continue", "process kill"});
+    const std::string& out = s.lldb.out;
+    EXPECT_EQ(s.lldb.exit_code, 0) << out << s.lldb.err;
+    EXPECT_EQ(complaints(s.lldb.err), "") << out;
+    EXPECT_EQ(out.find("failed to send"), std::string::npos) << out;
+    EXPECT_NE(out.find("exited with status = 9"), std::string::npos) << out;
+    EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
+    EXPECT_NE(s.emu.out.find("halcyra-emu summary"), std::string::npos) << s.emu.out;
+    EXPECT_EQ(s.emu.err, "") << "the emulator saw no error";
+}

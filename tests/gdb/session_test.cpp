@@ -82,8 +82,8 @@ TEST(GdbSession, DetachAndKill) {
     }
     {
         Connected c;
-        c.client.send_raw(frame("k")); // no reply: the connection closes
-        EXPECT_EQ(c.client.read_byte(), '+');
+        // The program's exit, killed by SIGKILL, which LLDB waits for (GDB reads no reply).
+        EXPECT_EQ(c.client.exchange("k"), "X09");
         EXPECT_EQ(c.end(), SessionEnd::killed);
         EXPECT_TRUE(c.target.killed);
         EXPECT_TRUE(c.client.sees_close());
