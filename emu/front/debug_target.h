@@ -14,6 +14,7 @@
 #include "chip/machine.h"
 #include "gdb/target.h"
 #include "halcyra/text.h"
+#include "halcyra/view/pacer.h"
 
 namespace halcyra::emu::front {
 
@@ -21,8 +22,10 @@ class DebugTarget : public gdb::Target {
 public:
     // The machine must have been made with MachineOptions::debug. The run never goes past
     // the virtual time `bound`. Fault and halt reports also go to `log` (the emulator's
-    // standard error), once each.
-    DebugTarget(Machine& machine, Femtos bound, std::ostream& log);
+    // standard error), once each. `pacer`, when given, paces what runs: each resume starts it
+    // anew from the time it stopped at, an interrupt ends its wait, and `monitor speed`
+    // changes it.
+    DebugTarget(Machine& machine, Femtos bound, std::ostream& log, view::Pacer* pacer = nullptr);
 
     gdb::Registers read_registers() override;
     bool write_register(gdb::Reg reg, std::uint32_t value) override;
@@ -39,7 +42,7 @@ public:
     gdb::PointResult remove_point(gdb::Point kind, std::uint32_t address,
                                   std::uint32_t length) override;
     gdb::StopReply resume(bool step) override;
-    void interrupt() override { machine_.interrupt(); }
+    void interrupt() override;
     std::string monitor(std::string_view command) override;
     void kill() override { forget_points(); }
     void detach() override { forget_points(); }
@@ -62,10 +65,12 @@ private:
     void forget_points();
     std::string time_text() const;
     std::string pins_text() const;
+    std::string speed_text(std::string_view value);
 
     Machine& machine_;
     Femtos bound_;
     std::ostream& log_;
+    view::Pacer* pacer_;
     // Breakpoints by address, with how many of each kind GDB has put there.
     std::map<std::uint32_t, std::pair<unsigned, unsigned>> breakpoints_;
     std::vector<std::tuple<gdb::Point, std::uint32_t, std::uint32_t>> watchpoints_;

@@ -190,11 +190,12 @@ struct Served {
 };
 
 // Halted at the reset vector, the machine runs as one GDB client has it run, to the end of its
-// session (detach, kill, or the connection gone). Under a debugger only the bounds given on
-// the command line end the run; reaching one is a stop like the halt (DebugTarget).
-Served serve_gdb(Machine& machine, const Options& options) {
+// session (detach, kill, or the connection gone), at the pace of --speed while it runs. Under
+// a debugger only the bounds given on the command line end the run; reaching one is a stop
+// like the halt (DebugTarget).
+Served serve_gdb(Machine& machine, Steps& steps, const Options& options) {
     const gdb::Endpoint where = *gdb::parse_endpoint(options.gdb);
-    DebugTarget target(machine, run_bound(options), std::cerr);
+    DebugTarget target(machine, run_bound(options), std::cerr, &steps.pacer());
     gdb::Server server(target);
     try {
         const std::uint16_t port = server.listen(where);
@@ -379,7 +380,7 @@ int run(const Options& options) {
     if (options.gdb.empty()) {
         const SignalWatch signals(machine, nullptr);
         machine.run(run_bound(options));
-    } else if (served = serve_gdb(machine, options); served.failed != 0) {
+    } else if (served = serve_gdb(machine, steps, options); served.failed != 0) {
         return served.failed;
     }
     if (const int failed = report(machine, steps, summary, uart, files, pty, options);

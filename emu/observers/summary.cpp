@@ -146,7 +146,9 @@ void Summary::uart_byte(Cycles /*at*/, std::uint8_t byte) {
 std::string Summary::text(const Machine& m, const Application& app, std::size_t width) const {
     std::ostringstream out;
     out << "halcyra-emu summary\n";
-    out << format("  run: %.6f s of virtual time, %s instructions, %s\n", m.seconds(),
+    // To the nanosecond, as the debugger's monitor time gives it: a run bounded within the
+    // first instruction's block still shows the core cycles that passed.
+    out << format("  run: %.9f s of virtual time, %s instructions, %s\n", m.seconds(),
                   grouped(m.instructions()).c_str(), app.run.c_str());
     out << protection(m);
     if (const auto depth = m.stack_depth()) {

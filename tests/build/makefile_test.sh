@@ -262,8 +262,8 @@ out=$(cd "$src" && printf 'print $pc\ncontinue\nmonitor time\nquit\n' |
 rc=$?
 [ "$rc" -eq 0 ] || fail "make debug: exit $rc: $out"
 for want in '$1 = (void (*)(void)) 0x' ' <Reset_Handler()>' \
-    "the run's virtual-time bound is reached at 0.500000 s" \
-    'virtual time 0.500000000 s' 'halcyra-emu summary' 'run: 0.500000 s of virtual time'; do
+    "the run's virtual-time bound is reached at 0.500000000 s" \
+    'virtual time 0.500000000 s' 'halcyra-emu summary' 'run: 0.500000000 s of virtual time'; do
     printf '%s\n' "$out" | grep -q -F -- "$want" || fail "make debug: no '$want' in: $out"
 done
 printf '%s\n' "$out" | grep -q 'GDB server on' && fail "make debug shows the port line: $out"

@@ -504,7 +504,7 @@ TEST(DebugTarget, TheEndOfTheRunIsAStopThatRunsNothingMore) {
     Debugged d("wait", 0.0015); // in the middle of the first wait
     const gdb::StopReply end = d.target.resume(false);
     EXPECT_EQ(end.why, Why::halted);
-    EXPECT_NE(end.report.find("virtual-time bound is reached at 0.001500 s"), std::string::npos)
+    EXPECT_NE(end.report.find("virtual-time bound is reached at 0.001500000 s"), std::string::npos)
         << end.report;
     EXPECT_TRUE(d.target.ended());
     const std::uint64_t instructions = d.machine.instructions();

@@ -234,6 +234,119 @@ TEST(GdbOnTheImage, CtrlCInterruptsAContinue) {
     EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
 }
 
+// The wall time from the moment `gdb`'s output (standard output, then error) shows `first`
+// (its `nth` time) to the moment it shows `then` after it; negative when either does not come
+// within 30 s.
+double seconds_between(halcyra::test::Child& gdb, const std::string& first, std::size_t nth,
+                       const std::string& then) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto all = [&] { return gdb.out() + gdb.err(); };
+    std::size_t at = std::string::npos;
+    while (true) {
+        const std::string text = all();
+        at = std::string::npos;
+        for (std::size_t seen = 0; seen < nth; ++seen) {
+            at = text.find(first, at == std::string::npos ? 0 : at + 1);
+            if (at == std::string::npos) {
+                break;
+            }
+        }
+        if (at != std::string::npos) {
+            break;
+        }
+        if (Clock::now() - start > std::chrono::seconds(30)) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto from = Clock::now();
+    const std::size_t out_size = gdb.out().size();
+    // `then` after `first`: in standard output past it, or anywhere in standard error.
+    const auto shown = [&] {
+        const std::string out = gdb.out();
+        return (at < out_size && out.find(then, at) != std::string::npos) ||
+               gdb.err().find(then) != std::string::npos;
+    };
+    while (!shown()) {
+        if (Clock::now() - from > std::chrono::seconds(30)) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// Under a debugger the image runs at --speed, as make run does: a continue to a bound takes
+// the bound's virtual time in wall time, the time stopped at a breakpoint is not made up
+// afterwards, monitor speed changes the pace, 0 runs as fast as it goes, and an interrupt ends
+// a slowly paced wait at once.
+TEST(GdbOnTheImage, AContinueRunsAtSpeedAndTheTimeStoppedIsNotMadeUp) {
+    REQUIRE_TOOLS();
+    const std::string bound = "virtual-time bound is reached";
+    const std::string connected = "Reset_Handler () at ";
+    double took = 0;
+    // Stopped for a second at the third wait (0.2 s), then on to 1.2 s: a second more, 2 s in
+    // all, where a pace that made the stop up would run the rest at once, 1.2 s in all.
+    Session s =
+        debug(elf, {"--duration", "1.2", "--speed", "1"},
+              {"break wait", "ignore 1 2", "continue", "shell sleep 1", "delete", "continue",
+               "monitor time"},
+              [&](halcyra::test::Child& gdb) { took = seconds_between(gdb, connected, 1, bound); });
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.out << s.gdb.err;
+    EXPECT_NE(s.gdb.out.find("Breakpoint 1, wait ("), std::string::npos) << s.gdb.out;
+    EXPECT_GE(took, 1.8) << "the second continue made up the second it was stopped";
+    EXPECT_LT(took, 5.0);
+    EXPECT_NE(s.gdb.err.find("virtual time 1.200000000 s"), std::string::npos) << s.gdb.err;
+    // monitor speed 4: 2 s of virtual time in half a second.
+    s = debug(elf, {"--duration", "2", "--speed", "1"}, {"monitor speed 4", "continue"},
+              [&](halcyra::test::Child& gdb) { took = seconds_between(gdb, connected, 1, bound); });
+    EXPECT_NE(s.gdb.err.find("speed: 4 times real time"), std::string::npos) << s.gdb.err;
+    EXPECT_GE(took, 0.45);
+    EXPECT_LT(took, 1.6) << "not at 4 times real time";
+    // Unpaced: 2 s of virtual time in next to no wall time.
+    s = debug(elf, {"--duration", "2", "--speed", "0"}, {"continue"},
+              [&](halcyra::test::Child& gdb) { took = seconds_between(gdb, connected, 1, bound); });
+    EXPECT_GE(took, 0.0);
+    EXPECT_LT(took, 1.0);
+    // At a thousandth of real time a step's wait lasts minutes: Ctrl-C stops it at once.
+    s = debug(
+        elf, {"--speed", "0.001"}, {"continue", "monitor time"}, [&](halcyra::test::Child& gdb) {
+            for (int i = 0; i < 2000 && gdb.out().find(connected) == std::string::npos; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            // Past the first step's start (0.65 s of wall time at this pace), into the wait
+            // for its end, due 100 s later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const auto sent = std::chrono::steady_clock::now();
+            gdb.signal(SIGINT);
+            while (gdb.out().find("Program received signal SIGINT") == std::string::npos &&
+                   std::chrono::steady_clock::now() - sent < std::chrono::seconds(30)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        });
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.out << s.gdb.err;
+    EXPECT_NE(s.gdb.out.find("Program received signal SIGINT"), std::string::npos) << s.gdb.out;
+    EXPECT_LT(took, 2.0) << "the interrupt waited for the paced step";
+}
+
+// The summary's virtual time is the debugger's: a run bounded inside its first instruction's
+// block has core cycles and no instruction in both.
+TEST(GdbOnTheImage, TheSummaryAndMonitorTimeAgree) {
+    REQUIRE_TOOLS();
+    const Session s = debug(elf, {"--duration", "5e-7"}, {"continue", "monitor time"});
+    const std::vector<std::string> times = all_after(s.gdb.err, "virtual time ", "0123456789.");
+    ASSERT_EQ(times.size(), 1u) << s.gdb.err;
+    EXPECT_EQ(times[0], "0.000000500") << s.gdb.err;
+    EXPECT_NE(s.gdb.err.find(" 2 core cycles (core clock 4 MHz), 0 instructions"),
+              std::string::npos)
+        << s.gdb.err;
+    EXPECT_NE(s.emu.out.find("  run: " + times[0] + " s of virtual time, 0 instructions, "),
+              std::string::npos)
+        << s.emu.out;
+}
+
 TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
     REQUIRE_TOOLS();
     // Test images with their boot checksum, as raw binaries; GDB has the ELF's symbols.
@@ -324,7 +437,7 @@ TEST(GdbOnTheImage, AFaultingResetAfterTheRunHasEndedIsReportedAsAnyFault) {
         commands.insert(commands.end(), k.after_reset.begin(), k.after_reset.end());
         const Session s = debug(elf, {"--duration", "0.5", "--quiet"}, commands);
         EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
-        EXPECT_NE(s.gdb.err.find("the run's virtual-time bound is reached at 0.500000 s"),
+        EXPECT_NE(s.gdb.err.find("the run's virtual-time bound is reached at 0.500000000 s"),
                   std::string::npos)
             << s.gdb.err;
         EXPECT_EQ(s.gdb.out.find("Program received signal SIGSEGV") != std::string::npos,
@@ -422,7 +535,7 @@ TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
         << "three stops in the poll loop: " << s.gdb.out;
     // The bound: a stop like the halt, twice, at the bound's time.
     EXPECT_EQ(count(s.gdb.out, "Program received signal SIGSTOP"), 2u) << s.gdb.out;
-    EXPECT_NE(s.gdb.err.find("the run's virtual-time bound is reached at 1.000000 s"),
+    EXPECT_NE(s.gdb.err.find("the run's virtual-time bound is reached at 1.000000000 s"),
               std::string::npos)
         << s.gdb.err;
     EXPECT_EQ(virtual_times(s.gdb.err), std::vector<double>{1.0}) << s.gdb.err;
@@ -444,7 +557,7 @@ TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
         return kept;
     };
     EXPECT_EQ(summary(s.emu.out), summary(plain.out));
-    EXPECT_NE(summary(plain.out).find("run: 1.000000 s of virtual time, "), std::string::npos)
+    EXPECT_NE(summary(plain.out).find("run: 1.000000000 s of virtual time, "), std::string::npos)
         << plain.out;
     for (const std::string& f : {plain_trace, plain_vcd, gdb_trace, gdb_vcd}) {
         ::unlink(f.c_str());
@@ -585,7 +698,8 @@ TEST(GdbOnTheImage, AWatchpointOnAPeripheralRegisterStopsAtTheStore) {
     EXPECT_GT(t[1] - t[0], 0.5e-6);
     EXPECT_LT(t[1] - t[0], 2e-6);
     // Deleted, the wait is skipped through again, to the bound.
-    EXPECT_NE(err.find("the run's virtual-time bound is reached at 0.200000 s"), std::string::npos)
+    EXPECT_NE(err.find("the run's virtual-time bound is reached at 0.200000000 s"),
+              std::string::npos)
         << err;
     EXPECT_GT(skipped_polls(s.emu.out), 99'000u) << s.emu.out;
     // Across the end of SRAM: refused, and why.
@@ -613,7 +727,7 @@ TEST(GdbOnTheImage, AResetStartsTheCycleCheckAnew) {
     const Case cases[] = {
         {elf,
          0,
-         {"  run: 1.000000 s of virtual time, ", " instructions, 0 halcyra cycles (9 steps)\n",
+         {"  run: 1.000000000 s of virtual time, ", " instructions, 0 halcyra cycles (9 steps)\n",
           "  resets by the debugger: 1; the image started again at each, and so did the check "
           "against the cycle\n",
           "  before reset 1: follows the halcyra cycle: 1 steps checked\n",

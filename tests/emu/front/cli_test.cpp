@@ -245,7 +245,7 @@ TEST(Cli, SummaryAndCheckOnWhatThePartMayNotDo) {
          "UART0: no valid baud rate (divisor 1, fractional divider 0x01)"},
         {bin("quirk-9"), {}, status(Exit::fault), "PLL0 not connected"},
         // the last cycle of the 32.768 kHz clock at or before the bound
-        {bin("quirk-2"), {"--duration", "1", "--vcd", dir + "/jump.vcd"}, 0, "run: 0.999977 s"},
+        {bin("quirk-2"), {"--duration", "1", "--vcd", dir + "/jump.vcd"}, 0, "run: 0.999976732 s"},
         // the period as PWM1 counts it: MR0 ticks in PWM mode, one for MR0 = 1
         {bin("quirk-2-one-tick"),
          {"--duration", "0.001"},
@@ -323,7 +323,7 @@ TEST(Cli, BoundsThatDoNotBoundAreUsageErrors) {
     // A run bounded to the microsecond ends there, whatever a read does to time.
     const Result r = run_emu({"--duration", "0.000123", image});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("run: 0.000123 s of virtual time"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("run: 0.000123000 s of virtual time"), std::string::npos) << r.out;
 }
 
 TEST(Cli, GdbServerOptions) {

@@ -43,6 +43,8 @@ public:
     const cycle::Follower& follower() const { return follower_; }
     // Where the view, the plain lines and the summary go.
     std::FILE* stream() const { return out_; }
+    // The pace of the run, which a debugger stops and lets go on.
+    Pacer& pacer() { return pacer_; }
     // Why the run stopped, when it was this that stopped it.
     bool done() const { return done_; }
 
