@@ -119,10 +119,11 @@ int outcome(const Machine& m, const Steps& steps, const Options& o, bool reporte
         const cycle::Follower& f = steps.follower();
         std::ostringstream limit;
         limit << o.max_duration_s;
-        say((o.max_steps ? format("%lld of %lld step(s)", static_cast<long long>(f.steps()),
-                                  static_cast<long long>(*o.max_steps))
-                         : format("%lld of %lld cycle(s)", static_cast<long long>(f.cycles()),
-                                  static_cast<long long>(o.cycles.value_or(1)))) +
+        say((o.max_steps
+                 ? text::grouped(static_cast<std::uint64_t>(f.steps())) + " of " +
+                       text::counted(static_cast<std::uint64_t>(*o.max_steps), "step")
+                 : text::grouped(static_cast<std::uint64_t>(f.cycles())) + " of " +
+                       text::counted(static_cast<std::uint64_t>(o.cycles.value_or(1)), "cycle")) +
             " after " + limit.str() + " s of virtual time; giving up");
         return status(Exit::no_cycle);
     }

@@ -97,9 +97,10 @@ std::string blocks(const Machine& m) {
             u.baud_valid() ? format("%.2f baud (divisor %u)", u.baud(), u.divisor())
                            : format("no valid baud rate (divisor %u, fractional divider 0x%02X)",
                                     u.divisor(), u.peek(0x28, m.cycles()));
-        out += format("  UART0: %s, %u bits per character, %d character(s) sent%s\n", rate.c_str(),
-                      u.bits_per_char(), u.characters(),
-                      m.uart_unrouted() > 0 ? ", some while TXD0 was not routed to pin P0.2" : "");
+        out += format(
+            "  UART0: %s, %u bits per character, %s sent%s\n", rate.c_str(), u.bits_per_char(),
+            text::counted(static_cast<std::uint64_t>(u.characters()), "character").c_str(),
+            m.uart_unrouted() > 0 ? ", some while TXD0 was not routed to pin P0.2" : "");
     }
     if (m.accessed(region("PWM1"))) {
         const Pwm1& p = chip.pwm1;

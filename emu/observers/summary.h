@@ -20,7 +20,7 @@ public:
     void uart_byte(Cycles at, std::uint8_t byte) override;
 
     struct Application {
-        std::string run;                     // "1 cycle(s) seen, "
+        std::string run;                     // "1 halcyra cycle (72 steps)"
         std::string pins;                    // "  pins: ...\n"
         std::vector<std::string> step_lines; // "  instructions per ... step: ...\n"
         std::string uart;                    // where UART0's characters went, if not all out

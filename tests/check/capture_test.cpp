@@ -546,6 +546,26 @@ TEST(CapturePins, ANumberOutOfRangeIsQuotedAsTyped) {
 
 // ---- Files it cannot read -----------------------------------------------------------------
 
+// How far the reading is, for halcyra-check's progress line on a long capture: told as each
+// block of the file is read, never going back, to the whole file; in a VCD and in a session.
+TEST(CaptureFiles, TheReadingSaysHowFarItIs) {
+    // Six cycles: a VCD of some blocks.
+    const std::string& vcd = test::emulated(test::shipped_image(), 6).vcd;
+    for (const std::string& path : {vcd, sigrok(vcd, 250'000)}) {
+        SCOPED_TRACE(path);
+        std::vector<double> told;
+        capture::Options options;
+        options.progress = [&](double fraction) { told.push_back(fraction); };
+        const capture::Result r = capture::check(path, options);
+        EXPECT_TRUE(r.ok()) << r.verdict;
+        ASSERT_GE(told.size(), 2u) << "a block at a time";
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_GT(told.front(), 0.0);
+        EXPECT_LT(told.front(), 1.0);
+        EXPECT_DOUBLE_EQ(told.back(), 1.0);
+    }
+}
+
 TEST(CaptureFiles, BadOnesGetAReasonAndStatus2) {
     const std::string sr = sigrok(two_cycles().vcd, 1'000'000);
     const std::string truncated = test::temp_path("truncated.sr");

@@ -730,7 +730,7 @@ TEST(GdbOnTheImage, AResetStartsTheCycleCheckAnew) {
          {"  run: 1.000000000 s of virtual time, ", " instructions, 0 halcyra cycles (9 steps)\n",
           "  resets by the debugger: 1; the image started again at each, and so did the check "
           "against the cycle\n",
-          "  before reset 1: follows the halcyra cycle: 1 steps checked\n",
+          "  before reset 1: follows the halcyra cycle: 1 step checked\n",
           "  after reset 1: follows the halcyra cycle: 8 steps checked\n"}},
         // Its sweep steps wait 0.2 s: the first already departs.
         {firmware_dir + "/fixtures/edited-sweep-200ms.elf",

@@ -587,4 +587,35 @@ TEST(Interrupt, EitherSignalEndsAnyRunWithItsFilesWholeAndItsSummary) {
     }
 }
 
+// A count is grouped and in its plural wherever the programs give one: "(1 steps)" and
+// "1 steps checked" were seen, and "45264 steps checked".
+TEST(CommandLine, CountsAreGroupedAndInTheirPlural) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases = {
+        {{HALCYRA_EMU, image, "--max-steps", "1"},
+         {"0 halcyra cycles (1 step)\n", "follows the halcyra cycle: 1 step checked\n"}},
+        {{HALCYRA_SIM, "--max-steps", "1"}, {"follows the halcyra cycle: 1 step checked\n"}},
+        {{HALCYRA_EMU, image, "--cycles", "2", "--max-duration", "1"},
+         {"halcyra-emu: 0 of 2 cycles after 1 s of virtual time; giving up\n"}},
+        {{HALCYRA_EMU, image, "--max-steps", "1", "--max-duration", "0.05"},
+         {"halcyra-emu: 0 of 1 step after 0.05 s of virtual time; giving up\n"}},
+        {{HALCYRA_SIM, "--duration", "700"},
+         {"halcyra-sim: 64 cycles, 4,676 waits, ", "follows the halcyra cycle: 4,676 steps"}},
+    };
+    for (const Case& k : cases) {
+        const auto r = test::run(k.argv);
+        for (const std::string& said : k.says) {
+            EXPECT_NE((r.out + r.err).find(said), std::string::npos)
+                << testing::PrintToString(k.argv) << " does not say " << said << ":\n"
+                << r.out << r.err;
+        }
+    }
+    // A long run's verdict: its thousands grouped.
+    const auto r = test::run({HALCYRA_EMU, image, "--duration", "1000"});
+    EXPECT_NE(r.out.find("follows the halcyra cycle: 6,6"), std::string::npos) << r.out;
+}
+
 } // namespace

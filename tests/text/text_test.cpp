@@ -96,6 +96,16 @@ TEST(Wrap, ColumnsCountCharacters) {
     EXPECT_EQ(columns("10 µs × 2"), 9u);
 }
 
+TEST(Wrap, ACountIsGroupedAndInItsPlural) {
+    using halcyra::text::counted;
+    EXPECT_EQ(counted(1, "step"), "1 step");
+    EXPECT_EQ(counted(0, "step"), "0 steps");
+    EXPECT_EQ(counted(45'264, "step"), "45,264 steps");
+    EXPECT_EQ(counted(1, "halcyra cycle"), "1 halcyra cycle");
+    EXPECT_EQ(counted(2, "day"), "2 days");
+    EXPECT_EQ(counted(3, "mouse", "mice"), "3 mice");
+}
+
 // A message is one line whatever it was given: a library's text of several lines too.
 TEST(Wrap, AMessageIsOneLine) {
     const std::pair<std::string, std::string> cases[] = {

@@ -1014,26 +1014,47 @@ TEST(Progress, UpdatesOneLineAtMostEveryIntervalAndClearsIt) {
     Capture out;
     {
         view::Progress progress(out.file(), true, 100ms, [&] { return clock.now; });
-        progress.update(1, 0);
+        progress.update("halcyra-emu", 1, 0);
         clock.now += 50ms;
-        progress.update(2, 10'800'000); // too soon: not drawn
+        progress.update("halcyra-emu", 2, 10'800'000); // too soon: not drawn
         clock.now += 60ms;
-        progress.update(3, 21'600'000);
+        progress.update("halcyra-emu", 3, 21'600'000);
         progress.done();
     }
-    EXPECT_EQ(out.text(), "\r\x1b[2Khalcyra: cycle 1, 0.000 s virtual"
-                          "\r\x1b[2Khalcyra: cycle 3, 21.600 s virtual"
+    EXPECT_EQ(out.text(), "\r\x1b[2Khalcyra-emu: cycle 1, 0.000 s virtual"
+                          "\r\x1b[2Khalcyra-emu: cycle 3, 21.600 s virtual"
                           "\r\x1b[2K");
+
+    // Short work shows nothing: the line comes once the delay has passed; with the share done
+    // known, with the time left.
+    Capture later;
+    {
+        view::Progress progress(
+            later.file(), true, 100ms, [&] { return clock.now; }, 1000ms);
+        progress.show("soak: cycle 100 of 8,000", 0.0125);
+        clock.now += 999ms;
+        progress.show("soak: cycle 1,000 of 8,000", 0.125);
+        clock.now += 1001ms;
+        progress.show("soak: cycle 2,000 of 8,000", 0.25);
+        clock.now += 2000ms;
+        progress.restart();                            // a phase of its own
+        progress.show("memory: 30 virtual days", 0.5); // too soon after the restart
+        clock.now += 3000ms;
+        progress.show("memory: 30 virtual days", 0.5);
+    }
+    EXPECT_EQ(later.text(), "\r\x1b[2Ksoak: cycle 2,000 of 8,000, 25 %, about 6 s left"
+                            "\r\x1b[2Kmemory: 30 virtual days, 50 %, about 3 s left"
+                            "\r\x1b[2K");
 
     Capture quiet;
     {
         view::Progress progress(quiet.file(), false, 100ms, [&] { return clock.now; });
-        progress.update(1, 0);
+        progress.update("halcyra-emu", 1, 0);
     }
     {
         view::Progress progress(quiet.file()); // a memory stream is not a terminal
         EXPECT_FALSE(progress.enabled());
-        progress.update(1, 0);
+        progress.update("halcyra-emu", 1, 0);
     }
     EXPECT_EQ(quiet.text(), "");
 }
@@ -1041,6 +1062,17 @@ TEST(Progress, UpdatesOneLineAtMostEveryIntervalAndClearsIt) {
 // The steps of a run through the Show both programs use: plain lines go out as a step begins
 // while the run follows the cycle, and as it ends once the run has departed (only then is its
 // length known); the bounds by steps and by cycles stop the run at the right step.
+TEST(Progress, SaysTheTimeLeftInWordsOnceThereIsEnoughToTell) {
+    using std::chrono::duration;
+    EXPECT_EQ(view::Progress::time_left(0.5, duration<double>(10)), "about 10 s left");
+    EXPECT_EQ(view::Progress::time_left(0.1, duration<double>(30)), "about 5 min left");
+    EXPECT_EQ(view::Progress::time_left(0.01, duration<double>(100)), "about 3 h left");
+    EXPECT_EQ(view::Progress::time_left(0.99, duration<double>(10)), "about 1 s left");
+    EXPECT_EQ(view::Progress::time_left(0.0001, duration<double>(10)), "") << "too little done";
+    EXPECT_EQ(view::Progress::time_left(0.5, duration<double>(0.1)), "") << "too soon";
+    EXPECT_EQ(view::Progress::time_left(1, duration<double>(10)), "") << "done";
+}
+
 TEST(Show, FollowsLabelsAndBoundsARun) {
     Capture out;
     // stdout is where Show writes a summary without a view; keep it out of the test's output

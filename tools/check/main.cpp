@@ -5,6 +5,7 @@
 #include "halcyra/check.h"
 #include "halcyra/options.h"
 #include "halcyra/text.h"
+#include "halcyra/view/progress.h"
 
 #include <CLI/CLI.hpp>
 
@@ -29,14 +30,22 @@ void error(const std::string& message) {
     std::fprintf(stderr, "%s\n", halcyra::text::message("halcyra-check", message).c_str());
 }
 
-int check_capture(const std::string& path, const halcyra::capture::Options& options) {
+int check_capture(const std::string& path, halcyra::capture::Options options) {
     halcyra::capture::Result result;
+    // A long capture (an hour of it reads in some seconds) shows how far the reading is, on a
+    // terminal; the line is gone before the report.
+    std::optional<halcyra::view::Progress> progress(std::in_place, stderr);
+    options.progress = [&](double fraction) {
+        progress->show("halcyra-check: " + path + ": reading the capture", fraction);
+    };
     try {
         result = halcyra::capture::check(path, options);
     } catch (const halcyra::capture::Error& e) {
+        progress.reset();
         error(path + ": " + e.what());
         return usage_status;
     }
+    progress.reset();
     for (const std::string& line : result.lines) {
         out(line);
     }
@@ -133,8 +142,8 @@ int run(int argc, char** argv) {
     }
     const auto steps = halcyra::cycle::steps(parsed.events);
     halcyra::check::Report report = halcyra::check::check_cycles(steps, tolerance);
-    out(format("%s: %zu steps, %d whole cycle%s", path.c_str(), steps.size(), report.cycles,
-               report.cycles == 1 ? "" : "s"));
+    out(path + ": " + halcyra::text::counted(steps.size(), "step") + ", " +
+        halcyra::text::counted(static_cast<std::uint64_t>(report.cycles), "whole cycle"));
     if (!reference.empty()) {
         const auto ref = halcyra::trace::parse_file(reference);
         if (!ref.error.empty()) {

@@ -121,7 +121,7 @@ std::optional<Dropped> dropped_in(const std::string& summary, const std::string&
         }
         return digits.empty() ? std::nullopt : std::optional<std::uint64_t>(std::stoull(digits));
     };
-    const std::string sent_end = " character(s) sent";
+    const std::string sent_end = " characters sent";
     const std::size_t uart = summary.find("  UART0: ");
     const std::size_t sent_at = summary.find(sent_end, uart);
     const std::string head = "  UART0 on " + path + ": ";

@@ -41,6 +41,22 @@ inline std::string grouped(std::uint64_t n) {
     return out;
 }
 
+// A count and what it counts, grouped and in the plural where it is not one: "1 step",
+// "45,264 steps", "2 days" ("s" added unless `plural` is given).
+inline std::string counted(std::uint64_t n, std::string_view singular,
+                           std::string_view plural = {}) {
+    std::string out = grouped(n) + " ";
+    if (n == 1) {
+        out += singular;
+    } else if (plural.empty()) {
+        out += singular;
+        out += 's';
+    } else {
+        out += plural;
+    }
+    return out;
+}
+
 // How the programs' lines meet their reader. A message (`program: what: why`, as compilers
 // and GNU tools write one) and a verdict are one line each, wherever they go, so that grep, a
 // CI log and an editor's problem matcher read them whole. A report (a summary, the checker's
