@@ -300,7 +300,7 @@ TEST(SimulatedBoard, ATraceTheDiskDidNotTakeFailsTheRun) {
     }
     const test::Run r = test::run({HALCYRA_SIM, "--trace", "/dev/full", "--quiet"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("halcyra-sim: cannot write /dev/full: "), std::string::npos) << r.err;
+    EXPECT_TRUE(halcyra::test::says(r.err, "halcyra-sim: cannot write /dev/full: ")) << r.err;
 }
 
 TEST(SimulatedBoard, RejectsBadOptionsWithTheAllowedRange) {
@@ -322,7 +322,7 @@ TEST(SimulatedBoard, RejectsBadOptionsWithTheAllowedRange) {
     for (const Case& c : cases) {
         const test::Run r = test::run({HALCYRA_SIM, c.option});
         EXPECT_EQ(r.exit_code, 2) << c.option;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.option << ": " << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, c.says)) << c.option << ": " << r.err;
     }
 }
 

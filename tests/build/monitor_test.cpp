@@ -3,6 +3,7 @@
 // the line is set to 9600 8N1 without flow control, what the board sends is shown, what is
 // typed is sent, Ctrl-A Ctrl-X leaves, the other side closing the port ends the session with
 // one line and success; a port that is no serial port is refused before picocom starts.
+#include "output.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -126,12 +127,12 @@ TEST(Monitor, RefusesWhatIsNotASerialPort) {
     for (const Case& c : cases) {
         const auto r = test::run({"/bin/sh", script, c.port});
         EXPECT_EQ(r.exit_code, 1) << "port '" << c.port << "': " << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << "port '" << c.port << "': " << r.err;
-        EXPECT_EQ(r.out.find("picocom"), std::string::npos) << "picocom started on " << c.port;
+        EXPECT_TRUE(halcyra::test::says(r.err, c.message)) << "port '" << c.port << "': " << r.err;
+        EXPECT_FALSE(halcyra::test::says(r.out, "picocom")) << "picocom started on " << c.port;
     }
     const auto usage = test::run({"/bin/sh", script});
     EXPECT_EQ(usage.exit_code, 2);
-    EXPECT_NE(usage.err.find("usage: monitor.sh PORT"), std::string::npos) << usage.err;
+    EXPECT_TRUE(halcyra::test::says(usage.err, "usage: monitor.sh PORT")) << usage.err;
     test::run({"/bin/rm", "-rf", file, dir});
 }
 
@@ -168,7 +169,7 @@ TEST(Monitor, TalksToTheBoardAt9600_8N1) {
     const std::string message = "halcyra: fatal error: pin p21 has no PWM output";
     write_all(board.master, message + "\r\n");
     const std::string shown = read_until(terminal, message);
-    EXPECT_NE(shown.find(message), std::string::npos) << shown;
+    EXPECT_TRUE(halcyra::test::says(shown, message)) << shown;
 
     // A key typed goes out to the board as it is.
     write_all(terminal, "k");
@@ -179,7 +180,7 @@ TEST(Monitor, TalksToTheBoardAt9600_8N1) {
     write_all(terminal, "\x01\x18");
     const int status = wait_for_end(pid);
     const std::string goodbye = read_until(terminal, "picocom", milliseconds(200));
-    EXPECT_EQ(goodbye.find("picocom"), std::string::npos) << goodbye;
+    EXPECT_FALSE(halcyra::test::says(goodbye, "picocom")) << goodbye;
     ::close(terminal);
     ASSERT_NE(status, -1) << "picocom did not leave on Ctrl-A Ctrl-X";
     ASSERT_TRUE(WIFEXITED(status));
@@ -196,7 +197,7 @@ TEST(Monitor, TheOtherSideClosingEndsTheSessionWithOneLine) {
     ASSERT_GE(pid, 0);
     until_ready(terminal, board);
     write_all(board.master, "halted\r\n");
-    EXPECT_NE(read_until(terminal, "halted").find("halted"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(read_until(terminal, "halted"), "halted"));
 
     ::close(board.master);
     board.master = -1;
@@ -211,9 +212,9 @@ TEST(Monitor, TheOtherSideClosingEndsTheSessionWithOneLine) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << end;
     const std::string line =
         "monitor.sh: the other side closed " + board.port + " (the emulator has ended)";
-    EXPECT_NE(end.find(line), std::string::npos) << end;
+    EXPECT_TRUE(halcyra::test::says(end, line)) << end;
     for (const char* complaint : {"FATAL", "read zero bytes", "term_exitfunc", "failed"}) {
-        EXPECT_EQ(end.find(complaint), std::string::npos) << complaint << " in: " << end;
+        EXPECT_FALSE(halcyra::test::says(end, complaint)) << complaint << " in: " << end;
     }
 }
 
@@ -252,7 +253,7 @@ TEST(Monitor, EitherWayPicocomSeesThePortGoIsTheNormalEnd) {
         const auto r = test::run({"/usr/bin/env", "PATH=" + dir + ":" + (path ? path : ""),
                                   "/bin/sh", script, board.port});
         EXPECT_EQ(r.exit_code, c.status) << r.err;
-        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, c.shown)) << r.err;
         if (c.status == 0) {
             EXPECT_EQ(r.err, "monitor.sh: " + board.port +
                                  " at 9600 baud 8N1, no flow control; Ctrl-A Ctrl-X leaves\n" +
@@ -286,9 +287,9 @@ TEST(Monitor, NamesTheGroupOfAPortItMayNotOpen) {
     }
     const auto r = test::run(argv);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("no permission to open " + board.port), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("join its group ("), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("picocom"), std::string::npos) << "picocom started";
+    EXPECT_TRUE(halcyra::test::says(r.err, "no permission to open " + board.port)) << r.err;
+    EXPECT_TRUE(halcyra::test::says(r.err, "join its group (")) << r.err;
+    EXPECT_FALSE(halcyra::test::says(r.out, "picocom")) << "picocom started";
     if (!copy_dir.empty()) {
         test::run({"/bin/rm", "-rf", copy_dir});
     }

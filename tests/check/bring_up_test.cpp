@@ -4,6 +4,7 @@
 #include "analyser.h"
 #include "emulated.h"
 #include "halcyra/capture.h"
+#include "output.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST(BringUpDoc, TheTableOfFailuresListsTheCheckersHeadlines) {
     const std::vector<capture::Headline>& list = capture::headlines();
     ASSERT_EQ(rows.size(), list.size()) << "a row for each headline, and no other";
     for (std::size_t i = 0; i < list.size(); ++i) {
-        EXPECT_NE(rows[i].find(list[i].words), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(rows[i], list[i].words))
             << "row " << i + 1 << " should say what a '" << list[i].kind << "' says ('"
             << list[i].words << "'): " << rows[i];
     }

@@ -102,7 +102,7 @@ TEST(Checker, CatchesEachKindOfFault) {
         c.spoil(steps);
         const auto report = check::check_cycles(steps, half_tick);
         ASSERT_FALSE(report.ok()) << c.fault;
-        EXPECT_NE(report.problems.front().find(c.expected), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(report.problems.front(), c.expected))
             << c.fault << ": " << report.problems.front();
     }
 }
@@ -119,8 +119,8 @@ TEST(Checker, ComparesTwoRunsWithEachOtherWhateverTheyDo) {
     steps[40].wait_us += 5;
     report = check::compare(steps, reference, half_tick);
     ASSERT_EQ(report.problems.size(), 2u);
-    EXPECT_NE(report.problems[0].find("step 30: blue"), std::string::npos);
-    EXPECT_NE(report.problems[1].find("step 40: wait"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(report.problems[0], "step 30: blue"));
+    EXPECT_TRUE(halcyra::test::says(report.problems[1], "step 40: wait"));
 
     report = check::compare(the_cycle(2), reference, half_tick);
     EXPECT_FALSE(report.ok()) << "a different number of steps";
@@ -210,7 +210,7 @@ TEST(CheckProgram, RefusesBadOptionsAndTraces) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto r = test::run(argv);
         EXPECT_EQ(r.exit_code, c.status) << c.args.back() << ": " << r.out << r.err;
-        EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(halcyra::test::says((r.out + r.err), c.text)) << r.out << r.err;
     }
     std::remove(good.c_str());
     std::remove(cut.c_str());

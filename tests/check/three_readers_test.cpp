@@ -144,7 +144,7 @@ TEST(ThreeReaders, NameTheSameStepWithTheSameReason) {
                   0u)
             << sampled.out;
         for (const std::string& out : {captured.out, sampled.out}) {
-            EXPECT_EQ(out.find("look "), std::string::npos) << "no wiring is blamed:\n" << out;
+            EXPECT_FALSE(halcyra::test::says(out, "look ")) << "no wiring is blamed:\n" << out;
         }
     }
     if (!skipped.empty()) {

@@ -37,7 +37,7 @@ long long number_after(const std::string& text, const std::string& label) {
 }
 
 #define EXPECT_IN_README(text)                                                                     \
-    EXPECT_NE(readme().find(text), std::string::npos)                                              \
+    EXPECT_TRUE(halcyra::test::says(readme(), text))                                               \
         << "the README should say \"" << (text) << "\", as the build and a run do now"
 
 // One cycle of the image with its summary, its trace and its plain view lines.
@@ -65,7 +65,7 @@ TEST(Readme, SampleLinesAreThoseOfARun) {
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("cycle 1  ", 0) == 0) {
             ++samples;
-            EXPECT_NE(c.run.out.find(line + "\n"), std::string::npos)
+            EXPECT_TRUE(halcyra::test::says(c.run.out, line + "\n"))
                 << "a README sample line no run prints now:\n"
                 << line;
         }
@@ -169,7 +169,7 @@ TEST(Readme, BenchFiguresAreThoseMakeBenchWrites) {
          {"| emulator speed | ", " times real time: 100 cycles (1,080 s virtual)",
           "| soak | 8,000 cycles (24.0 h virtual)", "all 576,000 waits exact",
           "| where the emulator's time goes | inside Unicorn"}) {
-        EXPECT_NE(table.find(part), std::string::npos) << "make bench: " << part;
+        EXPECT_TRUE(halcyra::test::says(table, part)) << "make bench: " << part;
     }
 }
 

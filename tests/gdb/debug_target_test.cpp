@@ -18,6 +18,7 @@
 #include "halcyra/text.h"
 #include "halcyra/trace.h"
 #include "observers/trace.h"
+#include "output.h"
 #include "support/support.h"
 
 using namespace halcyra::emu;
@@ -209,9 +210,9 @@ TEST(DebugTarget, FlashIsErasedInWholeSectorsAndWrittenWhereErased) {
                                             0),
               0u)
         << d.target.monitor("why");
-    EXPECT_NE(d.log.str().find("halcyra-emu: flash erase of 0x00000800 to 0x00001800: not whole "
-                               "sectors"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(
+        d.log.str(), "halcyra-emu: flash erase of 0x00000800 to 0x00001800: not whole "
+                     "sectors"))
         << d.log.str();
     // Sector 0 erased and written again as it was: the image runs as before, and a second
     // write is refused, the bytes being programmed.
@@ -354,7 +355,7 @@ TEST(DebugTarget, ARefusalSaysWhyOnStandardErrorAndToMonitorWhy) {
     for (const Case& k : cases) {
         EXPECT_EQ(d.target.insert_point(k.kind, k.address, k.length), gdb::PointResult::refused);
         EXPECT_EQ(d.target.monitor("why"), std::string(k.why) + "\n");
-        EXPECT_NE(d.log.str().find(std::string("halcyra-emu: ") + k.why + "\n"), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(d.log.str(), std::string("halcyra-emu: ") + k.why + "\n"))
             << d.log.str();
     }
     // What is set changes nothing of it.
@@ -504,7 +505,7 @@ TEST(DebugTarget, TheEndOfTheRunIsAStopThatRunsNothingMore) {
     Debugged d("wait", 0.0015); // in the middle of the first wait
     const gdb::StopReply end = d.target.resume(false);
     EXPECT_EQ(end.why, Why::halted);
-    EXPECT_NE(end.report.find("virtual-time bound is reached at 0.001500000 s"), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(end.report, "virtual-time bound is reached at 0.001500000 s"))
         << end.report;
     EXPECT_TRUE(d.target.ended());
     const std::uint64_t instructions = d.machine.instructions();
@@ -538,7 +539,7 @@ TEST(DebugTarget, MonitorCommands) {
     const std::string help = d.target.monitor("help");
     for (const char* command :
          {"time", "pins", "reset", "reset halt", "reset run", "halt", "fault", "help"}) {
-        EXPECT_NE(help.find(std::string("monitor ") + command + " "), std::string::npos) << command;
+        EXPECT_TRUE(halcyra::test::says(help, std::string("monitor ") + command + " ")) << command;
     }
     EXPECT_EQ(d.target.monitor(" help\n"), help);
     // An unknown command gets one line, not the list.
@@ -547,13 +548,13 @@ TEST(DebugTarget, MonitorCommands) {
 
     ASSERT_EQ(d.target.resume(false).why, Why::halted);
     const std::string time = d.target.monitor("time");
-    EXPECT_NE(time.find("(core clock 96 MHz)"), std::string::npos) << time;
+    EXPECT_TRUE(halcyra::test::says(time, "(core clock 96 MHz)")) << time;
     // The counts grouped as in the summary.
-    EXPECT_NE(time.find(", " + halcyra::text::grouped(d.machine.instructions()) + " instructions"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(time, ", " + halcyra::text::grouped(d.machine.instructions()) +
+                                              " instructions"))
         << time;
-    EXPECT_NE(time.find(" " + halcyra::text::grouped(d.machine.cycles()) + " core cycles"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(time, " " + halcyra::text::grouped(d.machine.cycles()) +
+                                              " core cycles"))
         << time;
     EXPECT_GT(d.machine.cycles(), 1'000u) << "a count that has its thousands grouped";
     // Reset: the reset vector, SRAM filled again, the clock back to the internal RC, the
@@ -567,7 +568,7 @@ TEST(DebugTarget, MonitorCommands) {
     EXPECT_EQ(d.word(sram), 0xA5A5'A5A5u);
     EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
     EXPECT_DOUBLE_EQ(d.machine.seconds(), before);
-    EXPECT_NE(d.target.monitor("time").find("(core clock 4 MHz)"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(d.target.monitor("time"), "(core clock 4 MHz)"));
     // And the image runs again from the start: three more waits, and the halt.
     EXPECT_EQ(d.target.resume(false).why, Why::halted);
     EXPECT_EQ(d.waits.ended.size(), 6u);
@@ -585,7 +586,7 @@ TEST(DebugTarget, MonitorResetSaysWhatPwm1MetBeforeIt) {
                           0),
               0u)
         << reset;
-    EXPECT_NE(reset.find("\nreset: at the reset vector 0x"), std::string::npos) << reset;
+    EXPECT_TRUE(halcyra::test::says(reset, "\nreset: at the reset vector 0x")) << reset;
     EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
     EXPECT_EQ(d.pc(), d.word(4) & ~1u);
 }

@@ -1,6 +1,8 @@
 // Reading the figures the programs print.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -10,6 +12,20 @@
 #include "halcyra/text.h"
 
 namespace halcyra::test {
+
+// Whether `text` says `part`: a failure names, in words, what it looked for and did not find
+// (a comparison with std::string::npos printed two numbers of twenty digits), and a check that
+// it does not, what it found there.
+inline testing::AssertionResult says(const std::string& text, const std::string& part) {
+    const std::size_t at = text.find(part);
+    if (at == std::string::npos) {
+        return testing::AssertionFailure() << "it does not say \"" << part << "\"";
+    }
+    return testing::AssertionSuccess() << "it says \"" << part << "\" at character " << at;
+}
+inline testing::AssertionResult says(const std::string& text, char part) {
+    return says(text, std::string(1, part));
+}
 
 // The count written right after `label` in `text`, its thousands grouped ("10,799,424") or
 // not; nothing when the label is not there or no digit follows it.

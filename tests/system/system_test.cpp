@@ -176,10 +176,10 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
         const auto checked =
             test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "--check", "--trace", trace});
         EXPECT_EQ(checked.exit_code, 1) << checked.err;
-        EXPECT_NE(checked.out.find("  " + c.verdict + "\n"), std::string::npos) << checked.out;
-        EXPECT_NE(checked.out.find("--cycles counted spans of 72 steps: the image does not "
-                                   "follow the halcyra cycle"),
-                  std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(checked.out, "  " + c.verdict + "\n")) << checked.out;
+        EXPECT_TRUE(halcyra::test::says(checked.out,
+                                        "--cycles counted spans of 72 steps: the image does not "
+                                        "follow the halcyra cycle"))
             << checked.out;
 
         const auto shown = test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "-q"});
@@ -195,7 +195,7 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
 
         const auto sim = test::run({c.app.sim, "--cycles", "1", "--check"});
         EXPECT_EQ(sim.exit_code, 1) << sim.err;
-        EXPECT_NE(sim.out.find("halcyra-sim: " + c.verdict + "\n"), std::string::npos) << sim.out;
+        EXPECT_TRUE(halcyra::test::says(sim.out, "halcyra-sim: " + c.verdict + "\n")) << sim.out;
 
         // The checker of a trace, as the shipped-cycle tests use it, names the same step.
         const auto parsed = trace::parse_file(trace);
@@ -264,7 +264,7 @@ TEST(LiveView, BothProgramsPrintTheSameStepsWhenNotOnATerminal) {
         std::vector<Line> result;
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);) {
-            EXPECT_EQ(line.find('\x1b'), std::string::npos) << "no escape codes: " << line;
+            EXPECT_FALSE(halcyra::test::says(line, '\x1b')) << "no escape codes: " << line;
             Line l;
             const std::size_t time = line.find("t=");
             l.phase = line.substr(0, time);
@@ -294,7 +294,7 @@ TEST(LiveView, BothProgramsPrintTheSameStepsWhenNotOnATerminal) {
             EXPECT_NEAR(a[i].blue, b[i].blue, 1.1e-5) << a[i].phase;
         }
         if (app.image == image) {
-            EXPECT_NE(a[67].phase.find("test-pattern step i = 4 (blue on)"), std::string::npos);
+            EXPECT_TRUE(halcyra::test::says(a[67].phase, "test-pattern step i = 4 (blue on)"));
         }
     }
 }
@@ -467,12 +467,12 @@ TEST(CommandLine, TheTraceOnStandardOutputGoesStraightIntoTheChecker) {
             {"/bin/sh", "-c", command + "--trace - | " + quoted(HALCYRA_CHECK) + " /dev/stdin"});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "/dev/stdin: 72 steps, 1 whole cycle\nok\n") << r.err;
-        EXPECT_NE(r.err.find(program[0] == HALCYRA_EMU ? "halcyra-emu summary\n  run: 10.8"
-                                                       : "halcyra-sim: 1 cycle, 72 waits"),
-                  std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(r.err, program[0] == HALCYRA_EMU
+                                                   ? "halcyra-emu summary\n  run: 10.8"
+                                                   : "halcyra-sim: 1 cycle, 72 waits"))
             << r.err;
         if (program.size() > 2 || program.back() == "--steps") {
-            EXPECT_NE(r.err.find("test-pattern step i = 8 (all off)"), std::string::npos) << r.err;
+            EXPECT_TRUE(halcyra::test::says(r.err, "test-pattern step i = 8 (all off)")) << r.err;
         }
     }
 }
@@ -484,14 +484,14 @@ TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
     const std::string text = test::read_file(svg);
     std::remove(svg.c_str());
     EXPECT_EQ(text.rfind("<?xml", 0), 0u);
-    EXPECT_NE(text.find("</svg>"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(text, "</svg>"));
     // The README's picture is this one, drawn from today's image.
     EXPECT_TRUE(text == test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/docs/cycle.svg"))
         << "docs/cycle.svg is not what the image draws now: make svg";
 
     const auto bad = test::run({HALCYRA_EMU, image, "--duration", "1", "--svg", svg, "-q"});
     EXPECT_NE(bad.exit_code, 0) << "a run without a whole cycle has nothing to draw";
-    EXPECT_NE(bad.err.find("no whole cycle"), std::string::npos) << bad.err;
+    EXPECT_TRUE(halcyra::test::says(bad.err, "no whole cycle")) << bad.err;
 }
 
 // The number written just before `word` ("146039" in "2028 cycles, 146039 waits"), or -1.
@@ -570,7 +570,7 @@ TEST(Interrupt, EitherSignalEndsAnyRunWithItsFilesWholeAndItsSummary) {
                               [](const trace::Event& e) { return e.kind == trace::Kind::wait; });
             const std::string out = child.out();
             if (k.argv[0] == HALCYRA_EMU) {
-                EXPECT_NE(out.find("halcyra-emu summary\n"), std::string::npos) << out;
+                EXPECT_TRUE(halcyra::test::says(out, "halcyra-emu summary\n")) << out;
                 EXPECT_EQ(test::count_after(out, "  waits: "), static_cast<std::uint64_t>(waits))
                     << out;
             } else {
@@ -608,14 +608,14 @@ TEST(CommandLine, CountsAreGroupedAndInTheirPlural) {
     for (const Case& k : cases) {
         const auto r = test::run(k.argv);
         for (const std::string& said : k.says) {
-            EXPECT_NE((r.out + r.err).find(said), std::string::npos)
+            EXPECT_TRUE(halcyra::test::says((r.out + r.err), said))
                 << testing::PrintToString(k.argv) << " does not say " << said << ":\n"
                 << r.out << r.err;
         }
     }
     // A long run's verdict: its thousands grouped.
     const auto r = test::run({HALCYRA_EMU, image, "--duration", "1000"});
-    EXPECT_NE(r.out.find("follows the halcyra cycle: 6,6"), std::string::npos) << r.out;
+    EXPECT_TRUE(halcyra::test::says(r.out, "follows the halcyra cycle: 6,6")) << r.out;
 }
 
 } // namespace

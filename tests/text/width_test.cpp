@@ -213,7 +213,7 @@ TEST(OutputWidth, AMessageIsOneLineOnATerminalAsInAPipe) {
         // On a terminal, standard error too: each message is the pipe's line, whole.
         const test::Run shown = test::run_on_terminal(k.argv, 40, true);
         for (const std::string& m : messages) {
-            EXPECT_NE(shown.out.find(m + "\n"), std::string::npos)
+            EXPECT_TRUE(halcyra::test::says(shown.out, m + "\n"))
                 << what << " on a 40-column terminal does not say, whole:\n"
                 << m << "\nit shows:\n"
                 << shown.out;

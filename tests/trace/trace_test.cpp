@@ -4,6 +4,7 @@
 // cycle: where a step stands in it, its values, and how a run is followed against it.
 #include "halcyra/cycle.h"
 #include "halcyra/trace.h"
+#include "output.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST(TraceFormat, UartLinesKeepEveryByte) {
             w.uart(1'000, c.text);
             w.uart_cut(2'000, c.text);
         });
-        EXPECT_NE(trace.find("\n1.000 uart - " + std::string(c.field) + " -\n"), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(trace, "\n1.000 uart - " + std::string(c.field) + " -\n"))
             << trace;
         const ParseResult r = parsed(trace);
         ASSERT_EQ(r.error, "");
@@ -120,8 +121,8 @@ TEST(TraceFormat, APwmPeriodKeepsAllItsDigits) {
         w.open(0, "p24", static_cast<unsigned __int128>(1) << 65);
         w.open(0, "p23", 4'294'967'296ULL);
     });
-    EXPECT_NE(text.find("\n0.000 open p24 36893488147419103232 0\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n0.000 open p23 4294967296 0\n"), std::string::npos) << text;
+    EXPECT_TRUE(halcyra::test::says(text, "\n0.000 open p24 36893488147419103232 0\n")) << text;
+    EXPECT_TRUE(halcyra::test::says(text, "\n0.000 open p23 4294967296 0\n")) << text;
     EXPECT_EQ(decimal(period), "36893488147419103232");
     EXPECT_EQ(decimal(~static_cast<unsigned __int128>(0)),
               "340282366920938463463374607431768211455");
@@ -136,7 +137,7 @@ TEST(TraceFormat, TimesArePrintedFromWholeNanoseconds) {
     EXPECT_EQ(microseconds(999), "0.999");
     EXPECT_EQ(microseconds(UINT64_MAX), "18446744073709551.615");
     const std::string text = written([](Writer& w) { w.wait(200ULL * 86'400'000'000'000 + 1, 7); });
-    EXPECT_NE(text.find("\n17280000000000.001 wait - 0.007 -\n"), std::string::npos) << text;
+    EXPECT_TRUE(halcyra::test::says(text, "\n17280000000000.001 wait - 0.007 -\n")) << text;
 }
 
 TEST(TraceFormat, RefusesBadInputWithItsLineNumber) {
@@ -358,8 +359,8 @@ TEST(Follower, FollowsTheCycleUntilAStepDiffersAndNamesIt) {
         EXPECT_TRUE(f.following());
         f.end(200'000);
         EXPECT_EQ(f.departed_at(), 0);
-        EXPECT_NE(f.verdict().find("a wait of 200000.000 us where the cycle has 100000.000 us"),
-                  std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(
+            f.verdict(), "a wait of 200000.000 us where the cycle has 100000.000 us"))
             << f.verdict();
     }
     {

@@ -170,9 +170,9 @@ TEST(Phase, AStepShownAsItIsHasItsNumberAndOnceEndedItsLength) {
     f.length_us = 100'000;
     EXPECT_EQ(view::phase(f), "step 71 as seen, 0.100000 s");
     const std::string line = view::step_line(f);
-    EXPECT_EQ(line.find("cycle"), std::string::npos) << line;
-    EXPECT_EQ(line.find("pattern"), std::string::npos) << line;
-    EXPECT_NE(line.find("red 1.00000  green 0.25000  blue 0.25000"), std::string::npos) << line;
+    EXPECT_FALSE(halcyra::test::says(line, "cycle")) << line;
+    EXPECT_FALSE(halcyra::test::says(line, "pattern")) << line;
+    EXPECT_TRUE(halcyra::test::says(line, "red 1.00000  green 0.25000  blue 0.25000")) << line;
 }
 
 TEST(StepLine, HoldsCycleTimePhaseAndDuties) {
@@ -183,8 +183,8 @@ TEST(StepLine, HoldsCycleTimePhaseAndDuties) {
     const std::string line = view::step_line(
         at(72 + 67, cycle::pattern_duties(4), 10'800'000 + 6'300'000 + 4 * 500'000));
     EXPECT_EQ(line.rfind("cycle 2  test-pattern step i = 4 (blue on) ", 0), 0u) << line;
-    EXPECT_NE(line.find("t= 19.100000 s"), std::string::npos) << line;
-    EXPECT_NE(line.find("red 0.00000  green 0.00000  blue 1.00000"), std::string::npos) << line;
+    EXPECT_TRUE(halcyra::test::says(line, "t= 19.100000 s")) << line;
+    EXPECT_TRUE(halcyra::test::says(line, "red 0.00000  green 0.00000  blue 1.00000")) << line;
 }
 
 TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
@@ -201,11 +201,11 @@ TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
         EXPECT_TRUE(
             line.ends_with(std::string(view::esc::reset) + std::string(view::esc::clear_right)))
             << "what a longer line left is cleared";
-        EXPECT_NE(line.find("\x1b[48;2;128;64;255m        \x1b[0m"), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(line, "\x1b[48;2;128;64;255m        \x1b[0m"))
             << "every line starts with the swatch in the mixed colour";
     }
-    EXPECT_NE(lines[0].find("cycle 3  sweep step k = 17 of 0..62  t = 1.750000 s"),
-              std::string::npos)
+    EXPECT_TRUE(
+        halcyra::test::says(lines[0], "cycle 3  sweep step k = 17 of 0..62  t = 1.750000 s"))
         << lines[0];
 
     struct Bar {
@@ -218,10 +218,10 @@ TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
     for (int c = 0; c < 3; ++c) {
         SCOPED_TRACE(bars[c].label);
         const std::string& line = lines[c + 1];
-        EXPECT_NE(line.find(bars[c].label), std::string::npos) << line;
+        EXPECT_TRUE(halcyra::test::says(line, bars[c].label)) << line;
         EXPECT_EQ(count(line, "\u2588"), bars[c].filled);
         EXPECT_EQ(count(line, "."), 20 - bars[c].filled + 1) << "empty cells and the value's point";
-        EXPECT_NE(line.find(bars[c].value), std::string::npos) << line;
+        EXPECT_TRUE(halcyra::test::says(line, bars[c].value)) << line;
     }
 }
 
@@ -308,8 +308,8 @@ TEST(Renderer, KeepsEveryLineShorterThanTheTerminalAndShowsTheWholeHeading) {
             const std::vector<std::string> rows = screen.rows();
             if (n < sample_headings.size()) {
                 for (const std::string& part : sample_headings[n]) {
-                    EXPECT_NE(joined(rows).find(part), std::string::npos) << part << " in\n"
-                                                                          << joined(rows);
+                    EXPECT_TRUE(halcyra::test::says(joined(rows), part)) << part << " in\n"
+                                                                         << joined(rows);
                 }
             }
             if (n == 0) {
@@ -408,7 +408,7 @@ TEST(Renderer, PrintsPlainLinesOnATerminalTooNarrowAndComesBackBelowThem) {
     EXPECT_EQ(joined(screen.rows()), joined(expected.rows()));
     EXPECT_TRUE(renderer.finish("").ends_with(view::esc::restore))
         << "the cursor hidden by the first frame is shown again";
-    EXPECT_EQ(view::Renderer({true, 40}).frame(a, 30).find('\x1b'), std::string::npos);
+    EXPECT_FALSE(halcyra::test::says(view::Renderer({true, 40}).frame(a, 30), '\x1b'));
 }
 
 // ---- The colours a terminal is told -------------------------------------------------------
@@ -504,9 +504,9 @@ TEST_F(FakeTerminalView, TakesItsStyleOnceAndTheWidthAtEveryFrame) {
 
     live.step(at(70, cycle::pattern_duties(7), 9'800'000));
     std::string text = written();
-    EXPECT_EQ(text.find("\x1b[48;2;"), std::string::npos) << "no 24-bit colour without COLORTERM";
-    EXPECT_EQ(text.find("\x1b[38;2;"), std::string::npos);
-    EXPECT_NE(text.find("\x1b[48;5;231m"), std::string::npos) << "white from the palette";
+    EXPECT_FALSE(halcyra::test::says(text, "\x1b[48;2;")) << "no 24-bit colour without COLORTERM";
+    EXPECT_FALSE(halcyra::test::says(text, "\x1b[38;2;"));
+    EXPECT_TRUE(halcyra::test::says(text, "\x1b[48;5;231m")) << "white from the palette";
     for (const std::string& line : lines_of(text)) {
         EXPECT_LT(test::visible_width(line), 140) << line;
     }
@@ -562,8 +562,8 @@ TEST_F(FakeTerminalView, DumbOrUnsetTermGivesPlainLinesAndColortermTheDepth) {
         view::LiveView live(out_.file(), {view::ColourMode::automatic, 40}, [&] { return facts_; });
         live.step(at(64, cycle::pattern_duties(1), 6'800'000));
         const std::string text = written();
-        EXPECT_NE(text.find("\x1b[48;2;255;0;0m"), std::string::npos) << colorterm;
-        EXPECT_EQ(text.find("\x1b[48;5;"), std::string::npos) << colorterm;
+        EXPECT_TRUE(halcyra::test::says(text, "\x1b[48;2;255;0;0m")) << colorterm;
+        EXPECT_FALSE(halcyra::test::says(text, "\x1b[48;5;")) << colorterm;
     }
 }
 
@@ -642,11 +642,11 @@ TEST(LiveView, FallsBackToPlainLinesWhenNotATerminal) {
         live.finish("done");
     }
     const std::string text = out.text();
-    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_FALSE(halcyra::test::says(text, '\x1b')) << text;
     const std::vector<std::string> lines = lines_of(text);
     ASSERT_EQ(lines.size(), 3u) << text;
-    EXPECT_NE(lines[0].find("(red on)"), std::string::npos);
-    EXPECT_NE(lines[1].find("(green on)"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(lines[0], "(red on)"));
+    EXPECT_TRUE(halcyra::test::says(lines[1], "(green on)"));
     EXPECT_EQ(lines[2], "done");
 }
 
@@ -705,7 +705,7 @@ TEST_F(PipeView, RestoreTerminalWritesOnlyWhileAFrameIsOnScreen) {
         return t;
     });
     live.step(step_with({1, 1, 0}));
-    EXPECT_NE(drain().find("\x1b[48;2;255;255;0m"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(drain(), "\x1b[48;2;255;255;0m"));
 
     view::restore_terminal();
     EXPECT_EQ(drain(), std::string(view::esc::restore) + "\n");
@@ -1097,10 +1097,10 @@ TEST(Show, FollowsLabelsAndBoundsARun) {
     EXPECT_FALSE(go_on.back());
     const std::vector<std::string> lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 74u) << out.text();
-    EXPECT_NE(lines[70].find("test-pattern step i = 7 (red, green, blue on)"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(lines[70], "test-pattern step i = 7 (red, green, blue on)"));
     EXPECT_EQ(lines[71].rfind("step 71 as seen, 0.100000 s", 0), 0u) << lines[71];
     for (std::size_t n = 71; n < lines.size(); ++n) {
-        EXPECT_EQ(lines[n].find("pattern"), std::string::npos) << lines[n];
+        EXPECT_FALSE(halcyra::test::says(lines[n], "pattern")) << lines[n];
     }
 
     view::Show::Options by_cycles;

@@ -81,7 +81,7 @@ TEST(UartPty, TheMessageWaitsForItsReaderAndTheHaltedChipForItToClose) {
     close(fd);
     EXPECT_EQ(emu.child.wait(milliseconds(10000)), 21)
         << "the halt's status, once the reader has closed the terminal";
-    EXPECT_NE(emu.child.err().find("core halted with interrupts off"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(emu.child.err(), "core halted with interrupts off"));
 }
 
 TEST(UartPty, CtrlCBeforeAnyReaderEndsTheRunUnrun) {
@@ -89,8 +89,8 @@ TEST(UartPty, CtrlCBeforeAnyReaderEndsTheRunUnrun) {
     ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u);
     emu.child.signal(SIGINT);
     EXPECT_EQ(emu.child.wait(milliseconds(10000)), 130);
-    EXPECT_NE(emu.child.err().find("interrupted before anything opened /dev/pts/"),
-              std::string::npos);
+    EXPECT_TRUE(
+        halcyra::test::says(emu.child.err(), "interrupted before anything opened /dev/pts/"));
 }
 
 // An image that sends "hi\n" for ever at 62,500 baud, as a binary with its boot checksum.
@@ -220,7 +220,7 @@ TEST(UartPty, AReaderAfterAnotherGetsWhatIsSentOnceItOpens) {
         const int fd = open(emu.path.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0) << emu.path;
         const std::string got = read_until(fd, "hi\nhi\nhi\nhi\n", milliseconds(10000));
-        EXPECT_NE(got.find("hi\nhi\nhi\nhi\n"), std::string::npos) << got;
+        EXPECT_TRUE(halcyra::test::says(got, "hi\nhi\nhi\nhi\n")) << got;
         close(fd);
         // The emulator notices at its next character that nobody reads: some are dropped.
         std::this_thread::sleep_for(milliseconds(100));
@@ -230,7 +230,7 @@ TEST(UartPty, AReaderAfterAnotherGetsWhatIsSentOnceItOpens) {
     EXPECT_EQ(emu.child.wait(milliseconds(10000)), 130) << emu.child.err();
     const std::optional<Dropped> d = dropped_in(emu.child.out(), emu.path);
     ASSERT_TRUE(d.has_value()) << emu.child.out();
-    EXPECT_NE(d->why.find(" while nothing had it open"), std::string::npos) << d->why;
+    EXPECT_TRUE(halcyra::test::says(d->why, " while nothing had it open")) << d->why;
 }
 
 } // namespace

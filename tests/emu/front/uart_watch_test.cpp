@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "output.h"
 #include "run.h"
 
 #include "front/exit.h"
@@ -94,7 +95,7 @@ TEST(UartWatch, TheBadPinFixturesMessageEndsTheRun) {
         const std::string sent = r.err.substr(0, r.err.find_first_of("\r\n"));
         EXPECT_FALSE(sent.empty()) << what;
         EXPECT_EQ(sent, message.substr(0, sent.size())) << what << "\n" << r.err;
-        EXPECT_EQ(r.err.find("peripheralhalcyra"), std::string::npos) << r.err;
+        EXPECT_FALSE(halcyra::test::says(r.err, "peripheralhalcyra")) << r.err;
     }
 }
 
@@ -210,7 +211,7 @@ TEST(UartWatch, UsageErrors) {
         args.push_back(bad_pin);
         const Result r = run_emu(args);
         EXPECT_EQ(r.status, status(Exit::usage)) << testing::PrintToString(k.args);
-        EXPECT_NE(r.err.find(k.err), std::string::npos) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, k.err)) << r.err;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/loader.h"
+#include "output.h"
 #include "support/fixtures.h"
 
 using namespace halcyra::emu;
@@ -139,7 +140,7 @@ TEST(Loader, AnImageMayEndExactlyAtTheEndOfTheFlash) {
         } catch (const LoadError& e) {
             EXPECT_FALSE(k.loads) << e.what();
             EXPECT_EQ(e.kind(), LoadError::Kind::oversized) << e.what();
-            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+            EXPECT_TRUE(halcyra::test::says(std::string(e.what()), k.message)) << e.what();
         }
     }
 }
@@ -175,7 +176,7 @@ TEST(LoadElf, AdjacentSegmentsInAnyOrderLoadAndAnOverlapIsFoundAmongThem) {
             load_image_bytes(more.bytes(), "many.elf");
             ADD_FAILURE() << "loaded";
         } catch (const LoadError& e) {
-            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+            EXPECT_TRUE(halcyra::test::says(std::string(e.what()), k.message)) << e.what();
         }
     }
 }
@@ -417,7 +418,7 @@ TEST(Loader, RefusesEachBadImageWithItsReasonAndStatus) {
                           << image.format;
         } catch (const LoadError& e) {
             EXPECT_EQ(e.kind(), k.kind) << k.name << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos)
+            EXPECT_TRUE(halcyra::test::says(std::string(e.what()), k.message))
                 << k.name << ":\n  got:  " << e.what() << "\n  want: " << k.message;
         }
     }
@@ -437,7 +438,7 @@ TEST(Loader, FilesThatCannotBeRead) {
             ADD_FAILURE() << k.path << " loaded";
         } catch (const LoadError& e) {
             EXPECT_EQ(e.kind(), LoadError::Kind::missing) << k.path;
-            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+            EXPECT_TRUE(halcyra::test::says(std::string(e.what()), k.message)) << e.what();
         }
     }
     // a device without end is read only to the limit
@@ -446,7 +447,7 @@ TEST(Loader, FilesThatCannotBeRead) {
         ADD_FAILURE() << "/dev/zero loaded";
     } catch (const LoadError& e) {
         EXPECT_EQ(e.kind(), LoadError::Kind::oversized) << e.what();
-        EXPECT_NE(std::string(e.what()).find("more than 64 MiB"), std::string::npos) << e.what();
+        EXPECT_TRUE(halcyra::test::says(std::string(e.what()), "more than 64 MiB")) << e.what();
     }
 }
 

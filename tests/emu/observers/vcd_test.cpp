@@ -15,6 +15,7 @@
 #include "front/gtkw.h"
 #include "halcyra/cycle.h"
 #include "observers/vcd.h"
+#include "output.h"
 #include "run.h"
 #include "support/support.h"
 
@@ -137,7 +138,7 @@ TEST(VcdTimescale, StampsAreRoundedHalfUpAndAPulseWithinOneStampVanishes) {
         text += static_cast<char>(c);
     }
     std::fclose(f);
-    EXPECT_NE(text.find("$timescale 1us $end\n"), std::string::npos) << text;
+    EXPECT_TRUE(halcyra::test::says(text, "$timescale 1us $end\n")) << text;
     EXPECT_EQ(text.substr(text.find("$end\n#0\n$dumpvars")),
               "$end\n#0\n$dumpvars\nz!\nz\"\n$end\n0!\n#1\n0\"\n#2000\n1\"\n#2001\n0\"\n#3000\n1!"
               "\n1\"\n#4000\n");
@@ -206,7 +207,7 @@ TEST(VcdTimescale, OptionErrors) {
         args.push_back(image);
         const Result r = run_emu(args);
         EXPECT_EQ(r.status, static_cast<int>(Exit::usage)) << testing::PrintToString(k.args);
-        EXPECT_NE(r.err.find(k.err), std::string::npos) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, k.err)) << r.err;
     }
 }
 
@@ -239,7 +240,7 @@ TEST(Gtkw, NamesThePinsByColourAndSpansACycle) {
                      ")} board." + std::string(w.board_pin) + "\n";
             EXPECT_EQ(dump.changes.count(std::string(w.board_pin)), 1u) << w.board_pin;
         }
-        EXPECT_NE(text.find(shown), std::string::npos) << text;
+        EXPECT_TRUE(halcyra::test::says(text, shown)) << text;
         // The span from the zoom and the window's layout.
         const std::optional<std::string> zoom_text = between(text, "\n*", " ");
         ASSERT_TRUE(zoom_text) << text;
