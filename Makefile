@@ -67,16 +67,21 @@ firmware: deps
 host: firmware
 	@$(BUILD) host $(HOST)
 
+# CTest's JUnit XML (one suite, empty failure messages) made into a CI system's: a suite a
+# test suite, each failure's message (tools/build/junit.cpp). The tests' status is make's.
+junit = s=0; $(1) --output-junit $(abspath $(2))/ctest-junit.xml || s=$$?; \
+	$(2)/tools/build/junit $(2)/ctest-junit.xml $(2)/junit.xml || s=1; exit $$s
+
 ## build everything and run all tests (CTest); the results also as JUnit's XML,
 ## build/host/junit.xml
 test: host
-	@ctest --preset host -j $(JOBS) --output-junit $(abspath $(HOST))/junit.xml
+	@$(call junit,ctest --preset host -j $(JOBS),$(HOST))
 
 ## the host tree and all its tests again under AddressSanitizer and
 ## UndefinedBehaviorSanitizer; JUnit's XML in build/sanitize/junit.xml
 sanitize: firmware
 	@$(BUILD) sanitize build/sanitize
-	@ctest --preset sanitize -j $(JOBS) --output-junit $(abspath build/sanitize)/junit.xml
+	@$(call junit,ctest --preset sanitize -j $(JOBS),build/sanitize)
 
 ## the fuzz targets (clang, libFuzzer) for FUZZ_SECONDS each; a new finding fails
 ## the run

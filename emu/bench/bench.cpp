@@ -57,15 +57,23 @@ public:
         if (steps_ < cycle::shape.steps()) {
             first_.emplace_back(ns, duties_);
         } else if (first_[k].first != ns || first_[k].second != duties_) {
-            ++differing_;
+            differs_ = true;
         }
-        exact_ += ns == 100'000'000 || ns == 500'000'000 ? 1 : 0;
+        // Exact: one of the cycle's waits (lib/cycle), to the nanosecond.
+        exact_ += ns == cycle::shape.sweep_wait_us * 1000ULL ||
+                          ns == cycle::shape.pattern_wait_us * 1000ULL
+                      ? 1
+                      : 0;
         wraps_ += wait.wrapped() ? 1 : 0;
         if (++steps_ == stop_after_) {
             machine_.request_stop();
         }
-        if (steps_ % cycle::shape.steps() == 0 && cycle_done_) {
-            cycle_done_(steps_ / cycle::shape.steps());
+        if (steps_ % cycle::shape.steps() == 0) {
+            differing_ += differs_ ? 1 : 0; // cycles that differ from the first somewhere
+            differs_ = false;
+            if (cycle_done_) {
+                cycle_done_(steps_ / cycle::shape.steps());
+            }
         }
     }
     std::int64_t steps() const { return steps_; }
@@ -78,6 +86,7 @@ private:
     std::int64_t stop_after_;
     std::function<void(std::int64_t)> cycle_done_;
     std::int64_t steps_ = 0, exact_ = 0, differing_ = 0, wraps_ = 0;
+    bool differs_ = false; // the cycle under way differs from the first
     cycle::Duties duties_{};
     std::vector<std::pair<std::uint64_t, cycle::Duties>> first_;
 };

@@ -76,17 +76,21 @@ printf '%s\n' "$out" | grep -q '^  debug-server  the real image' ||
     fail "make help: debug-server runs into its description: $(printf '%s\n' "$out" | grep debug-server)"
 
 # ---- make test's JUnit file -------------------------------------------------------------------
-# The command make test runs names build/host/junit.xml; the same command, on one quick test and
-# with a file of the test's own, writes JUnit's XML with that test's result.
+# The command make test runs writes CTest's JUnit XML, then build/host/junit.xml from it with
+# tools/build/junit (whose own test is build.junit), and ends with CTest's status; the same
+# commands on one quick test and with files of the test's own give that test's result, in its
+# suite.
 mk -n -o host test JOBS=3
-junit=$src/build/host/junit.xml
-printf '%s\n' "$out" | grep -q -x -F -- "ctest --preset host -j 3 --output-junit $junit" ||
-    fail "make test does not write $junit: $out"
-ctest_line=$(printf '%s\n' "$out" | grep '^ctest ' | sed "s|--output-junit $junit|--output-junit $work/junit.xml|")
-r=$(cd "$src" && eval "$ctest_line -R '^build\.script\$'" 2>&1) || fail "make test's ctest on build.script: $r"
-grep -q '<testsuite ' "$work/junit.xml" 2>/dev/null || fail "no JUnit test suite in $work/junit.xml"
-grep -q '<testcase name="build.script" .*status="run"' "$work/junit.xml" 2>/dev/null ||
-    fail "the JUnit file has no build.script that ran: $(cat "$work/junit.xml" 2>&1)"
+raw=$src/build/host/ctest-junit.xml
+printf '%s\n' "$out" | grep -q -F -- "ctest --preset host -j 3 --output-junit $raw || s=\$?; build/host/tools/build/junit build/host/ctest-junit.xml build/host/junit.xml || s=1; exit \$s" ||
+    fail "make test does not write build/host/junit.xml from CTest's: $out"
+r=$(cd "$src" && ctest --preset host -j 3 --output-junit "$work/ctest.xml" -R '^build\.script$' 2>&1) ||
+    fail "make test's ctest on build.script: $r"
+"$src/build/host/tools/build/junit" "$work/ctest.xml" "$work/junit.xml" || fail "junit on CTest's file failed"
+grep -q '<testsuite name="build" tests="1" failures="0"' "$work/junit.xml" 2>/dev/null ||
+    fail "no suite build in $work/junit.xml: $(cat "$work/junit.xml" 2>&1)"
+grep -q '<testcase name="script" classname="build"' "$work/junit.xml" 2>/dev/null ||
+    fail "the JUnit file has no build.script: $(cat "$work/junit.xml" 2>&1)"
 
 # ---- make run and make sim with stand-ins for the programs ----------------------------------
 # The stand-in writes its arguments, one a line, and exits with FAKE_STATUS.
@@ -197,6 +201,10 @@ mk -n -o host -o vcd wave
 grep -q -x -- "    --wave) packages+=(gtkwave) ;; *# .*" "$src/tools/deps/install.sh" ||
     fail "tools/deps/install.sh --wave does not install gtkwave"
 
+# The first step's plain line, whatever the application: named by its place in the cycle, or
+# as it is from the first that departs.
+first_step='^\(cycle 1  sweep step k = 0 of 0\.\.62 \|step 0 as seen, \)'
+
 # ---- a reader that closes the pipe -----------------------------------------------------------
 # make run | head: the program ends by SIGPIPE at its next line; make adds no error of its own.
 for target in run sim; do
@@ -207,7 +215,7 @@ for target in run sim; do
     lines=$(cat "$work/pipe.out")
     [ "$statuses" = "0 0" ] || fail "make $target | head -n 2: statuses $statuses (make, head)"
     [ ! -s "$work/pipe.err" ] || fail "make $target | head -n 2: make printed: $(cat "$work/pipe.err")"
-    printf '%s\n' "$lines" | head -n 1 | grep -q '^cycle 1  sweep step k = 0 of 0..62 ' ||
+    printf '%s\n' "$lines" | head -n 1 | grep -q -e "$first_step" ||
         fail "make $target | head -n 2: $lines"
 done
 
@@ -219,7 +227,7 @@ mk run SPEED=0 ARGS=--no-color
 direct=$(cd "$src" && "$emu" "$image" --live --speed 0 --no-color 2>&1)
 [ "$rc" -eq 0 ] || fail "make run: exit $rc"
 [ "$out" = "$direct" ] || fail "make run printed more than the emulator; first lines: $(printf '%s\n' "$out" | head -n 3)"
-printf '%s\n' "$out" | head -n 1 | grep -q '^cycle 1  sweep step k = 0 of 0..62 ' ||
+printf '%s\n' "$out" | head -n 1 | grep -q -e "$first_step" ||
     fail "make run does not start with the emulator's first step: $(printf '%s\n' "$out" | head -n 1)"
 mk sim SPEED=0 ARGS=--no-color
 direct=$("$simulator" --live --speed 0 --no-color 2>&1)
@@ -237,7 +245,7 @@ for case in "run:halcyra-emu summary" "sim:halcyra-sim: 0 cycles"; do
     job=$!
     # Until the program runs (its first step is printed), then a little longer.
     for _ in $(seq 100); do
-        grep -q 'step k = 0 of 0..62' "$work/interrupted" && break
+        grep -q -e "$first_step" "$work/interrupted" && break
         sleep 0.1
     done
     sleep 0.3
@@ -356,14 +364,27 @@ done 2>/dev/null # the shell's own note of a job ended by a signal
 set +m
 
 # ---- make bench and make bench-readme ----------------------------------------------------------
-# Short runs of the real benchmark, its table in a file of the test's own. make bench prints
-# the table and writes it, and leaves README.md alone; make bench-readme copies the table in
-# between README.md's marker lines (here on a copy) and leaves every other line as it was; a
-# README without them is refused and left as it was.
+# With a stand-in for the benchmark (the real one's own test is bench.shipped, which needs the
+# shipped cycle), its table in a file of the test's own. make bench passes ARGS and the file,
+# prints the table and writes it, and leaves README.md alone; make bench-readme copies the
+# table in between README.md's marker lines (here on a copy) and leaves every other line as it
+# was; a README without them is refused and left as it was.
+cat >"$work/bench" <<'EOF'
+#!/bin/sh
+printf '%s\n' "$@" >"$FAKE_ARGS"
+while [ $# -gt 0 ]; do
+    [ "$1" != --table ] || table=$2
+    shift
+done
+printf '| what | figure | command |\n|---|---|---|\n| emulator speed | 21,000 times real time | `make bench` |\n| soak | 2 cycles in 0.1 s | `make bench` |\n| where the emulator'"'"'s time goes | inside Unicorn 66 %% | `make bench` |\n' >"$table"
+EOF
+chmod +x "$work/bench"
 cp "$src/README.md" "$work/README.before"
-short=(ARGS="--speed-cycles 20 --soak-cycles 2 --memory-days 0.05" BENCH_TABLE="$work/bench.md")
+short=(BENCH="$work/bench" ARGS="--speed-cycles 20 --soak-cycles 2" BENCH_TABLE="$work/bench.md")
 mk bench "${short[@]}"
 [ "$rc" -eq 0 ] || fail "make bench: exit $rc: $out"
+[ "$(tr '\n' '|' <"$FAKE_ARGS")" = "--table|$work/bench.md|--speed-cycles|20|--soak-cycles|2|" ] ||
+    fail "make bench: the bench got $(tr '\n' '|' <"$FAKE_ARGS")"
 cmp -s "$src/README.md" "$work/README.before" || fail "make bench changed README.md"
 [ "$(head -n 2 "$work/bench.md" 2>/dev/null)" = "$(printf '| what | figure | command |\n|---|---|---|')" ] ||
     fail "make bench: no table header in the file it wrote: $(cat "$work/bench.md" 2>&1)"

@@ -135,10 +135,9 @@ TEST(HealthyCapture, TheShortestPulseIsMeasuredAsThePulseItIs) {
     std::remove(longer.c_str());
     EXPECT_EQ(failed.exit_code, 1) << failed.out;
     const std::string verdict = test::last_line(failed.out);
-    EXPECT_EQ(verdict.rfind("FAILED: departs from the halcyra cycle at step 2 (cycle 1, sweep "
-                            "step k = 52): the LED shows red 0.734",
-                            0),
-              0u)
+    EXPECT_TRUE(halcyra::test::begins(
+        verdict, "FAILED: departs from the halcyra cycle at step 2 (cycle 1, sweep "
+                 "step k = 52): the LED shows red 0.734"))
         << failed.out;
     EXPECT_TRUE(halcyra::test::says(verdict, ", blue 0.0005")) << verdict; // 0.00032 and 4 us
     EXPECT_TRUE(halcyra::test::says(verdict,
@@ -508,7 +507,7 @@ TEST_P(PlantedFault, GetsItsVerdict) {
             << capture::headlines()[*result.headline].kind << ": " << result.verdict;
     }
     EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
-    EXPECT_EQ(test::last_line(r.out).rfind(c.verdict, 0), 0u) << r.out;
+    EXPECT_TRUE(halcyra::test::begins(test::last_line(r.out), c.verdict)) << r.out;
     EXPECT_TRUE(halcyra::test::says(r.out, text)) << text << "\n" << r.out;
     if (c.status == 1) {
         EXPECT_TRUE(test::names_a_headline(test::last_line(r.out))) << r.out;

@@ -1,4 +1,5 @@
 #include "emulated.h"
+#include "run.h"
 
 #include "halcyra/capture.h"
 #include "output.h"

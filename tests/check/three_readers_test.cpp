@@ -130,18 +130,18 @@ TEST(ThreeReaders, NameTheSameStepWithTheSameReason) {
         }
 
         EXPECT_EQ(emu.exit_code, follows ? 0 : 1) << emu.err;
-        EXPECT_EQ(test::last_line(emu.out).rfind("  " + a.verdict, 0), 0u) << emu.out;
+        EXPECT_TRUE(halcyra::test::begins(test::last_line(emu.out), "  " + a.verdict)) << emu.out;
         EXPECT_EQ(traced.exit_code, follows ? 0 : 1) << traced.out;
         EXPECT_EQ(test::last_line(traced.out), follows ? "ok" : "FAILED: " + a.verdict)
             << traced.out;
         EXPECT_EQ(captured.exit_code, follows ? 0 : 1) << captured.out << captured.err;
-        EXPECT_EQ(
-            test::last_line(captured.out).rfind((follows ? "ok: " : "FAILED: ") + a.verdict, 0), 0u)
+        EXPECT_TRUE(halcyra::test::begins(test::last_line(captured.out),
+                                          (follows ? "ok: " : "FAILED: ") + a.verdict))
             << captured.out;
         EXPECT_EQ(sampled.exit_code, follows ? 0 : 1) << sampled.out << sampled.err;
-        EXPECT_EQ(step_and_reason(test::last_line(sampled.out))
-                      .rfind((follows ? "ok: " : "FAILED: ") + step_and_reason(a.verdict), 0),
-                  0u)
+        EXPECT_TRUE(
+            halcyra::test::begins(step_and_reason(test::last_line(sampled.out)),
+                                  (follows ? "ok: " : "FAILED: ") + step_and_reason(a.verdict)))
             << sampled.out;
         for (const std::string& out : {captured.out, sampled.out}) {
             EXPECT_FALSE(halcyra::test::says(out, "look ")) << "no wiring is blamed:\n" << out;

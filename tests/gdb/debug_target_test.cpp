@@ -19,6 +19,7 @@
 #include "halcyra/trace.h"
 #include "observers/trace.h"
 #include "output.h"
+#include "run.h"
 #include "support/support.h"
 
 using namespace halcyra::emu;
@@ -205,10 +206,9 @@ TEST(DebugTarget, FlashIsErasedInWholeSectorsAndWrittenWhereErased) {
             EXPECT_EQ(d.word(k.address + k.length - 4), 0xFFFF'FFFFu);
         }
     }
-    EXPECT_EQ(d.target.monitor("why").rfind("flash erase of 0x00002000 to 0x00002000: not whole "
-                                            "sectors",
-                                            0),
-              0u)
+    EXPECT_TRUE(halcyra::test::begins(d.target.monitor("why"),
+                                      "flash erase of 0x00002000 to 0x00002000: not whole "
+                                      "sectors"))
         << d.target.monitor("why");
     EXPECT_TRUE(halcyra::test::says(
         d.log.str(), "halcyra-emu: flash erase of 0x00000800 to 0x00001800: not whole "
@@ -442,7 +442,7 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
         if (k.why == Why::fault) {
             EXPECT_EQ(s.signal, k.signal);
         }
-        EXPECT_EQ(s.report.rfind(k.report, 0), 0u) << s.report;
+        EXPECT_TRUE(halcyra::test::begins(s.report, k.report)) << s.report;
         // Once on the emulator's standard error, and from monitor fault.
         const std::string logged =
             std::string("halcyra-emu: ") + (k.why == Why::fault ? "fault: " : "") + s.report + "\n";
@@ -563,7 +563,7 @@ TEST(DebugTarget, MonitorCommands) {
     const std::uint8_t zero[4] = {};
     ASSERT_TRUE(d.target.write_memory(sram, zero));
     const std::string reset = d.target.monitor("reset");
-    EXPECT_EQ(reset.rfind("reset: at the reset vector 0x", 0), 0u) << reset;
+    EXPECT_TRUE(halcyra::test::begins(reset, "reset: at the reset vector 0x")) << reset;
     EXPECT_EQ(d.pc(), d.word(4) & ~1u);
     EXPECT_EQ(d.word(sram), 0xA5A5'A5A5u);
     EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
@@ -581,10 +581,9 @@ TEST(DebugTarget, MonitorResetSaysWhatPwm1MetBeforeIt) {
     Debugged d("quirk-1", 0.0015);
     ASSERT_EQ(d.target.resume(false).why, Why::halted); // the bound
     const std::string reset = d.target.monitor("reset");
-    EXPECT_EQ(reset.rfind("before the reset: PWM1: PWM1 MR0 = 0 latched at a period boundary in "
-                          "PWM mode: PWM mode counts from 1",
-                          0),
-              0u)
+    EXPECT_TRUE(halcyra::test::begins(
+        reset, "before the reset: PWM1: PWM1 MR0 = 0 latched at a period boundary in "
+               "PWM mode: PWM mode counts from 1"))
         << reset;
     EXPECT_TRUE(halcyra::test::says(reset, "\nreset: at the reset vector 0x")) << reset;
     EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
@@ -619,7 +618,7 @@ TEST(DebugTarget, MonitorResetAndHaltAsAProbesServerHasThem) {
         const Cycles at = d.machine.cycles();
         const std::uint64_t before = d.machine.instructions();
         const std::string reply = d.target.monitor(k.command);
-        EXPECT_EQ(reply.rfind(k.says, 0), 0u) << reply;
+        EXPECT_TRUE(halcyra::test::begins(reply, k.says)) << reply;
         EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << "one line: " << reply;
         EXPECT_EQ(d.machine.cycles(), at) << "time neither runs nor goes back";
         EXPECT_EQ(d.pc(), k.resets ? d.word(4) & ~1u : loop_load);

@@ -493,7 +493,7 @@ TEST(GdbOnTheImage, ASignalToTheEmulatorEndsTheSessionAsAnyRun) {
         const std::string text = read_file(trace), wave = read_file(vcd);
         ::unlink(trace.c_str());
         ::unlink(vcd.c_str());
-        EXPECT_EQ(text.rfind("# halcyra-trace 1\n", 0), 0u) << text.substr(0, 100);
+        EXPECT_TRUE(halcyra::test::begins(text, "# halcyra-trace 1\n")) << text.substr(0, 100);
         EXPECT_EQ(text.back(), '\n');
         ASSERT_FALSE(wave.empty());
         EXPECT_EQ(wave.back(), '\n');

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "halcyra/text.h"
 
@@ -16,15 +17,25 @@ namespace halcyra::test {
 // Whether `text` says `part`: a failure names, in words, what it looked for and did not find
 // (a comparison with std::string::npos printed two numbers of twenty digits), and a check that
 // it does not, what it found there.
-inline testing::AssertionResult says(const std::string& text, const std::string& part) {
+inline testing::AssertionResult says(std::string_view text, std::string_view part) {
     const std::size_t at = text.find(part);
     if (at == std::string::npos) {
         return testing::AssertionFailure() << "it does not say \"" << part << "\"";
     }
     return testing::AssertionSuccess() << "it says \"" << part << "\" at character " << at;
 }
-inline testing::AssertionResult says(const std::string& text, char part) {
-    return says(text, std::string(1, part));
+inline testing::AssertionResult says(std::string_view text, char part) {
+    return says(text, std::string_view(&part, 1));
+}
+
+// Whether `text` begins with `start`, said in words: what it begins with instead.
+inline testing::AssertionResult begins(std::string_view text, std::string_view start) {
+    if (text.substr(0, start.size()) == start) {
+        return testing::AssertionSuccess() << "it begins \"" << start << "\"";
+    }
+    return testing::AssertionFailure()
+           << "it begins \"" << text.substr(0, std::max<std::size_t>(start.size(), 40))
+           << "\", not \"" << start << "\"";
 }
 
 // The count written right after `label` in `text`, its thousands grouped ("10,799,424") or

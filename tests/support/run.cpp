@@ -16,6 +16,11 @@ extern char** environ;
 
 namespace halcyra::test {
 
+const char* built_or_given(const char* name, const char* built) {
+    const char* given = std::getenv(name);
+    return given != nullptr && *given != '\0' ? given : built;
+}
+
 std::string temp_path(const std::string& name) {
     const char* dir = std::getenv("TMPDIR");
     static int counter = 0;

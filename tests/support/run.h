@@ -61,6 +61,12 @@ Run run_on_terminal(const std::vector<std::string>& argv, int columns, bool both
 std::string read_until(int fd, const std::string& text,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
+// The path `built` (the build's own, which a test was compiled with), unless the environment
+// variable `name` gives another: HALCYRA_TEST_FIRMWARE_DIR, HALCYRA_TEST_SIM and
+// HALCYRA_TEST_SIM_DIR name an edited application's images and simulated boards, on which the
+// edited-application test runs the suite (tests/CMakeLists.txt, halcyra_test).
+const char* built_or_given(const char* name, const char* built);
+
 // A fresh path under the test's temporary folder.
 std::string temp_path(const std::string& name);
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -203,7 +204,8 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
         const auto report = check::check_cycles(cycle::steps(parsed.events), half_tick);
         ASSERT_FALSE(report.ok());
         const std::string place = c.verdict.substr(c.verdict.find("step "));
-        EXPECT_EQ(report.problems.front().rfind(place.substr(0, place.find(':')), 0), 0u)
+        EXPECT_TRUE(
+            halcyra::test::begins(report.problems.front(), place.substr(0, place.find(':'))))
             << report.problems.front();
     }
     if (!skipped.empty()) {
@@ -237,15 +239,16 @@ TEST(EditedApplication, TheViewNamesStepsAsSeenFromTheDeparture) {
         for (std::size_t n = 0; n < lines.size(); ++n) {
             const std::string& line = lines[n];
             if (n < 63) {
-                EXPECT_EQ(line.rfind("cycle 1  sweep step k = " + std::to_string(n) + " ", 0), 0u)
+                EXPECT_TRUE(halcyra::test::begins(
+                    line, "cycle 1  sweep step k = " + std::to_string(n) + " "))
                     << line;
             } else if (n < 71) {
-                EXPECT_EQ(
-                    line.rfind("cycle 1  test-pattern step i = " + std::to_string(n - 63) + " ", 0),
-                    0u)
+                EXPECT_TRUE(halcyra::test::begins(
+                    line, "cycle 1  test-pattern step i = " + std::to_string(n - 63) + " "))
                     << line;
             } else {
-                EXPECT_EQ(line.rfind("step " + std::to_string(n) + " as seen, 0.100000 s ", 0), 0u)
+                EXPECT_TRUE(halcyra::test::begins(line, "step " + std::to_string(n) +
+                                                            " as seen, 0.100000 s "))
                     << line;
             }
         }
@@ -293,10 +296,21 @@ TEST(LiveView, BothProgramsPrintTheSameStepsWhenNotOnATerminal) {
             EXPECT_NEAR(a[i].green, b[i].green, 1.1e-5) << a[i].phase;
             EXPECT_NEAR(a[i].blue, b[i].blue, 1.1e-5) << a[i].phase;
         }
-        if (app.image == image) {
-            EXPECT_TRUE(halcyra::test::says(a[67].phase, "test-pattern step i = 4 (blue on)"));
-        }
     }
+}
+
+// The shipped image's plain lines name its steps by their place in the cycle, the test
+// pattern's with the channels on.
+TEST(LiveView, TheShippedImagesLinesNameTheTestPatternsChannels) {
+    const auto emu = test::run({HALCYRA_EMU, image, "--live", "-q"});
+    ASSERT_EQ(emu.exit_code, 0) << emu.err;
+    std::istringstream in(emu.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 72u) << emu.out;
+    EXPECT_TRUE(halcyra::test::says(lines[67], "cycle 1  test-pattern step i = 4 (blue on) "));
 }
 
 // The run options both programs take are declared once (lib/options): a bad value of one is
@@ -465,14 +479,25 @@ TEST(CommandLine, TheTraceOnStandardOutputGoesStraightIntoTheChecker) {
         SCOPED_TRACE(command);
         const auto r = test::run(
             {"/bin/sh", "-c", command + "--trace - | " + quoted(HALCYRA_CHECK) + " /dev/stdin"});
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_EQ(r.out, "/dev/stdin: 72 steps, 1 whole cycle\nok\n") << r.err;
-        EXPECT_TRUE(halcyra::test::says(r.err, program[0] == HALCYRA_EMU
-                                                   ? "halcyra-emu summary\n  run: 10.8"
-                                                   : "halcyra-sim: 1 cycle, 72 waits"))
+        // The checker's verdict on the stream is its verdict on the same run's trace file.
+        const std::string file = test::temp_path("streamed.trace");
+        std::vector<std::string> to_file = program;
+        to_file.insert(to_file.end(), {"--trace", file, "-q"});
+        ASSERT_EQ(test::run(to_file).exit_code, 0);
+        auto checked = test::run({HALCYRA_CHECK, file});
+        for (std::size_t at; (at = checked.out.find(file)) != std::string::npos;) {
+            checked.out.replace(at, file.size(), "/dev/stdin");
+        }
+        std::remove(file.c_str());
+        EXPECT_EQ(r.exit_code, checked.exit_code) << r.out << r.err;
+        EXPECT_EQ(r.out, checked.out) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.out, "/dev/stdin: 72 steps, 1 whole cycle\n")) << r.out;
+        // The summary, and the steps shown, went to standard error.
+        EXPECT_TRUE(halcyra::test::says(
+            r.err, program[0] == HALCYRA_EMU ? "halcyra-emu summary\n  run: " : ", 72 waits, "))
             << r.err;
         if (program.size() > 2 || program.back() == "--steps") {
-            EXPECT_TRUE(halcyra::test::says(r.err, "test-pattern step i = 8 (all off)")) << r.err;
+            EXPECT_GT(std::count(r.err.begin(), r.err.end(), '\n'), 72) << r.err;
         }
     }
 }
@@ -483,7 +508,7 @@ TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string text = test::read_file(svg);
     std::remove(svg.c_str());
-    EXPECT_EQ(text.rfind("<?xml", 0), 0u);
+    EXPECT_TRUE(halcyra::test::begins(text, "<?xml"));
     EXPECT_TRUE(halcyra::test::says(text, "</svg>"));
     // The README's picture is this one, drawn from today's image.
     EXPECT_TRUE(text == test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/docs/cycle.svg"))
@@ -595,27 +620,36 @@ TEST(CommandLine, CountsAreGroupedAndInTheirPlural) {
         std::vector<std::string> says;
     };
     const std::vector<Case> cases = {
-        {{HALCYRA_EMU, image, "--max-steps", "1"},
-         {"0 halcyra cycles (1 step)\n", "follows the halcyra cycle: 1 step checked\n"}},
-        {{HALCYRA_SIM, "--max-steps", "1"}, {"follows the halcyra cycle: 1 step checked\n"}},
         {{HALCYRA_EMU, image, "--cycles", "2", "--max-duration", "1"},
          {"halcyra-emu: 0 of 2 cycles after 1 s of virtual time; giving up\n"}},
-        {{HALCYRA_EMU, image, "--max-steps", "1", "--max-duration", "0.05"},
-         {"halcyra-emu: 0 of 1 step after 0.05 s of virtual time; giving up\n"}},
-        {{HALCYRA_SIM, "--duration", "700"},
-         {"halcyra-sim: 64 cycles, 4,676 waits, ", "follows the halcyra cycle: 4,676 steps"}},
+        {{HALCYRA_EMU, image, "--max-steps", "1", "--max-duration", "0.0005"},
+         {"halcyra-emu: 0 of 1 step after 0.0005 s of virtual time; giving up\n"}},
     };
     for (const Case& k : cases) {
         const auto r = test::run(k.argv);
         for (const std::string& said : k.says) {
-            EXPECT_TRUE(halcyra::test::says((r.out + r.err), said))
-                << testing::PrintToString(k.argv) << " does not say " << said << ":\n"
+            EXPECT_TRUE(halcyra::test::says(r.out + r.err, said))
+                << testing::PrintToString(k.argv) << ":\n"
                 << r.out << r.err;
         }
     }
-    // A long run's verdict: its thousands grouped.
-    const auto r = test::run({HALCYRA_EMU, image, "--duration", "1000"});
-    EXPECT_TRUE(halcyra::test::says(r.out, "follows the halcyra cycle: 6,6")) << r.out;
+    // One step, whatever the application makes of it: never "1 steps".
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{HALCYRA_EMU, image, "--max-steps", "1"},
+          std::vector<std::string>{HALCYRA_SIM, "--max-steps", "1"}}) {
+        const auto r = test::run(argv);
+        EXPECT_TRUE(halcyra::test::says(r.out, "1 step")) << r.out;
+        EXPECT_FALSE(halcyra::test::says(r.out, "1 steps")) << r.out;
+    }
+    // A long run's counts: their thousands grouped.
+    const std::regex grouped_count("[0-9]{1,3}(,[0-9]{3})+ (waits|steps)");
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{HALCYRA_EMU, image, "--duration", "1000"},
+          std::vector<std::string>{HALCYRA_SIM, "--duration", "1000"}}) {
+        const auto r = test::run(argv);
+        EXPECT_TRUE(std::regex_search(r.out, grouped_count)) << r.out;
+        EXPECT_FALSE(std::regex_search(r.out, std::regex("[0-9]{4} (waits|steps)"))) << r.out;
+    }
 }
 
 } // namespace

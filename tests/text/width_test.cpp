@@ -205,7 +205,7 @@ TEST(OutputWidth, AMessageIsOneLineOnATerminalAsInAPipe) {
                 continue; // the image's own line on UART0, or as much of it as was sent
             }
             const std::string program = std::filesystem::path(k.argv[0]).filename().string();
-            EXPECT_EQ(line.rfind(program + ": ", 0), 0u)
+            EXPECT_TRUE(halcyra::test::begins(line, program + ": "))
                 << what << ": a line on standard error that is no message of its own: " << line;
             messages.push_back(line);
         }

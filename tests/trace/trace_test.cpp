@@ -171,7 +171,7 @@ TEST(TraceFormat, RefusesBadInputWithItsLineNumber) {
         {header + "0 uart-cut - \\x2 -\n", "line 2: bad UART text"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parsed(c.text).error.rfind(c.error, 0), 0u)
+        EXPECT_TRUE(halcyra::test::begins(parsed(c.text).error, c.error))
             << c.text << " gives: " << parsed(c.text).error;
     }
     EXPECT_EQ(parsed(header + "0 later-event p22 x 0.5\n").error, "") << "unknown events are kept";

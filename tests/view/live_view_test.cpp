@@ -177,12 +177,11 @@ TEST(Phase, AStepShownAsItIsHasItsNumberAndOnceEndedItsLength) {
 
 TEST(StepLine, HoldsCycleTimePhaseAndDuties) {
     // The first cycle is cycle 1, and its first step sweep step k = 0.
-    EXPECT_EQ(view::step_line(at(0, cycle::sweep_duties(0), 650))
-                  .rfind("cycle 1  sweep step k = 0 of 0..62 ", 0),
-              0u);
+    EXPECT_TRUE(halcyra::test::begins(view::step_line(at(0, cycle::sweep_duties(0), 650)),
+                                      "cycle 1  sweep step k = 0 of 0..62 "));
     const std::string line = view::step_line(
         at(72 + 67, cycle::pattern_duties(4), 10'800'000 + 6'300'000 + 4 * 500'000));
-    EXPECT_EQ(line.rfind("cycle 2  test-pattern step i = 4 (blue on) ", 0), 0u) << line;
+    EXPECT_TRUE(halcyra::test::begins(line, "cycle 2  test-pattern step i = 4 (blue on) ")) << line;
     EXPECT_TRUE(halcyra::test::says(line, "t= 19.100000 s")) << line;
     EXPECT_TRUE(halcyra::test::says(line, "red 0.00000  green 0.00000  blue 1.00000")) << line;
 }
@@ -196,7 +195,8 @@ TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
     ASSERT_EQ(lines.size(), 5u) << text;
     EXPECT_EQ(lines.back(), view::esc::clear_below) << "what a taller frame left is cleared";
     lines.pop_back();
-    EXPECT_EQ(text.rfind(view::esc::hide_cursor, 0), 0u) << "the first frame hides the cursor";
+    EXPECT_TRUE(halcyra::test::begins(text, view::esc::hide_cursor))
+        << "the first frame hides the cursor";
     for (const std::string& line : lines) {
         EXPECT_TRUE(
             line.ends_with(std::string(view::esc::reset) + std::string(view::esc::clear_right)))
@@ -239,7 +239,8 @@ TEST(Renderer, RedrawsInPlaceAndLeavesTheSummaryBelow) {
     view::Renderer renderer({true, 8});
     renderer.frame(step_with({0, 0, 0}));
     const std::string second = renderer.frame(at(1, {1, 0, 0}, 100'000));
-    EXPECT_EQ(second.rfind("\r\x1b[4A", 0), 0u) << "back up over the four lines of the frame";
+    EXPECT_TRUE(halcyra::test::begins(second, "\r\x1b[4A"))
+        << "back up over the four lines of the frame";
     EXPECT_EQ(count(second, view::esc::hide_cursor), 0);
     EXPECT_EQ(lines_of(second).size(), 5u) << "four lines and the clearing below";
 
@@ -1098,7 +1099,7 @@ TEST(Show, FollowsLabelsAndBoundsARun) {
     const std::vector<std::string> lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 74u) << out.text();
     EXPECT_TRUE(halcyra::test::says(lines[70], "test-pattern step i = 7 (red, green, blue on)"));
-    EXPECT_EQ(lines[71].rfind("step 71 as seen, 0.100000 s", 0), 0u) << lines[71];
+    EXPECT_TRUE(halcyra::test::begins(lines[71], "step 71 as seen, 0.100000 s")) << lines[71];
     for (std::size_t n = 71; n < lines.size(); ++n) {
         EXPECT_FALSE(halcyra::test::says(lines[n], "pattern")) << lines[n];
     }

@@ -403,10 +403,8 @@ TEST(Cli, CodeReadProtectionIsRefusedUnlessMeant) {
 
         const Result refused = run_emu({image});
         EXPECT_EQ(refused.status, 16) << refused.err; // Exit::locked, as emu/README.md has it
-        EXPECT_EQ(refused.err.rfind("halcyra-emu: " + image + ": " + names +
-                                        ": the boot ROM would lock the part",
-                                    0),
-                  0u)
+        EXPECT_TRUE(halcyra::test::begins(refused.err, "halcyra-emu: " + image + ": " + names +
+                                                           ": the boot ROM would lock the part"))
             << refused.err;
         EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << "one line: " << refused.err;
         EXPECT_TRUE(halcyra::test::says(refused.err, "--allow-crp")) << refused.err;

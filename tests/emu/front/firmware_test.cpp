@@ -15,6 +15,7 @@
 #include "halcyra/cycle.h"
 #include "halcyra/trace.h"
 #include "output.h"
+#include "run.h"
 #include "support/support.h"
 
 using namespace emu_test;
@@ -544,21 +545,28 @@ TEST(Fixtures, Crp1IsRefusedUnlessTheLockIsMeant) {
             << name;
         EXPECT_EQ(r.out, "") << name;
     }
+    // Allowed, it runs as the shipped image does, whatever the application: the same status
+    // and verdict, with the level named.
     REQUIRE_IMAGE(image, "crp1.elf");
+    REQUIRE_IMAGE(shipped, "halcyra.elf");
     const Result allowed = run_emu({"--allow-crp", "--check", image});
-    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    const Result as_shipped = run_emu({"--check", shipped});
+    EXPECT_EQ(allowed.status, as_shipped.status) << allowed.err;
     EXPECT_TRUE(halcyra::test::says(
         allowed.out, "\n  code read protection: CRP1 (0x12345678 at 0x2FC): SWD disabled, "
                      "ISP limited to a partial update without reading the flash\n"))
         << allowed.out;
-    EXPECT_TRUE(halcyra::test::says(allowed.out, "follows the halcyra cycle")) << allowed.out;
+    const auto last_line = [](const std::string& text) {
+        const std::size_t end = text.find_last_not_of('\n');
+        return text.substr(text.rfind('\n', end) + 1, end - text.rfind('\n', end));
+    };
+    EXPECT_EQ(last_line(allowed.out), last_line(as_shipped.out)) << allowed.out;
     const Result debugged = run_emu({"--allow-crp", "--gdb", "0", image});
     EXPECT_EQ(debugged.status, static_cast<int>(halcyra::emu::Exit::usage)) << debugged.err;
     EXPECT_TRUE(halcyra::test::says(debugged.err, "CRP1, which disables the part's SWD port"))
         << debugged.err;
 
     // The shipped image sets no level: its summary has no such line.
-    REQUIRE_IMAGE(shipped, "halcyra.elf");
     const Result plain = run_emu({"--max-steps", "1", shipped});
     EXPECT_FALSE(halcyra::test::says(plain.out, "code read protection")) << plain.out;
 }

@@ -49,7 +49,7 @@ const std::string bad_pin = std::string(HALCYRA_FIRMWARE_DIR) + "/fixtures/bad-p
 
 TEST(UartPty, ThePathAloneOnStandardOutputAndTheMonitorCommandOnStandardError) {
     Emulator emu(bad_pin);
-    ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u) << emu.path;
+    ASSERT_TRUE(halcyra::test::begins(emu.path, "/dev/pts/")) << emu.path;
     EXPECT_EQ(emu.child.out(), emu.path + "\n") << "standard output holds the path alone";
     // Standard error's first line, written just after the path, before anything opens the
     // terminal.
@@ -66,14 +66,14 @@ TEST(UartPty, ThePathAloneOnStandardOutputAndTheMonitorCommandOnStandardError) {
 
 TEST(UartPty, TheMessageWaitsForItsReaderAndTheHaltedChipForItToClose) {
     Emulator emu(bad_pin);
-    ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u) << emu.path;
+    ASSERT_TRUE(halcyra::test::begins(emu.path, "/dev/pts/")) << emu.path;
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(emu.child.running()) << "nothing has opened the terminal, so the core has not run";
 
     const int fd = open(emu.path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0) << emu.path;
     const std::string text = read_until(fd, "pinmap not found for peripheral", milliseconds(10000));
-    EXPECT_EQ(text.rfind("pinmap not found for peripheral", 0), 0u)
+    EXPECT_TRUE(halcyra::test::begins(text, "pinmap not found for peripheral"))
         << "the message, from its first byte: " << text;
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(emu.child.running()) << "the halted chip keeps its serial port open for the reader";
@@ -86,7 +86,7 @@ TEST(UartPty, TheMessageWaitsForItsReaderAndTheHaltedChipForItToClose) {
 
 TEST(UartPty, CtrlCBeforeAnyReaderEndsTheRunUnrun) {
     Emulator emu(bad_pin);
-    ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u);
+    ASSERT_TRUE(halcyra::test::begins(emu.path, "/dev/pts/"));
     emu.child.signal(SIGINT);
     EXPECT_EQ(emu.child.wait(milliseconds(10000)), 130);
     EXPECT_TRUE(
@@ -188,7 +188,7 @@ TEST(UartPty, AReaderThatStopsReadingHoldsNothingUp) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Emulator emu(image, k.options);
-        ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u) << emu.path;
+        ASSERT_TRUE(halcyra::test::begins(emu.path, "/dev/pts/")) << emu.path;
         const int fd = open(emu.path.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0) << emu.path;
         if (k.signal != 0) {
@@ -214,7 +214,7 @@ TEST(UartPty, AReaderThatStopsReadingHoldsNothingUp) {
 TEST(UartPty, AReaderAfterAnotherGetsWhatIsSentOnceItOpens) {
     // Paced to the wall clock, so that the readers are there while the run goes on.
     Emulator emu(endless_uart(), {"--forever", "--speed", "1"});
-    ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u) << emu.path;
+    ASSERT_TRUE(halcyra::test::begins(emu.path, "/dev/pts/")) << emu.path;
     for (int reader = 1; reader <= 3; ++reader) {
         SCOPED_TRACE("reader " + std::to_string(reader));
         const int fd = open(emu.path.c_str(), O_RDWR | O_NOCTTY);

@@ -12,6 +12,7 @@
 
 #include "image/loader.h"
 #include "output.h"
+#include "run.h"
 #include "support/fixtures.h"
 
 using namespace halcyra::emu;
