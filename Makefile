@@ -150,7 +150,10 @@ BENCH := $(HOST)/emu/bench/halcyra-emu-bench
 BENCH_TABLE := build/bench.md
 README := README.md
 
-## the emulator's speed over 100 cycles, a 24-virtual-hour soak, where the time goes: printed, and as a table in build/bench.md
+## halcyra-emu-bench, some four minutes in all, its progress shown: the speed over 100
+## cycles (a tenth of a second), a soak of 24 virtual hours (some seconds), the peak memory
+## over a virtual hour and over 30 virtual days (most of the time), where the time goes;
+## printed, and as a table in build/bench.md
 bench: host
 	@rm -f $(BENCH_TABLE)
 	@$(BENCH) --table $(BENCH_TABLE) $(ARGS)

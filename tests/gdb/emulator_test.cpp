@@ -562,19 +562,27 @@ TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
     }
 }
 
-// The README's session under "Debugging": its commands run again, and every line it shows of
-// GDB's output is what GDB shows now (paths shortened as there: relative to the source tree;
-// the port and what the README cuts with "(...)" or "..." left out).
-TEST(GdbOnTheImage, TheReadmeSessionIsWhatGdbShows) {
+// docs/debugging.md's session under "make debug": its commands run again, and every line it shows
+// of GDB's output is what GDB shows now (paths shortened as there: relative to the source tree; the
+// port and what the README cuts with "(...)" or "..." left out).
+TEST(GdbOnTheImage, TheDocsSessionIsWhatGdbShows) {
     REQUIRE_TOOLS();
-    const std::string readme = read_file(std::string(HALCYRA_SOURCE_DIR) + "/README.md");
+    const std::string readme = read_file(std::string(HALCYRA_SOURCE_DIR) + "/docs/debugging.md");
     const auto begin = readme.find("$ make debug\n");
-    ASSERT_NE(begin, std::string::npos) << "no session in the README";
+    ASSERT_NE(begin, std::string::npos) << "no session in docs/debugging.md";
     std::istringstream in(readme.substr(begin, readme.find("```", begin) - begin));
-    std::vector<std::string> commands, shown;
+    std::vector<std::string> commands, shown, summary;
+    bool after = false; // the emulator's summary, after the session
     for (std::string line; std::getline(in, line);) {
         if (line == "(gdb) quit") {
-            break; // what follows is the emulator's summary
+            after = true;
+            continue;
+        }
+        if (after) {
+            if (line != "..." && !line.empty()) {
+                summary.push_back(line);
+            }
+            continue;
         }
         if (line.rfind("(gdb) ", 0) == 0) {
             commands.push_back(line.substr(6));
@@ -593,9 +601,16 @@ TEST(GdbOnTheImage, TheReadmeSessionIsWhatGdbShows) {
     }
     for (const std::string& line : shown) {
         EXPECT_TRUE(halcyra::test::says(out, line))
-            << "the README shows a line GDB no longer does:\n"
+            << "docs/debugging.md shows a line GDB no longer does:\n"
             << line << "\nGDB now:\n"
             << out;
+    }
+    ASSERT_FALSE(summary.empty()) << "the session's summary is not shown";
+    for (const std::string& line : summary) {
+        EXPECT_TRUE(halcyra::test::says(s.emu.out, line + "\n"))
+            << "docs/debugging.md shows a line of the summary the emulator no longer prints:\n"
+            << line << "\nit prints:\n"
+            << s.emu.out;
     }
 }
 

@@ -1,5 +1,5 @@
 // The waveform: the VCD's timescale (--vcd-timescale), the GTKWave save file beside it
-// (--gtkw), and the README's sigrok-cli command on a VCD of the real image.
+// (--gtkw), and docs/emulator.md's sigrok-cli command on a VCD of the real image.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -261,17 +261,17 @@ TEST(Gtkw, NamesThePinsByColourAndSpansACycle) {
     }
 }
 
-// The README's sigrok-cli command, run as written on the VCD of `make vcd` at the timescale
-// the README gives it: sigrok's PWM decoder reads red's duty in every sweep step, in order,
+// docs/emulator.md's sigrok-cli command, run as written on the VCD of `make vcd` at the
+// timescale the page gives it: sigrok's PWM decoder reads red's duty in every sweep step, in order,
 // to the unit's resolution (1 us of a 20 ms period).
-TEST(Waveforms, TheReadmesSigrokCommandDecodesACycle) {
+TEST(Waveforms, TheDocsSigrokCommandDecodesACycle) {
     ASSERT_TRUE(std::filesystem::exists(SIGROK_CLI)) << SIGROK_CLI << ": tools/deps/install.sh";
     const std::string readme =
-        halcyra::test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/README.md");
+        halcyra::test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/docs/emulator.md");
     const std::optional<std::string> unit = between(readme, "\nmake vcd VCD_TIMESCALE=", "\n");
-    ASSERT_TRUE(unit) << "the README's Waveforms section should make the VCD for sigrok";
+    ASSERT_TRUE(unit) << "docs/emulator.md's Waveforms section should make the VCD for sigrok";
     const std::optional<std::string> arguments = between(readme, "\nsigrok-cli ", "\n");
-    ASSERT_TRUE(arguments) << "the README should give a sigrok-cli command";
+    ASSERT_TRUE(arguments) << "docs/emulator.md should give a sigrok-cli command";
     const std::string given = "sigrok-cli " + *arguments;
     std::vector<std::string> command;
     std::istringstream words(given);
