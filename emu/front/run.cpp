@@ -27,8 +27,6 @@ namespace halcyra::emu::front {
 
 namespace {
 
-using text::format;
-
 PinNames pin_names() {
     PinNames names;
     names.board_name = board_name;

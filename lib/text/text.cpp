@@ -18,10 +18,10 @@ std::size_t report_width(std::FILE* stream) {
         return size.ws_col;
     }
     // A terminal that gives no size (a serial console, some emulators' pseudo-terminals).
-    if (const char* columns = std::getenv("COLUMNS"); columns != nullptr) {
+    if (const char* given = std::getenv("COLUMNS"); given != nullptr) {
         char* end = nullptr;
-        const long n = std::strtol(columns, &end, 10);
-        if (end != columns && *end == '\0' && n > 0 && n < 100'000) {
+        const long n = std::strtol(given, &end, 10);
+        if (end != given && *end == '\0' && n > 0 && n < 100'000) {
             return static_cast<std::size_t>(n);
         }
     }

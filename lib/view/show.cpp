@@ -55,8 +55,8 @@ bool Show::end(double wait_us) {
     const std::int64_t steps = steps_before_ + follower_.steps();
     if (progress_) {
         // The share of the run done, by the bound that ends it first.
-        std::optional<double> done;
-        const auto at_least = [&done](double share) { done = std::max(done.value_or(0), share); };
+        std::optional<double> share;
+        const auto at_least = [&share](double s) { share = std::max(share.value_or(0), s); };
         if (options_.max_steps) {
             at_least(static_cast<double>(steps) / static_cast<double>(*options_.max_steps));
         }
@@ -68,7 +68,7 @@ bool Show::end(double wait_us) {
             at_least(current_.now_us / *options_.duration_us);
         }
         progress_->update(options_.program, static_cast<int>(follower_.cycles()) + 1,
-                          current_.now_us, done);
+                          current_.now_us, share);
     }
     if ((options_.max_steps && steps >= *options_.max_steps) ||
         // steps / 72 >= cycles, not steps >= cycles * 72, which overflows for a count of
