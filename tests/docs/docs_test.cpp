@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -104,7 +103,6 @@ std::vector<Section> sections(const std::string& text) {
 // The relative links of a page, outside its code blocks: "path" or "path#anchor".
 std::vector<std::string> links(const std::string& text) {
     std::vector<std::string> found;
-    const std::regex link(R"(\]\(([^)\s]+)\))");
     bool code = false;
     for (const std::string& line : lines_of(text)) {
         if (trimmed(line).rfind("```", 0) == 0) {
@@ -114,9 +112,13 @@ std::vector<std::string> links(const std::string& text) {
         if (code) {
             continue;
         }
-        for (std::sregex_iterator m(line.begin(), line.end(), link), end; m != end; ++m) {
-            const std::string target = (*m)[1];
-            if (target.find("://") == std::string::npos) {
+        for (std::size_t at = line.find("]("); at != std::string::npos;
+             at = line.find("](", at + 2)) {
+            const std::size_t end = line.find(')', at + 2);
+            const std::string target = line.substr(at + 2, end - at - 2);
+            if (end != std::string::npos && !target.empty() &&
+                target.find_first_of(" \t") == std::string::npos &&
+                target.find("://") == std::string::npos) {
                 found.push_back(target);
             }
         }
@@ -124,23 +126,57 @@ std::vector<std::string> links(const std::string& text) {
     return found;
 }
 
+// The identifier or dotted name at `at` ([A-Za-z0-9_.]), or empty.
+std::string word_at(const std::string& text, std::size_t at, bool dots = false) {
+    std::size_t end = at;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 ||
+                                 text[end] == '_' || (dots && text[end] == '.'))) {
+        ++end;
+    }
+    return text.substr(at, end - at);
+}
+
 // Every test the suite has, by the names a page may give it: GoogleTest's Suite.Name, and the
 // names of the tests CMake adds.
 const std::set<std::string>& test_names() {
     static const std::set<std::string> names = [] {
         std::set<std::string> all;
-        const std::regex gtest(R"(\bTEST(?:_F|_P)?\(\s*(\w+),\s*(\w+)\))");
-        const std::regex added(R"(add_test\(NAME ([\w.]+))");
         for (const auto& entry : fs::recursive_directory_iterator(source / "tests")) {
             const std::string name = entry.path().filename().string();
-            const bool cpp = entry.path().extension() == ".cpp";
-            if (!cpp && name != "CMakeLists.txt") {
-                continue;
-            }
             const std::string text = test::read_file(entry.path().string());
-            for (std::sregex_iterator m(text.begin(), text.end(), cpp ? gtest : added), end;
-                 m != end; ++m) {
-                all.insert(cpp ? (*m)[1].str() + "." + (*m)[2].str() : (*m)[1].str());
+            if (entry.path().extension() == ".cpp") {
+                // TEST(Suite, Name), TEST_F(...), TEST_P(...)
+                for (std::size_t at = text.find("TEST"); at != std::string::npos;
+                     at = text.find("TEST", at + 4)) {
+                    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0 ||
+                                   text[at - 1] == '_')) {
+                        continue;
+                    }
+                    std::size_t open = at + 4;
+                    if (text.compare(open, 2, "_F") == 0 || text.compare(open, 2, "_P") == 0) {
+                        open += 2;
+                    }
+                    if (open >= text.size() || text[open] != '(') {
+                        continue;
+                    }
+                    const std::string suite = word_at(text, open + 1);
+                    std::size_t next = open + 1 + suite.size();
+                    if (suite.empty() || text.compare(next, 1, ",") != 0) {
+                        continue;
+                    }
+                    next = text.find_first_not_of(" \n", next + 1);
+                    const std::string test_name =
+                        next == std::string::npos ? "" : word_at(text, next);
+                    if (!test_name.empty()) {
+                        all.insert(suite + "." + test_name);
+                    }
+                }
+            } else if (name == "CMakeLists.txt") {
+                const std::string start = "add_test(NAME ";
+                for (std::size_t at = text.find(start); at != std::string::npos;
+                     at = text.find(start, at + 1)) {
+                    all.insert(word_at(text, at + start.size(), true));
+                }
             }
         }
         return all;
@@ -307,11 +343,18 @@ TEST(Docs, TheEmulatorsSynopsisIsItsHelp) {
     ASSERT_FALSE(synopsis.empty()) << "docs/emulator.md has no synopsis";
     const auto r = test::run({HALCYRA_EMU, "--help"});
     ASSERT_EQ(r.exit_code, 0);
-    const std::regex option(R"(--[a-z][a-z-]*)");
-    const auto options = [&](const std::string& text) {
+    const auto options = [](const std::string& text) {
         std::set<std::string> found;
-        for (std::sregex_iterator m(text.begin(), text.end(), option), end; m != end; ++m) {
-            found.insert(m->str());
+        for (std::size_t at = text.find("--"); at != std::string::npos;
+             at = text.find("--", at + 2)) {
+            std::size_t end = at + 2;
+            while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) != 0 ||
+                                         (end > at + 2 && text[end] == '-'))) {
+                ++end;
+            }
+            if (end > at + 2) {
+                found.insert(text.substr(at, end - at));
+            }
         }
         return found;
     };

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -641,14 +640,42 @@ TEST(CommandLine, CountsAreGroupedAndInTheirPlural) {
         EXPECT_TRUE(halcyra::test::says(r.out, "1 step")) << r.out;
         EXPECT_FALSE(halcyra::test::says(r.out, "1 steps")) << r.out;
     }
-    // A long run's counts: their thousands grouped.
-    const std::regex grouped_count("[0-9]{1,3}(,[0-9]{3})+ (waits|steps)");
+    // A long run's counts of waits and steps: their thousands grouped (std::regex is left out:
+    // GCC 12 warns inside it under the sanitizers).
+    const auto counts = [](const std::string& text) {
+        std::vector<std::string> found;
+        for (const char* what : {" waits", " steps"}) {
+            for (std::size_t at = text.find(what); at != std::string::npos;
+                 at = text.find(what, at + 1)) {
+                std::size_t from = at;
+                while (from > 0 && (std::isdigit(static_cast<unsigned char>(text[from - 1])) != 0 ||
+                                    text[from - 1] == ',')) {
+                    --from;
+                }
+                if (from < at) {
+                    found.push_back(text.substr(from, at - from));
+                }
+            }
+        }
+        return found;
+    };
     for (const std::vector<std::string>& argv :
          {std::vector<std::string>{HALCYRA_EMU, image, "--duration", "1000"},
           std::vector<std::string>{HALCYRA_SIM, "--duration", "1000"}}) {
         const auto r = test::run(argv);
-        EXPECT_TRUE(std::regex_search(r.out, grouped_count)) << r.out;
-        EXPECT_FALSE(std::regex_search(r.out, std::regex("[0-9]{4} (waits|steps)"))) << r.out;
+        const std::vector<std::string> found = counts(r.out);
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const std::string& n) {
+            return n.find(',') != std::string::npos;
+        })) << r.out;
+        for (const std::string& n : found) {
+            std::size_t digits = 0; // in a row, before a comma
+            bool grouped = true;
+            for (const char c : n) {
+                digits = c == ',' ? 0 : digits + 1;
+                grouped = grouped && digits <= 3;
+            }
+            EXPECT_TRUE(grouped) << n << " in:\n" << r.out;
+        }
     }
 }
 
