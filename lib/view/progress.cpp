@@ -43,12 +43,16 @@ std::string Progress::time_left(double done, std::chrono::duration<double> elaps
     return text::format("about %.0f h left", std::round(left / 3600));
 }
 
+bool Progress::due(Clock::time_point t) const {
+    return enabled_ && t - began_ >= delay_ && (!shown_ || t - last_ >= interval_);
+}
+
 void Progress::show(std::string_view what, std::optional<double> done) {
     if (!enabled_) {
         return;
     }
     const auto t = now_();
-    if (t - began_ < delay_ || (shown_ && t - last_ < interval_)) {
+    if (!due(t)) {
         return;
     }
     shown_ = true;
@@ -81,6 +85,9 @@ void Progress::show(std::string_view what, std::optional<double> done) {
 
 void Progress::update(std::string_view program, int cycle, double now_us,
                       std::optional<double> done) {
+    if (!enabled_ || !due(now_())) {
+        return; // nothing to draw: no line made (a run of many short steps allocates nothing)
+    }
     show(text::format("%.*s: cycle %s, %.3f s virtual", static_cast<int>(program.size()),
                       program.data(), text::grouped(static_cast<std::uint64_t>(cycle)).c_str(),
                       now_us / 1e6),

@@ -53,7 +53,7 @@ bool Show::end(double wait_us) {
     begun_ = false;
     follower_.end(wait_us);
     const std::int64_t steps = steps_before_ + follower_.steps();
-    if (progress_) {
+    if (progress_ && progress_->enabled()) {
         // The share of the run done, by the bound that ends it first.
         std::optional<double> share;
         const auto at_least = [&share](double s) { share = std::max(share.value_or(0), s); };

@@ -44,6 +44,10 @@ public:
     static std::string time_left(double done, std::chrono::duration<double> elapsed);
 
 private:
+    // Whether a line would be drawn at `t`: enabled, past the delay, and the interval since
+    // the last line gone.
+    bool due(Clock::time_point t) const;
+
     std::FILE* out_;
     bool enabled_;
     std::chrono::milliseconds interval_;
