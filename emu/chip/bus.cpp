@@ -185,14 +185,14 @@ bool Bus::peek(std::uint32_t address, std::size_t length, std::vector<std::uint8
         if (r == nullptr) {
             return false;
         }
+        const auto offset = static_cast<std::uint32_t>(a - r->base);
         if (r->memory != Memory::peripheral) {
             out.push_back(core_.code(static_cast<std::uint32_t>(a), 1)[0]);
             continue;
         }
-        // A peripheral's word, read as a debugger reads it: without effect.
-        const auto offset = static_cast<std::uint32_t>(a - r->base);
+        // A peripheral's word, as a debugger reads it: without effect, and at any offset.
         try {
-            const std::uint32_t word = r->model(*chip_)->peek(offset & ~3u, progress_.cycles);
+            const std::uint32_t word = r->model(*chip_)->view(offset & ~3u, progress_.cycles);
             out.push_back(static_cast<std::uint8_t>(word >> (8 * (offset & 3))));
         } catch (const BusFault&) {
             return false;

@@ -49,9 +49,9 @@ public:
 
     std::uint64_t read(Mapped& mapped, std::uint32_t offset, unsigned size);
     void write(Mapped& mapped, std::uint32_t offset, unsigned size, std::uint32_t value);
-
-    // Memory as a debugger reads it: flash and RAM from the core, peripheral registers through
-    // their models' peek, without effect; false where no region is.
+    // Memory as a debugger reads it: flash and RAM from the core, peripheral registers as
+    // their models show them to a debugger (Peripheral::view), without effect; false where no
+    // region is.
     bool peek(std::uint32_t address, std::size_t length, std::vector<std::uint8_t>& out) const;
 
     bool accessed(const Region& r) const;

@@ -152,6 +152,13 @@ public:
     // A change the model makes itself (LER bits clearing as their values are taken over).
     void set(Register r, std::uint32_t word) { words_[index(r)] = word; }
 
+    // The register at `offset`, found and no more: an offset with no register faults as not
+    // modelled, whether the block is powered or not.
+    Register at(std::uint32_t offset, bool write) const {
+        return static_cast<Register>(
+            register_table::row_at(rows_, block_, offset, write).key.index);
+    }
+
     // The register a read at `offset` goes to, checked.
     Register for_read(std::uint32_t offset) const {
         const RegisterRow& row = register_table::row_at(rows_, block_, offset, false);

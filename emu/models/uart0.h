@@ -50,6 +50,7 @@ public:
     bool powered() const override { return sc_.powers(pconp_bit_); }
     std::uint32_t read(std::uint32_t offset, Cycles& now) override;
     std::uint32_t peek(std::uint32_t offset, Cycles now) const override;
+    std::uint32_t view(std::uint32_t offset, Cycles now) const override;
     void write(std::uint32_t offset, std::uint32_t value, Cycles now) override;
     bool byte_writable(std::uint32_t) const override { return true; }
 
@@ -68,6 +69,7 @@ public:
     std::uint64_t unrouted() const { return unrouted_; }
 
     static constexpr std::span<const RegisterRow> registers() { return rows_; }
+    std::span<const RegisterRow> rows() const override { return rows_; }
     friend constexpr const RegisterRow& register_row(Register r) {
         return rows_[static_cast<unsigned>(r)];
     }

@@ -141,7 +141,10 @@ TEST(DebugTarget, MemoryByRegion) {
     std::uint8_t across[8];
     EXPECT_FALSE(d.target.read_memory(0x3000'0000, byte)) << "unmapped";
     EXPECT_FALSE(d.target.read_memory(ahb_sram + 0x7FFC, across)) << "past the end of the banks";
-    EXPECT_FALSE(d.target.read_memory(0xE000'E100, byte)) << "the NVIC, which is not modelled";
+    // A modelled block reads anywhere in its window, registers or not: the NVIC, which is not
+    // modelled, in the system control space's, reads 0.
+    EXPECT_TRUE(d.target.read_memory(0xE000'E100, byte));
+    EXPECT_EQ(d.word(0xE000'E100), 0u);
     const std::uint8_t one[1] = {1};
     EXPECT_FALSE(d.target.write_memory(timer3_tc, one)) << "peripherals are read only";
     EXPECT_FALSE(d.target.write_memory(0x3000'0000, one));

@@ -182,6 +182,8 @@ TEST(Svd, ParsesAndDescribesTheModelsBlocksAtTheirBases) {
     }
 }
 
+// A debugger reads every register, each as the model shows it (Peripheral::view): at reset,
+// its reset value; but where a read shows another register than a write keeps, or none.
 TEST(Svd, ResetValuesAreWhatTheModelsReadAtReset) {
     const Svd& svd = the_svd();
     ASSERT_EQ(svd.error, "");
@@ -189,9 +191,6 @@ TEST(Svd, ResetValuesAreWhatTheModelsReadAtReset) {
     int checked = 0;
     std::vector<std::string> unread;
     for (const auto& [address, reg] : svd.at) {
-        if (reg.access == "write-only") {
-            continue;
-        }
         std::vector<std::uint8_t> bytes;
         if (!m.read_memory(address, 4, bytes)) {
             unread.push_back(reg.peripheral + " " + reg.name);
@@ -200,15 +199,22 @@ TEST(Svd, ResetValuesAreWhatTheModelsReadAtReset) {
         const std::uint32_t word =
             bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
         // UART0's IIR_FCR is two registers: a read gives IIR (0x01 at reset: no interrupt
-        // pending), the row's reset value is FCR's, the word a write keeps.
-        const std::uint32_t read_side =
-            reg.peripheral == "UART0" && reg.name == "IIR_FCR" ? 0x01 : reg.reset;
+        // pending), the row's reset value is FCR's, the word a write keeps. Its RBR_THR_DLL
+        // reads as RBR while DLAB is clear, as at reset: 0, no receiver being modelled (the
+        // row's reset value is DLL's). A write-only register reads 0.
+        std::uint32_t read_side = reg.reset;
+        if (reg.peripheral == "UART0" && reg.name == "IIR_FCR") {
+            read_side = 0x01;
+        } else if ((reg.peripheral == "UART0" && reg.name == "RBR_THR_DLL") ||
+                   reg.access == "write-only") {
+            read_side = 0;
+        }
         EXPECT_EQ(word, read_side) << reg.peripheral << " " << reg.name;
         ++checked;
     }
     EXPECT_GT(checked, 50);
-    // What a model cannot read faults rather than invent a value: UART0's receive buffer.
-    EXPECT_EQ(unread, std::vector<std::string>{"UART0 RBR_THR_DLL"});
+    // The register view never fails, even where the image's own read would fault.
+    EXPECT_EQ(unread, std::vector<std::string>{});
 }
 
 TEST(Svd, EveryRegisterTheImageTouchesIsInItAtItsAddress) {
