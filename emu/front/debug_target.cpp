@@ -6,6 +6,7 @@
 
 #include "halcyra/cycle.h"
 #include "halcyra/text.h"
+#include "image/loader.h"
 
 namespace halcyra::emu::front {
 
@@ -80,8 +81,8 @@ constexpr const char* help_text =
 
 } // namespace
 
-DebugTarget::DebugTarget(Machine& machine, Femtos bound, std::ostream& log)
-    : machine_(machine), bound_(bound), log_(log) {}
+DebugTarget::DebugTarget(Machine& machine, Femtos bound, std::ostream& log, bool allow_crp)
+    : machine_(machine), bound_(bound), log_(log), allow_crp_(allow_crp) {}
 
 gdb::Registers DebugTarget::read_registers() {
     return machine_.registers(); // the machine keeps the server's order
@@ -110,7 +111,24 @@ bool DebugTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out
 }
 
 bool DebugTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> data) {
+    if (in_flash(address, data.size())) {
+        if (const std::string why = crp_refusal(address, data); !why.empty()) {
+            return refuse(false, format("flash write at 0x%08X: ", address) + why);
+        }
+    }
     return machine_.write_memory(address, std::vector<std::uint8_t>(data.begin(), data.end()));
+}
+
+// The word that sets code read protection, as the write would leave it: the image given with
+// --gdb is held to the same rule (image/loader.h).
+std::string DebugTarget::crp_refusal(std::uint32_t address,
+                                     std::span<const std::uint8_t> data) const {
+    std::vector<std::uint8_t> now;
+    if (!machine_.read_memory(crp_address, 4, now) || now.size() != 4) {
+        return {};
+    }
+    const std::uint32_t word = now[0] | now[1] << 8 | now[2] << 16 | std::uint32_t{now[3]} << 24;
+    return crp_refusal_with_debugger(crp_word_after(word, address, data), allow_crp_);
 }
 
 // Every region of the machine's memory map: flash as flash, its sectors the erase blocks;
@@ -164,6 +182,9 @@ gdb::FlashResult DebugTarget::write_flash(std::uint32_t address,
         return refuse(gdb::FlashResult::refused,
                       format("flash write at 0x%08X: the byte at 0x%08X is not erased", address,
                              address + static_cast<std::uint32_t>(used - now.begin())));
+    }
+    if (const std::string why = crp_refusal(address, data); !why.empty()) {
+        return refuse(gdb::FlashResult::refused, format("flash write at 0x%08X: ", address) + why);
     }
     return machine_.write_memory(address, std::vector<std::uint8_t>(data.begin(), data.end()))
                ? gdb::FlashResult::done
@@ -319,6 +340,10 @@ std::string DebugTarget::monitor(std::string_view command) {
     // Here the core runs only while the debugger has it continue: after either it stands at
     // the reset vector, and runs from there with the next continue.
     if (c == "reset" || c == "reset halt" || c == "reset run") {
+        if (const std::string why = crp_refusal(0, {}); !why.empty()) {
+            // The boot ROM would lock the part as it starts the image: no debugger after it.
+            return refuse(c + " refused: " + why + "\n", c + " refused: " + why);
+        }
         const std::string met = machine_.reset();
         fault_logged_ = false;
         const char* where = c == "reset halt"  ? "stopped at"

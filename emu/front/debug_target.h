@@ -20,8 +20,9 @@ class DebugTarget : public gdb::Target {
 public:
     // The machine must have been made with MachineOptions::debug. The run never goes past
     // the virtual time `bound`. Fault and halt reports also go to `log` (the emulator's
-    // standard error), once each.
-    DebugTarget(Machine& machine, Femtos bound, std::ostream& log);
+    // standard error), once each. Flash written or reset into follows the code read
+    // protection rule of an image given with --gdb (`allow_crp`: --allow-crp).
+    DebugTarget(Machine& machine, Femtos bound, std::ostream& log, bool allow_crp = false);
 
     gdb::Registers read_registers() override;
     bool write_register(gdb::Reg reg, std::uint32_t value) override;
@@ -58,6 +59,9 @@ private:
         return result;
     }
     gdb::StopReply stop_for(Stop why);
+    // "" when writing `data` at `address` (none: flash as it is) leaves flash as the code read
+    // protection rule allows it under a debugger, else why not.
+    std::string crp_refusal(std::uint32_t address, std::span<const std::uint8_t> data) const;
     void forget_points();
     std::string time_text() const;
     std::string pins_text() const;
@@ -65,6 +69,7 @@ private:
     Machine& machine_;
     Femtos bound_;
     std::ostream& log_;
+    bool allow_crp_;
     // Breakpoints by address, with how many of each kind GDB has put there.
     std::map<std::uint32_t, std::pair<unsigned, unsigned>> breakpoints_;
     std::vector<std::tuple<gdb::Point, std::uint32_t, std::uint32_t>> watchpoints_;

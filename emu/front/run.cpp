@@ -194,7 +194,7 @@ struct Served {
 // the command line end the run; reaching one is a stop like the halt (DebugTarget).
 Served serve_gdb(Machine& machine, const Options& options) {
     const gdb::Endpoint where = *gdb::parse_endpoint(options.gdb);
-    DebugTarget target(machine, run_bound(options), std::cerr);
+    DebugTarget target(machine, run_bound(options), std::cerr, options.allow_crp);
     gdb::Server server(target);
     try {
         const std::uint16_t port = server.listen(where);
@@ -289,9 +289,7 @@ int refuse_protected(const Image& image, const Options& options) {
         return 0;
     }
     if (!options.gdb.empty() && level->closes_swd) {
-        say("--gdb: " + crp_text(*level) +
-            ", which disables the part's SWD port: no debugger could attach to it, --allow-crp "
-            "or not");
+        say("--gdb: " + crp_refusal_with_debugger(level->word, options.allow_crp));
         return status(Exit::usage);
     }
     if (!options.allow_crp) {

@@ -534,6 +534,34 @@ TEST(GdbOnTheImage, CortexDebugsLaunchSequenceLoadsTheImageAndRunsIt) {
     EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
 }
 
+// GDB's load of an image that sets code read protection (the crp1 fixture: CRP1 at 0x2FC) is
+// refused where it would write that word, --allow-crp or not, as the image itself is with
+// --gdb: CRP1 closes the part's SWD port. The word stays erased, and GDB says the write failed.
+TEST(GdbOnTheImage, LoadingAnImageThatSetsCodeReadProtectionIsRefused) {
+    REQUIRE_TOOLS();
+    const std::string crp1 = firmware_dir + "/fixtures/crp1.elf";
+    ASSERT_TRUE(std::filesystem::exists(crp1));
+    const std::string refusal = "word 0x000002FC is 0x12345678, code read protection CRP1, which "
+                                "disables the part's SWD port: no debugger could attach to it, "
+                                "--allow-crp or not";
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--allow-crp"}}) {
+        SCOPED_TRACE(options.empty() ? "" : options[0]);
+        const Session s = debug(elf, options,
+                                {"monitor reset halt", "load " + crp1, "x/xw 0x2fc", "monitor why"},
+                                {}, crp1, "extended-remote");
+        // The fixture keeps the word in a section of its own.
+        EXPECT_NE(s.gdb.out.find("Loading section .crp, size 0x4 lma 0x2fc"), std::string::npos)
+            << s.gdb.out;
+        EXPECT_NE(s.gdb.err.find("Error writing data to flash"), std::string::npos) << s.gdb.err;
+        EXPECT_NE(s.gdb.out.find("0x2fc"), std::string::npos) << s.gdb.out;
+        EXPECT_NE(s.gdb.out.find(":\t0xffffffff"), std::string::npos) << "still erased: " << s.gdb.out;
+        EXPECT_NE(s.gdb.err.find(refusal), std::string::npos) << "monitor why: " << s.gdb.err;
+        EXPECT_EQ(count(s.emu.err, "halcyra-emu: flash write at 0x"), 1u) << s.emu.err;
+        EXPECT_NE(s.emu.err.find(refusal), std::string::npos) << s.emu.err;
+    }
+}
+
 // A watchpoint on a peripheral register: PWM1's MR0, written once as the image sets PWM1's
 // period. GDB shows the old and new value at the instruction after the store, and the run
 // goes on; a watchpoint that cannot be had is refused, and monitor why says why.
