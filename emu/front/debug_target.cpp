@@ -47,7 +47,7 @@ bool in_flash(std::uint32_t address, std::size_t length) {
 // Code can only be where the core can fetch it: flash and the two SRAMs.
 bool executable(std::uint32_t address) {
     const Region* r = region_at(address);
-    return r != nullptr && r->memory != Memory::peripheral;
+    return r != nullptr && (r->memory == Memory::flash || r->memory == Memory::ram);
 }
 
 // The command's words, one space apart: "  reset   halt\n" is "reset halt".
@@ -208,8 +208,10 @@ gdb::PointResult DebugTarget::insert_point(gdb::Point kind, std::uint32_t addres
     if (!executable(address)) {
         return refuse(gdb::PointResult::refused,
                       format("breakpoint at 0x%08X refused: no code can run there (%s)", address,
-                             region_at(address) != nullptr ? "a peripheral's registers"
-                                                           : "nothing is mapped"));
+                             region_at(address) == nullptr ? "nothing is mapped"
+                             : region_at(address)->memory == Memory::bitband
+                                 ? "a bit-band alias"
+                                 : "a peripheral's registers"));
     }
     auto& [software, hardware] = breakpoints_[address & ~1u];
     (kind == gdb::Point::software ? software : hardware) += 1;
@@ -306,11 +308,14 @@ gdb::StopReply DebugTarget::stop_for(Stop why) {
         s.why = why == Stop::fault ? gdb::StopReply::Why::fault : gdb::StopReply::Why::halted;
         s.signal = f.what.rfind("undefined instruction", 0) == 0 ? gdb::Signal::sigill
                                                                  : gdb::Signal::sigsegv;
-        s.report = f.report();
+        s.report = f.report() + (f.next.empty() ? "" : "\n" + f.next);
         if (!fault_logged_) {
             fault_logged_ = true;
-            log_ << "halcyra-emu: " << (why == Stop::fault ? "fault: " : "") << s.report
+            log_ << "halcyra-emu: " << (why == Stop::fault ? "fault: " : "") << f.report()
                  << std::endl;
+            if (!f.next.empty()) {
+                log_ << "halcyra-emu: " << f.next << std::endl;
+            }
         }
         break;
     }
@@ -363,7 +368,7 @@ std::string DebugTarget::monitor(std::string_view command) {
     }
     if (c == "fault") {
         const std::optional<Fault>& f = machine_.fault();
-        return f ? f->report() + "\n" : "no fault\n";
+        return f ? f->report() + "\n" + (f->next.empty() ? "" : f->next + "\n") : "no fault\n";
     }
     if (c == "why") {
         return last_refusal_.empty() ? "nothing was refused\n" : last_refusal_ + "\n";

@@ -102,6 +102,9 @@ int outcome(const Machine& m, const Steps& steps, const Options& o, bool reporte
     case Stop::halted:
         if (!reported) {
             say((m.stop() == Stop::fault ? "fault: " : "") + m.fault()->report());
+            if (!m.fault()->next.empty()) {
+                say(m.fault()->next);
+            }
         }
         // A signal that came after (while a debugger or a reader kept the stopped chip) ended
         // the run.

@@ -503,9 +503,11 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
         Why why;
         gdb::Signal signal;
         const char* report;
+        const char* next = ""; // its second line, for a fault the core takes
     };
     const Fault faults[] = {
-        {"udf", Why::fault, gdb::Signal::sigill, "undefined instruction 0xDE00 at PC 0x00000100"},
+        {"udf", Why::fault, gdb::Signal::sigill, "undefined instruction 0xDE00 at PC 0x00000100",
+         "on the part: a UsageFault (CFSR.UNDEFINSTR), escalated to HardFault"},
         {"unmapped-read", Why::fault, gdb::Signal::sigsegv,
          "read of unmapped memory (address 0x50000000, 4-byte read) at PC 0x00000100"},
         {"svc", Why::fault, gdb::Signal::sigsegv, "supervisor call (SVC #3)"},
@@ -520,9 +522,15 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
             EXPECT_EQ(s.signal, k.signal);
         }
         EXPECT_EQ(s.report.rfind(k.report, 0), 0u) << s.report;
-        // Once on the emulator's standard error, and from monitor fault.
-        const std::string logged =
-            std::string("halcyra-emu: ") + (k.why == Why::fault ? "fault: " : "") + s.report + "\n";
+        const std::size_t line = s.report.find('\n');
+        EXPECT_EQ(line == std::string::npos ? "" : s.report.substr(line + 1, std::strlen(k.next)),
+                  k.next);
+        // Once on the emulator's standard error, a line each, and from monitor fault.
+        std::string logged =
+            "halcyra-emu: " + std::string(k.why == Why::fault ? "fault: " : "") + s.report + "\n";
+        if (const std::size_t next = logged.find('\n'); next + 1 < logged.size()) {
+            logged.insert(next + 1, "halcyra-emu: ");
+        }
         EXPECT_EQ(d.target.monitor("fault"), s.report + "\n");
         // The core goes no further: the same stop again, with registers still there.
         const gdb::StopReply again = d.target.resume(true);
