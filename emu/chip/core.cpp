@@ -233,6 +233,11 @@ const Core::Block& Core::block_at(std::uint64_t address, std::uint32_t size) {
 
 // ---- Code in RAM ------------------------------------------------------------------------------
 
+namespace {
+// The widest single store: a word (LDRD's and STM's are stored a word at a time).
+constexpr std::uint64_t max_store = 4;
+} // namespace
+
 // Unicorn and the block table learn code once. Each RAM page code is learnt from gets a write
 // hook of its own, so that a store there drops what was learnt; other stores cost nothing.
 struct Core::CodeHooks {
@@ -249,8 +254,10 @@ void Core::watch_code(std::uint64_t address, std::uint32_t size) {
          page += page_size) {
         const auto [it, fresh] = code_pages_.try_emplace(static_cast<std::uint32_t>(page));
         if (fresh) {
-            add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(CodeHooks::store), this, page,
-                     page + page_size - 1);
+            // From three bytes below the page: this Unicorn tells a hook of a store by the
+            // address it starts at, and a word stored there reaches into the page.
+            add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(CodeHooks::store), this,
+                     page - (max_store - 1), page + page_size - 1);
         }
         CodeSpan& span = it->second;
         const auto begin = static_cast<std::uint32_t>(std::max(address, page));

@@ -208,6 +208,13 @@ TEST(Machine, CodeWrittenAtRunTimeRunsAndCountsAsWritten) {
             << spin.fault->report();
         EXPECT_EQ(spin.fault->pc, 0x1000'1000u);
         EXPECT_LT(spin.seconds, 0.001);
+        // the same from a store that begins two bytes below the code and reaches into it
+        const emu_test::Outcome below = run_image("code-below", 1.0, options);
+        EXPECT_EQ(below.stop, Stop::halted);
+        ASSERT_TRUE(below.fault);
+        EXPECT_NE(below.fault->what.find("branch to itself"), std::string::npos)
+            << below.fault->report();
+        EXPECT_EQ(below.fault->pc, 0x1000'1000u);
         // a loop's second version, written over the first, runs and counts as it does where
         // nothing ran before
         const emu_test::Outcome over = run_image("code-rewritten", 1.0, options);
