@@ -31,6 +31,10 @@ namespace halcyra::emu {
 // part has instead. A debugger's description leaves such rows out.
 enum class Access : std::uint8_t { read_write, read_only, write_only, reserved };
 
+// What an image's read does to a register on the part, as a debugger's description says it
+// (a register description's readAction): nothing, or it takes or clears something.
+enum class ReadAction : std::uint8_t { none, modify };
+
 struct NamedField {
     const char* name;
     Field field;
@@ -77,6 +81,9 @@ struct RegisterRow {
     std::uint32_t unmodelled = 0;
     const char* fault = nullptr;
     std::span<const NamedField> fields = {};
+    ReadAction read_action = ReadAction::none;
+    // What a debugger's description adds: the registers one offset stands for, and when.
+    const char* note = nullptr;
 };
 
 // Rows as a table must be: numbered in order, at increasing word-aligned offsets, a fault

@@ -46,8 +46,7 @@ struct Waits : Observer {
 // A test image on a machine under the target, with a bound of a second.
 struct Debugged {
     explicit Debugged(const std::string& name, double bound_s = 1, bool allow_crp = false)
-        : Debugged(emu_test::load_with_checksum(emu_test::image_path(name)), bound_s,
-                   allow_crp) {}
+        : Debugged(emu_test::load_with_checksum(emu_test::image_path(name)), bound_s, allow_crp) {}
     Debugged(const Image& image, double bound_s, bool allow_crp)
         : machine(image, debugging()), target(machine, femtos(bound_s), log, allow_crp) {
         machine.observe(&waits);
@@ -281,9 +280,8 @@ TEST(DebugTarget, FlashWritesThatWouldSetCodeReadProtectionAreRefused) {
                 }
                 EXPECT_EQ(d.word(crp_address), refused ? 0xFFFF'FFFFu : level.word);
                 if (refused) {
-                    const std::string why =
-                        "flash write at 0x000002FC: " +
-                        crp_refusal_with_debugger(level.word, allow) + "\n";
+                    const std::string why = "flash write at 0x000002FC: " +
+                                            crp_refusal_with_debugger(level.word, allow) + "\n";
                     EXPECT_EQ(d.target.monitor("why"), why);
                     EXPECT_NE(why.find(level.closes_swd ? swd : "give --allow-crp"),
                               std::string::npos);
@@ -296,8 +294,7 @@ TEST(DebugTarget, FlashWritesThatWouldSetCodeReadProtectionAreRefused) {
     Debugged d("wait");
     ASSERT_EQ(d.target.erase_flash(0, 0x1000), gdb::FlashResult::done);
     const std::vector<std::uint8_t> crp1 = bytes(0x1234'5678);
-    EXPECT_EQ(d.target.write_flash(crp_address, std::span(crp1).first(2)),
-              gdb::FlashResult::done);
+    EXPECT_EQ(d.target.write_flash(crp_address, std::span(crp1).first(2)), gdb::FlashResult::done);
     EXPECT_EQ(d.target.write_flash(crp_address + 2, std::span(crp1).subspan(2)),
               gdb::FlashResult::refused);
     EXPECT_EQ(d.word(crp_address), 0xFFFF'5678u);

@@ -558,15 +558,16 @@ TEST(GdbOnTheImage, LoadingAnImageThatSetsCodeReadProtectionIsRefused) {
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, std::vector<std::string>{"--allow-crp"}}) {
         SCOPED_TRACE(options.empty() ? "" : options[0]);
-        const Session s = debug(elf, options,
-                                {"monitor reset halt", "load " + crp1, "x/xw 0x2fc", "monitor why"},
-                                {}, crp1, "extended-remote");
+        const Session s =
+            debug(elf, options, {"monitor reset halt", "load " + crp1, "x/xw 0x2fc", "monitor why"},
+                  {}, crp1, "extended-remote");
         // The fixture keeps the word in a section of its own.
         EXPECT_NE(s.gdb.out.find("Loading section .crp, size 0x4 lma 0x2fc"), std::string::npos)
             << s.gdb.out;
         EXPECT_NE(s.gdb.err.find("Error writing data to flash"), std::string::npos) << s.gdb.err;
         EXPECT_NE(s.gdb.out.find("0x2fc"), std::string::npos) << s.gdb.out;
-        EXPECT_NE(s.gdb.out.find(":\t0xffffffff"), std::string::npos) << "still erased: " << s.gdb.out;
+        EXPECT_NE(s.gdb.out.find(":\t0xffffffff"), std::string::npos)
+            << "still erased: " << s.gdb.out;
         EXPECT_NE(s.gdb.err.find(refusal), std::string::npos) << "monitor why: " << s.gdb.err;
         EXPECT_EQ(count(s.emu.err, "halcyra-emu: flash write at 0x"), 1u) << s.emu.err;
         EXPECT_NE(s.emu.err.find(refusal), std::string::npos) << s.emu.err;

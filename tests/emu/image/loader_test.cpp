@@ -17,11 +17,11 @@
 #include "support/fixtures.h"
 
 using namespace halcyra::emu;
-using halcyra::text::hex;
 using emu_test::ElfFile;
 using emu_test::hex_record;
 using emu_test::pattern_byte;
 using emu_test::to_bytes;
+using halcyra::text::hex;
 
 namespace {
 
@@ -592,8 +592,8 @@ TEST(CodeReadProtection, WithADebuggerTheLevelsThatCloseSwdAreRefusedWhateverIsA
         const std::string named = crp_text(level);
         const std::string closed = named + ", which disables the part's SWD port: no debugger "
                                            "could attach to it, --allow-crp or not";
-        const std::string locked = named + ": the boot ROM would lock the part (" +
-                                   level.effect + "); give --allow-crp if the lock is meant";
+        const std::string locked = named + ": the boot ROM would lock the part (" + level.effect +
+                                   "); give --allow-crp if the lock is meant";
         EXPECT_EQ(crp_refusal_with_debugger(level.word, false), level.closes_swd ? closed : locked);
         EXPECT_EQ(crp_refusal_with_debugger(level.word, true), level.closes_swd ? closed : "");
     }
