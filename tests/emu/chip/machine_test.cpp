@@ -2,6 +2,7 @@
 // clocks the image set up, UART output, code written at run time and what the core lacks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -534,4 +535,75 @@ TEST(Machine, AFaultingAccessNamesItsInstructionForEveryEncoding) {
             }
         }
     }
+}
+
+// A fault the core takes carries what taking it needs (chip/exception.h) and says what the part
+// would do next: the fault, its CFSR bit, the address MMFAR or BFAR would hold (none for a
+// UsageFault, nor for an instruction access), the IT state the stacked xPSR keeps, and the
+// HardFault handler the escalation runs, from vector 3.
+TEST(Machine, AFaultTheCoreTakesCarriesWhatTakingItNeeds) {
+    struct Case {
+        const char* image;
+        FaultException exception;
+        unsigned cfsr_bit;
+        std::uint32_t pc;
+        std::uint8_t itstate = 0;
+        std::uint32_t vector3 = 0; // written into the vector table, or 0 as the images have it
+    };
+    const Case cases[] = {
+        {"udf", FaultException::usage, cfsr::undefinstr, 0x100},
+        {"udf", FaultException::usage, cfsr::undefinstr, 0x100, 0, 0x0000'00C9},
+        {"isa-smlad", FaultException::usage, cfsr::undefinstr, 0x100},
+        {"isa-ldrd-unaligned", FaultException::usage, cfsr::unaligned, 0x100},
+        {"isa-ldrd-unaligned-it", FaultException::usage, cfsr::unaligned, 0x100, 0x08},
+        {"quirk-6", FaultException::usage, cfsr::invstate, 0x1000'0100},
+        {"quirk-7", FaultException::mem_manage, cfsr::iaccviol, 0x4000'0000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.image) + (k.vector3 != 0 ? ", with a HardFault handler" : ""));
+        Image image = load_with_checksum(image_path(k.image));
+        if (k.vector3 != 0) {
+            std::memcpy(image.flash.data() + 12, &k.vector3, 4);
+            image = with_boot_checksum(image);
+        }
+        Machine m(image);
+        ASSERT_EQ(m.run(emu_test::femtos(0.01)), Stop::fault);
+        const Fault& f = *m.fault();
+        ASSERT_TRUE(f.exception) << f.report();
+        EXPECT_EQ(f.exception->exception, k.exception);
+        EXPECT_EQ(f.exception->cfsr_bit, k.cfsr_bit);
+        EXPECT_TRUE(f.exception->escalated);
+        EXPECT_FALSE(f.exception->fault_address);
+        EXPECT_EQ(hex(f.exception->itstate), hex(k.itstate));
+        EXPECT_EQ(hex(f.pc), hex(k.pc));
+        EXPECT_NE(f.next.find("the return address " + hex(k.pc)), std::string::npos) << f.next;
+        EXPECT_NE(f.next.find(k.vector3 != 0 ? "run the HardFault handler at 0x000000C8 (vector 3)"
+                                             : "from vector 3, 0x00000000, without the Thumb bit: "
+                                               "a fault in HardFault, a lockup"),
+                  std::string::npos)
+            << f.next;
+    }
+    // What a model refuses is no fault the core takes.
+    const emu_test::Outcome refused = run_image("pwm-mcr");
+    ASSERT_TRUE(refused.fault);
+    EXPECT_FALSE(refused.fault->exception);
+    EXPECT_EQ(refused.fault->next, "");
+}
+
+// A reset vector without the Thumb bit: the core takes an INVSTATE UsageFault at its first
+// instruction, escalated to HardFault; no lockup unless the handler faults too.
+TEST(Machine, AResetVectorWithoutTheThumbBitIsAnInvstateFault) {
+    Image image = load_with_checksum(image_path("udf"));
+    image.flash[4] &= 0xFE;
+    const Machine m(with_boot_checksum(image));
+    ASSERT_EQ(m.stop(), Stop::fault);
+    const Fault& f = *m.fault();
+    EXPECT_EQ(f.what, "reset vector 0x00000020 without the Thumb bit (bit 0 clear): the core "
+                      "takes an INVSTATE UsageFault at its first instruction, which is disabled "
+                      "after reset and so escalates to HardFault");
+    ASSERT_TRUE(f.exception);
+    EXPECT_EQ(f.exception->cfsr_bit, cfsr::invstate);
+    EXPECT_EQ(f.pc, 0x20u);
+    EXPECT_EQ(m.registers()[15], 0x20u);
+    EXPECT_EQ(f.what.find("lock"), std::string::npos) << "no lockup of its own";
 }

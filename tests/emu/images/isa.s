@@ -24,8 +24,13 @@ reset:
     .ltorg
     .org 0xFC
 block:
+    .if CASE == 47              @ an IT block, the instruction at 0x100 in it
+    cmp r0, r0
+    it eq
+    .else
     movs r4, #1
     movs r5, #2
+    .endif
 at_0x100:
     .if CASE <= 11
     .cpu cortex-m4              @ the DSP extension
@@ -131,6 +136,8 @@ at_0x100:
     .elseif CASE == 46          @ and one that keeps it word-aligned
     mov sp, r8
     mov r3, sp
+    .elseif CASE == 47
+    ldrdeq r3, r4, [r6]
     .endif
     .cpu cortex-m3
     cpsid i
