@@ -379,7 +379,8 @@ bool Bus::peek(std::uint32_t address, std::size_t length, std::vector<std::uint8
             if (!peek(b.byte, 1, byte)) {
                 return false;
             }
-            out.push_back((offset & 3) == 0 ? (byte[0] >> b.bit) & 1 : 0);
+            out.push_back(
+                static_cast<std::uint8_t>((offset & 3) == 0 ? (byte[0] >> b.bit) & 1 : 0));
             continue;
         }
         if (r->memory != Memory::peripheral) {

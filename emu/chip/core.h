@@ -215,7 +215,6 @@ private:
     void raise(Fault f, bool find_pc);
     std::string encoding(std::uint32_t at) const; // "0xFB21 5302"
     std::string undefined_instruction(std::uint32_t at) const;
-    CoreFault undefined_at(std::uint32_t at) const;
     void reset_registers();
     std::uint32_t fault_pc(std::uint32_t address, bool write) const;
     std::optional<std::uint32_t> instruction_behind(std::uint32_t address, bool write) const;

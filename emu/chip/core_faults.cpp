@@ -85,7 +85,7 @@ void Core::on_check(std::uint32_t at) {
                                 ? " (ARMv7E-M DSP extension, which the Cortex-M3 does not have)"
                                 : " (coprocessor or floating point: the Cortex-M3 has no "
                                   "coprocessor and no FPU)"),
-                       at, undefined_at(at));
+                       at, usage_fault(cfsr::undefinstr));
         return;
     }
     if (const std::optional<thumb::Aligned> a = thumb::aligned_access(insn)) {
@@ -107,12 +107,12 @@ void Core::check_alignment(std::uint32_t at, std::span<const std::uint8_t> insn,
     refund_rest_of_block(at +
                          static_cast<std::uint32_t>(
                              insn.size() >= 4 && thumb::wide(thumb::halfword(insn, 0)) ? 4 : 2));
-    CoreFault f = usage_fault(cfsr::unaligned);
     set_core_fault(std::string("unaligned ") + a.mnemonic + " (it needs a " +
                        (a.alignment == 4 ? "word" : "halfword") +
                        "-aligned address): the core takes an UNALIGNED UsageFault, which is "
                        "disabled after reset and so escalates to HardFault",
-                   at, f, access ? std::optional(access->address) : std::nullopt,
+                   at, usage_fault(cfsr::unaligned),
+                   access ? std::optional(access->address) : std::nullopt,
                    access ? access->bytes : 0, access && access->write);
 }
 
@@ -168,10 +168,6 @@ std::string Core::encoding(std::uint32_t at) const {
 
 std::string Core::undefined_instruction(std::uint32_t at) const {
     return "undefined instruction " + encoding(at);
-}
-
-CoreFault Core::undefined_at(std::uint32_t /*at*/) const {
-    return usage_fault(cfsr::undefinstr);
 }
 
 void Core::set_fault(std::string what, std::optional<std::uint32_t> address, unsigned size,
@@ -337,7 +333,7 @@ void Core::after_emulation(int err) {
         if (resume_after_hint(at)) {
             return;
         }
-        set_core_fault(undefined_instruction(at), at, undefined_at(at));
+        set_core_fault(undefined_instruction(at), at, usage_fault(cfsr::undefinstr));
     } else if (err != UC_ERR_OK) {
         set_fault(std::string("emulation error: ") + uc_strerror(static_cast<uc_err>(err)),
                   std::nullopt, 0, false, at);
@@ -396,7 +392,7 @@ void Core::on_interrupt(std::uint32_t number) {
     const std::string not_taken = ": exceptions are not taken into the firmware's handlers";
     switch (number) {
     case 1:
-        set_core_fault(undefined_instruction(here), here, undefined_at(here));
+        set_core_fault(undefined_instruction(here), here, usage_fault(cfsr::undefinstr));
         break;
     case 2:
         set_fault("supervisor call (SVC #" + std::to_string(halfword(here - 2) & 0xFF) + ")" +
