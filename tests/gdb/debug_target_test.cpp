@@ -78,6 +78,13 @@ TEST(DebugTarget, RegistersInTheServersOrderAndAPcKeptInThumbState) {
     const std::uint32_t reset = d.pc();
     ASSERT_TRUE(d.target.write_register(gdb::Reg::r7, 0x1234'5678));
     EXPECT_EQ(d.target.read_registers()[7], 0x1234'5678u);
+    // SP, MSP and PSP keep bits 1:0 clear whatever is written, as on the part.
+    for (const gdb::Reg sp : {gdb::Reg::sp, gdb::Reg::msp, gdb::Reg::psp}) {
+        ASSERT_TRUE(d.target.write_register(sp, 0x1000'7FF3));
+        EXPECT_EQ(d.target.read_registers()[static_cast<std::size_t>(sp)], 0x1000'7FF0u)
+            << static_cast<unsigned>(sp);
+    }
+    ASSERT_TRUE(d.target.write_register(gdb::Reg::sp, 0x1000'8000));
     // GDB writes a PC without bit 0; the core goes on in Thumb state from there.
     ASSERT_TRUE(d.target.write_register(gdb::Reg::pc, reset));
     EXPECT_EQ(d.target.resume(true).why, Why::step);
