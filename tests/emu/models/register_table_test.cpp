@@ -287,11 +287,11 @@ TEST(RegisterTables, ADebuggerReadsEveryOffsetOfABlock) {
         bool image_faults; // the image's own read at the offset
     };
     const Case cases[] = {
-        {"SC", 0x0C4, "PCONP", false},        {"SC", 0x08C, "PLL0FEED, write-only", true},
-        {"SC", 0x108, "a hole", true},        {"PINCON", 0x014, "PINSEL5, reserved", true},
-        {"PINCON", 0x010, "PINSEL4", false},  {"PWM1", 0x02C, "a capture register", true},
-        {"TIMER0", 0x03C, "EMR", true},       {"UART0", 0x000, "RBR, DLAB clear", true},
-        {"UART0", 0x010, "a hole", true},     {"SCS", 0x100, "the NVIC", true},
+        {"SC", 0x0C4, "PCONP", false},       {"SC", 0x08C, "PLL0FEED, write-only", true},
+        {"SC", 0x108, "a hole", true},       {"PINCON", 0x014, "PINSEL5, reserved", true},
+        {"PINCON", 0x010, "PINSEL4", false}, {"PWM1", 0x02C, "a capture register", true},
+        {"TIMER0", 0x03C, "EMR", true},      {"UART0", 0x000, "RBR, DLAB clear", true},
+        {"UART0", 0x010, "a hole", true},    {"SCS", 0x100, "the NVIC", true},
     };
     Blocks b;
     for (const Case& k : cases) {
