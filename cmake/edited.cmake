@@ -9,11 +9,21 @@
 #                    the whole period: steady high, as the firmware writes MR0 + 1 for it)
 #   red-duty-999998  the same with 0.999998 (479,999 ticks: high for all but the last tick of
 #                    each 480,000-tick period)
+#   green-blue-swapped  green's and blue's phases swapped: green takes 4.1887903, blue y
+#   blue-offset      blue's phase offset 4.2 in place of 4.1887903 (blue 0.25496 at k = 0)
+#   sweep-62         the sweep cut to 62 steps (p < 6.15): the pattern a step early
+#   pattern-blue-bit-0  the pattern's bits in another order: blue on bit 0, red on bit 2
+#
+# An entry is NAME|FROM|TO, with more FROM|TO pairs after it for an edit of several places.
 set(HALCYRA_EDITS
     "pattern-8|i < 9|i < 8"
     "sweep-200ms|wait(0.1f)|wait(0.2f)"
     "red-duty-999999|red.pulsewidth_ms((i & 1) ? 20 : 0)|red = (i & 1) ? 0.999999f : 0.0f"
-    "red-duty-999998|red.pulsewidth_ms((i & 1) ? 20 : 0)|red = (i & 1) ? 0.999998f : 0.0f")
+    "red-duty-999998|red.pulsewidth_ms((i & 1) ? 20 : 0)|red = (i & 1) ? 0.999998f : 0.0f"
+    "green-blue-swapped|cosf(p + y)|cosf(p + @BLUE@)|cosf(p + 4.1887903f)|cosf(p + y)|@BLUE@|4.1887903f"
+    "blue-offset|cosf(p + 4.1887903f)|cosf(p + 4.2f)"
+    "sweep-62|p < 6.283185307179586|p < 6.15"
+    "pattern-blue-bit-0|red.pulsewidth_ms((i & 1)|red.pulsewidth_ms((i & @RED@)|blue.pulsewidth_ms((i & 4)|blue.pulsewidth_ms((i & 1)|@RED@|4")
 
 # halcyra_edited_main(NAME OUT_VAR): makes the copy NAME of src/main.cpp,
 # <build>/edited/NAME/main.cpp, and sets OUT_VAR to its path. When the text the change replaces
@@ -39,17 +49,23 @@ function(halcyra_edited_main name out_var)
         message(FATAL_ERROR "no edited application named ${name}")
     endif()
     string(REPLACE "|" ";" parts "${edit}")
-    list(GET parts 1 from)
-    list(GET parts 2 to)
+    list(LENGTH parts count)
+    math(EXPR last "${count} - 1")
     file(READ ${source} text)
-    string(FIND "${text}" "${from}" at)
+    # Each FROM|TO in turn; a placeholder (@NAME@) holds a text while another pair moves it.
+    foreach(i RANGE 1 ${last} 2)
+        math(EXPR j "${i} + 1")
+        list(GET parts ${i} from)
+        list(GET parts ${j} to)
+        string(FIND "${text}" "${from}" at)
         if(at EQUAL -1)
-        message(STATUS "edited application ${name} left out: \"${from}\" is no longer in "
-                       "src/main.cpp")
-        set(${out_var} "" PARENT_SCOPE)
-        return()
-    endif()
-    string(REPLACE "${from}" "${to}" text "${text}")
+            message(STATUS "edited application ${name} left out: \"${from}\" is no longer in "
+                           "src/main.cpp")
+            set(${out_var} "" PARENT_SCOPE)
+            return()
+        endif()
+        string(REPLACE "${from}" "${to}" text "${text}")
+    endforeach()
     set(out ${CMAKE_BINARY_DIR}/edited/${name}/main.cpp)
     file(WRITE ${out}.new "${text}")
     file(COPY_FILE ${out}.new ${out}.edited ONLY_IF_DIFFERENT)

@@ -297,14 +297,17 @@ int run_program(int argc, char** argv) {
     }
     try {
         const emu::Image image = emu::load_image(image_path);
+        // The engine first: the figures are its (cmake/unicorn.cmake).
+        std::printf("engine: %s\n", HALCYRA_UNICORN_ENGINE);
         const Timed speed = run(image, speed_cycles);
         bool ok = report("speed", speed_cycles, speed);
         std::vector<std::string> rows = {format(
             "| emulator speed | %s times real time: %s cycles (%s s virtual) in %.3f s, %.2f ms a "
-            "cycle (goal: at least 1,000 times) | `make bench` |",
+            "cycle (goal: at least 20,000 times on the development host) | `make bench` |",
             grouped(std::llround(speed.virtual_s / speed.wall_s)).c_str(),
             grouped(speed_cycles).c_str(), grouped(std::llround(speed.virtual_s)).c_str(),
             speed.wall_s, speed.wall_s * 1e3 / static_cast<double>(speed_cycles))};
+        rows.push_back(format("| engine | %s | `halcyra-emu --version` |", HALCYRA_UNICORN_ENGINE));
         if (soak_cycles > 0) {
             const Timed soak = run(image, soak_cycles);
             ok = report("soak", soak_cycles, soak) && ok;

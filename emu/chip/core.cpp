@@ -49,8 +49,7 @@ Core::Core(std::vector<std::uint8_t> flash, Progress& progress, const MachineOpt
             check(uc_mem_map_ptr(uc, r.base, r.size, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
                   "map flash");
         } else if (r.memory == Memory::ram) {
-            // Unicorn's own memory (memory handed to it with map_ptr is no faster: every store
-            // to a writable page takes this Unicorn's slow path either way). The machine
+            // Unicorn's own memory (memory handed to it with map_ptr is no faster). The machine
             // reaches it with uc_mem_read and uc_mem_write.
             check(uc_mem_map(uc, r.base, r.size, UC_PROT_ALL), "map SRAM");
             fill_ram(r);

@@ -165,7 +165,9 @@ double longest_run_s(const Options& options) {
 std::variant<Options, int> parse(int argc, char** argv) {
     CLI::App app{"Runs a firmware image (ELF, Intel HEX or .bin) on an emulated LPC1768 and "
                  "reports what its pins and UART do"};
-    app.set_version_flag("--version", "halcyra-emu " HALCYRA_VERSION);
+    // The engine on a line of its own (cmake/unicorn.cmake): the built one or the system's.
+    app.set_version_flag("--version",
+                         "halcyra-emu " HALCYRA_VERSION "\nengine: " HALCYRA_UNICORN_ENGINE);
     Options o;
     bool no_fast_poll = false, no_fast_forward = false;
     app.add_option("IMAGE", o.image, "firmware image: ELF file, Intel HEX or raw binary")

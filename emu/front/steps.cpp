@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "halcyra/svg.h"
 #include "halcyra/text.h"
@@ -61,17 +62,43 @@ void Steps::pwm_duty(Cycles at, ChipPin pin, unsigned /*channel*/, std::uint32_t
     if (const cycle::Wire* w = wire_at(pin)) {
         const double time = us(machine_.clock().ns(at));
         if (!machine_.waiting()) {
-            builder_.settled(time);
+            settle(time);
         }
         builder_.duty(time, w->colour, duty);
+        stream_.duty(time, w->colour, duty);
     }
+}
+
+void Steps::settle(double time_us) {
+    builder_.settled(time_us);
+    stream_.settled(time_us);
+    follow_settled();
+}
+
+void Steps::follow_settled() {
+    stream_.take(settled_);
+    for (const cycle::Step& s : settled_) {
+        verdict_.check(s);
+    }
+    // A step's kind needs to know whether the run departed at it or before it.
+    std::size_t judged = 0;
+    for (; judged < unfollowed_.size() && unfollowed_[judged].first < verdict_.steps(); ++judged) {
+        kinds_[kind_of(unfollowed_[judged].first)].add(unfollowed_[judged].second);
+    }
+    unfollowed_.erase(unfollowed_.begin(),
+                      unfollowed_.begin() + static_cast<std::ptrdiff_t>(judged));
+}
+
+void Steps::finished(Cycles /*at*/) {
+    // Nothing more will come: every wait reported has all its duties.
+    settle(std::numeric_limits<double>::infinity());
 }
 
 // The step begins with the duties the pins will show once what the image wrote is latched.
 // What the chip did before it has been published, and every wait to come begins here or later.
 void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
     const double start = us(machine_.clock().ns(at));
-    builder_.settled(start);
+    settle(start);
     const Chip& chip = machine_.chip();
     cycle::Duties duty{};
     for (const cycle::Wire& w : cycle::wiring) {
@@ -87,12 +114,12 @@ void Steps::wait_begin(Cycles at, unsigned /*timer*/) {
 
 void Steps::wait_end(const Wait& wait) {
     const double length = us(wait.length_ns());
-    builder_.wait(us(machine_.clock().ns(wait.start)), length);
+    const double start = us(machine_.clock().ns(wait.start));
+    builder_.wait(start, length);
+    stream_.wait(start, length);
     const bool go_on = show_.end(length);
-    // The follower has seen this step whole: a departure at it or before it is known, and
-    // one found later lies after it.
     if (ended_ > 0) {
-        kinds_[kind_of(ended_)].add(wait.instructions);
+        unfollowed_.emplace_back(ended_, wait.instructions);
     }
     ++ended_;
     if (!go_on) {
@@ -162,7 +189,13 @@ std::string Steps::pins_line() const {
     return lines;
 }
 
-void Steps::reset(Cycles /*at*/) {
+void Steps::reset(Cycles at) {
+    // What the chip did before the reset has been published: its steps are followed first.
+    settle(us(machine_.clock().ns(at)));
+    for (const auto& [step, instructions] : unfollowed_) {
+        kinds_[kind_of(step)].add(instructions);
+    }
+    unfollowed_.clear();
     const cycle::Follower& f = follower();
     ++resets_;
     steps_before_ += f.steps();
@@ -178,6 +211,8 @@ void Steps::reset(Cycles /*at*/) {
         before_resets_.push_back({f.steps(), f.cycles(), f.departed_at(), f.verdict()});
     }
     show_.restart();
+    verdict_ = cycle::Follower();
+    stream_ = cycle::StepBuilder();
     ended_ = 0;
     // The picture is of the first whole cycle: one cut short by the reset is not drawn.
     const auto per_cycle = static_cast<std::size_t>(cycle::shape.steps());
@@ -251,10 +286,24 @@ Summary::Application Steps::summary_lines() const {
         }
         app.verdict.push_back(format("  after reset %lld: ", static_cast<long long>(resets_)) +
                               f.verdict() + "\n");
+        checks_warnings(app);
         return app;
     }
     app.verdict.push_back("  " + f.verdict() + "\n");
+    checks_warnings(app);
     return app;
+}
+
+// --check fails on a warning too: the summary's last line says so, with the first of them.
+void Steps::checks_warnings(Summary::Application& app) const {
+    const auto& warnings = machine_.chip().sc.warnings();
+    if (options_.check && !warnings.empty()) {
+        app.verdict.push_back("  --check fails on a warning: " + warnings.front() +
+                              (warnings.size() > 1 || machine_.chip().sc.more_warnings() > 0
+                                   ? " (and the others above)"
+                                   : "") +
+                              "\n");
+    }
 }
 
 std::string Steps::draw(const std::string& path) const {

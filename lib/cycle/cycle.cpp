@@ -111,6 +111,18 @@ Expected expected(const Place& at) {
     return {pattern_duties(at.index), shape.pattern_wait_us};
 }
 
+std::int64_t periods(const Place& at) {
+    return expected(at).wait_us / pwm_period_us;
+}
+
+std::uint64_t cycle_us() {
+    std::uint64_t total = 0;
+    for (int n = 0; n < shape.steps(); ++n) {
+        total += expected(place(n)).wait_us;
+    }
+    return total;
+}
+
 // ---- Steps --------------------------------------------------------------------------------
 
 void StepBuilder::duty(double time_us, Colour colour, double duty) {
@@ -121,10 +133,10 @@ void StepBuilder::duty(double time_us, Colour colour, double duty) {
 }
 
 void StepBuilder::wait(double start_us, double length_us) {
-    if (waits_.size() >= keep_) {
+    if (taken_ + waits_.size() >= keep_) {
         return;
     }
-    open_.push_back(waits_.size());
+    open_.push_back(taken_ + waits_.size());
     waits_.push_back({start_us, length_us, {}});
 }
 
@@ -148,7 +160,7 @@ void StepBuilder::settled(double time_us) {
     }
     // A wait that ended by then has all its changes: those before its end.
     std::erase_if(open_, [&](std::size_t w) {
-        const double end = end_of(waits_[w]);
+        const double end = end_of(wait_number(w));
         if (!(end <= time_us)) {
             return false;
         }
@@ -159,7 +171,7 @@ void StepBuilder::settled(double time_us) {
             }
             in_force[index(c.colour)] = c.duty;
         }
-        waits_[w].duty = in_force;
+        wait_number(w).duty = in_force;
         return true;
     });
     // A change before then is in force at the end of every wait still to close.
@@ -175,21 +187,31 @@ std::vector<Step> StepBuilder::steps() const {
     const std::vector<const Change*> ordered = by_time();
     std::vector<std::size_t> by_end = open_;
     std::stable_sort(by_end.begin(), by_end.end(), [this](std::size_t a, std::size_t b) {
-        return end_of(waits_[a]) < end_of(waits_[b]);
+        return end_of(wait_number(a)) < end_of(wait_number(b));
     });
     std::vector<Step> result = waits_;
     Duties in_force = settled_;
     std::size_t next = 0;
     for (const std::size_t w : by_end) {
-        while (next < ordered.size() && ordered[next]->time_us < end_of(waits_[w])) {
+        while (next < ordered.size() && ordered[next]->time_us < end_of(wait_number(w))) {
             in_force[index(ordered[next]->colour)] = ordered[next]->duty;
             ++next;
         }
-        result[w].duty = in_force;
+        result[w - taken_].duty = in_force;
     }
     std::stable_sort(result.begin(), result.end(),
                      [](const Step& a, const Step& b) { return a.start_us < b.start_us; });
     return result;
+}
+
+void StepBuilder::take(std::vector<Step>& into) {
+    // The waits before the first still open are final.
+    const std::size_t first_open =
+        open_.empty() ? taken_ + waits_.size() : *std::min_element(open_.begin(), open_.end());
+    const auto count = static_cast<std::ptrdiff_t>(first_open - taken_);
+    into.assign(waits_.begin(), waits_.begin() + count);
+    waits_.erase(waits_.begin(), waits_.begin() + count);
+    taken_ = first_open;
 }
 
 std::vector<Step> steps(const std::vector<trace::Event>& events) {
@@ -213,8 +235,15 @@ std::string describe(const Duties& duty, int decimals) {
                   duty[index(Colour::green)], decimals, duty[index(Colour::blue)]);
 }
 
-void Follower::depart(std::string what) {
-    departure_ = Departure{steps_, std::move(what)};
+void Follower::depart(bool wait, std::string what) {
+    departure_ = Departure{steps_, wait, std::move(what)};
+}
+
+bool Follower::matches(double duty, double want) const {
+    if (options_.exact_steady && (want == 0 || want == 1)) {
+        return duty == want;
+    }
+    return std::fabs(duty - want) <= options_.tolerance; // NaN never matches
 }
 
 void Follower::begin(const Duties& duty) {
@@ -224,16 +253,15 @@ void Follower::begin(const Duties& duty) {
     }
     const Expected want = expected(place());
     for (const Colour c : colours) {
-        // NaN never matches
-        if (!(std::fabs(duty[index(c)] - want.duty[index(c)]) <= tolerance_)) {
+        if (!matches(duty[index(c)], want.duty[index(c)])) {
             // As many places as it takes to tell the two apart (a duty of 0.999998 is
             // 1.00000 to five): more than half a tick, 1.04e-6, always shows in six.
             int decimals = 5;
             while (decimals < 9 && describe(duty, decimals) == describe(want.duty, decimals)) {
                 ++decimals;
             }
-            depart("the LED shows " + describe(duty, decimals) + " where the cycle has " +
-                   describe(want.duty, decimals));
+            depart(false, "the LED shows " + describe(duty, decimals) + " where the cycle has " +
+                              describe(want.duty, decimals));
             return;
         }
     }
@@ -243,8 +271,8 @@ void Follower::end(double wait_us) {
     if (following() && begun_) {
         const Expected want = expected(place());
         if (!(std::fabs(wait_us - want.wait_us) <= wait_tolerance_us)) {
-            depart(
-                format("a wait of %.3f us where the cycle has %u.000 us", wait_us, want.wait_us));
+            depart(true, format("a wait of %.3f us where the cycle has %u.000 us", wait_us,
+                                want.wait_us));
         }
     }
     begun_ = false;
@@ -254,6 +282,15 @@ void Follower::end(double wait_us) {
 void Follower::check(const Step& step) {
     begin(step.duty);
     end(step.wait_us);
+}
+
+void Follower::skip_to(std::int64_t step) {
+    if (step <= steps_) {
+        return;
+    }
+    unseen_ += step - steps_ - (begun_ ? 1 : 0);
+    steps_ = step;
+    begun_ = false;
 }
 
 std::optional<std::int64_t> Follower::departed_at() const {
@@ -268,12 +305,15 @@ std::string Follower::verdict() const {
         return "no step to check against the halcyra cycle";
     }
     if (!departure_) {
+        const std::int64_t checked = steps_ - unseen_;
         return format("follows the halcyra cycle: %lld steps checked",
-                      static_cast<long long>(steps_));
+                      static_cast<long long>(checked)) +
+               (unseen_ == 0 ? std::string()
+                             : format(" (%lld more not seen)", static_cast<long long>(unseen_)));
     }
     return format("departs from the halcyra cycle at step %lld (%s): ",
                   static_cast<long long>(departure_->step),
-                  cycle::place(first_ + departure_->step).describe().c_str()) +
+                  cycle::place(options_.first_step + departure_->step).describe().c_str()) +
            departure_->what;
 }
 

@@ -2,10 +2,12 @@
 # tools/build/build.sh on a small project of its own (no compiler, one generated file): it
 # configures with one line of output, builds, is silent when up to date (also after a changed
 # CMakeLists.txt), moves a folder configured for Unix Makefiles over to Ninja, and shows
-# configure and build errors in full.
+# configure and build errors in full; it shows the project's lines for the user ("-- halcyra:
+# ..."), and configures again when HALCYRA_UNICORN is not what the folder was configured with.
 set -u
 build=$1
 . "$(dirname -- "$0")/../support/shell.sh"
+unset HALCYRA_UNICORN # the steps below set it themselves, whatever make test was run with
 
 # run: build.sh on the project; its output in $out, its status in $rc.
 run() {
@@ -125,6 +127,36 @@ rm -rf "$work/project/build"
 run
 expect 0 'this option is going away'
 built
+
+step="a line the project prints for the user"
+cp "$work/CMakeLists.good" "$work/project/CMakeLists.txt"
+cat >>"$work/project/CMakeLists.txt" <<'EOF'
+set(HALCYRA_UNICORN "" CACHE STRING "")
+message(STATUS "halcyra: engine: tiny's own, HALCYRA_UNICORN '${HALCYRA_UNICORN}'")
+message(STATUS "not for the user")
+EOF
+sed -i 's|"binaryDir": "${sourceDir}/build/tiny"|&, "cacheVariables": { "HALCYRA_UNICORN": "$env{HALCYRA_UNICORN}" }|' \
+    "$work/project/CMakePresets.json"
+rm -rf "$work/project/build"
+run
+expect 0 "^engine: tiny's own, HALCYRA_UNICORN ''$"
+[ "$(printf '%s\n' "$out" | grep -c -v '^\[')" -eq 2 ] ||
+    fail "$step: more than the configure line, the project's and Ninja's progress: $out"
+run
+expect 0 ''
+
+step="HALCYRA_UNICORN changed in the environment"
+out=$(cd "$work/project" && HALCYRA_UNICORN=system JOBS=2 sh "$build" tiny build/tiny 2>&1)
+rc=$?
+expect 0 '^configuring build/tiny again (preset tiny, HALCYRA_UNICORN=system)$'
+expect 0 "^engine: tiny's own, HALCYRA_UNICORN 'system'$"
+step="HALCYRA_UNICORN as before"
+out=$(cd "$work/project" && HALCYRA_UNICORN=system JOBS=2 sh "$build" tiny build/tiny 2>&1)
+rc=$?
+expect 0 ''
+step="HALCYRA_UNICORN unset again"
+run
+expect 0 '^configuring build/tiny again (preset tiny, HALCYRA_UNICORN=)$'
 
 step="usage"
 out=$(sh "$build" tiny 2>&1)

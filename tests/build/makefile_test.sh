@@ -6,10 +6,11 @@
 # emulator and leaves the terminal as it was; make debug-server waits for a debugger on PORT
 # (3333 unless given) and takes nothing but a number for it; make bench prints its table and
 # writes it to a file, leaving README.md as it is, and make bench-readme copies it in; make
-# install puts the programs, the image and the licence under PREFIX (and DESTDIR); make monitor
-# hands PORT to the monitor script; make flash and make flash-swd pass --allow-crp for
-# ALLOW_CRP=1; make test's results are written as JUnit XML; make vcd takes VCD_TIMESCALE (one of
-# four units, nothing else) and writes GTKWave's save file too, which make wave opens.
+# install puts the programs, the image and the licences (Unicorn's too, which halcyra-emu links)
+# under PREFIX (and DESTDIR); make monitor hands PORT to the monitor script; make flash and make
+# flash-swd pass --allow-crp for ALLOW_CRP=1; make test's results are written as JUnit XML; make
+# vcd takes VCD_TIMESCALE (one of four units, nothing else) and writes GTKWave's save file too,
+# which make wave opens.
 #
 #   bash tests/build/makefile_test.sh SOURCE_DIR
 set -u
@@ -364,6 +365,8 @@ expected_files='bin/halcyra-check
 bin/halcyra-emu
 bin/halcyra-sim
 share/doc/halcyra/LICENSE
+share/doc/halcyra/unicorn/COPYING
+share/doc/halcyra/unicorn/copyright
 share/halcyra/halcyra.bin
 share/halcyra/halcyra.elf
 share/halcyra/halcyra.hex'
@@ -381,6 +384,12 @@ check_install() { # ROOT WHAT: the installed tree under ROOT
     done
     cmp -s "$src/LICENSE" "$root/share/doc/halcyra/LICENSE" ||
         fail "$what: share/doc/halcyra/LICENSE is not the source tree's LICENSE"
+    # halcyra-emu links Unicorn: its copyright file (Debian's) and the GPL-2.0 beside it.
+    grep -q '^Source: .*unicorn' "$root/share/doc/halcyra/unicorn/copyright" 2>/dev/null ||
+        fail "$what: share/doc/halcyra/unicorn/copyright is not Unicorn's copyright file"
+    grep -q 'GNU GENERAL PUBLIC LICENSE' "$root/share/doc/halcyra/unicorn/COPYING" 2>/dev/null &&
+        grep -q 'Version 2, June 1991' "$root/share/doc/halcyra/unicorn/COPYING" ||
+        fail "$what: share/doc/halcyra/unicorn/COPYING is not the GPL-2.0"
     v=$("$root/bin/halcyra-emu" --version 2>&1) || fail "$what: halcyra-emu --version failed: $v"
     printf '%s\n' "$v" | grep -q '^halcyra-emu [0-9]' || fail "$what: halcyra-emu --version: $v"
     for p in halcyra-sim halcyra-check; do

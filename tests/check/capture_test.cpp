@@ -2,6 +2,7 @@
 // every kind of file a bench gives; each way a real capture differs from it gets its verdict
 // and status; files it cannot read are refused with a reason, never a crash.
 #include "capture_tools.h"
+#include "emulated.h"
 #include "halcyra/capture.h"
 #include "halcyra/cycle.h"
 #include "halcyra/text.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -27,38 +29,19 @@ using text::format;
 constexpr std::uint64_t ps_per_us = 1'000'000;
 constexpr std::uint64_t period_ps = std::uint64_t{cycle::pwm_period_us} * ps_per_us;
 
-const std::string image = std::string(HALCYRA_FIRMWARE_DIR) + "/halcyra.elf";
-
-std::string edited(const char* name) {
-    return std::string(HALCYRA_FIRMWARE_DIR) + "/fixtures/edited-" + name + ".elf";
-}
-
-// A run of an image in the emulator: its VCD and its trace.
-struct Run {
-    std::string vcd;
-    Waves waves;
-    std::vector<trace::Event> events;
-};
+using Run = test::Emulated;
 
 Run emulate(const std::string& elf, int cycles) {
-    Run r;
-    r.vcd = test::temp_path("emu.vcd");
-    const std::string trace_path = test::temp_path("emu.trace");
-    const auto ran = test::run({HALCYRA_EMU, elf, "--cycles", std::to_string(cycles), "--vcd",
-                                r.vcd, "--trace", trace_path, "-q"});
-    EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    r.waves = Waves::read(r.vcd);
-    const auto parsed = trace::parse_file(trace_path);
-    EXPECT_EQ(parsed.error, "");
-    r.events = parsed.events;
-    std::remove(trace_path.c_str());
-    return r;
+    return test::emulated(elf, cycles);
+}
+
+std::string edited(const char* name) {
+    return test::edited_image(name);
 }
 
 // Two cycles of the shipped image, made once for the whole program.
 const Run& two_cycles() {
-    static const Run run = emulate(image, 2);
-    return run;
+    return test::emulated(test::shipped_image(), 2);
 }
 
 std::uint64_t ps(double us) {
@@ -101,25 +84,12 @@ std::string written(const Waves& w) {
     return path;
 }
 
-// halcyra-check on a capture, its report and messages with the lines it folded to fit the
-// terminal joined again, so that a verdict is one line wherever it broke.
 test::Run check(const std::string& capture, const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv = {HALCYRA_CHECK, "--capture", capture};
-    argv.insert(argv.end(), args.begin(), args.end());
-    test::Run r = test::run(argv);
-    r.out = test::unwrapped(r.out);
-    r.err = test::unwrapped(r.err);
-    return r;
+    return test::check_capture(capture, args);
 }
 
 std::string last_line(const std::string& text) {
-    const auto end = text.find_last_not_of('\n');
-    if (end == std::string::npos) {
-        return {};
-    }
-    const auto start = text.rfind('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1,
-                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+    return test::last_line(text);
 }
 
 // ---- Altered captures ---------------------------------------------------------------------
@@ -298,7 +268,7 @@ const std::vector<Altered>& altered() {
         {"APeriodBoundaryAmongTheWrites",
          [] {
              // The first step whose duties reach the pins a period apart, in a longer run.
-             static const Run long_run = emulate(image, 8);
+             const Run& long_run = emulate(test::shipped_image(), 8);
              std::map<std::string, std::set<double>> duty_at;
              for (const trace::Event& e : long_run.events) {
                  if (e.kind == trace::Kind::duty) {
@@ -369,6 +339,9 @@ TEST_P(AlteredCapture, GetsItsVerdictAndStatus) {
     }
     EXPECT_EQ(last_line(r.out).rfind(c.verdict, 0), 0u) << r.out;
     EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    if (c.status == 1) {
+        EXPECT_TRUE(test::names_a_headline(last_line(r.out))) << r.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, AlteredCapture, testing::ValuesIn(altered()),
@@ -452,6 +425,22 @@ TEST(CaptureStart, AnywhereRoundAPeriodBoundary) {
     }
 }
 
+// The emulator's VCD begins at reset, before the image's first step: all off, which is also
+// what test-pattern step i = 8 shows, and the capture says both. Its samples are picoseconds,
+// and the report says so in picoseconds.
+TEST(CaptureStart, ACaptureFromResetSaysItBeginsAllOff) {
+    const auto r = check(two_cycles().vcd);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("\nbegins: all off, as at reset or in test-pattern step i = 8, for "
+                         "0.020618 s before its first whole step, sweep step k = 0 (at 0.020618 s "
+                         "of the capture)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("in steps of its timescale (a sample every 1 ps)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("(3 samples, 3 ps: "), std::string::npos) << r.out;
+}
+
 // ---- Pins ---------------------------------------------------------------------------------
 
 TEST(CapturePins, ChannelsNamedOtherwiseNeedPins) {
@@ -472,6 +461,7 @@ TEST(CapturePins, ChannelsNamedOtherwiseNeedPins) {
         {{"--pins", "D1=p22,D0=p23,D2=p24"}, 1, "p22 and p23 look swapped"},
         {{"--pins", "D0=p22,D1=p23"}, 2, "--pins does not say which channel carries p24"},
         {{"--pins", "D0=p22,D1=p22,D2=p24"}, 2, "--pins names p22 twice"},
+        {{"--pins", "D0=p22,D0=p23,D0=p24"}, 2, "--pins names channel D0 twice"},
         {{"--pins", "D7=p22,D1=p23,D2=p24"}, 2, "--pins names channel 'D7', which the capture"},
         {{"--pins", "D0=p21,D1=p23,D2=p24"}, 2, "--pins names pin 'p21'"},
         {{"--pins", "D0"}, 2, "--pins takes CHANNEL=PIN pairs"},
@@ -482,6 +472,76 @@ TEST(CapturePins, ChannelsNamedOtherwiseNeedPins) {
         EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
     }
     std::remove(path.c_str());
+}
+
+// Channels named p22 to p24 in two places (two VCD scopes, two sets of sigrok probes): which
+// is the board's cannot be guessed. The error names both, and --pins names one by where it is.
+TEST(CapturePins, ANameTwoChannelsHaveIsAnErrorNamingBoth) {
+    const Waves& w = two_cycles().waves;
+    const std::string vcd = test::temp_path("scopes.vcd");
+    {
+        // top.board's channels carry the pins; top.probe's, another probe's, are dead.
+        std::ostringstream out;
+        out << "$timescale 1ps $end\n$scope module top $end\n$scope module probe $end\n"
+               "$var wire 1 a p22 $end\n$var wire 1 b p23 $end\n$var wire 1 c p24 $end\n"
+               "$upscope $end\n$scope module board $end\n$var wire 1 ! p22 $end\n"
+               "$var wire 1 \" p23 $end\n$var wire 1 # p24 $end\n$upscope $end\n$upscope $end\n"
+               "$enddefinitions $end\n#0\n0a\n0b\n0c\n";
+        std::uint64_t last = 0;
+        for (const Waves::Change& c : w.changes) {
+            if (c.ps != last) {
+                out << '#' << c.ps << '\n';
+                last = c.ps;
+            }
+            out << c.value << static_cast<char>('!' + c.signal) << '\n';
+        }
+        out << '#' << w.end_ps << '\n';
+        std::ofstream(vcd) << out.str();
+    }
+    auto r = check(vcd);
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_EQ(r.err, "halcyra-check: " + vcd +
+                         ": two channels are named p22, top.probe.p22 and top.board.p22: say "
+                         "which carries it with --pins, e.g. --pins "
+                         "top.probe.p22=p22,top.probe.p23=p23,top.probe.p24=p24\n");
+    r = check(vcd, {"--pins", "top.board.p22=p22,top.board.p23=p23,top.board.p24=p24"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = check(vcd, {"--pins", "p22=p22,top.board.p23=p23,top.board.p24=p24"});
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("--pins names channel p22, which is the name of two, top.probe.p22 and "
+                         "top.board.p22: name one by where it is, e.g. top.probe.p22=p22"),
+              std::string::npos)
+        << r.err;
+    std::remove(vcd.c_str());
+
+    // A session whose probes 4 to 6 are named p22 to p24 too, and carry nothing.
+    const std::string sr = test::temp_path("probes.sr");
+    test::write_session(sr,
+                        "[device 1]\ncapturefile=logic-1\nsamplerate=1 MHz\ntotal probes=6\n"
+                        "probe1=p22\nprobe2=p23\nprobe3=p24\nprobe4=p22\nprobe5=p23\n"
+                        "probe6=p24\nunitsize=1\n",
+                        {std::string(1000, '\1') + std::string(1000, '\0')});
+    r = check(sr);
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_NE(r.err.find("two channels are named p22, probe1 and probe4: say which carries it "
+                         "with --pins, e.g. --pins probe1=p22,probe2=p23,probe3=p24"),
+              std::string::npos)
+        << r.err;
+    r = check(sr, {"--pins", "probe1=p22,probe2=p23,probe3=p24"});
+    EXPECT_NE(r.exit_code, 2) << r.out << r.err;
+    std::remove(sr.c_str());
+}
+
+// Numbers in a message are the user's own: --ppm 1000001 is not "1e+06".
+TEST(CapturePins, ANumberOutOfRangeIsQuotedAsTyped) {
+    for (const char* ppm : {"1000001", "-1", "2e6", "lots"}) {
+        const auto r = check(two_cycles().vcd, {"--ppm", ppm});
+        EXPECT_EQ(r.exit_code, 2) << ppm;
+        EXPECT_EQ(r.err,
+                  std::string("halcyra-check: --ppm must be 0 to 1000000, not ") + ppm + "\n");
+    }
+    const auto r = check(two_cycles().vcd, {"--ppm", "1000000"});
+    EXPECT_NE(r.out.find("(allowed: 1000000 ppm either way)"), std::string::npos) << r.out;
 }
 
 // ---- Files it cannot read -----------------------------------------------------------------
@@ -498,14 +558,23 @@ TEST(CaptureFiles, BadOnesGetAReasonAndStatus2) {
                         "[device 1]\ncapturefile=logic-1\ntotal probes=3\nprobe1=p22\n"
                         "probe2=p23\nprobe3=p24\nunitsize=1\n",
                         {std::string(1000, '\1')});
+    // Probes beyond the samples' bits are named (an fx2lafw's 16 in one-byte samples): only a
+    // pin on one of them cannot be read.
     const std::string wide = test::temp_path("wide.sr");
     {
-        std::string meta = "[device 1]\ncapturefile=logic-1\nsamplerate=4 MHz\ntotal probes=9\n";
-        for (int n = 1; n <= 9; ++n) {
-            meta += format("probe%d=%s\n", n, n <= 3 ? format("p2%d", n + 1).c_str() : "x");
+        std::string meta = "[device 1]\ncapturefile=logic-1\nsamplerate=4 MHz\ntotal probes=16\n";
+        for (int n = 1; n <= 16; ++n) {
+            meta += format("probe%d=%s\n", n,
+                           n >= 9 && n <= 11 ? format("p2%d", n - 7).c_str()
+                                             : format("D%d", n - 1).c_str());
         }
         test::write_session(wide, meta + "unitsize=1\n", {std::string(1000, '\0')});
     }
+    const std::string analog = test::temp_path("analog.sr");
+    test::write_session(analog,
+                        "[device 1]\ncapturefile=logic-1\nsamplerate=1 MHz\ntotal probes=0\n"
+                        "total analog=2\nanalog1=A0\nanalog2=A1\n",
+                        {});
     const auto vcd = [](const std::string& body) {
         const std::string path = test::temp_path("bad.vcd");
         std::ofstream(path) << "$timescale 10 ns $end\n$scope module libsigrok $end\n"
@@ -522,12 +591,17 @@ TEST(CaptureFiles, BadOnesGetAReasonAndStatus2) {
     const std::vector<Case> cases = {
         {"a truncated zip", truncated, "not a readable zip archive"},
         {"metadata without a samplerate", no_rate, "its metadata names no samplerate"},
-        {"more channels than the chunk width", wide,
-         "its metadata has 9 channels, more than its 1-byte samples hold (8 bits)"},
+        {"a pin on a probe beyond the samples' bits", wide,
+         "probe9 ('p22') is beyond the 8 channels its 1-byte samples hold: it cannot carry a pin"},
+        {"a session of analog channels only", analog,
+         "its channels are all analog (A0, A1): halcyra-check reads the logic channels p22, p23 "
+         "and p24 are captured on"},
+        {"a VCD whose time is negative", vcd("#0 0! 0\" 0#\n#100 1!\n#-1 0!\n"),
+         "line 10: a negative time, '#-1': a VCD's times count from 0"},
         {"a VCD with no changes", vcd("#0 0! 0\" 0#\n"), "no level changes on p22, p23 and p24"},
         {"a VCD of nothing but z", vcd("#0 z! z\" z#\n#100\n"), "no level changes"},
         {"a VCD whose times go backwards", vcd("#0 0! 0\" 0#\n#200 1!\n#100 0!\n"),
-         "times going backwards: #100 after #200"},
+         "line 10: times going backwards: #100 after #200"},
         {"a VCD cut in its header",
          [] {
              const std::string path = test::temp_path("cut.vcd");
@@ -563,6 +637,37 @@ TEST(CaptureFiles, BadOnesGetAReasonAndStatus2) {
         std::remove(c.path.c_str());
     }
     std::remove(sr.c_str());
+    std::remove(wide.c_str());
+    std::remove(analog.c_str());
+}
+
+// A header of a million channels (a 33 MB file) beside the three pins is read in the memory of
+// the three: the readers keep only the channels that may carry a pin. Run with its address
+// space limited to 64 MiB, where a reader that kept every channel runs out of memory.
+TEST(CaptureFiles, AHeaderOfAnySizeIsReadInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit would allow";
+#else
+    const std::string whole = test::read_file(two_cycles().vcd);
+    const std::size_t body = whole.find("$upscope $end\n$enddefinitions $end\n");
+    ASSERT_NE(body, std::string::npos);
+    const std::string path = test::temp_path("big.vcd");
+    {
+        std::ofstream out(path);
+        out << whole.substr(0, body);
+        for (int n = 0; n < 1'000'000; ++n) {
+            out << "$var wire 1 @" << n << " v" << n << " $end\n";
+        }
+        out << whole.substr(body);
+    }
+    const auto r = test::run(
+        {"/bin/sh", "-c",
+         "ulimit -v 65536 && exec '" + std::string(HALCYRA_CHECK) + "' --capture '" + path + "'"});
+    std::remove(path.c_str());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(test::unwrapped(r.out).find("\nok: follows the halcyra cycle: "), std::string::npos)
+        << r.out;
+#endif
 }
 
 // ---- The parts ----------------------------------------------------------------------------

@@ -56,12 +56,37 @@ void Waves::write(const std::string& path) const {
     out << "$upscope $end\n$enddefinitions $end\n";
     bool stamped = false;
     std::uint64_t last = 0;
-    for (const Change& c : changes) {
-        if (!stamped || c.ps != last) {
-            out << '#' << c.ps << '\n';
-            last = c.ps;
+    std::size_t off = 0; // the next stretch left out
+    const auto stamp = [&](std::uint64_t ps) {
+        if (!stamped || ps != last) {
+            out << '#' << ps << '\n';
+            last = ps;
             stamped = true;
         }
+    };
+    for (const Change& c : changes) {
+        while (off < dumped_off.size() && dumped_off[off].first <= c.ps) {
+            const auto [from, to] = dumped_off[off];
+            stamp(from);
+            out << "$dumpoff\n";
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                out << 'x' << static_cast<char>('!' + i) << '\n';
+            }
+            out << "$end\n";
+            stamp(to);
+            out << "$dumpon\n";
+            const std::vector<char> level = levels_at(to);
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                out << level[i] << static_cast<char>('!' + i) << '\n';
+            }
+            out << "$end\n";
+            ++off;
+        }
+        if (std::any_of(dumped_off.begin(), dumped_off.end(),
+                        [&c](const auto& d) { return c.ps >= d.first && c.ps <= d.second; })) {
+            continue;
+        }
+        stamp(c.ps);
         out << c.value << static_cast<char>('!' + c.signal) << '\n';
     }
     if (end_ps > last) {
@@ -182,6 +207,52 @@ Waves Waves::held(std::size_t signal, char value) const {
         }
     }
     w.end_ps = end_ps;
+    return w;
+}
+
+Waves Waves::held_from(std::size_t signal, std::uint64_t from_ps, char value) const {
+    Waves w = *this;
+    std::erase_if(w.changes,
+                  [&](const Change& c) { return c.signal == signal && c.ps >= from_ps; });
+    w.changes.push_back({from_ps, signal, value});
+    std::stable_sort(w.changes.begin(), w.changes.end(),
+                     [](const Change& a, const Change& b) { return a.ps < b.ps; });
+    return w;
+}
+
+Waves Waves::widened(std::uint64_t by_ps) const {
+    Waves w = *this;
+    w.changes.clear();
+    for (std::size_t signal = 0; signal < names.size(); ++signal) {
+        std::vector<Change> own;
+        for (const Change& c : changes) {
+            if (c.signal == signal) {
+                own.push_back(c);
+            }
+        }
+        std::uint64_t rose = 0;
+        bool high = false;
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            Change c = own[i];
+            const bool pulse_end = c.value == '0' && high && c.ps - rose < 20'000'000'000ULL;
+            if (c.value == '1' && !high) {
+                rose = c.ps;
+            }
+            high = c.value == '1';
+            if (pulse_end) {
+                c.ps += by_ps;
+                if (i + 1 < own.size() && c.ps >= own[i + 1].ps) {
+                    ++i; // the pulse now fills its period: the pin stays high
+                    high = true;
+                    rose = own[i].ps;
+                    continue;
+                }
+            }
+            w.changes.push_back(c);
+        }
+    }
+    std::stable_sort(w.changes.begin(), w.changes.end(),
+                     [](const Change& a, const Change& b) { return a.ps < b.ps; });
     return w;
 }
 

@@ -19,6 +19,8 @@ struct Waves {
     };
     std::vector<Change> changes; // in time order
     std::uint64_t end_ps = 0;
+    // Stretches the VCD leaves out with $dumpoff and $dumpon, from and to (picoseconds).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> dumped_off;
 
     static Waves read(const std::string& path);
     void write(const std::string& path) const;
@@ -39,6 +41,10 @@ struct Waves {
     Waves delayed(std::uint64_t from_ps, std::uint64_t by_ps, std::uint64_t shorter_ps) const;
     // `signal` at `value` from its first level on.
     Waves held(std::size_t signal, char value) const;
+    // `signal` at `value` from `from_ps` to the end.
+    Waves held_from(std::size_t signal, std::uint64_t from_ps, char value) const;
+    // Every pulse (a rise, and a fall within a period of it) `by_ps` longer: its fall later.
+    Waves widened(std::uint64_t by_ps) const;
 };
 
 // A sigrok session file sampled from `waves` at `rate_hz`, its 4 MiB chunks written as they

@@ -134,6 +134,48 @@ TEST(Checker, ComparesTwoRunsWithEachOtherWhateverTheyDo) {
     EXPECT_FALSE(check::check_cycles(edited, half_tick).ok());
 }
 
+// A failed check says why in its last line, as halcyra-emu --check and the capture check do:
+// the follower's first departure, or the first problem when the run follows the cycle but is
+// not a whole one.
+TEST(CheckProgram, AFailedCheckStatesItsReasonInItsLastLine) {
+    const std::string good = test::temp_path("good.trace");
+    ASSERT_EQ(test::run({HALCYRA_SIM, "--trace", good, "-q"}).exit_code, 0);
+    const std::string slow = test::temp_path("slow.trace");
+    {
+        // the fourth wait two microseconds short
+        std::string text = test::read_file(good);
+        std::size_t at = 0;
+        for (int n = 0; n < 4; ++n) {
+            at = text.find(" wait - ", at + 1);
+        }
+        const std::size_t end = text.find(' ', at + 8);
+        text.replace(at + 8, end - at - 8, "99998.000");
+        std::ofstream(slow) << text;
+    }
+    const std::string short_run = test::temp_path("short.trace");
+    ASSERT_EQ(test::run({HALCYRA_SIM, "--max-steps", "10", "--trace", short_run, "-q"}).exit_code,
+              0);
+    struct Case {
+        std::string trace;
+        std::string last; // line of what the program prints
+    };
+    const Case cases[] = {
+        {good, "ok"},
+        {slow, "FAILED: departs from the halcyra cycle at step 3 (cycle 1, sweep step k = 3): a "
+               "wait of 99998.000 us where the cycle has 100000.000 us"},
+        {short_run, "FAILED: no whole cycle: 10 steps, where a cycle has 72"},
+    };
+    for (const Case& c : cases) {
+        const auto r = test::run({HALCYRA_CHECK, c.trace});
+        const std::string out = test::unwrapped(r.out);
+        EXPECT_EQ(r.exit_code, c.last == "ok" ? 0 : 1) << out;
+        EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), c.last + "\n") << out;
+    }
+    for (const std::string& f : {good, slow, short_run}) {
+        std::remove(f.c_str());
+    }
+}
+
 TEST(CheckProgram, RefusesBadOptionsAndTraces) {
     const std::string good = test::temp_path("good.trace");
     ASSERT_EQ(test::run({HALCYRA_SIM, "--trace", good, "-q"}).exit_code, 0);

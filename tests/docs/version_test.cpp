@@ -1,5 +1,6 @@
 // The release number has one home, CMake's project(VERSION ...): all three programs print it
-// with --version, and CHANGELOG.md's latest release is that one.
+// with --version (halcyra-emu its engine too, on a second line), and CHANGELOG.md's latest
+// release is that one.
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,11 @@ TEST(Version, EveryProgramPrintsCmakesVersion) {
           Program{"halcyra-check", HALCYRA_CHECK}}) {
         const test::Run r = test::run({p.path, "--version"});
         EXPECT_EQ(r.exit_code, 0) << p.name << ": " << r.err;
-        EXPECT_EQ(r.out, std::string(p.name) + " " + cmake_version + "\n") << p.name;
+        // halcyra-emu names its engine on a second line (cmake/unicorn.cmake says which).
+        const std::string engine = p.path == std::string(HALCYRA_EMU)
+                                       ? std::string("engine: ") + HALCYRA_UNICORN_ENGINE + "\n"
+                                       : "";
+        EXPECT_EQ(r.out, std::string(p.name) + " " + cmake_version + "\n" + engine) << p.name;
         EXPECT_EQ(r.err, "") << p.name;
     }
 }

@@ -9,7 +9,9 @@
 # binary folder. A folder that was configured with another generator (build folders from the
 # time the presets used Unix Makefiles) is removed and built again from scratch for Ninja.
 # Configuring prints one line; CMake's own output goes to BINARY_DIR/configure.log and is
-# shown when it fails or warns.
+# shown when it fails or warns. A line the project prints for the user ("-- halcyra: ...",
+# such as which engine the emulator links) is shown after it. A folder configured with
+# another HALCYRA_UNICORN than the environment's is configured again.
 #
 # JOBS sets the number of parallel jobs (default: nproc); V=1 shows every command line.
 set -eu
@@ -39,6 +41,7 @@ quietly() {
     if grep -q '^CMake \(Deprecation \)\{0,1\}Warning' "$log"; then
         cat "$log" >&2
     fi
+    sed -n 's/^-- halcyra: //p' "$log"
 }
 configure() {
     mkdir -p "$dir"
@@ -60,6 +63,10 @@ if [ -f "$cache" ]; then
         configure
     elif [ ! -f "$dir/build.ninja" ]; then
         echo "configuring $dir (preset $preset)"
+        configure
+    elif grep -q '^HALCYRA_UNICORN:' "$cache" &&
+        [ "$(sed -n 's/^HALCYRA_UNICORN:[A-Z]*=//p' "$cache")" != "${HALCYRA_UNICORN:-}" ]; then
+        echo "configuring $dir again (preset $preset, HALCYRA_UNICORN=${HALCYRA_UNICORN:-})"
         configure
     fi
 else

@@ -34,8 +34,11 @@ measure() { # NAME SECONDS
     local wall peak
     wall=$(sed -n 's/^\tElapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/$name.time")
     peak=$(sed -n 's/^\tMaximum resident set size (kbytes): //p' "$work/$name.time")
+    # The verdict, its folded lines joined again.
+    local verdict
+    verdict=$(sed -n '/^\(ok\|FAILED\): /,$p' "$work/$name.out" | sed 's/^ *//' | tr '\n' ' ')
     printf '%-8s %6s s at 1 MHz: exit %d, %s wall, peak %s kB\n         %s\n' "$name" "$seconds" \
-        "$status" "$wall" "$peak" "$(tail -n 1 "$work/$name.out")"
+        "$status" "$wall" "$peak" "$verdict"
     echo "$peak" >"$work/$name.peak"
 }
 

@@ -31,8 +31,21 @@ bool beyond(double a, double b, double tolerance) {
 
 } // namespace
 
+std::string Report::headline() const {
+    if (departs) {
+        return verdict;
+    }
+    return problems.empty() ? verdict : problems.front();
+}
+
 Report check_cycles(const std::vector<cycle::Step>& steps, double tolerance) {
     Report report;
+    cycle::Follower follower(tolerance);
+    for (const cycle::Step& s : steps) {
+        follower.check(s);
+    }
+    report.verdict = follower.verdict();
+    report.departs = !follower.following();
     const auto per_cycle = static_cast<std::size_t>(cycle::shape.steps());
     report.cycles = static_cast<int>(steps.size() / per_cycle);
     if (report.cycles == 0) {

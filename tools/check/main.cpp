@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -23,6 +25,16 @@ void out(const std::string& line) {
 }
 void error(const std::string& message) {
     std::fprintf(stderr, "%s\n", wrap("halcyra-check: " + message).c_str());
+}
+
+// A number as the user typed it, all of it (strtod's own reading: "1e6", "0x10", "inf").
+std::optional<double> number(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 int check_capture(const std::string& path, const halcyra::capture::Options& options) {
@@ -51,7 +63,9 @@ int run(int argc, char** argv) {
                  "halcyra-check"};
     app.set_version_flag("--version", "halcyra-check " HALCYRA_VERSION);
     std::string path, reference, capture;
-    double tolerance = halcyra::cycle::default_tolerance;
+    // The numbers as typed: a message about one quotes it as the user wrote it.
+    std::string tolerance_text = format("%.9g", halcyra::cycle::default_tolerance);
+    std::string ppm_text = format("%g", halcyra::capture::Options{}.ppm);
     halcyra::capture::Options capture_options;
     auto* trace_option = app.add_option("TRACE", path, "The trace to check");
     auto* capture_option = app.add_option(
@@ -60,21 +74,23 @@ int run(int argc, char** argv) {
         "halcyra-emu --vcd) or a sigrok session file (.sr), sampled at 1 MHz or more");
     capture_option->excludes(trace_option);
     app.add_option("--pins", capture_options.pins,
-                   "With --capture: which channel carries which pin, e.g. D0=p22,D1=p23,D2=p24 "
+                   "With --capture: which channel carries which pin, e.g. D0=p22,D1=p23,D2=p24, "
+                   "a channel by its name or by where the file puts it (top.board.p22, probe1) "
                    "(default: channels named p22, p23 and p24)")
         ->needs(capture_option);
     app.add_flag("--inverted", capture_options.inverted,
                  "With --capture: an inverting driver or buffer sits between the pins and the "
                  "probes, so every level is checked the other way round")
         ->needs(capture_option);
-    app.add_option("--ppm", capture_options.ppm,
+    app.add_option("--ppm", ppm_text,
                    "With --capture: how far the board's clock may be off, in parts per million")
         ->capture_default_str()
         ->needs(capture_option);
     app.add_option("--reference", reference, "Compare step by step with this trace");
-    app.add_option("--tolerance", tolerance,
-                   "How far a duty may be off, 0 to 1 (default: half a tick of the 480,000-tick "
-                   "PWM period)")
+    app.add_option("--tolerance", tolerance_text,
+                   "How far a duty may be off, 0 to 1 (default: half a tick of the " +
+                       halcyra::text::grouped(halcyra::cycle::pwm_period_ticks) +
+                       "-tick PWM period)")
         ->capture_default_str();
     try {
         app.parse(argc, argv);
@@ -87,20 +103,25 @@ int run(int argc, char** argv) {
         return usage_status;
     }
     if (!capture.empty()) {
-        if (!(capture_options.ppm >= 0 && capture_options.ppm <= 1e6)) {
-            error(format("--ppm must be 0 to 1000000, not %g", capture_options.ppm));
+        const std::optional<double> ppm = number(ppm_text);
+        if (!ppm || !(*ppm >= 0 && *ppm <= 1e6)) {
+            error("--ppm must be 0 to 1000000, not " + ppm_text);
             return usage_status;
         }
+        capture_options.ppm = *ppm;
+        capture_options.ppm_text = ppm_text;
         return check_capture(capture, capture_options);
     }
     if (path.empty()) {
         error("a TRACE or --capture FILE is needed");
         return usage_status;
     }
-    if (!(tolerance >= 0 && tolerance <= 1)) {
-        error(format("--tolerance must be a duty from 0 to 1, not %g", tolerance));
+    const std::optional<double> parsed_tolerance = number(tolerance_text);
+    if (!parsed_tolerance || !(*parsed_tolerance >= 0 && *parsed_tolerance <= 1)) {
+        error("--tolerance must be a duty from 0 to 1, not " + tolerance_text);
         return usage_status;
     }
+    const double tolerance = *parsed_tolerance;
 
     const auto parsed = halcyra::trace::parse_file(path);
     if (!parsed.error.empty()) {
@@ -119,16 +140,17 @@ int run(int argc, char** argv) {
         }
         const auto against =
             halcyra::check::compare(steps, halcyra::cycle::steps(ref.events), tolerance);
-        out(format("against %s: worst duty difference %.3g (%.3f ticks of 480,000)",
-                   reference.c_str(), against.worst_difference,
-                   against.worst_difference * 480'000));
+        out(format("against %s: worst duty difference %.3g (%.3f ticks of %s)", reference.c_str(),
+                   against.worst_difference,
+                   against.worst_difference * halcyra::cycle::pwm_period_ticks,
+                   halcyra::text::grouped(halcyra::cycle::pwm_period_ticks).c_str()));
         report.problems.insert(report.problems.end(), against.problems.begin(),
                                against.problems.end());
     }
     for (const std::string& problem : report.problems) {
         out("  " + problem);
     }
-    out(report.ok() ? "ok" : "FAILED");
+    out(report.ok() ? "ok" : "FAILED: " + report.headline());
     return report.ok() ? 0 : 1;
 }
 

@@ -10,6 +10,7 @@ packages=(
     libstdc++-arm-none-eabi-newlib
     libgtest-dev googletest
     libunicorn-dev libelf-dev libcli11-dev libxml2-dev libxml2-utils libzip-dev
+    dpkg-dev patch xz-utils # the emulator's engine from Debian's source (cmake/unicorn.cmake)
     gdb-multiarch lldb
     util-linux coreutils
     picocom openocd

@@ -70,7 +70,7 @@ struct Shape {
     std::uint32_t sweep_wait_us = 100'000;
     int pattern_steps = 9;
     std::uint32_t pattern_wait_us = 500'000;
-    int steps() const { return sweep_steps + pattern_steps; }
+    constexpr int steps() const { return sweep_steps + pattern_steps; }
 };
 inline constexpr Shape shape{};
 
@@ -79,6 +79,11 @@ inline constexpr Shape shape{};
 // lasts whole periods.
 inline constexpr std::uint32_t pwm_period_us = 20'000;
 inline constexpr std::uint32_t pwm_period_ticks = 480'000;
+inline constexpr double pwm_period_s = pwm_period_us * 1e-6;
+
+// The LED before the first step: PWM1's outputs start low (a duty of 0 until the first writes
+// take effect), so all off, as test-pattern step i = 8 leaves it.
+inline constexpr Duties reset_duties{};
 
 // Where step n of a run (counted from 0 over the run) stands in the cycle.
 struct Place {
@@ -103,6 +108,12 @@ struct Expected {
     std::uint32_t wait_us = 0;
 };
 Expected expected(const Place& at);
+// The step's length on the pins: its wait in whole PWM periods (5 in the sweep, 25 in the
+// test pattern). A step can show one period more where a period boundary falls among its
+// writes.
+std::int64_t periods(const Place& at);
+// One cycle's waits together, in microseconds: 10,800,000.
+std::uint64_t cycle_us();
 
 // One step of a run as seen: a wait, and the duties in force during it.
 struct Step {
@@ -133,6 +144,11 @@ public:
     void settled(double time_us);
     // The steps so far (the first `first_steps`), every wait closed with the duties known now.
     std::vector<Step> steps() const;
+    // The steps whose duties are final, in the order their waits were reported, taken out of
+    // the builder into `into` (emptied first, its storage kept: a reader that takes them as
+    // they settle follows a run for ever in the memory of a few steps, and allocates none).
+    // steps() has only those not yet taken.
+    void take(std::vector<Step>& into);
     // What is held, for the tests of its bound: changes not yet folded, waits kept.
     std::size_t changes_held() const { return changes_.size(); }
     std::size_t waits_held() const { return waits_.size(); }
@@ -147,13 +163,16 @@ private:
     // The changes held, by time (those at one time in the order reported).
     std::vector<const Change*> by_time() const;
     // Every step kept has been reported and has its duties.
-    bool complete() const { return waits_.size() >= keep_ && open_.empty(); }
+    bool complete() const { return taken_ + waits_.size() >= keep_ && open_.empty(); }
+    Step& wait_number(std::size_t n) { return waits_[n - taken_]; }
+    const Step& wait_number(std::size_t n) const { return waits_[n - taken_]; }
 
     std::size_t keep_ = static_cast<std::size_t>(-1);
     Duties settled_{};              // the changes folded so far, applied
     std::vector<Change> changes_;   // the changes since
-    std::vector<Step> waits_;       // in the order reported
-    std::vector<std::size_t> open_; // the waits whose duties may still change, by index
+    std::vector<Step> waits_;       // in the order reported, from the first not taken
+    std::size_t taken_ = 0;         // waits taken out before waits_[0]
+    std::vector<std::size_t> open_; // the waits whose duties may still change, by number
 };
 
 // The steps of a trace: its waits, with duties taken from the events on the wired pins.
@@ -161,51 +180,74 @@ std::vector<Step> steps(const std::vector<trace::Event>& events);
 
 // How far a duty may be from the cycle's: half a tick of the 480,000-tick period the board
 // gives, plus the rounding of a printed duty.
-inline constexpr double default_tolerance = 0.5 / 480'000 + 1e-9;
+inline constexpr double default_tolerance = 0.5 / pwm_period_ticks + 1e-9;
 // How far a wait may be from the cycle's, in microseconds: the waits are whole microseconds.
 inline constexpr double wait_tolerance_us = 0.5;
 
 // Follows a run step by step against the cycle. A step is checked in two parts, as a live run
 // learns them: its duties when it begins, its length when it ends. The first step that
 // differs is the departure; from there on the run is shown as it is, not as the cycle.
+//
+// Every reader of a run follows it with this one class, so that the emulator's --check, the
+// check of a trace and the check of a capture of the pins name the same step with the same
+// words.
 class Follower {
 public:
-    explicit Follower(double tolerance = default_tolerance) : tolerance_(tolerance) {}
-    // A run that begins at step `first_step` of the cycle (a capture of the pins that starts
-    // mid-cycle): its steps are still counted from 0, their places from `first_step` on.
-    Follower(double tolerance, std::int64_t first_step)
-        : tolerance_(tolerance), first_(first_step) {}
+    struct Options {
+        double tolerance = default_tolerance; // how far a duty may be from the cycle's
+        // The run begins at this step of the cycle (a capture of the pins that starts
+        // mid-cycle): its steps are still counted from 0, their places from here on.
+        std::int64_t first_step = 0;
+        // Where the cycle holds a channel fully on or off (a duty of exactly 0 or 1), only that
+        // level matches, however wide the tolerance: for a reader that measures a duty with
+        // an error of its own (a capture) and knows a level that never changed exactly.
+        bool exact_steady = false;
+    };
+    explicit Follower(double tolerance = default_tolerance) : options_{tolerance, 0, false} {}
+    Follower(double tolerance, std::int64_t first_step) : options_{tolerance, first_step, false} {}
+    explicit Follower(const Options& options) : options_(options) {}
 
-    // The step that begins shows these duties.
+    // The step that begins shows these duties. Called again for the step begun, it checks
+    // these too (a step seen in two parts, either side of a hole in a capture).
     void begin(const Duties& duty);
     // The step that began ends after this wait.
     void end(double wait_us);
     // Both at once, for a step seen whole.
     void check(const Step& step);
+    // The run moves on to step `step` without the steps before it being seen to their ends (a
+    // hole in a capture): a step begun is left unchecked for its length, the others are not
+    // seen at all.
+    void skip_to(std::int64_t step);
 
     bool following() const { return !departure_; }
-    // Steps that have ended.
+    // Steps that have ended (or were passed by skip_to()).
     std::int64_t steps() const { return steps_; }
+    // Of them, those passed unseen.
+    std::int64_t unseen() const { return unseen_; }
     // Where the step now beginning (or the next one) stands in the cycle.
-    Place place() const { return cycle::place(first_ + steps_); }
+    Place place() const { return cycle::place(options_.first_step + steps_); }
     // Whole cycles of the cycle's length; while following, cycles of the halcyra cycle.
     std::int64_t cycles() const { return steps_ / shape.steps(); }
     std::optional<std::int64_t> departed_at() const;
+
+    struct Departure {
+        std::int64_t step;
+        bool wait;        // the wait differs; otherwise the duties
+        std::string what; // "the LED shows ... where the cycle has ...", "a wait of ..."
+    };
+    const std::optional<Departure>& departure() const { return departure_; }
 
     // "follows the halcyra cycle: 72 steps checked" or "departs from the halcyra cycle at
     // step 71 (cycle 1, test-pattern step i = 8): ... where the cycle has ..."
     std::string verdict() const;
 
 private:
-    struct Departure {
-        std::int64_t step;
-        std::string what;
-    };
-    void depart(std::string what);
+    void depart(bool wait, std::string what);
+    bool matches(double duty, double want) const;
 
-    double tolerance_;
-    std::int64_t first_ = 0;
+    Options options_;
     std::int64_t steps_ = 0;
+    std::int64_t unseen_ = 0;
     std::optional<Departure> departure_;
     bool begun_ = false;
 };

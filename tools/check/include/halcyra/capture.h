@@ -4,11 +4,22 @@
 //
 // A capture is read as it streams past (a VCD, as sigrok exports it or as halcyra-emu writes
 // it, or a sigrok session file), so that hours of samples take no more memory than seconds.
+// The checker is in files by job, each saying what it knows and what it leaves to the others:
+//
+//   vcd.cpp, sigrok.cpp   the readers: a file's channels and levels, nothing of the cycle
+//   channels.cpp          which channel carries which pin
+//   edges.cpp             levels to edges, ringing counted as the edge it follows
+//   grid.cpp              the period grid: the evidence of a 20 ms PWM, its fit, the periods
+//   segment.cpp           periods to steps, and the glitches among them
+//   wiring.cpp            where in the cycle the capture starts, and the wirings it might show
+//   verdict.cpp           the problems, their order, the report's lines
+//   capture.cpp           the stages joined
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,26 +33,42 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// One channel of a capture, as its file names it.
+struct Channel {
+    std::string name;      // "p22", "D0"
+    std::string qualified; // where the file puts it: "top.board.p22" (a VCD's scopes and the
+                           // name), "probe1" (a sigrok session's key)
+    std::string signal;    // what it carries: channels with the same signal are one (a VCD's
+                           // identifier, shown in two scopes)
+    int width = 1;         // bits (a VCD's vectors); a pin is one
+};
+
 // What a capture says of itself before its samples.
 struct Header {
-    std::string format;                // "VCD", "sigrok session"
-    std::vector<std::string> channels; // as the analyser named them
-    double rate_hz = 0;                // samples per second; a VCD without one: its timescale's
-    bool rate_stated = false;          // the capture names its sample rate
+    std::string format;       // "VCD", "sigrok session"
+    double rate_hz = 0;       // samples per second; a VCD without one: its timescale's
+    bool rate_stated = false; // the capture names its sample rate
+    std::size_t channels = 0; // how many it has
 };
 
 // Where a reader delivers a capture. Times are seconds from the capture's start.
 class Sink {
 public:
     virtual ~Sink() = default;
-    // Which of the capture's channels carries each board pin, in the wiring's order
+    // Each channel as the header names it, numbered from 0 in the file's order. The answer
+    // says whether the channel may carry one of the pins: the reader keeps only those, so that
+    // a header of any size is read in bounded memory. May throw Error.
+    virtual bool channel(std::size_t number, const Channel& channel) = 0;
+    // Which of the channels offered carries each board pin, in the wiring's order
     // (cycle::wiring: p22, p23, p24). May throw Error (the pins cannot be told).
     virtual std::array<std::size_t, 3> begin(const Header& header) = 0;
     // From `time_s` on, pin n (bit n) is high where `high` has its bit; `known` has the bits
-    // of pins at 0 or 1 (not z or x). Times never go backwards.
+    // of pins whose level is known (not x, not in a $dumpoff stretch). Times never go
+    // backwards.
     virtual void levels(double time_s, unsigned high, unsigned known) = 0;
-    // The capture ends at `time_s`.
-    virtual void end(double time_s) = 0;
+    // The capture ends at `time_s`. `cut` is empty, or says how the file was cut short (it was
+    // read up to there).
+    virtual void end(double time_s, const std::string& cut) = 0;
 };
 
 // The readers. Each throws Error for a file it cannot read, naming what is wrong.
@@ -54,17 +81,32 @@ void read(const std::string& path, Sink& sink);
 double parse_rate(const std::string& text);
 // 4e6 as "4 MHz", 5e5 as "500 kHz".
 std::string describe_rate(double hz);
+// A short time as a person reads it: "250 ns", "1 ps", "41.667 ns", "6.4 us", "20 ms".
+std::string describe_time(double seconds);
 
 struct Options {
     std::string pins;      // "D0=p22,D1=p23,D2=p24", or empty to go by the channels' names
     bool inverted = false; // an inverting driver between the pins and the probes
     double ppm = 200;      // the board clock's error allowed, in parts per million
+    std::string ppm_text;  // --ppm as typed, for the report (empty: the number as it is)
 };
 
+// What a check can say first, in the order it says it: the files it refuses (exit status 2),
+// then what a FAILED verdict gives first, the most basic problem first (nothing captured, no
+// PWM, the clock, the wiring, a departure from the cycle). `words` are in every message of the
+// kind; docs/bring-up.md's table of failures lists them in this order.
+struct Headline {
+    const char* kind;  // "rate", "no_pwm", ...
+    bool refusal;      // exit status 2: the file is not checked
+    const char* words; // "halcyra-check needs at least", "no 20 ms PWM on", ...
+};
+const std::vector<Headline>& headlines();
+
 struct Result {
-    std::vector<std::string> lines;    // what was measured
-    std::vector<std::string> problems; // empty when everything holds
-    std::string verdict;               // one line: "ok: ..." or "FAILED: ..."
+    std::vector<std::string> lines;      // what was measured
+    std::vector<std::string> problems;   // empty when everything holds
+    std::string verdict;                 // one line: "ok: ..." or "FAILED: ..."
+    std::optional<std::size_t> headline; // the FAILED line's kind, in headlines()
     bool ok() const { return problems.empty(); }
 };
 
