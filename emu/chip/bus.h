@@ -1,7 +1,8 @@
 // The bus: every peripheral access of the core, from Unicorn's MMIO callbacks to the models of
 // the memory map, with the checks the hardware makes (alignment, width, power) and what the
-// summary counts of them; and the peripherals read without effect, for a debugger. It
-// announces each access to its listeners (chip/access.h) and leaves the rest to them.
+// summary counts of them; the bit-band aliases, whose accesses it makes to the bits they
+// stand for; and the peripherals read without effect, for a debugger. It announces each
+// access to its listeners (chip/access.h) and leaves the rest to them.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +50,16 @@ public:
 
     std::uint64_t read(Mapped& mapped, std::uint32_t offset, unsigned size);
     void write(Mapped& mapped, std::uint32_t offset, unsigned size, std::uint32_t value);
+    // An access to a bit-band alias (`mapped` its row), at `offset` from the row's base. A read
+    // gives the bit, 0 or 1; a write is a read-modify-write, at the access's size, of the
+    // byte, halfword or word that holds it, both halves through the bus as the image's own.
+    std::uint64_t read_alias(const Mapped& mapped, std::uint32_t offset, unsigned size);
+    void write_alias(const Mapped& mapped, std::uint32_t offset, unsigned size,
+                     std::uint32_t value);
 
-    // Memory as a debugger reads it: flash and RAM from the core, peripheral registers through
-    // their models' peek, without effect; false where no region is.
+    // Memory as a debugger reads it: flash and RAM from the core, peripheral registers as
+    // their models show them to a debugger (Peripheral::view), without effect, and a bit-band
+    // alias as the bit it stands for; false where no region is.
     bool peek(std::uint32_t address, std::size_t length, std::vector<std::uint8_t>& out) const;
 
     bool accessed(const Region& r) const;
@@ -62,8 +70,38 @@ public:
 
 private:
     struct Hooks;
+    // The access as made, its fault reported; `alias`: through that bit-band alias address,
+    // `half`: as the read half of a bit-band write.
+    struct Through {
+        std::optional<std::uint32_t> alias;
+        bool half = false;
+    };
+    std::uint64_t take_read(Mapped& mapped, std::uint32_t offset, unsigned size, Through how);
+    void take_write(Mapped& mapped, std::uint32_t offset, unsigned size, std::uint32_t value,
+                    Through how);
+    void fault(const Mapped& mapped, std::uint32_t offset, unsigned size, bool write,
+               const std::exception& e, bool model_fault, Through how);
+    // The byte, halfword or word a bit-band alias access goes to, and the bit in it.
+    struct Unit {
+        std::uint32_t address;
+        unsigned bit;
+        Mapped* peripheral; // the block's, or none for RAM
+    };
+    std::optional<Unit> unit_of(const Mapped& alias, std::uint32_t address, unsigned size,
+                                bool write);
+    std::uint32_t read_unit(const Unit& u, unsigned size, std::uint32_t alias, bool half);
+    void write_unit(const Unit& u, unsigned size, std::uint32_t value, std::uint32_t alias);
     std::optional<unsigned> counter_read(const Mapped& mapped, std::uint32_t offset,
                                          unsigned size) const;
+    bool split(const Mapped& mapped, std::uint32_t address, unsigned size, bool write);
+    // The last read, to tell the second half of a read this Unicorn split.
+    struct LastRead {
+        std::uint64_t block = ~std::uint64_t{0};
+        unsigned index = 0;
+        std::uint32_t address = 0;
+        unsigned size = 0;
+    };
+    LastRead last_read_;
     void announce(const Mapped& mapped, bool write, bool counter);
     std::uint64_t read_peripheral(Mapped& mapped, std::uint32_t offset, unsigned size);
     void write_peripheral(Mapped& mapped, std::uint32_t offset, unsigned size, std::uint32_t value);

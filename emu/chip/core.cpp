@@ -132,12 +132,16 @@ bool Core::set_register(unsigned n, std::uint32_t value) {
     if (n >= debug_register_ids.size()) {
         return false;
     }
-    return uc_reg_write(uc_.get(), debug_register_ids[n], &value) == UC_ERR_OK;
+    const int id = debug_register_ids[n];
+    if (id == UC_ARM_REG_SP || id == UC_ARM_REG_MSP || id == UC_ARM_REG_PSP) {
+        value &= ~3u; // SP's bits 1:0 always read 0, and a write leaves them so
+    }
+    return uc_reg_write(uc_.get(), id, &value) == UC_ERR_OK;
 }
 
 std::span<const std::uint8_t> Core::code(std::uint32_t address, std::uint32_t size) const {
     const Region* r = region_at(address, size);
-    if (r == nullptr || r->memory == Memory::peripheral) {
+    if (r == nullptr || (r->memory != Memory::flash && r->memory != Memory::ram)) {
         return {};
     }
     if (r->memory == Memory::flash) {
@@ -156,7 +160,7 @@ std::uint16_t Core::halfword(std::uint32_t address) const {
 
 bool Core::write(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
     const Region* r = region_at(address, bytes.size());
-    if (r == nullptr || r->memory == Memory::peripheral) {
+    if (r == nullptr || (r->memory != Memory::flash && r->memory != Memory::ram)) {
         return false;
     }
     if (r->memory == Memory::flash) {
@@ -172,6 +176,15 @@ bool Core::write(std::uint32_t address, const std::vector<std::uint8_t>& bytes) 
         forget_ram_code();
     }
     return true;
+}
+
+void Core::store_ram(std::uint32_t address, std::uint32_t value, unsigned size) {
+    store_into_code(address, size);
+    std::array<std::uint8_t, 4> bytes{};
+    for (unsigned i = 0; i < size && i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    check(uc_mem_write(uc_.get(), address, bytes.data(), size), "store to SRAM");
 }
 
 void Core::retranslate(std::uint64_t begin, std::uint64_t end) {
@@ -202,16 +215,27 @@ const Core::Block& Core::block_at(std::uint64_t address, std::uint32_t size) {
         entry->count = static_cast<std::uint16_t>(thumb::count(c));
         entry->spins = thumb::branches_to_itself(c);
         entry->sends_event = thumb::sends_event(c);
-        const std::optional<std::uint32_t> lacking = thumb::first_lacking(c);
-        if (lacking && !lacking_stops_.contains(static_cast<std::uint32_t>(address) + *lacking)) {
-            retranslation_ = Retranslation{address, address + size,
-                                           static_cast<std::uint32_t>(address) + *lacking};
+        Retranslation r{address, address + size, {}};
+        for (std::size_t at = 0; at + 1 < c.size();) {
+            const auto insn = static_cast<std::uint32_t>(address + at);
+            if (thumb::checked(c.subspan(at)) && !checks_.contains(insn)) {
+                r.checks.push_back(insn);
+            }
+            at += thumb::wide(thumb::halfword(c, at)) ? 4 : 2;
+        }
+        if (!r.checks.empty()) {
+            retranslation_ = std::move(r);
         }
     }
     return *entry;
 }
 
 // ---- Code in RAM ------------------------------------------------------------------------------
+
+namespace {
+// The widest single store: a word (LDRD's and STM's are stored a word at a time).
+constexpr std::uint64_t max_store = 4;
+} // namespace
 
 // Unicorn and the block table learn code once. Each RAM page code is learnt from gets a write
 // hook of its own, so that a store there drops what was learnt; other stores cost nothing.
@@ -229,8 +253,10 @@ void Core::watch_code(std::uint64_t address, std::uint32_t size) {
          page += page_size) {
         const auto [it, fresh] = code_pages_.try_emplace(static_cast<std::uint32_t>(page));
         if (fresh) {
-            add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(CodeHooks::store), this, page,
-                     page + page_size - 1);
+            // From three bytes below the page: this Unicorn tells a hook of a store by the
+            // address it starts at, and a word stored there reaches into the page.
+            add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(CodeHooks::store), this,
+                     page - (max_store - 1), page + page_size - 1);
         }
         CodeSpan& span = it->second;
         const auto begin = static_cast<std::uint32_t>(std::max(address, page));
@@ -351,11 +377,17 @@ int Core::emulate() {
             const std::uint32_t at = *stopped_before_ | 1;
             uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);
         }
+        if (stop_ == Stop::fault && fault_ && (pc() & ~1u) != fault_->pc) {
+            // The instruction that faulted, not where Unicorn's PC was left (the start of its
+            // block, or past an IT block), as a debugger reads it at the stop.
+            const std::uint32_t at = fault_->pc | 1;
+            uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);
+        }
         if (!retranslation_) {
             return err;
         }
         // A block stopped before it ran, to be translated again (outside Unicorn's run).
-        retranslate_with_stop(*retranslation_);
+        retranslate_with_checks(*retranslation_);
         retranslation_.reset();
         if (stop_ != Stop::none) {
             return err;
@@ -400,9 +432,13 @@ void Core::reset_registers() {
     uc_reg_write(uc_.get(), UC_ARM_REG_SP, &initial_sp_);
     uc_reg_write(uc_.get(), UC_ARM_REG_PC, &reset_vector);
     if ((reset_vector & 1) == 0) {
-        set_fault("reset vector " + text::hex(reset_vector) +
-                      " without the Thumb bit: the core would lock up on its first fetch",
-                  std::nullopt, 0, false, reset_vector);
+        // EPSR.T is loaded from bit 0: the first instruction takes an INVSTATE UsageFault. A
+        // lockup follows only if the HardFault handler faults too.
+        set_core_fault("reset vector " + text::hex(reset_vector) +
+                           " without the Thumb bit (bit 0 clear): the core takes an INVSTATE "
+                           "UsageFault at its first instruction, which is disabled after reset "
+                           "and so escalates to HardFault",
+                       reset_vector, core_fault(FaultException::usage, cfsr::invstate));
     }
 }
 

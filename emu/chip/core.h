@@ -88,6 +88,9 @@ public:
         code_written_ = written;
         code_written_user_ = user;
     }
+    // A store the bus makes to RAM for the image (a bit-band alias write), `size` bytes of
+    // `value`: code it writes into is forgotten, as with the image's own stores.
+    void store_ram(std::uint32_t address, std::uint32_t value, unsigned size);
     void fill_ram(const Region& r);
     std::uint32_t initial_sp() const { return initial_sp_; }
 
@@ -120,6 +123,15 @@ public:
     std::uint32_t block_count() const { return block_count_; }
     // A peripheral access in the block being run (which one faulted is worked out from it).
     void count_access() { ++block_accesses_; }
+    unsigned block_accesses() const { return block_accesses_; }
+    // The instruction behind an access the bus sees at `address` (found as for a fault's PC),
+    // and its own access, when that is a single load or store not aligned to its size: this
+    // Unicorn splits such an access into aligned ones before the bus sees them.
+    struct Unaligned {
+        std::uint32_t pc;
+        thumb::Access access;
+    };
+    std::optional<Unaligned> unaligned_access(std::uint32_t address, bool write) const;
 
     // ---- Stops -------------------------------------------------------------------------------
 
@@ -129,9 +141,16 @@ public:
     void interrupt() { interrupt_requested_ = true; }
     bool interrupt_requested() const { return interrupt_requested_; }
     // Ends the run on a fault: one report, of the first thing that went wrong. The PC is `at`
-    // or that of the instruction behind the access.
+    // or that of the instruction behind the access (`alias`: made through that bit-band
+    // alias). Once Unicorn has stopped, the core's PC is the fault's, as a debugger reads it.
     void set_fault(std::string what, std::optional<std::uint32_t> address, unsigned size,
-                   bool write, std::optional<std::uint32_t> at = std::nullopt);
+                   bool write, std::optional<std::uint32_t> at = std::nullopt,
+                   std::optional<std::uint32_t> alias = std::nullopt);
+    // A fault the core itself takes at the instruction `at` (chip/exception.h), reported with
+    // what the part would do next.
+    void set_core_fault(std::string what, std::uint32_t at, CoreFault exception,
+                        std::optional<std::uint32_t> address = std::nullopt, unsigned size = 0,
+                        bool write = false);
     const std::optional<Fault>& fault() const { return fault_; }
 
     // ---- Running -----------------------------------------------------------------------------
@@ -179,18 +198,26 @@ private:
         event_register_ = event_register_ || sends_event;
     }
     void stop_before_block(std::uint64_t address, Stop why);
-    // An instruction the core lacks (thumb::lacking), found as a block is counted: the core
-    // stops before it with the report of an undefined instruction. A block Unicorn translated
-    // before the machine read it is translated again with that stop, and run from its start.
+    // What the core checks just before an instruction runs and this Unicorn does not
+    // (thumb::checked): an instruction the core lacks, an access that needs alignment, a
+    // write that would set SP's bits 1:0. Each such instruction, found as its block is
+    // counted, gets a code hook of its own; a block Unicorn translated before the machine
+    // read it is translated again with the hooks, and run from its start.
     struct Retranslation {
         std::uint64_t begin, end;
-        std::uint32_t stop_at;
+        std::vector<std::uint32_t> checks;
     };
-    void retranslate_with_stop(const Retranslation& r);
-    void on_lacking(std::uint32_t at);
+    void retranslate_with_checks(const Retranslation& r);
+    void on_check(std::uint32_t at);
+    void check_alignment(std::uint32_t at, std::span<const std::uint8_t> insn,
+                         const thumb::Aligned& a);
+    void check_sp_write(std::uint32_t at, std::span<const std::uint8_t> insn, thumb::SpWrite how);
+    void raise(Fault f, bool find_pc);
+    std::string encoding(std::uint32_t at) const; // "0xFB21 5302"
     std::string undefined_instruction(std::uint32_t at) const;
     void reset_registers();
-    std::uint32_t fault_pc(std::optional<std::uint32_t> address, bool write) const;
+    std::uint32_t fault_pc(std::uint32_t address, bool write) const;
+    std::optional<std::uint32_t> instruction_behind(std::uint32_t address, bool write) const;
     bool sleep_instruction(std::uint32_t at);
     bool invalid_state(std::uint32_t at);
     bool resume_after_hint(std::uint32_t at);
@@ -230,8 +257,8 @@ private:
     std::unordered_map<std::uint64_t, Block> other_blocks_;
     bool event_register_ = false; // set by SEV, taken by WFE
     std::optional<std::uint32_t> resumed_after_hint_;
-    std::unordered_set<std::uint32_t> lacking_stops_; // instructions with a stop before them
-    std::optional<Retranslation> retranslation_;      // due before the run goes on
+    std::unordered_set<std::uint32_t> checks_;   // instructions with a check before them
+    std::optional<Retranslation> retranslation_; // due before the run goes on
 
     Stop stop_ = Stop::none;
     bool stop_requested_ = false;

@@ -19,8 +19,14 @@ bool exception_return(std::uint32_t target) {
     return target >= 0xFFFF'FFF0;
 }
 
-bool peripheral_space(std::uint32_t address) {
-    return (address >= 0x4000'0000 && address < 0x6000'0000) || address >= 0xE000'0000;
+// Whether an access goes through the bus (a peripheral, or a bit-band alias), which counts it.
+bool on_the_bus(std::uint32_t address) {
+    const Region* r = region_at(address);
+    return r != nullptr && (r->memory == Memory::peripheral || r->memory == Memory::bitband);
+}
+
+CoreFault usage_fault(unsigned bit) {
+    return core_fault(FaultException::usage, bit);
 }
 
 } // namespace
@@ -36,9 +42,9 @@ struct Core::Hooks {
         auto& core = *static_cast<Core*>(user);
         core.guarded([&] { core.on_interrupt(number); });
     }
-    static void lacking(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    static void check(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
         auto& core = *static_cast<Core*>(user);
-        core.guarded([&] { core.on_lacking(static_cast<std::uint32_t>(address)); });
+        core.guarded([&] { core.on_check(static_cast<std::uint32_t>(address)); });
     }
 };
 
@@ -48,78 +54,194 @@ void Core::add_fault_hooks() {
     add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::interrupt), this);
 }
 
-// ---- Instructions the core lacks --------------------------------------------------------
+// ---- What the core checks before an instruction --------------------------------------------
 
-// The model runs some DSP instructions and stops at VFP its own way; the part has neither. So a
-// code hook stops the core before each one found as a block is counted, the rest run before it.
-void Core::retranslate_with_stop(const Retranslation& r) {
-    if (lacking_stops_.insert(r.stop_at).second) {
-        add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::lacking), this, r.stop_at, r.stop_at);
+// The model runs some DSP instructions and stops at VFP its own way, and it neither checks the
+// alignment LDRD and its kin need nor keeps SP's bits 1:0 clear; the part does all of these.
+// So a code hook runs before each such instruction found as a block is counted.
+void Core::retranslate_with_checks(const Retranslation& r) {
+    for (const std::uint32_t at : r.checks) {
+        if (checks_.insert(at).second) {
+            add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::check), this, at, at);
+        }
     }
     retranslate(r.begin, r.end);
 }
 
-void Core::on_lacking(std::uint32_t at) {
+// Before the instruction at `at` runs (inside an IT block too: Unicorn calls the hook only when
+// the instruction's condition passes). The code there may have changed since (a debugger
+// wrote it): what is checked is what is there now.
+void Core::on_check(std::uint32_t at) {
     if (stop_ != Stop::none) {
         return; // a stop before it (a debugger's): it has not run
     }
-    const thumb::Lacking what = thumb::lacking(code(at, 4));
-    if (what == thumb::Lacking::none) {
-        return; // the code there changed since (a debugger wrote it)
+    const std::span<const std::uint8_t> insn = code(at, 4);
+    if (const thumb::Lacking what = thumb::lacking(insn); what != thumb::Lacking::none) {
+        // Counted up to and with it, as Unicorn counts an undefined instruction it refuses
+        // itself (its block ends there).
+        refund_rest_of_block(at + (thumb::wide(halfword(at)) ? 4 : 2));
+        set_core_fault(undefined_instruction(at) +
+                           (what == thumb::Lacking::dsp
+                                ? " (ARMv7E-M DSP extension, which the Cortex-M3 does not have)"
+                                : " (coprocessor or floating point: the Cortex-M3 has no "
+                                  "coprocessor and no FPU)"),
+                       at, usage_fault(cfsr::undefinstr));
+        return;
     }
-    // Counted up to and with it, as Unicorn counts an undefined instruction it refuses itself
-    // (its block ends there).
-    refund_rest_of_block(at + (thumb::wide(halfword(at)) ? 4 : 2));
-    set_fault(undefined_instruction(at) +
-                  (what == thumb::Lacking::dsp
-                       ? " (ARMv7E-M DSP extension, which the Cortex-M3 does not have)"
-                       : " (coprocessor or floating point: the Cortex-M3 has no coprocessor and "
-                         "no FPU)"),
-              std::nullopt, 0, false, at);
+    if (const std::optional<thumb::Aligned> a = thumb::aligned_access(insn)) {
+        check_alignment(at, insn, *a);
+        return;
+    }
+    if (const thumb::SpWrite how = thumb::sp_write(insn); how != thumb::SpWrite::none) {
+        check_sp_write(at, insn, how);
+    }
 }
 
-std::string Core::undefined_instruction(std::uint32_t at) const {
+// The base alone decides: the instruction's offset is a multiple of what it needs.
+void Core::check_alignment(std::uint32_t at, std::span<const std::uint8_t> insn,
+                           const thumb::Aligned& a) {
+    if ((reg(UC_ARM_REG_R0 + static_cast<int>(a.base)) & (a.alignment - 1)) == 0) {
+        return;
+    }
+    const std::optional<thumb::Access> access = thumb::access_of(insn, at, core_registers());
+    refund_rest_of_block(at +
+                         static_cast<std::uint32_t>(
+                             insn.size() >= 4 && thumb::wide(thumb::halfword(insn, 0)) ? 4 : 2));
+    set_core_fault(std::string("unaligned ") + a.mnemonic + " (it needs a " +
+                       (a.alignment == 4 ? "word" : "halfword") +
+                       "-aligned address): the core takes an UNALIGNED UsageFault, which is "
+                       "disabled after reset and so escalates to HardFault",
+                   at, usage_fault(cfsr::unaligned),
+                   access ? std::optional(access->address) : std::nullopt,
+                   access ? access->bytes : 0, access && access->write);
+}
+
+// SP's bits 1:0 always read 0 on the part; a write that would set them is refused before it
+// is made, so that no PUSH or POP can meet an unaligned SP.
+void Core::check_sp_write(std::uint32_t at, std::span<const std::uint8_t> insn,
+                          thumb::SpWrite how) {
+    const thumb::Registers regs = core_registers();
+    std::optional<std::uint32_t> value;
+    std::string how_text;
+    switch (how) {
+    case thumb::SpWrite::value:
+        value = thumb::sp_value(insn, at, regs);
+        break;
+    case thumb::SpWrite::loaded:
+        if (const auto a = thumb::access_of(insn, at, regs)) {
+            if (const std::span<const std::uint8_t> word = code(a->address, 4); !word.empty()) {
+                value = thumb::halfword(word, 0) | std::uint32_t{thumb::halfword(word, 2)} << 16;
+            } else {
+                how_text = "loads SP from " + text::hex(a->address) +
+                           ", which is not memory: not modelled";
+            }
+        }
+        break;
+    case thumb::SpWrite::misaligning:
+        how_text = "moves SP by an offset that is not a multiple of 4: SP's bits 1:0 always "
+                   "read 0 on the part, and a write that sets them is not modelled";
+        break;
+    default:
+        how_text = "writes SP where ARMv7-M makes that UNPREDICTABLE: not modelled";
+        break;
+    }
+    if (value && (*value & 3) == 0) {
+        return;
+    }
+    if (value) {
+        how_text = "writes SP as " + text::hex(*value) +
+                   ": SP's bits 1:0 always read 0 on the part, and a write that sets them is "
+                   "not modelled";
+    }
+    refund_rest_of_block(at + (thumb::wide(halfword(at)) ? 4 : 2));
+    set_fault("instruction " + encoding(at) + " " + how_text, std::nullopt, 0, false, at);
+}
+
+std::string Core::encoding(std::uint32_t at) const {
     const std::uint16_t first = halfword(at);
-    std::string text = "undefined instruction 0x" + text::hex(first).substr(6);
+    std::string text = "0x" + text::hex(first).substr(6);
     if (thumb::wide(first)) {
         text += " " + text::hex(halfword(at + 2)).substr(6);
     }
     return text;
 }
 
+std::string Core::undefined_instruction(std::uint32_t at) const {
+    return "undefined instruction " + encoding(at);
+}
+
 void Core::set_fault(std::string what, std::optional<std::uint32_t> address, unsigned size,
-                     bool write, std::optional<std::uint32_t> at) {
-    if (fault_) {
-        return; // only the first thing that went wrong is reported
-    }
+                     bool write, std::optional<std::uint32_t> at,
+                     std::optional<std::uint32_t> alias) {
+    Fault f;
+    f.what = std::move(what);
+    f.address = address;
+    f.alias = alias;
+    f.size = size;
+    f.write = write;
+    f.pc = at ? *at : 0;
+    raise(std::move(f), !at);
+}
+
+void Core::set_core_fault(std::string what, std::uint32_t at, CoreFault exception,
+                          std::optional<std::uint32_t> address, unsigned size, bool write) {
     Fault f;
     f.what = std::move(what);
     f.address = address;
     f.size = size;
     f.write = write;
-    f.pc = at ? *at : fault_pc(address, write);
+    f.pc = at;
+    // The IT state it ran with, from its block (an INVSTATE fault's target is never in one).
+    if (block_size_ != 0 && at >= block_address_ && at < block_address_ + block_size_) {
+        const auto offset = static_cast<std::uint32_t>(at - block_address_);
+        exception.itstate =
+            thumb::it_state(code(static_cast<std::uint32_t>(block_address_), offset + 2), offset);
+    }
+    const std::span<const std::uint8_t> vector = code(4 * handler_number(exception), 4);
+    f.next =
+        on_the_part(exception, at,
+                    thumb::halfword(vector, 0) | std::uint32_t{thumb::halfword(vector, 2)} << 16);
+    f.exception = exception;
+    raise(std::move(f), false);
+}
+
+void Core::raise(Fault f, bool find_pc) {
+    if (fault_) {
+        return; // only the first thing that went wrong is reported
+    }
+    if (find_pc) {
+        f.pc = f.address ? fault_pc(f.alias.value_or(*f.address), f.write) : pc();
+    }
     f.at = progress_.cycles;
     fault_ = std::move(f);
     stop_ = Stop::none;
     stop_now(Stop::fault);
 }
 
-// The instruction behind a faulting access: without a debugger Unicorn's PC is the block's
-// start, so the access is found among its loads and stores from the registers as they are.
-std::uint32_t Core::fault_pc(std::optional<std::uint32_t> address, bool write) const {
-    if (options_.debug || !address || block_size_ == 0) {
+std::uint32_t Core::fault_pc(std::uint32_t address, bool write) const {
+    if (options_.debug || block_size_ == 0) {
+        return pc();
+    }
+    return instruction_behind(address, write).value_or(static_cast<std::uint32_t>(block_address_));
+}
+
+// The instruction behind an access: without a debugger Unicorn's PC is the block's start, so
+// the access is found among its loads and stores from the registers as they are. Those the bus
+// counted (peripherals and bit-band aliases) are told apart by their count.
+std::optional<std::uint32_t> Core::instruction_behind(std::uint32_t address, bool write) const {
+    if (options_.debug || block_size_ == 0) {
         return pc();
     }
     const thumb::Registers regs = core_registers();
     std::optional<std::uint32_t> first_match;
-    unsigned peripheral = 0;
+    unsigned counted = 0;
     for (std::uint32_t at = static_cast<std::uint32_t>(block_address_);
          at < block_address_ + block_size_;) {
         const std::span<const std::uint8_t> insn = code(at, 4);
         const std::optional<thumb::Access> a = thumb::access_of(insn, at, regs);
         const bool hit =
-            a && a->write == write && *address >= a->address && *address - a->address < a->bytes;
-        if (a && peripheral_space(a->address) && ++peripheral == block_accesses_ && hit) {
+            a && a->write == write && address >= a->address && address - a->address < a->bytes;
+        if (a && on_the_bus(a->address) && ++counted == block_accesses_ && hit) {
             return at;
         }
         if (hit && !first_match) {
@@ -127,7 +249,21 @@ std::uint32_t Core::fault_pc(std::optional<std::uint32_t> address, bool write) c
         }
         at += thumb::wide(halfword(at)) ? 4 : 2;
     }
-    return first_match ? *first_match : static_cast<std::uint32_t>(block_address_);
+    return first_match;
+}
+
+std::optional<Core::Unaligned> Core::unaligned_access(std::uint32_t address, bool write) const {
+    const std::optional<std::uint32_t> at = instruction_behind(address, write);
+    if (!at) {
+        return std::nullopt;
+    }
+    const std::span<const std::uint8_t> insn = code(*at, 4);
+    const std::optional<thumb::Access> a = thumb::access_of(insn, *at, core_registers());
+    // One register's access (the wider ones are checked before they run: aligned_access).
+    if (!a || a->bytes > 4 || (a->address & (a->bytes - 1)) == 0 || thumb::aligned_access(insn)) {
+        return std::nullopt;
+    }
+    return Unaligned{*at, *a};
 }
 
 // The core went to sleep: with interrupts masked it never wakes (a halt); with them enabled
@@ -197,7 +333,7 @@ void Core::after_emulation(int err) {
         if (resume_after_hint(at)) {
             return;
         }
-        set_fault(undefined_instruction(at), std::nullopt, 0, false, at);
+        set_core_fault(undefined_instruction(at), at, usage_fault(cfsr::undefinstr));
     } else if (err != UC_ERR_OK) {
         set_fault(std::string("emulation error: ") + uc_strerror(static_cast<uc_err>(err)),
                   std::nullopt, 0, false, at);
@@ -212,10 +348,10 @@ bool Core::invalid_state(std::uint32_t at) {
     if ((reg(UC_ARM_REG_XPSR) & xpsr_thumb) != 0) {
         return false;
     }
-    set_fault("branch to " + text::hex(at) +
-                  " without the Thumb bit (bit 0 clear): the core takes an INVSTATE UsageFault, "
-                  "which is disabled after reset and so escalates to HardFault",
-              std::nullopt, 0, false, at);
+    set_core_fault("branch to " + text::hex(at) +
+                       " without the Thumb bit (bit 0 clear): the core takes an INVSTATE "
+                       "UsageFault, which is disabled after reset and so escalates to HardFault",
+                   at, usage_fault(cfsr::invstate));
     return true;
 }
 
@@ -256,8 +392,7 @@ void Core::on_interrupt(std::uint32_t number) {
     const std::string not_taken = ": exceptions are not taken into the firmware's handlers";
     switch (number) {
     case 1:
-        set_fault("undefined instruction 0x" + text::hex(halfword(here)).substr(6), std::nullopt, 0,
-                  false, here);
+        set_core_fault(undefined_instruction(here), here, usage_fault(cfsr::undefinstr));
         break;
     case 2:
         set_fault("supervisor call (SVC #" + std::to_string(halfword(here - 2) & 0xFF) + ")" +
@@ -270,14 +405,16 @@ void Core::on_interrupt(std::uint32_t number) {
         break;
     case 3:
     case 8:
-        set_fault("instruction fetch from " + text::hex(here) +
-                      (here >= 0xE000'0000 ? ", in the system region," : ", in peripheral space,") +
-                      " which is execute-never: a MemManage fault, which is disabled after "
-                      "reset and so escalates to HardFault" +
-                      (exception_return(here) ? " (a branch to an exception-return value in "
-                                                "Thread mode is an ordinary branch)"
-                                              : ""),
-                  here, 0, false, here);
+        // IACCVIOL, with MMFAR not valid: an instruction access.
+        set_core_fault(
+            "instruction fetch from " + text::hex(here) +
+                (here >= 0xE000'0000 ? ", in the system region," : ", in peripheral space,") +
+                " which is execute-never: a MemManage fault, which is disabled after reset and "
+                "so escalates to HardFault" +
+                (exception_return(here) ? " (a branch to an exception-return value in Thread "
+                                          "mode is an ordinary branch)"
+                                        : ""),
+            here, core_fault(FaultException::mem_manage, cfsr::iaccviol), here);
         break;
     default:
         set_fault("processor exception " + std::to_string(number) + not_taken, std::nullopt, 0,

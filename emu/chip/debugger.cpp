@@ -151,8 +151,16 @@ void Debugger::on_code(std::uint64_t address) {
         // Before the access, as GDB expects of an ARM core (it steps over it, then compares);
         // one not worked out from the registers is caught as made, and stops after it.
         const thumb::Registers regs = core_.core_registers();
-        if (const auto access = thumb::access_of(core_.code(at, 4), at, regs)) {
-            if ((watch_hit_ = watched(access->address, access->bytes, access->write))) {
+        if (auto access = thumb::access_of(core_.code(at, 4), at, regs)) {
+            watch_hit_ = watched(access->address, access->bytes, access->write);
+            const Region* alias = region_at(access->address);
+            if (!watch_hit_ && alias != nullptr && alias->memory == Memory::bitband &&
+                access->bytes <= 4) {
+                // The byte, halfword or word that holds the alias's bit, as the bus makes it.
+                const AliasedBit b = aliased_bit(*alias, access->address);
+                watch_hit_ = watched(b.byte & ~(access->bytes - 1), access->bytes, access->write);
+            }
+            if (watch_hit_) {
                 watched_at_ = at;
                 why = Stop::watchpoint;
             }

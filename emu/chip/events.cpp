@@ -12,6 +12,9 @@ std::string Fault::report() const {
     out << what;
     if (address) {
         out << " (address " << text::hex(*address);
+        if (alias) {
+            out << " through its bit-band alias " << text::hex(*alias);
+        }
         if (size != 0) {
             out << ", " << size << "-byte " << (write ? "write" : "read");
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/exception.h"
 #include "models/pincon.h"
 #include "models/pwm1.h"
 #include "models/uart0.h"
@@ -22,10 +23,15 @@ namespace halcyra::emu {
 struct Fault {
     std::string what;
     std::optional<std::uint32_t> address;
+    std::optional<std::uint32_t> alias; // the bit-band alias the access went through
     unsigned size = 0;
     bool write = false;
-    std::uint32_t pc = 0;
+    std::uint32_t pc = 0; // the instruction that faulted (the return address, if taken)
     Cycles at = 0;
+    // A fault the core itself takes (INVSTATE, UNALIGNED, UNDEFINSTR, ...), and one line
+    // saying what the part would do next; none for what a model refuses.
+    std::optional<CoreFault> exception;
+    std::string next;
     std::string report() const; // one line: what, the access, the PC
 };
 

@@ -11,6 +11,7 @@ namespace halcyra::emu {
 namespace {
 
 constexpr std::uint32_t kib = 1024;
+constexpr std::uint32_t mib = 1024 * kib;
 constexpr std::uint32_t apb_slot = 16 * kib;
 constexpr std::nullopt_t none = std::nullopt;
 
@@ -20,7 +21,7 @@ constexpr SectorRun flash_sectors[] = {
     {0x0001'0000, 0x0007'0000, 0x8000},
 };
 
-const std::array<Region, 12> regions = {{
+const std::array<Region, 14> regions = {{
     {"flash", 0x0000'0000, 512 * kib, Memory::flash, none, none, nullptr, flash_sectors},
     {"SRAM", 0x1000'0000, 32 * kib, Memory::ram, none, none, nullptr},
     {"AHB SRAM", 0x2007'C000, 32 * kib, Memory::ram, none, none, nullptr}, // banks 0 and 1
@@ -43,6 +44,18 @@ const std::array<Region, 12> regions = {{
     // The Cortex-M3's system control space (NVIC, SysTick, SCB).
     {"SCS", 0xE000'E000, 4 * kib, Memory::peripheral, none, none,
      [](Chip& c) -> Peripheral* { return &c.scb; }},
+    // The bit-band aliases of the SRAM region's lowest 1 MB (the AHB SRAM banks) and of the
+    // peripheral region's (APB0 and APB1): a word for each bit, 32 MB each.
+    {"SRAM bit-band", 0x2200'0000, 32 * mib, Memory::bitband, none, none, nullptr, {}, 0x2000'0000},
+    {"peripheral bit-band",
+     0x4200'0000,
+     32 * mib,
+     Memory::bitband,
+     none,
+     none,
+     nullptr,
+     {},
+     0x4000'0000},
 }};
 
 } // namespace
@@ -77,6 +90,11 @@ bool Region::sector_boundary(std::uint64_t address) const {
         }
     }
     return false;
+}
+
+AliasedBit aliased_bit(const Region& alias, std::uint32_t address) {
+    const std::uint32_t offset = address - alias.base;
+    return {alias.aliased + offset / 32, (offset / 4) % 8};
 }
 
 const Region* region_at(std::uint64_t address, std::uint64_t size) {

@@ -12,7 +12,9 @@ namespace halcyra::emu {
 class Peripheral;
 struct Chip;
 
-enum class Memory { flash, ram, peripheral };
+// A bit-band alias is a word per bit of the lowest 1 MB of the SRAM or the peripheral region
+// (ARMv7-M's bit-banding, which this part's Cortex-M3 has).
+enum class Memory { flash, ram, peripheral, bitband };
 
 // Flash sectors of one size, the units an erase takes: [offset, offset + size) of the region.
 struct SectorRun {
@@ -28,12 +30,21 @@ struct Region {
     std::optional<unsigned> timer;     // n for TIMERn, whose counter a busy-wait may poll
     Peripheral* (*model)(Chip&);       // the block's model (peripherals only)
     std::span<const SectorRun> sectors = {}; // flash only, in order of offset
+    std::uint32_t aliased = 0;               // bit-band rows: the base of the 1 MB they alias
     bool contains(std::uint64_t address, std::uint64_t length = 1) const {
         return address >= base && address + length <= std::uint64_t{base} + size;
     }
     // Whether `address` is where a sector begins, or the region's end.
     bool sector_boundary(std::uint64_t address) const;
 };
+
+// The bit an address of a bit-band alias row stands for, by the architecture's formula:
+// alias = base + byte offset x 32 + bit x 4 (the address's bits 1:0 do not take part).
+struct AliasedBit {
+    std::uint32_t byte;
+    unsigned bit;
+};
+AliasedBit aliased_bit(const Region& alias, std::uint32_t address);
 
 // In the order the summary lists them.
 std::span<const Region> memory_map();

@@ -154,6 +154,9 @@ std::optional<Access> access_of(std::span<const std::uint8_t> code, std::uint32_
         static constexpr unsigned bytes[] = {1, 2, 4, 4};
         const unsigned size = bytes[(hw >> 5) & 3];
         const bool load = (hw & 0x0010) != 0;
+        if (load && size < 4 && (hw2 >> 12) == 15) {
+            return std::nullopt; // PLD, PLI: preloads, which access nothing the core waits for
+        }
         if ((hw & 0x0080) != 0 || rn == 15) { // imm12, or literal with U in bit 7
             const std::uint32_t imm = hw2 & 0xFFF;
             const bool up = rn != 15 || (hw & 0x0080) != 0;
@@ -179,7 +182,196 @@ std::optional<Access> access_of(std::span<const std::uint8_t> code, std::uint32_
         const bool decrement = ((hw >> 7) & 3) == 2;
         return Access{decrement ? base - 4 * n : base, 4 * n, (hw & 0x0010) == 0};
     }
+    if ((hw & 0xFFE0) == 0xE840) { // LDREX / STREX: Rn + imm8 * 4
+        return Access{base + (hw2 & 0xFFu) * 4u, 4, (hw & 0x0010) == 0};
+    }
+    if ((hw & 0xFFF0) == 0xE8D0 && (hw2 & 0xFFE0) == 0xF000) { // TBB, TBH: Rn + Rm << H
+        const unsigned h = (hw2 >> 4) & 1, rm = hw2 & 15;
+        const std::uint32_t table = rn == 15 ? pc + 4 : r[rn]; // PC as it reads, not aligned
+        return Access{table + ((rm == 15 ? pc + 4 : r[rm]) << h), 1 + h, false};
+    }
+    if ((hw & 0xFFE0) == 0xE8C0 && (hw2 & 0x0FE0) == 0x0F40) { // LDREXB/H, STREXB/H
+        return Access{base, (hw2 & 0x0010) != 0 ? 2u : 1u, (hw & 0x0010) == 0};
+    }
     return std::nullopt;
+}
+
+// ---- What the core checks that this Unicorn does not --------------------------------------
+
+std::optional<Aligned> aligned_access(std::span<const std::uint8_t> code) {
+    const std::uint16_t hw = halfword(code, 0);
+    if ((hw & 0xF000) == 0xC000) { // STM, LDM (16-bit): a low register's base
+        return Aligned{(hw & 0x0800) != 0 ? "LDM" : "STM", 4, (hw >> 8) & 7u};
+    }
+    if (!wide(hw) || code.size() < 4) {
+        return std::nullopt;
+    }
+    const std::uint16_t hw2 = halfword(code, 2);
+    const unsigned rn = hw & 15;
+    const bool load = (hw & 0x0010) != 0;
+    if (rn == 13 || rn == 15) {
+        return std::nullopt;
+    }
+    if ((hw & 0xFE40) == 0xE840 && (hw & 0x0120) != 0) {
+        return Aligned{load ? "LDRD" : "STRD", 4, rn};
+    }
+    if ((hw & 0xFE40) == 0xE800 && ((hw >> 7) & 3) != 0 && ((hw >> 7) & 3) != 3) {
+        const bool decrement = ((hw >> 7) & 3) == 2;
+        return Aligned{load ? (decrement ? "LDMDB" : "LDM") : (decrement ? "STMDB" : "STM"), 4, rn};
+    }
+    if ((hw & 0xFFE0) == 0xE840) {
+        return Aligned{load ? "LDREX" : "STREX", 4, rn};
+    }
+    if ((hw & 0xFFE0) == 0xE8C0 && (hw2 & 0x0FF0) == 0x0F50) {
+        return Aligned{load ? "LDREXH" : "STREXH", 2, rn};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// ThumbExpandImm: the modified immediate of i:imm3:imm8.
+std::uint32_t expand_immediate(std::uint16_t hw, std::uint16_t hw2) {
+    const std::uint32_t imm12 = ((hw & 0x0400u) << 1) | ((hw2 & 0x7000u) >> 4) | (hw2 & 0xFFu);
+    const std::uint32_t imm8 = imm12 & 0xFF;
+    if ((imm12 >> 10) == 0) {
+        switch ((imm12 >> 8) & 3) {
+        case 0:
+            return imm8;
+        case 1:
+            return imm8 << 16 | imm8;
+        case 2:
+            return imm8 << 24 | imm8 << 8;
+        default:
+            return imm8 * 0x0101'0101u;
+        }
+    }
+    return std::rotr(0x80u | (imm12 & 0x7F), static_cast<int>(imm12 >> 7));
+}
+
+// The 32-bit data-processing groups (immediate, shifted register, register) and the
+// multiplies: 13 as the destination (either of a long multiply's).
+bool writes_sp_as_data(std::uint16_t hw, std::uint16_t hw2) {
+    const bool immediate = (hw & 0xF800) == 0xF000 && (hw2 & 0x8000) == 0;
+    const bool shifted = (hw & 0xFE00) == 0xEA00;
+    const bool reg = (hw & 0xFF00) == 0xFA00 && (hw2 & 0xF000) == 0xF000;
+    const bool multiply = (hw & 0xFF00) == 0xFB00;
+    const bool long_multiply = multiply && (hw & 0x0080) != 0;
+    return ((immediate || shifted || reg || multiply) && ((hw2 >> 8) & 15) == 13) ||
+           (long_multiply && (hw2 >> 12) == 13);
+}
+
+} // namespace
+
+SpWrite sp_write(std::span<const std::uint8_t> code) {
+    const std::uint16_t hw = halfword(code, 0);
+    if (!wide(hw)) {
+        // ADD and MOV with high registers: 0100 01 op(2) D Rm Rd, Rd = 13
+        const bool add_or_mov = (hw & 0xFD00) == 0x4400;
+        return add_or_mov && (((hw >> 4) & 8) | (hw & 7)) == 13 ? SpWrite::value : SpWrite::none;
+    }
+    if (code.size() < 4) {
+        return SpWrite::none;
+    }
+    const std::uint16_t hw2 = halfword(code, 2);
+    const unsigned rn = hw & 15, rt = hw2 >> 12;
+    if ((hw & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800 &&
+        ((hw2 & 0xFF) == 8 || (hw2 & 0xFF) == 9)) {
+        return SpWrite::value; // MSR MSP or PSP
+    }
+    if (writes_sp_as_data(hw, hw2)) {
+        const bool modified = (hw & 0xFA00) == 0xF000, plain = (hw & 0xFA00) == 0xF200;
+        const unsigned op = (hw >> 5) & 15, wide_op = (hw >> 4) & 31;
+        if (modified && rn == 13 && (op == 8 || op == 13)) { // ADD.W, SUB.W SP, SP, #imm
+            return expand_immediate(hw, hw2) % 4 == 0 ? SpWrite::none : SpWrite::misaligning;
+        }
+        if (plain && rn == 13 && (wide_op == 0 || wide_op == 10)) { // ADDW, SUBW SP, SP, #imm
+            return (hw2 & 3) == 0 ? SpWrite::none : SpWrite::misaligning;
+        }
+        if ((hw & 0xFE00) == 0xEA00 && (hw & 0x0010) == 0) {
+            const unsigned shift = ((hw2 >> 10) & 0x1C) | ((hw2 >> 6) & 3), type = (hw2 >> 4) & 3;
+            const bool add_sub = rn == 13 && (op == 8 || op == 13) && type == 0 && shift <= 3;
+            const bool mov = rn == 15 && op == 2 && type == 0 && shift == 0;
+            if (add_sub || mov) {
+                return SpWrite::value; // ADD.W, SUB.W SP, SP, Rm, LSL #0-3; MOV.W SP, Rm
+            }
+        }
+        return SpWrite::unpredictable;
+    }
+    if ((hw & 0xFE00) == 0xF800) { // single loads and stores
+        const bool load = (hw & 0x0010) != 0;
+        const bool imm8 = (hw & 0x0080) == 0 && rn != 15 && (hw2 & 0x0800) != 0;
+        const bool writeback = imm8 && (hw2 & 0x0100) != 0;
+        if (load && rt == 13) {
+            const bool word = ((hw >> 5) & 3) == 2 && (hw & 0x0100) == 0;
+            return word && !(writeback && rn == 13) ? SpWrite::loaded : SpWrite::unpredictable;
+        }
+        if (writeback && rn == 13 && (hw2 & 3) != 0) {
+            return SpWrite::misaligning;
+        }
+        return SpWrite::none;
+    }
+    const bool load = (hw & 0x0010) != 0;
+    if ((hw & 0xFE40) == 0xE840 && (hw & 0x0120) != 0) { // LDRD: SP as either register
+        return load && (rt == 13 || ((hw2 >> 8) & 15) == 13) ? SpWrite::unpredictable
+                                                             : SpWrite::none;
+    }
+    if ((hw & 0xFE40) == 0xE800 && ((hw >> 7) & 3) != 0 && ((hw >> 7) & 3) != 3) {
+        return load && (hw2 & (1u << 13)) != 0 ? SpWrite::unpredictable : SpWrite::none;
+    }
+    if ((hw & 0xFFE0) == 0xE840 || ((hw & 0xFFE0) == 0xE8C0 && (hw2 & 0x0FE0) == 0x0F40)) {
+        // LDREX and its kin into SP; STREX and its kin with SP for the status
+        const unsigned status = (hw & 0xFFE0) == 0xE840 ? (hw2 >> 8) & 15 : hw2 & 15;
+        return (load ? rt : status) == 13 ? SpWrite::unpredictable : SpWrite::none;
+    }
+    return SpWrite::none;
+}
+
+std::optional<std::uint32_t> sp_value(std::span<const std::uint8_t> code, std::uint32_t pc,
+                                      const Registers& r) {
+    const auto reg = [&](unsigned n) { return n == 15 ? pc + 4 : r[n]; };
+    const std::uint16_t hw = halfword(code, 0);
+    if (sp_write(code) != SpWrite::value) {
+        return std::nullopt;
+    }
+    if (!wide(hw)) {
+        const std::uint32_t m = reg((hw >> 3) & 15);
+        return (hw & 0x0200) != 0 ? m : r[13] + m; // MOV, ADD
+    }
+    const std::uint16_t hw2 = halfword(code, 2);
+    if ((hw & 0xFFF0) == 0xF380) {
+        return reg(hw & 15); // MSR
+    }
+    const std::uint32_t m = reg(hw2 & 15) << (((hw2 >> 10) & 0x1C) | ((hw2 >> 6) & 3));
+    switch ((hw >> 5) & 15) {
+    case 8:
+        return r[13] + m;
+    case 13:
+        return r[13] - m;
+    default:
+        return m; // MOV.W
+    }
+}
+
+bool checked(std::span<const std::uint8_t> code) {
+    return lacking(code) != Lacking::none || aligned_access(code) ||
+           (sp_write(code) != SpWrite::none);
+}
+
+std::uint8_t it_state(std::span<const std::uint8_t> code, std::size_t at) {
+    std::uint8_t state = 0;
+    for (std::size_t i = 0; i < at && i + 1 < code.size();) {
+        const std::uint16_t hw = halfword(code, i);
+        if ((hw & 0xFF00) == 0xBF00 && (hw & 0xF) != 0) {
+            state = static_cast<std::uint8_t>(hw & 0xFF);
+        } else if ((state & 7) == 0) {
+            state = 0; // the block's last instruction ran
+        } else {
+            state = static_cast<std::uint8_t>((state & 0xE0) | ((state << 1) & 0x1F));
+        }
+        i += wide(hw) ? 4 : 2;
+    }
+    return state;
 }
 
 } // namespace halcyra::emu::thumb

@@ -8,6 +8,7 @@
 #include "halcyra/cycle.h"
 #include "halcyra/options.h"
 #include "halcyra/text.h"
+#include "image/loader.h"
 
 namespace halcyra::emu::front {
 
@@ -48,7 +49,7 @@ bool in_flash(std::uint32_t address, std::size_t length) {
 // Code can only be where the core can fetch it: flash and the two SRAMs.
 bool executable(std::uint32_t address) {
     const Region* r = region_at(address);
-    return r != nullptr && r->memory != Memory::peripheral;
+    return r != nullptr && (r->memory == Memory::flash || r->memory == Memory::ram);
 }
 
 // The command's words, one space apart: "  reset   halt\n" is "reset halt".
@@ -84,8 +85,9 @@ constexpr const char* help_text =
 
 } // namespace
 
-DebugTarget::DebugTarget(Machine& machine, Femtos bound, std::ostream& log, view::Pacer* pacer)
-    : machine_(machine), bound_(bound), log_(log), pacer_(pacer) {}
+DebugTarget::DebugTarget(Machine& machine, Femtos bound, std::ostream& log, view::Pacer* pacer,
+                         bool allow_crp)
+    : machine_(machine), bound_(bound), log_(log), pacer_(pacer), allow_crp_(allow_crp) {}
 
 void DebugTarget::interrupt() {
     machine_.interrupt();
@@ -121,7 +123,24 @@ bool DebugTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out
 }
 
 bool DebugTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> data) {
+    if (in_flash(address, data.size())) {
+        if (const std::string why = crp_refusal(address, data); !why.empty()) {
+            return refuse(false, format("flash write at 0x%08X: ", address) + why);
+        }
+    }
     return machine_.write_memory(address, std::vector<std::uint8_t>(data.begin(), data.end()));
+}
+
+// The word that sets code read protection, as the write would leave it: the image given with
+// --gdb is held to the same rule (image/loader.h).
+std::string DebugTarget::crp_refusal(std::uint32_t address,
+                                     std::span<const std::uint8_t> data) const {
+    std::vector<std::uint8_t> now;
+    if (!machine_.read_memory(crp_address, 4, now) || now.size() != 4) {
+        return {};
+    }
+    const std::uint32_t word = now[0] | now[1] << 8 | now[2] << 16 | std::uint32_t{now[3]} << 24;
+    return crp_refusal_with_debugger(crp_word_after(word, address, data), allow_crp_);
 }
 
 // Every region of the machine's memory map: flash as flash, its sectors the erase blocks;
@@ -176,6 +195,9 @@ gdb::FlashResult DebugTarget::write_flash(std::uint32_t address,
                       format("flash write at 0x%08X: the byte at 0x%08X is not erased", address,
                              address + static_cast<std::uint32_t>(used - now.begin())));
     }
+    if (const std::string why = crp_refusal(address, data); !why.empty()) {
+        return refuse(gdb::FlashResult::refused, format("flash write at 0x%08X: ", address) + why);
+    }
     return machine_.write_memory(address, std::vector<std::uint8_t>(data.begin(), data.end()))
                ? gdb::FlashResult::done
                : gdb::FlashResult::not_flash;
@@ -198,8 +220,10 @@ gdb::PointResult DebugTarget::insert_point(gdb::Point kind, std::uint32_t addres
     if (!executable(address)) {
         return refuse(gdb::PointResult::refused,
                       format("breakpoint at 0x%08X refused: no code can run there (%s)", address,
-                             region_at(address) != nullptr ? "a peripheral's registers"
-                                                           : "nothing is mapped"));
+                             region_at(address) == nullptr ? "nothing is mapped"
+                             : region_at(address)->memory == Memory::bitband
+                                 ? "a bit-band alias"
+                                 : "a peripheral's registers"));
     }
     auto& [software, hardware] = breakpoints_[address & ~1u];
     (kind == gdb::Point::software ? software : hardware) += 1;
@@ -300,11 +324,14 @@ gdb::StopReply DebugTarget::stop_for(Stop why) {
         s.why = why == Stop::fault ? gdb::StopReply::Why::fault : gdb::StopReply::Why::halted;
         s.signal = f.what.rfind("undefined instruction", 0) == 0 ? gdb::Signal::sigill
                                                                  : gdb::Signal::sigsegv;
-        s.report = f.report();
+        s.report = f.report() + (f.next.empty() ? "" : "\n" + f.next);
         if (!fault_logged_) {
             fault_logged_ = true;
-            log_ << text::message("halcyra-emu", (why == Stop::fault ? "fault: " : "") + s.report)
+            log_ << text::message("halcyra-emu", (why == Stop::fault ? "fault: " : "") + f.report())
                  << std::endl;
+            if (!f.next.empty()) {
+                log_ << text::message("halcyra-emu", f.next) << std::endl;
+            }
         }
         break;
     }
@@ -337,6 +364,10 @@ std::string DebugTarget::monitor(std::string_view command) {
     // Here the core runs only while the debugger has it continue: after either it stands at
     // the reset vector, and runs from there with the next continue.
     if (c == "reset" || c == "reset halt" || c == "reset run") {
+        if (const std::string why = crp_refusal(0, {}); !why.empty()) {
+            // The boot ROM would lock the part as it starts the image: no debugger after it.
+            return refuse(c + " refused: " + why + "\n", c + " refused: " + why);
+        }
         const std::string met = machine_.reset();
         fault_logged_ = false;
         const char* where = c == "reset halt"  ? "stopped at"
@@ -356,7 +387,7 @@ std::string DebugTarget::monitor(std::string_view command) {
     }
     if (c == "fault") {
         const std::optional<Fault>& f = machine_.fault();
-        return f ? f->report() + "\n" : "no fault\n";
+        return f ? f->report() + "\n" + (f->next.empty() ? "" : f->next + "\n") : "no fault\n";
     }
     if (c == "why") {
         return last_refusal_.empty() ? "nothing was refused\n" : last_refusal_ + "\n";

@@ -24,8 +24,10 @@ public:
     // the virtual time `bound`. Fault and halt reports also go to `log` (the emulator's
     // standard error), once each. `pacer`, when given, paces what runs: each resume starts it
     // anew from the time it stopped at, an interrupt ends its wait, and `monitor speed`
-    // changes it.
-    DebugTarget(Machine& machine, Femtos bound, std::ostream& log, view::Pacer* pacer = nullptr);
+    // changes it. Flash written or reset into follows the code read protection rule of an
+    // image given with --gdb (`allow_crp`: --allow-crp).
+    DebugTarget(Machine& machine, Femtos bound, std::ostream& log, view::Pacer* pacer = nullptr,
+                bool allow_crp = false);
 
     gdb::Registers read_registers() override;
     bool write_register(gdb::Reg reg, std::uint32_t value) override;
@@ -62,6 +64,9 @@ private:
         return result;
     }
     gdb::StopReply stop_for(Stop why);
+    // "" when writing `data` at `address` (none: flash as it is) leaves flash as the code read
+    // protection rule allows it under a debugger, else why not.
+    std::string crp_refusal(std::uint32_t address, std::span<const std::uint8_t> data) const;
     void forget_points();
     std::string time_text() const;
     std::string pins_text() const;
@@ -71,6 +76,7 @@ private:
     Femtos bound_;
     std::ostream& log_;
     view::Pacer* pacer_;
+    bool allow_crp_;
     // Breakpoints by address, with how many of each kind GDB has put there.
     std::map<std::uint32_t, std::pair<unsigned, unsigned>> breakpoints_;
     std::vector<std::tuple<gdb::Point, std::uint32_t, std::uint32_t>> watchpoints_;

@@ -100,6 +100,9 @@ int outcome(const Machine& m, const Steps& steps, const Options& o, bool reporte
     case Stop::halted:
         if (!reported) {
             say((m.stop() == Stop::fault ? "fault: " : "") + m.fault()->report());
+            if (!m.fault()->next.empty()) {
+                say(m.fault()->next);
+            }
         }
         // A signal that came after (while a debugger or a reader kept the stopped chip) ended
         // the run.
@@ -194,7 +197,7 @@ struct Served {
 // like the halt (DebugTarget).
 Served serve_gdb(Machine& machine, Steps& steps, const Options& options) {
     const gdb::Endpoint where = *gdb::parse_endpoint(options.gdb);
-    DebugTarget target(machine, run_bound(options), std::cerr, &steps.pacer());
+    DebugTarget target(machine, run_bound(options), std::cerr, &steps.pacer(), options.allow_crp);
     gdb::Server server(target);
     try {
         const std::uint16_t port = server.listen(where);
@@ -289,9 +292,7 @@ int refuse_protected(const Image& image, const Options& options) {
         return 0;
     }
     if (!options.gdb.empty() && level->closes_swd) {
-        say("--gdb: " + crp_text(*level) +
-            ", which disables the part's SWD port: no debugger could attach to it, --allow-crp "
-            "or not");
+        say("--gdb: " + crp_refusal_with_debugger(level->word, options.allow_crp));
         return status(Exit::usage);
     }
     if (!options.allow_crp) {

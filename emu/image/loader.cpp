@@ -177,12 +177,43 @@ std::string crp_text(const CrpLevel& level) {
            ", code read protection " + level.name;
 }
 
+namespace {
+
+std::string lock_text(const CrpLevel& level) {
+    return crp_text(level) + ": the boot ROM would lock the part (" + level.effect +
+           "); give --allow-crp if the lock is meant";
+}
+
+} // namespace
+
 void require_no_crp(const Image& image) {
     if (const CrpLevel* level = crp_level(image)) {
-        throw LoadError(LoadError::Kind::locked,
-                        crp_text(*level) + ": the boot ROM would lock the part (" + level->effect +
-                            "); give --allow-crp if the lock is meant");
+        throw LoadError(LoadError::Kind::locked, lock_text(*level));
     }
+}
+
+std::string crp_refusal_with_debugger(std::uint32_t word, bool allow_crp) {
+    const CrpLevel* level = crp_level(word);
+    if (level == nullptr || (allow_crp && !level->closes_swd)) {
+        return {};
+    }
+    if (level->closes_swd) {
+        return crp_text(*level) +
+               ", which disables the part's SWD port: no debugger could attach to it, "
+               "--allow-crp or not";
+    }
+    return lock_text(*level);
+}
+
+std::uint32_t crp_word_after(std::uint32_t word, std::uint32_t address,
+                             std::span<const std::uint8_t> data) {
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const std::uint64_t at = std::uint64_t{crp_address} + i;
+        if (at >= address && at - address < data.size()) {
+            word = (word & ~(0xFFu << (8 * i))) | std::uint32_t{data[at - address]} << (8 * i);
+        }
+    }
+    return word;
 }
 
 } // namespace halcyra::emu

@@ -111,5 +111,15 @@ std::string crp_text(const CrpLevel& level);
 // Throws LoadError(Kind::locked) naming the address, the word and the level when the image
 // sets code read protection.
 void require_no_crp(const Image& image);
+// Code read protection with a debugger attached (halcyra-emu --gdb), for the image given and
+// for whatever the debugger writes to flash or resets into: "" when flash whose word at
+// crp_address is `word` may be served, else why not. CRP1 to CRP3 close the part's SWD port,
+// so no debugger could attach: refused, `allow_crp` (--allow-crp) or not. NO_ISP leaves SWD
+// open: served only with `allow_crp`, as when run without a debugger.
+std::string crp_refusal_with_debugger(std::uint32_t word, bool allow_crp);
+// The word at crp_address once `data` is written at `address` over flash whose word there is
+// `word` now.
+std::uint32_t crp_word_after(std::uint32_t word, std::uint32_t address,
+                             std::span<const std::uint8_t> data);
 
 } // namespace halcyra::emu

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,8 @@ class BusFault : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+struct RegisterRow;
 
 // Told before and after a change that other blocks depend on (the clocks, the power, the
 // routing of the pins), so that what they did up to then follows the old settings.
@@ -36,8 +39,14 @@ public:
     virtual std::uint32_t read(std::uint32_t offset, Cycles& now) = 0;
     virtual void write(std::uint32_t offset, std::uint32_t value, Cycles now) = 0;
     // What a read at `now` would return, with no effect at all: no time passes, nothing is
-    // consumed or reset. For a debugger. Throws BusFault where a read would.
+    // consumed or reset. Throws BusFault where a read would.
     virtual std::uint32_t peek(std::uint32_t offset, Cycles now) const = 0;
+    // The block's register rows (models/register_table.h), in the order of their offsets.
+    virtual std::span<const RegisterRow> rows() const = 0;
+    // What a debugger reads at a word-aligned `offset` anywhere in the block: a register the
+    // image may read shows its peek value; an offset with no register, a reserved or a
+    // write-only one reads 0. No effect, and never a fault: the register view never fails.
+    virtual std::uint32_t view(std::uint32_t offset, Cycles now) const;
     // Registers that take byte stores (the UART's byte-wide registers).
     virtual bool byte_writable(std::uint32_t /*offset*/) const { return false; }
 };

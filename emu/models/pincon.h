@@ -143,6 +143,7 @@ public:
     static constexpr bool reserved(Register r) { return row_of(r).access == Access::reserved; }
 
     static constexpr std::span<const RegisterRow> registers() { return rows_; }
+    std::span<const RegisterRow> rows() const override { return rows_; }
     friend constexpr const RegisterRow& register_row(Register r) {
         return rows_[static_cast<unsigned>(r)];
     }

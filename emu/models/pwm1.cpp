@@ -332,6 +332,7 @@ void Pwm1::changed(Cycles now) {
 
 std::uint32_t Pwm1::peek(std::uint32_t offset, Cycles now) const {
     if (!powered()) {
+        regs_.at(offset, false); // an unmodelled register faults all the same
         return 0;
     }
     const R r = regs_.for_read(offset);
@@ -350,7 +351,7 @@ std::uint32_t Pwm1::peek(std::uint32_t offset, Cycles now) const {
 
 std::uint32_t Pwm1::read(std::uint32_t offset, Cycles& now) {
     if (!powered()) {
-        return 0;
+        return peek(offset, now);
     }
     advance(now);
     return peek(offset, now);
@@ -410,7 +411,8 @@ void Pwm1::write_tcr(const Regs::Write& w, Cycles now) {
 
 void Pwm1::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
     if (!powered()) {
-        return;
+        regs_.at(offset, true);
+        return; // lost
     }
     advance(now);
     const Regs::Write w = regs_.for_write(offset, value);

@@ -127,6 +127,7 @@ public:
     Level level(ChipPin pin, Cycles now) const;
 
     static constexpr std::span<const RegisterRow> registers() { return rows_; }
+    std::span<const RegisterRow> rows() const override { return rows_; }
     friend constexpr const RegisterRow& register_row(Register r) {
         return rows_[static_cast<unsigned>(r)];
     }

@@ -31,6 +31,10 @@ namespace halcyra::emu {
 // part has instead. A debugger's description leaves such rows out.
 enum class Access : std::uint8_t { read_write, read_only, write_only, reserved };
 
+// What an image's read does to a register on the part, as a debugger's description says it
+// (a register description's readAction): nothing, or it takes or clears something.
+enum class ReadAction : std::uint8_t { none, modify };
+
 struct NamedField {
     const char* name;
     Field field;
@@ -77,6 +81,9 @@ struct RegisterRow {
     std::uint32_t unmodelled = 0;
     const char* fault = nullptr;
     std::span<const NamedField> fields = {};
+    ReadAction read_action = ReadAction::none;
+    // What a debugger's description adds: the registers one offset stands for, and when.
+    const char* note = nullptr;
 };
 
 // Rows as a table must be: numbered in order, at increasing word-aligned offsets, a fault
@@ -151,6 +158,13 @@ public:
     std::uint32_t operator[](Register r) const { return words_[index(r)]; }
     // A change the model makes itself (LER bits clearing as their values are taken over).
     void set(Register r, std::uint32_t word) { words_[index(r)] = word; }
+
+    // The register at `offset`, found and no more: an offset with no register faults as not
+    // modelled, whether the block is powered or not.
+    Register at(std::uint32_t offset, bool write) const {
+        return static_cast<Register>(
+            register_table::row_at(rows_, block_, offset, write).key.index);
+    }
 
     // The register a read at `offset` goes to, checked.
     Register for_read(std::uint32_t offset) const {

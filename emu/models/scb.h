@@ -24,6 +24,7 @@ public:
     std::uint32_t ccr() const { return regs_[Register::CCR]; }
 
     static constexpr std::span<const RegisterRow> registers() { return rows_; }
+    std::span<const RegisterRow> rows() const override { return rows_; }
     friend constexpr const RegisterRow& register_row(Register r) {
         return rows_[static_cast<unsigned>(r)];
     }

@@ -146,15 +146,19 @@ void SysCtl::feed(Cycles now) {
     }
     const bool enabled = (regs_[R::PLL0CON] & pll0con_enable) != 0;
     const bool restarts = enabled && !pll_enabled_;
-    // The connect bit only takes once PLL0 has locked (with the configuration in force).
     const bool want_connect = (regs_[R::PLL0CON] & pll0con_connect) != 0 && enabled;
+    if (want_connect && !pll_connected_ && (restarts || !pll_locked(now))) {
+        // The hardware does not wait for the lock: the core would run from an unlocked PLL.
+        throw BusFault("PLL0 connected (PLL0CON " + text::hex(regs_[R::PLL0CON]) +
+                       " fed) before it locked (PLL0STAT PLOCK0 clear): the manual's set-up "
+                       "waits for PLOCK0 before the connect, as the hardware does not");
+    }
     const bool old_enabled = pll_enabled_, old_connected = pll_connected_;
     const std::uint32_t old_msel = msel_, old_nsel = nsel_;
     msel_ = msel;
     nsel_ = nsel;
     pll_enabled_ = enabled;
-    const bool refused = want_connect && !old_connected && (restarts || !pll_locked(now));
-    pll_connected_ = want_connect && !refused;
+    pll_connected_ = want_connect;
     try {
         set_cclk(now);
     } catch (const BusFault&) {
@@ -168,7 +172,6 @@ void SysCtl::feed(Cycles now) {
     if (restarts) {
         lock_at_ = clock_.fs(now) + pll_lock_fs; // (re)starts locking
     }
-    refused_connects_ += refused ? 1 : 0;
 }
 
 std::uint32_t SysCtl::peek(std::uint32_t offset, Cycles now) const {
@@ -236,10 +239,16 @@ void SysCtl::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
         set_cclk(now);
         break;
     case R::CLKSRCSEL: {
-        if (pll_connected_) {
-            throw BusFault("CLKSRCSEL written while PLL0 is connected");
-        }
         const std::uint32_t old = regs_[R::CLKSRCSEL];
+        if (w.word == old) {
+            break; // the source as it is: nothing changes, connected or not
+        }
+        if (pll_connected_) {
+            throw BusFault("CLKSRCSEL changed from " + std::to_string(old) + " to " +
+                           std::to_string(w.word) +
+                           " while PLL0 is connected: the clock source must not be changed while "
+                           "PLL0 is connected");
+        }
         regs_.store(w);
         try {
             set_cclk(now);

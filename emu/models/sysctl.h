@@ -111,7 +111,6 @@ public:
     bool pll_connected() const { return pll_connected_; }
     bool pll_locked(Cycles now) const;
     Frequency fcco() const;
-    int refused_connects() const { return refused_connects_; }
     std::string clock_source() const;
     Frequency source() const; // the selected clock source's frequency (CLKSRCSEL)
     // The fastest core clock the run had.
@@ -125,6 +124,7 @@ public:
     std::uint64_t more_warnings() const { return more_warnings_; }
 
     static constexpr std::span<const RegisterRow> registers() { return rows_; }
+    std::span<const RegisterRow> rows() const override { return rows_; }
     friend constexpr const RegisterRow& register_row(Register r) {
         return rows_[static_cast<unsigned>(r)];
     }
@@ -252,7 +252,6 @@ private:
     Femtos osc_ready_at_ = 0;
     Frequency cclk_ = irc;
     Frequency fastest_ = irc;
-    int refused_connects_ = 0;
     std::vector<std::string> warnings_;
     std::uint64_t more_warnings_ = 0;
 };

@@ -36,7 +36,8 @@ std::uint32_t Timer::read_counter(Cycles& now) {
 
 std::uint32_t Timer::peek(std::uint32_t offset, Cycles now) const {
     if (!powered()) {
-        return 0; // an unpowered block answers 0
+        regs_.at(offset, false); // an unmodelled register faults all the same
+        return 0;                // an unpowered block answers 0
     }
     const R r = regs_.for_read(offset);
     switch (r) {
@@ -69,6 +70,7 @@ void Timer::write_tcr(const Regs::Write& w, Cycles now) {
 
 void Timer::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
     if (!powered()) {
+        regs_.at(offset, true);
         return; // writes to an unpowered block are lost
     }
     cache_valid_ = false;

@@ -48,6 +48,7 @@ public:
     Pclk pclk() const { return pclk_; }
 
     static constexpr std::span<const RegisterRow> registers() { return rows_; }
+    std::span<const RegisterRow> rows() const override { return rows_; }
     friend constexpr const RegisterRow& register_row(Register r) {
         return rows_[static_cast<unsigned>(r)];
     }

@@ -47,6 +47,7 @@ void Uart0::retire(Cycles now) {
 
 std::uint32_t Uart0::peek(std::uint32_t offset, Cycles now) const {
     if (!powered()) {
+        regs_.at(offset, false); // an unmodelled register faults all the same
         return 0;
     }
     const bool dlab = (regs_[R::LCR] & lcr_dlab) != 0;
@@ -73,6 +74,15 @@ std::uint32_t Uart0::peek(std::uint32_t offset, Cycles now) const {
     default:
         return regs_[r]; // LCR, SCR, FDR, TER
     }
+}
+
+// Offset 0 is RBR to a read while DLAB is clear: no receiver is modelled, and THR, which
+// shares it, is write-only, so a debugger reads 0 there; DLL while DLAB is set.
+std::uint32_t Uart0::view(std::uint32_t offset, Cycles now) const {
+    if (offset == offset_of(R::RBR_THR_DLL) && (regs_[R::LCR] & lcr_dlab) == 0) {
+        return 0;
+    }
+    return Peripheral::view(offset, now);
 }
 
 std::uint32_t Uart0::read(std::uint32_t offset, Cycles& now) {
@@ -122,7 +132,8 @@ void Uart0::transmit(std::uint32_t value, Cycles now) {
 
 void Uart0::write(std::uint32_t offset, std::uint32_t value, Cycles now) {
     if (!powered()) {
-        return;
+        regs_.at(offset, true);
+        return; // lost
     }
     value &= 0xFF;
     const bool dlab = (regs_[R::LCR] & lcr_dlab) != 0;

@@ -50,6 +50,7 @@ public:
     bool powered() const override { return sc_.powers(pconp_bit_); }
     std::uint32_t read(std::uint32_t offset, Cycles& now) override;
     std::uint32_t peek(std::uint32_t offset, Cycles now) const override;
+    std::uint32_t view(std::uint32_t offset, Cycles now) const override;
     void write(std::uint32_t offset, std::uint32_t value, Cycles now) override;
     bool byte_writable(std::uint32_t) const override { return true; }
 
@@ -68,6 +69,7 @@ public:
     std::uint64_t unrouted() const { return unrouted_; }
 
     static constexpr std::span<const RegisterRow> registers() { return rows_; }
+    std::span<const RegisterRow> rows() const override { return rows_; }
     friend constexpr const RegisterRow& register_row(Register r) {
         return rows_[static_cast<unsigned>(r)];
     }
@@ -107,13 +109,26 @@ private:
          .name = "RBR_THR_DLL",
          .offset = 0x00,
          .reset = 1,
-         .writable = 0xFF},
-        {.key = R::DLM_IER, .name = "DLM_IER", .offset = 0x04, .writable = 0xFF},
+         .writable = 0xFF,
+         .read_action = ReadAction::modify,
+         .note = "With LCR's DLAB clear: RBR to a read, which takes the oldest character "
+                 "received (no receiver is modelled: the image's read faults, a debugger reads "
+                 "0), THR to a write, the next character sent. With DLAB set: DLL, the baud "
+                 "divisor's low byte (the reset value is DLL's)"},
+        {.key = R::DLM_IER,
+         .name = "DLM_IER",
+         .offset = 0x04,
+         .writable = 0xFF,
+         .note = "With LCR's DLAB clear: IER, the interrupt enables (only 0 is modelled). With "
+                 "DLAB set: DLM, the baud divisor's high byte"},
         {.key = R::IIR_FCR,
          .name = "IIR_FCR",
          .offset = 0x08,
          .writable = fcr_fifo_enable | fcr_rx_trigger,
-         .fields = fcr_fields},
+         .fields = fcr_fields,
+         .read_action = ReadAction::modify,
+         .note = "IIR to a read (0x01 here: no interrupt pending; on the part a read clears a "
+                 "pending THRE interrupt), FCR to a write (the FIFO controls, its fields)"},
         {.key = R::LCR, .name = "LCR", .offset = 0x0C, .writable = 0xFF, .fields = lcr_fields},
         {.key = R::LSR,
          .name = "LSR",
@@ -121,7 +136,10 @@ private:
          .reset = lsr_thre | lsr_temt,
          .access = Access::read_only,
          .writable = 0,
-         .fields = lsr_fields},
+         .fields = lsr_fields,
+         .read_action = ReadAction::modify,
+         .note = "On the part a read clears the receive error bits (OE, PE, FE, BI), which no "
+                 "receiver sets here"},
         {.key = R::SCR, .name = "SCR", .offset = 0x1C, .writable = 0xFF},
         {.key = R::FDR,
          .name = "FDR",

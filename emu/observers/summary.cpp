@@ -51,10 +51,6 @@ std::string clocks(const Machine& m) {
            (sc.pll_connected() ? " through PLL0: multiplied to " + mhz(sc.fcco())
                                : " (PLL0 not connected)") +
            (by != 1 ? format(", divided by %.0f", by) : "") + "\n";
-    if (sc.refused_connects() > 0) {
-        out += format("  PLL0 connects refused because it had not locked yet: %d\n",
-                      sc.refused_connects());
-    }
     return out;
 }
 

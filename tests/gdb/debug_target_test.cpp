@@ -47,9 +47,10 @@ struct Waits : Observer {
 
 // A test image on a machine under the target, with a bound of a second.
 struct Debugged {
-    explicit Debugged(const std::string& name, double bound_s = 1)
-        : machine(emu_test::load_with_checksum(emu_test::image_path(name)), debugging()),
-          target(machine, femtos(bound_s), log) {
+    explicit Debugged(const std::string& name, double bound_s = 1, bool allow_crp = false)
+        : Debugged(emu_test::load_with_checksum(emu_test::image_path(name)), bound_s, allow_crp) {}
+    Debugged(const Image& image, double bound_s, bool allow_crp)
+        : machine(image, debugging()), target(machine, femtos(bound_s), log, nullptr, allow_crp) {
         machine.observe(&waits);
     }
     std::uint32_t pc() { return target.read_registers()[static_cast<std::size_t>(gdb::Reg::pc)]; }
@@ -79,6 +80,13 @@ TEST(DebugTarget, RegistersInTheServersOrderAndAPcKeptInThumbState) {
     const std::uint32_t reset = d.pc();
     ASSERT_TRUE(d.target.write_register(gdb::Reg::r7, 0x1234'5678));
     EXPECT_EQ(d.target.read_registers()[7], 0x1234'5678u);
+    // SP, MSP and PSP keep bits 1:0 clear whatever is written, as on the part.
+    for (const gdb::Reg sp : {gdb::Reg::sp, gdb::Reg::msp, gdb::Reg::psp}) {
+        ASSERT_TRUE(d.target.write_register(sp, 0x1000'7FF3));
+        EXPECT_EQ(d.target.read_registers()[static_cast<std::size_t>(sp)], 0x1000'7FF0u)
+            << static_cast<unsigned>(sp);
+    }
+    ASSERT_TRUE(d.target.write_register(gdb::Reg::sp, 0x1000'8000));
     // GDB writes a PC without bit 0; the core goes on in Thumb state from there.
     ASSERT_TRUE(d.target.write_register(gdb::Reg::pc, reset));
     EXPECT_EQ(d.target.resume(true).why, Why::step);
@@ -143,7 +151,10 @@ TEST(DebugTarget, MemoryByRegion) {
     std::uint8_t across[8];
     EXPECT_FALSE(d.target.read_memory(0x3000'0000, byte)) << "unmapped";
     EXPECT_FALSE(d.target.read_memory(ahb_sram + 0x7FFC, across)) << "past the end of the banks";
-    EXPECT_FALSE(d.target.read_memory(0xE000'E100, byte)) << "the NVIC, which is not modelled";
+    // A modelled block reads anywhere in its window, registers or not: the NVIC, which is not
+    // modelled, in the system control space's, reads 0.
+    EXPECT_TRUE(d.target.read_memory(0xE000'E100, byte));
+    EXPECT_EQ(d.word(0xE000'E100), 0u);
     const std::uint8_t one[1] = {1};
     EXPECT_FALSE(d.target.write_memory(timer3_tc, one)) << "peripherals are read only";
     EXPECT_FALSE(d.target.write_memory(0x3000'0000, one));
@@ -247,6 +258,77 @@ TEST(DebugTarget, FlashIsErasedInWholeSectorsAndWrittenWhereErased) {
     ASSERT_EQ(plain.target.resume(false).why, Why::halted);
     EXPECT_EQ(d.target.resume(false).why, Why::halted);
     EXPECT_EQ(d.machine.instructions(), plain.machine.instructions());
+}
+
+// Code read protection wherever flash is written under a debugger, as for an image given with
+// --gdb: the word at 0x2FC as a write through the flash packets (vFlashWrite) or a memory write
+// (M, X) would leave it. CRP1 to CRP3 are refused, --allow-crp or not; NO_ISP only without it.
+TEST(DebugTarget, FlashWritesThatWouldSetCodeReadProtectionAreRefused) {
+    const auto bytes = [](std::uint32_t word) {
+        return std::vector<std::uint8_t>{
+            static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+            static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+    };
+    const std::string swd = ", which disables the part's SWD port: no debugger could attach to "
+                            "it, --allow-crp or not";
+    for (const bool allow : {false, true}) {
+        for (const CrpLevel& level : crp_levels) {
+            for (const bool packets : {true, false}) {
+                SCOPED_TRACE(std::string(level.name) + (allow ? ", allowed" : "") +
+                             (packets ? ", vFlashWrite" : ", M"));
+                Debugged d("wait", 1, allow);
+                ASSERT_EQ(d.target.erase_flash(0, 0x1000), gdb::FlashResult::done);
+                const bool refused = level.closes_swd || !allow;
+                const std::vector<std::uint8_t> word = bytes(level.word);
+                if (packets) {
+                    EXPECT_EQ(d.target.write_flash(crp_address, word),
+                              refused ? gdb::FlashResult::refused : gdb::FlashResult::done);
+                } else {
+                    EXPECT_EQ(d.target.write_memory(crp_address, word), !refused);
+                }
+                EXPECT_EQ(d.word(crp_address), refused ? 0xFFFF'FFFFu : level.word);
+                if (refused) {
+                    const std::string why = "flash write at 0x000002FC: " +
+                                            crp_refusal_with_debugger(level.word, allow) + "\n";
+                    EXPECT_EQ(d.target.monitor("why"), why);
+                    EXPECT_NE(why.find(level.closes_swd ? swd : "give --allow-crp"),
+                              std::string::npos);
+                    EXPECT_EQ(d.log.str(), "halcyra-emu: " + why);
+                }
+            }
+        }
+    }
+    // The word as the writes leave it, not each write alone: CRP1's low half, then its high.
+    Debugged d("wait");
+    ASSERT_EQ(d.target.erase_flash(0, 0x1000), gdb::FlashResult::done);
+    const std::vector<std::uint8_t> crp1 = bytes(0x1234'5678);
+    EXPECT_EQ(d.target.write_flash(crp_address, std::span(crp1).first(2)), gdb::FlashResult::done);
+    EXPECT_EQ(d.target.write_flash(crp_address + 2, std::span(crp1).subspan(2)),
+              gdb::FlashResult::refused);
+    EXPECT_EQ(d.word(crp_address), 0xFFFF'5678u);
+    // Another word there is ordinary flash.
+    EXPECT_TRUE(d.target.write_memory(crp_address, bytes(0x1234'5679)));
+}
+
+// A reset into flash that sets a level the debugger may not be served with is refused the same
+// way, and leaves the core where it was.
+TEST(DebugTarget, AResetIntoCodeReadProtectedFlashIsRefused) {
+    Image image = emu_test::load_with_checksum(emu_test::image_path("wait"));
+    const std::uint32_t crp1 = crp_levels[0].word;
+    image.flash.resize(std::max<std::size_t>(image.flash.size(), crp_address + 4), 0xFF);
+    std::memcpy(image.flash.data() + crp_address, &crp1, 4);
+    Debugged d(image, 1, true);
+    ASSERT_EQ(d.target.resume(true).why, Why::step);
+    const std::uint32_t pc = d.pc();
+    const std::string why = crp_refusal_with_debugger(crp1, true);
+    for (const char* command : {"reset", "reset halt", "reset run"}) {
+        EXPECT_EQ(d.target.monitor(command), std::string(command) + " refused: " + why + "\n");
+        EXPECT_EQ(d.pc(), pc) << command;
+    }
+    EXPECT_NE(d.log.str().find("halcyra-emu: reset halt refused: word 0x000002FC is 0x12345678, "
+                               "code read protection CRP1, which disables the part's SWD port"),
+              std::string::npos)
+        << d.log.str();
 }
 
 TEST(DebugTarget, ReadingTheTimersCounterDoesNotMoveTime) {
@@ -426,9 +508,11 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
         Why why;
         gdb::Signal signal;
         const char* report;
+        const char* next = ""; // its second line, for a fault the core takes
     };
     const Fault faults[] = {
-        {"udf", Why::fault, gdb::Signal::sigill, "undefined instruction 0xDE00 at PC 0x00000100"},
+        {"udf", Why::fault, gdb::Signal::sigill, "undefined instruction 0xDE00 at PC 0x00000100",
+         "on the part: a UsageFault (CFSR.UNDEFINSTR), escalated to HardFault"},
         {"unmapped-read", Why::fault, gdb::Signal::sigsegv,
          "read of unmapped memory (address 0x50000000, 4-byte read) at PC 0x00000100"},
         {"svc", Why::fault, gdb::Signal::sigsegv, "supervisor call (SVC #3)"},
@@ -443,9 +527,15 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
             EXPECT_EQ(s.signal, k.signal);
         }
         EXPECT_TRUE(halcyra::test::begins(s.report, k.report)) << s.report;
-        // Once on the emulator's standard error, and from monitor fault.
-        const std::string logged =
-            std::string("halcyra-emu: ") + (k.why == Why::fault ? "fault: " : "") + s.report + "\n";
+        const std::size_t line = s.report.find('\n');
+        EXPECT_EQ(line == std::string::npos ? "" : s.report.substr(line + 1, std::strlen(k.next)),
+                  k.next);
+        // Once on the emulator's standard error, a line each, and from monitor fault.
+        std::string logged =
+            "halcyra-emu: " + std::string(k.why == Why::fault ? "fault: " : "") + s.report + "\n";
+        if (const std::size_t next = logged.find('\n'); next + 1 < logged.size()) {
+            logged.insert(next + 1, "halcyra-emu: ");
+        }
         EXPECT_EQ(d.target.monitor("fault"), s.report + "\n");
         // The core goes no further: the same stop again, with registers still there.
         const gdb::StopReply again = d.target.resume(true);

@@ -368,19 +368,25 @@ TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
     struct Case {
         const char* image;
         const char* gdb_says;
+        const char* fault; // "fault: " on the emulator's standard error, or ""
         const char* report;
+        const char* next; // what the part would do next, for a fault the core takes, or ""
         halcyra::emu::Exit status;
     };
     const Case cases[] = {
         {"udf", "Program received signal SIGILL, Illegal instruction.",
-         "halcyra-emu: fault: undefined instruction 0xDE00 at PC 0x00000100\n",
+         "fault: ", "undefined instruction 0xDE00 at PC 0x00000100",
+         "on the part: a UsageFault (CFSR.UNDEFINSTR), escalated to HardFault (HFSR.FORCED) as "
+         "it is disabled after reset: the core would stack eight words with the return address "
+         "0x00000100 and fetch the HardFault handler from vector 3, 0x00000000, without the "
+         "Thumb bit: a fault in HardFault, a lockup; halcyra-emu takes no exceptions and ends "
+         "the run here",
          halcyra::emu::Exit::fault},
         {"unmapped-read", "Program received signal SIGSEGV, Segmentation fault.",
-         "halcyra-emu: fault: read of unmapped memory (address 0x50000000, 4-byte read) at PC "
-         "0x00000100\n",
-         halcyra::emu::Exit::fault},
-        {"wait", "Program received signal SIGSTOP, Stopped (signal).",
-         "halcyra-emu: core halted with interrupts off (WFI with PRIMASK set) at PC 0x000000B0\n",
+         "fault: ", "read of unmapped memory (address 0x50000000, 4-byte read) at PC 0x00000100",
+         "", halcyra::emu::Exit::fault},
+        {"wait", "Program received signal SIGSTOP, Stopped (signal).", "",
+         "core halted with interrupts off (WFI with PRIMASK set) at PC 0x000000B0", "",
          halcyra::emu::Exit::halted},
     };
     for (const Case& k : cases) {
@@ -393,19 +399,23 @@ TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
         EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
         EXPECT_EQ(count(s.gdb.out, k.gdb_says), 2u) << s.gdb.out;
         EXPECT_FALSE(halcyra::test::says(s.gdb.out, "exited")) << s.gdb.out;
-        // The report without "halcyra-emu: " and "fault: ".
-        const std::string report = std::string(k.report).substr(13);
-        const std::string what = report.rfind("fault: ", 0) == 0 ? report.substr(7) : report;
         // On gdb's console: with each stop, and from monitor fault.
-        EXPECT_EQ(count(s.gdb.err, what), 3u) << s.gdb.err;
+        EXPECT_EQ(count(s.gdb.err, std::string(k.report) + "\n"), 3u) << s.gdb.err;
+        if (*k.next != '\0') {
+            EXPECT_EQ(count(s.gdb.err, std::string(k.report) + "\n" + k.next + "\n"), 3u)
+                << s.gdb.err;
+        }
         std::vector<std::string> pcs = all_after(s.gdb.out, "$1 = ", "0123456789abcdefx");
         for (const std::string& pc : all_after(s.gdb.out, "$2 = ", "0123456789abcdefx")) {
             pcs.push_back(pc);
         }
         ASSERT_EQ(pcs.size(), 2u) << s.gdb.out;
         EXPECT_EQ(pcs[0], pcs[1]) << "the core goes no further";
-        // Once on the emulator's standard error, which ends with the fault's status.
-        EXPECT_EQ(s.emu.err, k.report);
+        // Once on the emulator's standard error, a line each, which ends with the fault's
+        // status.
+        EXPECT_EQ(s.emu.err, "halcyra-emu: " + std::string(k.fault) + k.report + "\n" +
+                                 (*k.next != '\0' ? "halcyra-emu: " + std::string(k.next) + "\n"
+                                                  : std::string()));
         EXPECT_EQ(s.emu.exit_code, static_cast<int>(k.status));
     }
 }
@@ -415,8 +425,9 @@ TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
 // on the emulator's standard error, and with the fault's status, whether gdb goes on or not.
 TEST(GdbOnTheImage, AFaultingResetAfterTheRunHasEndedIsReportedAsAnyFault) {
     REQUIRE_TOOLS();
-    const std::string report = "reset vector 0x00000000 without the Thumb bit: the core would "
-                               "lock up on its first fetch";
+    const std::string report = "reset vector 0x00000000 without the Thumb bit (bit 0 clear): the "
+                               "core takes an INVSTATE UsageFault at its first instruction, which "
+                               "is disabled after reset and so escalates to HardFault";
     struct Case {
         const char* name;
         std::vector<std::string> after_reset;
@@ -673,6 +684,35 @@ TEST(GdbOnTheImage, CortexDebugsLaunchSequenceLoadsTheImageAndRunsIt) {
     EXPECT_TRUE(halcyra::test::says(err, "(core clock 96 MHz)")) << err;
     EXPECT_FALSE(halcyra::test::says(s.emu.err, "pinmap not found")) << s.emu.err;
     EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
+}
+
+// GDB's load of an image that sets code read protection (the crp1 fixture: CRP1 at 0x2FC) is
+// refused where it would write that word, --allow-crp or not, as the image itself is with
+// --gdb: CRP1 closes the part's SWD port. The word stays erased, and GDB says the write failed.
+TEST(GdbOnTheImage, LoadingAnImageThatSetsCodeReadProtectionIsRefused) {
+    REQUIRE_TOOLS();
+    const std::string crp1 = firmware_dir + "/fixtures/crp1.elf";
+    ASSERT_TRUE(std::filesystem::exists(crp1));
+    const std::string refusal = "word 0x000002FC is 0x12345678, code read protection CRP1, which "
+                                "disables the part's SWD port: no debugger could attach to it, "
+                                "--allow-crp or not";
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--allow-crp"}}) {
+        SCOPED_TRACE(options.empty() ? "" : options[0]);
+        const Session s =
+            debug(elf, options, {"monitor reset halt", "load " + crp1, "x/xw 0x2fc", "monitor why"},
+                  {}, crp1, "extended-remote");
+        // The fixture keeps the word in a section of its own.
+        EXPECT_NE(s.gdb.out.find("Loading section .crp, size 0x4 lma 0x2fc"), std::string::npos)
+            << s.gdb.out;
+        EXPECT_NE(s.gdb.err.find("Error writing data to flash"), std::string::npos) << s.gdb.err;
+        EXPECT_NE(s.gdb.out.find("0x2fc"), std::string::npos) << s.gdb.out;
+        EXPECT_NE(s.gdb.out.find(":\t0xffffffff"), std::string::npos)
+            << "still erased: " << s.gdb.out;
+        EXPECT_NE(s.gdb.err.find(refusal), std::string::npos) << "monitor why: " << s.gdb.err;
+        EXPECT_EQ(count(s.emu.err, "halcyra-emu: flash write at 0x"), 1u) << s.emu.err;
+        EXPECT_NE(s.emu.err.find(refusal), std::string::npos) << s.emu.err;
+    }
 }
 
 // A watchpoint on a peripheral register: PWM1's MR0, written once as the image sets PWM1's

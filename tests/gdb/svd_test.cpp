@@ -1,17 +1,21 @@
 // The register description for debuggers (tools/svd, make svd): it parses as XML, it is the
 // machine's memory map and the models' register tables, every register the image touches is
-// in it at its address, with an access that allows what the image does there, and every
-// reset value is what the model reads at reset.
+// in it at its address, with an access that allows what the image does there, every reset
+// value is what the model reads at reset, and a debugger reads all of it through the GDB
+// server as cortex-debug does, without an error.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "chip/machine.h"
+#include "emulator.h"
 #include "halcyra/text.h"
 #include "output.h"
 #include "run.h"
@@ -26,12 +30,15 @@ struct SvdRegister {
     std::string peripheral, name, access;
     std::uint32_t reset = 0;
     std::vector<std::pair<unsigned, unsigned>> fields; // bit offset, width
+    std::string read_action, description;
 };
 
 struct Svd {
     std::string device, description;
     std::map<std::string, std::uint32_t> bases; // by peripheral
     std::map<std::uint32_t, SvdRegister> at;    // by address, derivedFrom resolved
+    // Each peripheral's address blocks (start, size), derivedFrom resolved.
+    std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> blocks;
     std::string error;
 };
 
@@ -89,12 +96,18 @@ Svd read_svd(const std::string& path) {
             with_registers = by_name[reinterpret_cast<const char*>(from)];
             xmlFree(from);
         }
+        for (xmlNode* b : children(with_registers, "addressBlock")) {
+            svd.blocks[name].emplace_back(base + number(text_of(b, "offset")),
+                                          number(text_of(b, "size")));
+        }
         for (xmlNode* r : children(child(with_registers, "registers"), "register")) {
             SvdRegister reg{name,
                             text_of(r, "name"),
                             text_of(r, "access"),
                             number(text_of(r, "resetValue")),
-                            {}};
+                            {},
+                            text_of(r, "readAction"),
+                            text_of(r, "description")};
             for (xmlNode* f : children(child(r, "fields"), "field")) {
                 reg.fields.emplace_back(number(text_of(f, "bitOffset")),
                                         number(text_of(f, "bitWidth")));
@@ -183,6 +196,8 @@ TEST(Svd, ParsesAndDescribesTheModelsBlocksAtTheirBases) {
     }
 }
 
+// A debugger reads every register, each as the model shows it (Peripheral::view): at reset,
+// its reset value; but where a read shows another register than a write keeps, or none.
 TEST(Svd, ResetValuesAreWhatTheModelsReadAtReset) {
     const Svd& svd = the_svd();
     ASSERT_EQ(svd.error, "");
@@ -190,9 +205,6 @@ TEST(Svd, ResetValuesAreWhatTheModelsReadAtReset) {
     int checked = 0;
     std::vector<std::string> unread;
     for (const auto& [address, reg] : svd.at) {
-        if (reg.access == "write-only") {
-            continue;
-        }
         std::vector<std::uint8_t> bytes;
         if (!m.read_memory(address, 4, bytes)) {
             unread.push_back(reg.peripheral + " " + reg.name);
@@ -201,15 +213,44 @@ TEST(Svd, ResetValuesAreWhatTheModelsReadAtReset) {
         const std::uint32_t word =
             bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
         // UART0's IIR_FCR is two registers: a read gives IIR (0x01 at reset: no interrupt
-        // pending), the row's reset value is FCR's, the word a write keeps.
-        const std::uint32_t read_side =
-            reg.peripheral == "UART0" && reg.name == "IIR_FCR" ? 0x01 : reg.reset;
+        // pending), the row's reset value is FCR's, the word a write keeps. Its RBR_THR_DLL
+        // reads as RBR while DLAB is clear, as at reset: 0, no receiver being modelled (the
+        // row's reset value is DLL's). A write-only register reads 0.
+        std::uint32_t read_side = reg.reset;
+        if (reg.peripheral == "UART0" && reg.name == "IIR_FCR") {
+            read_side = 0x01;
+        } else if ((reg.peripheral == "UART0" && reg.name == "RBR_THR_DLL") ||
+                   reg.access == "write-only") {
+            read_side = 0;
+        }
         EXPECT_EQ(word, read_side) << reg.peripheral << " " << reg.name;
         ++checked;
     }
     EXPECT_GT(checked, 50);
-    // What a model cannot read faults rather than invent a value: UART0's receive buffer.
-    EXPECT_EQ(unread, std::vector<std::string>{"UART0 RBR_THR_DLL"});
+    // The register view never fails, even where the image's own read would fault.
+    EXPECT_EQ(unread, std::vector<std::string>{});
+}
+
+// The registers whose reads by the image change them on the part say so (readAction), and so
+// do those whose meaning LCR's DLAB selects; no other.
+TEST(Svd, ReadsThatChangeARegisterAndRegistersThatDlabSelectsAreSaid) {
+    const Svd& svd = the_svd();
+    ASSERT_EQ(svd.error, "");
+    std::vector<std::string> modified, by_dlab;
+    for (const auto& [address, reg] : svd.at) {
+        if (!reg.read_action.empty()) {
+            EXPECT_EQ(reg.read_action, "modify") << reg.name;
+            modified.push_back(reg.peripheral + " " + reg.name);
+        }
+        if (reg.description.find("DLAB clear") != std::string::npos) {
+            by_dlab.push_back(reg.peripheral + " " + reg.name);
+            EXPECT_NE(reg.description.find("With DLAB set: DL"), std::string::npos)
+                << reg.description;
+        }
+    }
+    EXPECT_EQ(modified,
+              (std::vector<std::string>{"UART0 RBR_THR_DLL", "UART0 IIR_FCR", "UART0 LSR"}));
+    EXPECT_EQ(by_dlab, (std::vector<std::string>{"UART0 RBR_THR_DLL", "UART0 DLM_IER"}));
 }
 
 TEST(Svd, EveryRegisterTheImageTouchesIsInItAtItsAddress) {
@@ -259,4 +300,84 @@ TEST(Svd, MakeSvdWritesTheFileTheEditorsDebugConfigurationReads) {
     EXPECT_TRUE(
         halcyra::test::says(launch, "\"svdFile\": \"${workspaceFolder}/build/halcyra.svd\""))
         << launch;
+}
+
+// Each register of the description through gdb-multiarch, at its address; each peripheral as
+// cortex-debug reads it for its register view, in blocks of registers no more than its
+// svdAddrGapThreshold (16 bytes by default) apart, holes, write-only and reserved registers
+// inside them; and each address block whole. At the reset vector and again in main, with no
+// error and no effect on the run (its virtual time as before).
+TEST(Svd, ADebuggerReadsEveryRegisterAndEveryBlockWithoutAnError) {
+    ASSERT_EQ(::access(GDB_MULTIARCH, X_OK), 0) << GDB_MULTIARCH << " not found";
+    const Svd& svd = the_svd();
+    ASSERT_EQ(svd.error, "");
+    std::vector<std::string> reads;
+    for (const auto& [address, reg] : svd.at) {
+        reads.push_back("x/1wx " + gdb_test::hex(address));
+    }
+    // Merged as cortex-debug merges them: by address, a register joining the block before it
+    // when the gap between them is at most the threshold.
+    constexpr std::uint32_t gap_threshold = 16;
+    std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> merged;
+    for (const auto& [address, reg] : svd.at) {
+        auto& runs = merged[reg.peripheral];
+        if (!runs.empty() && address - (runs.back().first + runs.back().second) <= gap_threshold) {
+            runs.back().second = address + 4 - runs.back().first;
+        } else {
+            runs.emplace_back(address, 4);
+        }
+    }
+    std::size_t merged_reads = 0;
+    for (const auto& [peripheral, runs] : merged) {
+        for (const auto& [start, length] : runs) {
+            reads.push_back("x/" + std::to_string(length / 4) + "wx " + gdb_test::hex(start));
+            ++merged_reads;
+        }
+    }
+    EXPECT_GT(merged_reads, svd.blocks.size()) << "some peripherals read in more than one block";
+    std::size_t blocks = 0;
+    for (const auto& [peripheral, list] : svd.blocks) {
+        for (const auto& [start, size] : list) {
+            reads.push_back("dump binary memory /dev/null " + gdb_test::hex(start) + " " +
+                            gdb_test::hex(start + size));
+            ++blocks;
+        }
+    }
+    EXPECT_EQ(blocks, svd.bases.size()) << "an address block for each peripheral";
+
+    const std::string image = std::string(HALCYRA_FIRMWARE_DIR) + "/halcyra.elf";
+    halcyra::test::Child emu({HALCYRA_EMU_PROGRAM, image, "--gdb", "0", "--quiet"});
+    const std::string port = gdb_test::wait_for_port(emu);
+    ASSERT_FALSE(port.empty());
+    std::vector<std::string> argv = {
+        GDB_MULTIARCH, "-batch", "-nx", image, "-ex", "target extended-remote 127.0.0.1:" + port};
+    const auto all_reads = [&] {
+        argv.insert(argv.end(), {"-ex", "monitor time"});
+        for (const std::string& r : reads) {
+            argv.insert(argv.end(), {"-ex", r});
+        }
+        argv.insert(argv.end(), {"-ex", "monitor time"});
+    };
+    all_reads();
+    argv.insert(argv.end(), {"-ex", "break main", "-ex", "continue"});
+    all_reads();
+    halcyra::test::Child gdb(argv);
+    EXPECT_EQ(gdb.wait(std::chrono::seconds(60)), 0) << gdb.err();
+    EXPECT_EQ(emu.wait(std::chrono::seconds(10)), 0) << emu.err();
+    const std::string out = gdb.out(), err = gdb.err();
+    EXPECT_EQ(err.find("Cannot access memory"), std::string::npos) << err;
+    EXPECT_EQ(gdb_test::count(err, "error"), 0u) << err;
+    // One line of x/1wx a register, twice over: each answered.
+    std::size_t answered = 0;
+    for (const auto& [address, reg] : svd.at) {
+        char line[32];
+        std::snprintf(line, sizeof line, "0x%x:\t0x", address);
+        answered += gdb_test::count(out, line) >= 2 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, svd.at.size()) << out;
+    const std::vector<double> t = gdb_test::virtual_times(err);
+    ASSERT_EQ(t.size(), 4u) << err;
+    EXPECT_EQ(t[0], t[1]) << "no time passed in the reads at the reset vector";
+    EXPECT_EQ(t[2], t[3]) << "nor in main";
+    EXPECT_GT(t[2], t[1]);
 }

@@ -87,12 +87,17 @@ void registers(std::string& out, std::span<const RegisterRow> rows, const char* 
         out += "        <register>\n";
         out += "          <name>" + std::string(r.name) + "</name>\n";
         out += "          <description>" + std::string(block) + " " + r.name + ". " +
-               register_description(r) + "</description>\n";
+               register_description(r) + (r.note != nullptr ? ". " + std::string(r.note) : "") +
+               "</description>\n";
         out += "          <addressOffset>" + hex(r.offset) + "</addressOffset>\n";
         out += "          <size>32</size>\n";
         out += "          <access>" + std::string(access_name(r.access)) + "</access>\n";
         out += "          <resetValue>" + hex(r.reset) + "</resetValue>\n";
         out += "          <resetMask>0xFFFFFFFF</resetMask>\n";
+        if (r.read_action == ReadAction::modify) {
+            // An image's read changes the register on the part (a debugger's reads here do not).
+            out += "          <readAction>modify</readAction>\n";
+        }
         if (!r.fields.empty()) {
             out += "          <fields>\n";
             for (const NamedField& f : r.fields) {

@@ -2,10 +2,12 @@
 // clocks the image set up, UART output, code written at run time and what the core lacks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "chip/machine.h"
+#include "chip/thumb.h"
 #include "halcyra/text.h"
 #include "halcyra/trace.h"
 #include "output.h"
@@ -42,6 +44,24 @@ TEST(Machine, EachFaultEndsTheRunWithOneReport) {
         {"nvic", "SCS: read of SCS register at offset 0x100", 0x100, 0xE000'E100, "4-byte read"},
         {"gpio", "read of unmapped memory", 0x100, 0x2009'C000, "4-byte read"},
         {"uart-rbr", "the receiver is not modelled", 0x100, 0x4000'C000, "4-byte read"},
+        {"unmapped-write", "write to unmapped memory", 0x100, 0x5000'0000, "4-byte write"},
+        {"unaligned-peripheral-read", "PWM1: unaligned peripheral read", 0x100, 0x4001'801A,
+         "4-byte read"},
+        {"unaligned-peripheral-write", "PWM1: unaligned peripheral write", 0x100, 0x4001'8019,
+         "2-byte write"},
+        {"unaligned-halfword-read", "PWM1: unaligned peripheral read", 0x100, 0x4001'801B,
+         "2-byte read"},
+        // UART0 takes byte writes: this Unicorn's bytes of an unaligned word are refused too
+        {"unaligned-uart-write", "UART0: unaligned peripheral write", 0x100, 0x4000'C00D,
+         "4-byte write"},
+        {"unaligned-alias-read", "bit-band alias at an address that is not word-aligned", 0x100,
+         0x4230'0002, "4-byte read"},
+        // an unmodelled register faults whether its block is powered or not (TIMER2 is not,
+        // at reset)
+        {"unpowered-emr-read", "TIMER2: read of TIMER2 register at offset 0x03C", 0x100,
+         0x4009'003C, "4-byte read"},
+        {"unpowered-emr-write", "TIMER2: write of TIMER2 register at offset 0x03C", 0x100,
+         0x4009'003C, "4-byte write"},
     };
     for (const Case& k : cases) {
         const emu_test::Outcome r = run_image(k.image);
@@ -189,6 +209,13 @@ TEST(Machine, CodeWrittenAtRunTimeRunsAndCountsAsWritten) {
             << spin.fault->report();
         EXPECT_EQ(spin.fault->pc, 0x1000'1000u);
         EXPECT_LT(spin.seconds, 0.001);
+        // the same from a store that begins two bytes below the code and reaches into it
+        const emu_test::Outcome below = run_image("code-below", 1.0, options);
+        EXPECT_EQ(below.stop, Stop::halted);
+        ASSERT_TRUE(below.fault);
+        EXPECT_NE(below.fault->what.find("branch to itself"), std::string::npos)
+            << below.fault->report();
+        EXPECT_EQ(below.fault->pc, 0x1000'1000u);
         // a loop's second version, written over the first, runs and counts as it does where
         // nothing ran before
         const emu_test::Outcome over = run_image("code-rewritten", 1.0, options);
@@ -318,10 +345,19 @@ TEST(Machine, AFaultLeavesTheChipAsItWasBeforeTheRefusedWrite) {
 // The core is a Cortex-M3 (images/isa.s). What it lacks of what this Unicorn's model
 // translates is an undefined instruction, reported at its PC as any other, with the
 // instructions before it in its block run and counted and none after it; what it has runs.
+// So for what it checks that the model does not: an access that needs an aligned address is a
+// UsageFault on one that is not, and a write to SP that would set its bits 1:0 is refused.
 TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
     const std::string dsp = " (ARMv7E-M DSP extension, which the Cortex-M3 does not have)";
     const std::string fp =
         " (coprocessor or floating point: the Cortex-M3 has no coprocessor and no FPU)";
+    const auto unaligned = [](const char* insn, const char* needs) {
+        return std::string("unaligned ") + insn + " (it needs a " + needs +
+               "-aligned address): the core takes an UNALIGNED UsageFault, which is disabled "
+               "after reset and so escalates to HardFault";
+    };
+    const std::string sp_rule =
+        ": SP's bits 1:0 always read 0 on the part, and a write that sets them is not modelled";
     struct Case {
         const char* image;
         std::string what; // the report, or "" for an instruction that runs
@@ -361,6 +397,32 @@ TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
         {"isa-mls", "", 16},
         {"isa-smull", "", 0xFFFF'FFF2},
         {"isa-clz", "", 30},
+        // the DSP extension's extends without an add, beside their adding kin above
+        {"isa-uxtb16", "undefined instruction 0xFA3F F381" + dsp, 0},
+        {"isa-sxtb16", "undefined instruction 0xFA2F F381" + dsp, 0},
+        // what needs an aligned address, on one that is not
+        {"isa-ldrd-unaligned", unaligned("LDRD", "word"), 0},
+        {"isa-ldrd-unaligned-first", unaligned("LDRD", "word"), 0},
+        {"isa-strd-unaligned", unaligned("STRD", "word"), 0},
+        {"isa-ldm-unaligned", unaligned("LDM", "word"), 0},
+        {"isa-stm-unaligned", unaligned("STM", "word"), 0},
+        {"isa-ldmdb-unaligned", unaligned("LDMDB", "word"), 0},
+        {"isa-ldrex-unaligned", unaligned("LDREX", "word"), 0},
+        {"isa-strex-unaligned", unaligned("STREX", "word"), 0},
+        {"isa-ldrexh-unaligned", unaligned("LDREXH", "halfword"), 0},
+        {"isa-strexh-unaligned", unaligned("STREXH", "halfword"), 0},
+        // ... and on one that is, beside those that need none (SRAM reads 0xA5 at reset)
+        {"isa-ldrd", "", 0xA5A5'A5A5},
+        {"isa-ldrexh", "", 0xA5A5},
+        {"isa-ldrexb", "", 0xA5},
+        {"isa-ldr-unaligned", "", 0xA5A5'A5A5},
+        // writes to SP that would set its bits 1:0
+        {"isa-mov-sp", "instruction 0x46BD writes SP as 0x10001001" + sp_rule, 0},
+        {"isa-add-sp",
+         "instruction 0xF10D 0D02 moves SP by an offset that is not a multiple of 4" + sp_rule, 0},
+        {"isa-msr-msp", "instruction 0xF386 8808 writes SP as 0x10001002" + sp_rule, 0},
+        {"isa-ldr-sp", "instruction 0xF8D8 D000 writes SP as 0xA5A5A5A5" + sp_rule, 0},
+        {"isa-mov-sp-aligned", "", 0x1000'1000},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.image);
@@ -381,11 +443,167 @@ TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
         EXPECT_EQ(m.fault()->what, k.what);
         EXPECT_EQ(m.fault()->pc, 0x100u);
         EXPECT_EQ(regs[15], 0x100u) << "the PC on the instruction";
-        // ldr, movs, b; movs, movs in the instruction's block unless it starts it; and the
-        // instruction itself, as the core counts an undefined instruction
-        EXPECT_EQ(m.instructions(), first ? 4u : 6u);
+        // four ldr, movs, b; movs, movs in the instruction's block unless it starts it; and
+        // the instruction itself, as the core counts an undefined instruction
+        EXPECT_EQ(m.instructions(), first ? 7u : 9u);
         EXPECT_EQ(m.cycles(), m.instructions());
         EXPECT_EQ(regs[4], first ? 0u : 1u) << "the block's instructions before it ran";
         EXPECT_EQ(regs[3], 0u) << "the instruction did not run";
+        EXPECT_EQ(regs[13], 0x1000'8000u) << "nor wrote SP";
     }
+}
+
+// Each encoding that reads or writes memory (images/access.s, a slot each, in this order),
+// against unmapped memory: the report, and the PC a debugger reads at the stop, name the
+// faulting instruction itself, outside an IT block and inside one, with and without a
+// debugger (whose code hook runs before every instruction).
+TEST(Machine, AFaultingAccessNamesItsInstructionForEveryEncoding) {
+    struct Case {
+        const char* insn;
+        bool write;
+    };
+    const Case cases[] = {
+        {"str r3, [r1, r2]", true},
+        {"strh r3, [r1, r2]", true},
+        {"strb r3, [r1, r2]", true},
+        {"ldrsb r3, [r1, r2]", false},
+        {"ldr r3, [r1, r2]", false},
+        {"ldrh r3, [r1, r2]", false},
+        {"ldrb r3, [r1, r2]", false},
+        {"ldrsh r3, [r1, r2]", false},
+        {"str r3, [r1, #4]", true},
+        {"ldr r3, [r1, #4]", false},
+        {"strb r3, [r1, #5]", true},
+        {"ldrb r3, [r1, #5]", false},
+        {"strh r3, [r1, #6]", true},
+        {"ldrh r3, [r1, #6]", false},
+        {"str r3, [sp, #8]", true},
+        {"ldr r3, [sp, #8]", false},
+        {"push {r3}", true},
+        {"pop {r3}", false},
+        {"stmia r1!, {r2, r3}", true},
+        {"ldmia r1!, {r2, r3}", false},
+        {"str.w r3, [r1, #0x123]", true},
+        {"ldr.w r3, [r1, #0x123]", false},
+        {"ldrb.w r3, [r1, #0x123]", false},
+        {"ldrsh.w r3, [r1, #0x122]", false},
+        {"ldr.w r3, [r1, #-8]", false},
+        {"ldr.w r3, [r1, #8]!", false},
+        {"ldr.w r3, [r1], #8", false},
+        {"str.w r3, [r1], #-8", true},
+        {"strt r3, [r1, #4]", true},
+        {"ldrt r3, [r1, #4]", false},
+        {"ldr.w r3, [r1, r2, lsl #2]", false},
+        {"strh.w r3, [r1, r2, lsl #1]", true},
+        {"ldrd r2, r3, [r1, #8]", false},
+        {"strd r2, r3, [r1, #-8]!", true},
+        {"ldrd r2, r3, [r1], #8", false},
+        {"ldmia.w r1, {r2, r3, r4}", false},
+        {"stmdb r1!, {r2, r3, r4}", true},
+        {"push.w {r2, r3, r4, lr}", true},
+        {"pop.w {r2, r3, r4, pc}", false},
+        {"ldrex r3, [r1]", false},
+        {"ldrexb r3, [r1]", false},
+        {"ldrexh r3, [r1]", false},
+        {"tbb [r1, r2]", false},
+        {"tbh [r1, r2, lsl #1]", false},
+    };
+    for (const char* image : {"access", "access-it"}) {
+        const Image loaded = load_with_checksum(image_path(image));
+        for (const bool debug : {false, true}) {
+            for (std::size_t n = 0; n < std::size(cases); ++n) {
+                const Case& k = cases[n];
+                SCOPED_TRACE(std::string(image) + (debug ? ", debugged: " : ": ") + k.insn);
+                MachineOptions options;
+                options.debug = debug;
+                Machine m(loaded, options);
+                const std::uint32_t slot = 0x200 + 0x40 * static_cast<std::uint32_t>(n);
+                const std::uint32_t at = slot + 0x10;
+                // The slot's instruction is the case's: its access, in the case's direction.
+                const auto access = thumb::access_of(
+                    std::span<const std::uint8_t>(loaded.flash).subspan(at, 4), at, {});
+                ASSERT_TRUE(access) << hex(at);
+                ASSERT_EQ(access->write, k.write);
+                ASSERT_TRUE(m.set_register(15, slot | 1));
+                ASSERT_EQ(m.run(emu_test::femtos(0.001)), Stop::fault);
+                ASSERT_TRUE(m.fault());
+                EXPECT_EQ(m.fault()->what,
+                          k.write ? "write to unmapped memory" : "read of unmapped memory");
+                EXPECT_EQ(m.fault()->write, k.write);
+                EXPECT_EQ(hex(m.fault()->pc), hex(at)) << m.fault()->report();
+                EXPECT_EQ(hex(m.registers()[15]), hex(at)) << "the PC a debugger reads";
+            }
+        }
+    }
+}
+
+// A fault the core takes carries what taking it needs (chip/exception.h) and says what the part
+// would do next: the fault, its CFSR bit, the address MMFAR or BFAR would hold (none for a
+// UsageFault, nor for an instruction access), the IT state the stacked xPSR keeps, and the
+// HardFault handler the escalation runs, from vector 3.
+TEST(Machine, AFaultTheCoreTakesCarriesWhatTakingItNeeds) {
+    struct Case {
+        const char* image;
+        FaultException exception;
+        unsigned cfsr_bit;
+        std::uint32_t pc;
+        std::uint8_t itstate = 0;
+        std::uint32_t vector3 = 0; // written into the vector table, or 0 as the images have it
+    };
+    const Case cases[] = {
+        {"udf", FaultException::usage, cfsr::undefinstr, 0x100},
+        {"udf", FaultException::usage, cfsr::undefinstr, 0x100, 0, 0x0000'00C9},
+        {"isa-smlad", FaultException::usage, cfsr::undefinstr, 0x100},
+        {"isa-ldrd-unaligned", FaultException::usage, cfsr::unaligned, 0x100},
+        {"isa-ldrd-unaligned-it", FaultException::usage, cfsr::unaligned, 0x100, 0x08},
+        {"quirk-6", FaultException::usage, cfsr::invstate, 0x1000'0100},
+        {"quirk-7", FaultException::mem_manage, cfsr::iaccviol, 0x4000'0000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.image) + (k.vector3 != 0 ? ", with a HardFault handler" : ""));
+        Image image = load_with_checksum(image_path(k.image));
+        if (k.vector3 != 0) {
+            std::memcpy(image.flash.data() + 12, &k.vector3, 4);
+            image = with_boot_checksum(image);
+        }
+        Machine m(image);
+        ASSERT_EQ(m.run(emu_test::femtos(0.01)), Stop::fault);
+        const Fault& f = *m.fault();
+        ASSERT_TRUE(f.exception) << f.report();
+        EXPECT_EQ(f.exception->exception, k.exception);
+        EXPECT_EQ(f.exception->cfsr_bit, k.cfsr_bit);
+        EXPECT_TRUE(f.exception->escalated);
+        EXPECT_FALSE(f.exception->fault_address);
+        EXPECT_EQ(hex(f.exception->itstate), hex(k.itstate));
+        EXPECT_EQ(hex(f.pc), hex(k.pc));
+        EXPECT_NE(f.next.find("the return address " + hex(k.pc)), std::string::npos) << f.next;
+        EXPECT_NE(f.next.find(k.vector3 != 0 ? "run the HardFault handler at 0x000000C8 (vector 3)"
+                                             : "from vector 3, 0x00000000, without the Thumb bit: "
+                                               "a fault in HardFault, a lockup"),
+                  std::string::npos)
+            << f.next;
+    }
+    // What a model refuses is no fault the core takes.
+    const emu_test::Outcome refused = run_image("pwm-mcr");
+    ASSERT_TRUE(refused.fault);
+    EXPECT_FALSE(refused.fault->exception);
+    EXPECT_EQ(refused.fault->next, "");
+}
+
+// A reset vector without the Thumb bit: the core takes an INVSTATE UsageFault at its first
+// instruction, escalated to HardFault; no lockup unless the handler faults too.
+TEST(Machine, AResetVectorWithoutTheThumbBitIsAnInvstateFault) {
+    Image image = load_with_checksum(image_path("udf"));
+    image.flash[4] &= 0xFE;
+    const Machine m(with_boot_checksum(image));
+    ASSERT_EQ(m.stop(), Stop::fault);
+    const Fault& f = *m.fault();
+    EXPECT_EQ(f.what, "reset vector 0x00000020 without the Thumb bit (bit 0 clear): the core "
+                      "takes an INVSTATE UsageFault at its first instruction, which is disabled "
+                      "after reset and so escalates to HardFault");
+    ASSERT_TRUE(f.exception);
+    EXPECT_EQ(f.exception->cfsr_bit, cfsr::invstate);
+    EXPECT_EQ(f.pc, 0x20u);
+    EXPECT_EQ(m.registers()[15], 0x20u);
+    EXPECT_EQ(f.what.find("lock"), std::string::npos) << "no lockup of its own";
 }

@@ -31,9 +31,13 @@ TEST(MemoryMap, PowerBitsAndTimersAreColumnsOfTheRows) {
         std::optional<unsigned> power_bit, timer;
     };
     const Row rows[] = {
-        {"flash", {}, {}},  {"SRAM", {}, {}},  {"AHB SRAM", {}, {}}, {"SC", {}, {}},
-        {"PINCON", {}, {}}, {"PWM1", 6, {}},   {"UART0", 3, {}},     {"TIMER0", 1, 0},
-        {"TIMER1", 2, 1},   {"TIMER2", 22, 2}, {"TIMER3", 23, 3},    {"SCS", {}, {}},
+        {"flash", {}, {}},         {"SRAM", {}, {}},
+        {"AHB SRAM", {}, {}},      {"SC", {}, {}},
+        {"PINCON", {}, {}},        {"PWM1", 6, {}},
+        {"UART0", 3, {}},          {"TIMER0", 1, 0},
+        {"TIMER1", 2, 1},          {"TIMER2", 22, 2},
+        {"TIMER3", 23, 3},         {"SCS", {}, {}},
+        {"SRAM bit-band", {}, {}}, {"peripheral bit-band", {}, {}},
     };
     ASSERT_EQ(memory_map().size(), std::size(rows));
     for (const Row& want : rows) {
@@ -91,5 +95,40 @@ TEST(MemoryMap, TheFlashsSectorsTileItsRow) {
     }
     for (const Region& r : memory_map()) {
         EXPECT_EQ(r.sectors.empty(), r.memory != Memory::flash) << r.name;
+    }
+}
+
+// The bit-band aliases, rows of the map: 32 MB each at 0x22000000 and 0x42000000, a word per
+// bit of the lowest 1 MB of the SRAM region (the AHB SRAM banks) and of the peripheral region
+// (APB0 and APB1), by the architecture's formula, alias = base + byte offset x 32 + bit x 4.
+TEST(MemoryMap, TheBitBandAliasesAreRowsByTheArchitecturesFormula) {
+    const Region& sram = region("SRAM bit-band");
+    const Region& apb = region("peripheral bit-band");
+    EXPECT_EQ(sram.base, 0x2200'0000u);
+    EXPECT_EQ(apb.base, 0x4200'0000u);
+    for (const Region* r : {&sram, &apb}) {
+        EXPECT_EQ(r->memory, Memory::bitband) << r->name;
+        EXPECT_EQ(r->size, 32u << 20) << r->name;
+        EXPECT_EQ(r->aliased, r->base - 0x0200'0000) << r->name;
+        EXPECT_EQ(r->model, nullptr) << r->name;
+    }
+    struct Case {
+        const Region& alias;
+        std::uint32_t address, byte;
+        unsigned bit;
+    };
+    const Case cases[] = {
+        {sram, 0x2200'0000, 0x2000'0000, 0},
+        {sram, 0x22F8'0014, 0x2007'C000, 5}, // AHB SRAM bank 0's first byte, bit 5
+        {sram, 0x23FF'FFFC, 0x200F'FFFF, 7}, // the last bit
+        {apb, 0x4230'09AC, 0x4001'804D, 3},  // PWM1 PCR (0x4001804C) bit 11, ENA3
+        {apb, 0x43F8'1880, 0x400F'C0C4, 0},  // SC PCONP bit 0
+        {apb, 0x4230'09AE, 0x4001'804D, 3},  // bits 1:0 of the alias take no part
+    };
+    for (const Case& k : cases) {
+        const AliasedBit b = aliased_bit(k.alias, k.address);
+        EXPECT_EQ(b.byte, k.byte) << std::hex << k.address;
+        EXPECT_EQ(b.bit, k.bit) << std::hex << k.address;
+        EXPECT_EQ(region_at(k.address), &k.alias) << std::hex << k.address;
     }
 }

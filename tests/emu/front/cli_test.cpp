@@ -44,6 +44,16 @@ std::string as_hex(const std::vector<std::uint8_t>& bytes) {
     }
     return text + hex_record(1, 0, {}) + "\n";
 }
+
+// The udf image's report: what, where and the PC, then what the part would do next (its
+// vector table has no HardFault handler).
+const std::string udf_report =
+    "halcyra-emu: fault: undefined instruction 0xDE00 at PC 0x00000100\n"
+    "halcyra-emu: on the part: a UsageFault (CFSR.UNDEFINSTR), escalated to HardFault "
+    "(HFSR.FORCED) as it is disabled after reset: the core would stack eight words with the "
+    "return address 0x00000100 and fetch the HardFault handler from vector 3, 0x00000000, "
+    "without the Thumb bit: a fault in HardFault, a lockup; halcyra-emu takes no exceptions and "
+    "ends the run here\n";
 } // namespace
 
 TEST(Cli, BadImagesGetAClearErrorAndTheirOwnStatus) {
@@ -132,8 +142,8 @@ TEST(Cli, RunOutcomes) {
         write_file(dir + "/udf.bin", udf.flash);
         const Result r = run_emu({"--quiet", dir + "/udf.bin"});
         EXPECT_EQ(r.status, status(Exit::fault));
-        // one report, with what, where and the PC
-        EXPECT_EQ(r.err, "halcyra-emu: fault: undefined instruction 0xDE00 at PC 0x00000100\n");
+        // one report, with what, where and the PC, and what the part would do next
+        EXPECT_EQ(r.err, udf_report);
     }
     {
         const Result r = run_emu({"--cycles", "x", dir + "/wait.bin"});
@@ -158,8 +168,7 @@ TEST(Cli, APictureOfARunThatStopsShortGivesItsReportAndStatus) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {dir + "/udf.bin", Exit::fault,
-         "halcyra-emu: fault: undefined instruction 0xDE00 at PC 0x00000100\n"},
+        {dir + "/udf.bin", Exit::fault, udf_report},
         {dir + "/wait.bin", Exit::halted,
          "halcyra-emu: core halted with interrupts off (WFI with PRIMASK set) at PC "
          "0x000000B0\n"},

@@ -1,15 +1,18 @@
 // The loader on image files built here byte by byte: what ELF and Intel HEX files load to,
-// every refusal with its reason and exit status, the boot checksum, and the shipped image's
-// three files loading to the same flash.
+// every refusal with its reason and exit status, the boot checksum, the code read protection
+// rules (with a debugger attached too), and the shipped image's three files loading to the
+// same flash.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "halcyra/text.h"
 #include "image/loader.h"
 #include "output.h"
 #include "run.h"
@@ -20,6 +23,7 @@ using emu_test::ElfFile;
 using emu_test::hex_record;
 using emu_test::pattern_byte;
 using emu_test::to_bytes;
+using halcyra::text::hex;
 
 namespace {
 
@@ -579,6 +583,46 @@ TEST(CodeReadProtection, RefusalNamesTheAddressTheWordAndTheLevel) {
                           level.word, level.name, level.effect);
             EXPECT_EQ(std::string(e.what()), text);
         }
+    }
+}
+
+// With a debugger attached: CRP1 to CRP3 close SWD, refused with --allow-crp or without;
+// NO_ISP leaves it open, served only with --allow-crp, as without a debugger.
+TEST(CodeReadProtection, WithADebuggerTheLevelsThatCloseSwdAreRefusedWhateverIsAllowed) {
+    for (const CrpLevel& level : crp_levels) {
+        SCOPED_TRACE(level.name);
+        const std::string named = crp_text(level);
+        const std::string closed = named + ", which disables the part's SWD port: no debugger "
+                                           "could attach to it, --allow-crp or not";
+        const std::string locked = named + ": the boot ROM would lock the part (" + level.effect +
+                                   "); give --allow-crp if the lock is meant";
+        EXPECT_EQ(crp_refusal_with_debugger(level.word, false), level.closes_swd ? closed : locked);
+        EXPECT_EQ(crp_refusal_with_debugger(level.word, true), level.closes_swd ? closed : "");
+    }
+    for (const std::uint32_t open : {0xFFFF'FFFFu, 0x1234'5679u, 0u}) {
+        EXPECT_EQ(crp_refusal_with_debugger(open, false), "") << open;
+    }
+}
+
+// The word a write would leave at 0x2FC: the bytes it covers, whichever part of the word.
+TEST(CodeReadProtection, TheWordAWriteWouldLeave) {
+    const std::uint8_t crp1[] = {0x78, 0x56, 0x34, 0x12};
+    struct Case {
+        const char* what;
+        std::uint32_t address;
+        std::span<const std::uint8_t> data;
+        std::uint32_t word;
+    };
+    const Case cases[] = {
+        {"the word", crp_address, crp1, 0x1234'5678},
+        {"its low half", crp_address, std::span(crp1).first(2), 0xFFFF'5678},
+        {"its high half", crp_address + 2, std::span(crp1).first(2), 0x5678'FFFF},
+        {"a write from below into it", crp_address - 2, crp1, 0xFFFF'1234},
+        {"a write beside it", crp_address + 4, crp1, 0xFFFF'FFFF},
+        {"a write that ends below it", crp_address - 4, crp1, 0xFFFF'FFFF},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(hex(crp_word_after(0xFFFF'FFFF, k.address, k.data)), hex(k.word)) << k.what;
     }
 }
 

@@ -6,6 +6,8 @@
 @           the same instructions
 @   CASE 3  a poll loop of TIMER0 (1 MHz) waiting 3000 ticks, then one in its place that
 @           waits 1000 ticks, each wait ended by a PWM1 access
+@   CASE 4  `bx lr` written and called, then a word stored from two bytes below it, its upper
+@           half `b .` over the `bx lr`, and called: a halt there
     .include "vectors.inc"
     .include "setup.inc"
     .include "ram.inc"
@@ -33,6 +35,19 @@ reset:
     cpsid i
 2:  wfi
     b 2b
+    .elseif CASE == 4
+    ldr r1, =return
+    bl install
+    bl call
+    ldr r0, =(CODE - 2)
+    ldr r1, =0xE7FE0000         @ its upper half, b ., lands on the code's first halfword
+    str r1, [r0]
+    dsb
+    isb
+    bl call
+    cpsid i
+4:  wfi                         @ where it would end, had the store not reached the code
+    b 4b
     .else
     ldr r0, =T0
     movs r1, #1

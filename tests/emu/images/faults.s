@@ -25,5 +25,7 @@ at_0x100:
     strh r1, [r0]       @ halfword write
     .elseif CASE == 8
     bx r0               @ jump
+    .elseif CASE == 9
+    ldrh r2, [r0]       @ halfword read
     .endif
     b .

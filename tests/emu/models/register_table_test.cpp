@@ -274,3 +274,43 @@ TEST(RegisterTables, FieldOfAMask) {
         EXPECT_EQ(f.valid(), k.field.width != 0) << hex(k.mask);
     }
 }
+
+// What a debugger reads of a block (Peripheral::view): a register the image may read, as it
+// reads it; a hole, a reserved or a write-only register, 0, where the image's own read
+// faults; UART0's offset 0 DLL while DLAB is set, 0 (RBR, no receiver modelled) while it is
+// clear. Nothing it reads changes anything.
+TEST(RegisterTables, ADebuggerReadsEveryOffsetOfABlock) {
+    struct Case {
+        const char* block;
+        std::uint32_t offset;
+        const char* what;
+        bool image_faults; // the image's own read at the offset
+    };
+    const Case cases[] = {
+        {"SC", 0x0C4, "PCONP", false},       {"SC", 0x08C, "PLL0FEED, write-only", true},
+        {"SC", 0x108, "a hole", true},       {"PINCON", 0x014, "PINSEL5, reserved", true},
+        {"PINCON", 0x010, "PINSEL4", false}, {"PWM1", 0x02C, "a capture register", true},
+        {"TIMER0", 0x03C, "EMR", true},      {"UART0", 0x000, "RBR, DLAB clear", true},
+        {"UART0", 0x010, "a hole", true},    {"SCS", 0x100, "the NVIC", true},
+    };
+    Blocks b;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.block) + " " + k.what);
+        Peripheral& p = b.block(k.block);
+        Cycles now = b.c.now;
+        const std::string fault = fault_of([&] { p.read(k.offset, now); });
+        EXPECT_EQ(fault != "no fault", k.image_faults) << fault;
+        const std::uint32_t shown = p.view(k.offset, b.c.now);
+        EXPECT_EQ(shown, k.image_faults ? 0u : p.peek(k.offset, b.c.now));
+    }
+    Uart0& u = b.uart;
+    const std::uint32_t lcr = offset_of(Uart0::Register::LCR);
+    u.write(lcr, Uart0::lcr_dlab, b.c.now);
+    u.write(0, 0x9C, b.c.now); // DLL
+    EXPECT_EQ(u.view(0, b.c.now), 0x9Cu) << "DLL, DLAB set";
+    u.write(lcr, 0x03, b.c.now);
+    EXPECT_EQ(u.view(0, b.c.now), 0u) << "RBR, DLAB clear";
+    EXPECT_NE(fault_of([&] { u.peek(0, b.c.now); }), "no fault") << "the image's read faults";
+    u.write(lcr, Uart0::lcr_dlab, b.c.now);
+    EXPECT_EQ(u.view(0, b.c.now), 0x9Cu) << "the divisor as it was";
+}

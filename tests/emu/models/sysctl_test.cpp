@@ -78,29 +78,47 @@ TEST(SysCtl, FeedBrokenByAnotherAccess) {
     EXPECT_EQ(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_enabled, 0u);
 }
 
-TEST(SysCtl, LockTakesTimeAndConnectIsRefusedBeforeIt) {
-    Clocks c;
-    c.wr(SC::SCS, SysCtl::scs_oscen);
-    c.after_us(1000);
-    c.wr(SC::CLKSRCSEL, 1);
-    c.wr(SC::PLL0CFG, 11);
-    c.feed();
-    c.wr(SC::PLL0CON, SysCtl::pll0con_enable);
-    c.feed();
-    c.wr(SC::FLASHCFG, (4u << 12) | 0x03A);
-    c.wr(SC::CCLKCFG, 2);
-    EXPECT_EQ(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u);
-    c.connect(); // too early
-    EXPECT_EQ(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_connected, 0u);
-    EXPECT_EQ(c.sc.refused_connects(), 1);
-    EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 4.0); // 12 MHz / 3, still without the PLL
-    c.after_us(SysCtl::pll_lock_fs / 1e9);
-    EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u);
-    c.feed(); // PLL0CON still holds the connect
-    EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_connected, 0u);
-    EXPECT_DOUBLE_EQ(c.sc.fcco().mhz(), 288.0);
-    EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
-    EXPECT_DOUBLE_EQ(c.time.frequency().mhz(), 96.0); // and virtual time follows
+// A connect before PLOCK is a fault naming the rule (the hardware does not wait for the lock),
+// whether the feed enables PLL0 too or comes after the enable, and it changes nothing: the
+// connect fed once PLL0 has locked takes.
+TEST(SysCtl, LockTakesTimeAndAConnectBeforeItIsAFault) {
+    const std::string rule = " before it locked (PLL0STAT PLOCK0 clear): the manual's set-up "
+                             "waits for PLOCK0 before the connect, as the hardware does not";
+    struct Case {
+        const char* what;
+        bool enabled; // PLL0 enabled (fed) before the connect
+    };
+    const Case cases[] = {{"after the enable", true}, {"with the enable", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Clocks c;
+        c.wr(SC::SCS, SysCtl::scs_oscen);
+        c.after_us(1000);
+        c.wr(SC::CLKSRCSEL, 1);
+        c.wr(SC::PLL0CFG, 11);
+        c.feed();
+        if (k.enabled) {
+            c.wr(SC::PLL0CON, SysCtl::pll0con_enable);
+            c.feed();
+        }
+        c.wr(SC::FLASHCFG, (4u << 12) | 0x03A);
+        c.wr(SC::CCLKCFG, 2);
+        EXPECT_EQ(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u);
+        const std::uint32_t before = c.rd(SC::PLL0STAT);
+        EXPECT_EQ(fault_of([&] { c.connect(); }), "PLL0 connected (PLL0CON 0x00000003 fed)" + rule);
+        EXPECT_EQ(hex(c.rd(SC::PLL0STAT)), hex(before)) << "the refused feed changed nothing";
+        EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 4.0); // 12 MHz / 3, still without the PLL
+        if (!k.enabled) {
+            continue;
+        }
+        c.after_us(SysCtl::pll_lock_fs / 1e9);
+        EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u);
+        c.feed(); // PLL0CON still holds the connect
+        EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_connected, 0u);
+        EXPECT_DOUBLE_EQ(c.sc.fcco().mhz(), 288.0);
+        EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
+        EXPECT_DOUBLE_EQ(c.time.frequency().mhz(), 96.0); // and virtual time follows
+    }
 }
 
 // A feed that changes nothing (PLL0CFG and the enable bit as they were) leaves the lock as it
@@ -144,9 +162,8 @@ TEST(SysCtl, AFeedOfUnchangedValuesKeepsTheLock) {
             EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_connected, 0u);
             EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 96.0);
         } else if (k.locked) {
-            c.connect(); // at once: no new lock to wait for
+            EXPECT_EQ(fault_of([&] { c.connect(); }), "no fault") << "no new lock to wait for";
             EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_connected, 0u);
-            EXPECT_EQ(c.sc.refused_connects(), 0);
         }
     }
 }
@@ -223,6 +240,43 @@ TEST(SysCtl, RejectsSetUpsThePartCannotRunAndKeepsItsState) {
     EXPECT_THROW(c.sc.write(0x0A0, 0, c.now), BusFault); // nor PLL1
 }
 
+// The clock source must not change while PLL0 is connected: a write that changes it is
+// refused and changes nothing; one that writes the source it holds changes nothing either,
+// connected or not, and is no fault.
+TEST(SysCtl, ClksrcselChangesOnlyWhilePll0IsDisconnected) {
+    struct Case {
+        const char* what;
+        bool connected;
+        std::uint32_t written;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"its own value, connected", true, 1, "no fault"},
+        {"its own value, not connected", false, 1, "no fault"},
+        {"another, connected", true, 0,
+         "CLKSRCSEL changed from 1 to 0 while PLL0 is connected: the clock source must not be "
+         "changed while PLL0 is connected"},
+        {"another, not connected", false, 0, "no fault"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Clocks c;
+        c.lock_pll();
+        if (k.connected) {
+            c.connect();
+        }
+        const double mhz = c.sc.cclk().mhz();
+        EXPECT_EQ(fault_of([&] { c.wr(SC::CLKSRCSEL, k.written); }), k.fault);
+        const bool changed = k.fault == "no fault" && k.written != 1;
+        EXPECT_EQ(c.rd(SC::CLKSRCSEL), changed ? k.written : 1u);
+        EXPECT_EQ(c.sc.pll_connected(), k.connected);
+        if (!changed) {
+            EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), mhz);
+            EXPECT_NE(c.rd(SC::PLL0STAT) & SysCtl::pll0stat_plock, 0u) << "the lock is kept";
+        }
+    }
+}
+
 TEST(SysCtl, WarnsOfWhatThePartMayNotDoButGoesOn) {
     {
         Clocks c; // M = 15: F_CCO 360 MHz, / 3 = 120 MHz, above the 100 MHz rating
@@ -285,6 +339,14 @@ TEST(SysCtl, Pll0cfgChangesOnlyWhilePll0IsDisabled) {
              c.feed();
          },
          refused, 11, true},
+        {"only N changed while enabled, fed", false,
+         [](Clocks& c) {
+             c.wr(SC::PLL0CFG, SysCtl::pll0cfg_nsel.place(1) | 11);
+             c.feed();
+         },
+         "PLL0CFG 0x0001000B fed while PLL0 is enabled (with 0x0000000B): PLL0CFG can be "
+         "changed only while PLL0 is disabled",
+         11, true},
         {"written while enabled and connected, fed", true,
          [](Clocks& c) {
              c.wr(SC::PLL0CFG, 12);

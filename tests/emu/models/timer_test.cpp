@@ -27,6 +27,27 @@ TEST(Timer, UnpoweredTimerNeitherCountsNorResponds) {
     EXPECT_TRUE(t3.powered());
 }
 
+// An unmodelled register faults whether the block is powered or not (EMR, at 0x3C); only the
+// modelled ones read 0 and lose writes while it is not.
+TEST(Timer, AnUnmodelledRegisterFaultsPoweredOrNot) {
+    for (const bool powered : {false, true}) {
+        SCOPED_TRACE(powered);
+        Clocks c;
+        Timer t3 = timer3(c);
+        if (powered) {
+            c.wr(SC::PCONP, SysCtl::pconp_reset | (1u << 23));
+        }
+        EXPECT_EQ(t3.powered(), powered);
+        EXPECT_EQ(fault_of([&] { t3.read(0x3C, c.now); }),
+                  "read of TIMER3 register at offset 0x03C, which is not modelled");
+        EXPECT_EQ(fault_of([&] { t3.write(0x3C, 0, c.now); }),
+                  "write of TIMER3 register at offset 0x03C, which is not modelled");
+        EXPECT_EQ(fault_of([&] { t3.peek(0x3C, c.now); }),
+                  "read of TIMER3 register at offset 0x03C, which is not modelled");
+        EXPECT_EQ(t3.view(0x3C, c.now), 0u) << "a debugger reads 0 there";
+    }
+}
+
 TEST(Timer, CountsPclkOverPrescaleAndWraps) {
     struct Case {
         std::uint32_t pr, pclksel1, start;
