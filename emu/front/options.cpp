@@ -18,8 +18,9 @@ static_assert(static_cast<int>(Exit::usage) == options::usage_status);
 namespace {
 
 // What is wrong with the options, if anything: the first problem, in the order this program
-// has always checked them. `timescale_given`: --vcd-timescale was on the command line.
-std::string check(const Options& o, bool timescale_given) {
+// has always checked them. `timescale_given`, `max_duration_given`: --vcd-timescale,
+// --max-duration was on the command line.
+std::string check(const Options& o, bool timescale_given, bool max_duration_given) {
     const double longest = longest_run_s(o);
     std::string unit(o.vcd_timescale); // "1ps" as "1 ps"
     unit.insert(std::min(unit.size(), unit.find_first_not_of("0123456789")), " ");
@@ -29,9 +30,15 @@ std::string check(const Options& o, bool timescale_given) {
     const std::string max_duration =
         options::time_problem("--max-duration", o.max_duration_s, longest);
     const options::Given vcd{"--vcd", !o.vcd_path.empty()};
+    // --max-duration bounds a run of cycles or steps; one of a time, or for ever, would leave
+    // it unsaid.
+    const options::Given max{"--max-duration", max_duration_given};
     if (std::string problem =
             options::first({shared.duration, max_duration, shared.cycles, shared.max_steps,
                             shared.speed, shared.bounds,
+                            options::one_of({{"--duration", o.duration_s.has_value()}, max},
+                                            "bound the run"),
+                            options::one_of({{"--forever", o.forever}, max}, "bound the run"),
                             options::needs({"--gtkw", !o.gtkw_path.empty()}, vcd,
                                            "describes the waveform --vcd writes"),
                             options::needs({"--vcd-timescale", timescale_given}, vcd,
@@ -163,9 +170,10 @@ std::variant<Options, int> parse(int argc, char** argv) {
     // The shared options and this program's own, in the order they always had (see
     // halcyra/options.h).
     const options::Bounds bounds = options::add_bounds(app, o);
-    app.add_option("--max-duration", o.max_duration_s,
-                   "virtual seconds after which a run that asks for cycles or steps gives up")
-        ->capture_default_str();
+    CLI::Option* max_duration =
+        app.add_option("--max-duration", o.max_duration_s,
+                       "virtual seconds after which a run that asks for cycles or steps gives up")
+            ->capture_default_str();
     options::add_trace(app, o);
     app.add_option("--vcd", o.vcd_path, "write the pin waveform (VCD) here");
     std::vector<std::string> units;
@@ -226,7 +234,7 @@ std::variant<Options, int> parse(int argc, char** argv) {
     o.uart_pty = uart == "pty";
     o.fast_poll = !no_fast_poll;
     o.fast_forward = !no_fast_forward && !no_fast_poll;
-    if (const std::string problem = check(o, timescale->count() > 0); !problem.empty()) {
+    if (const std::string problem = check(o, timescale->count() > 0, max_duration->count() > 0); !problem.empty()) {
         return options::usage_error("halcyra-emu", problem);
     }
     if (o.duration_s) {

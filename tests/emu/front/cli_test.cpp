@@ -321,6 +321,11 @@ TEST(Cli, BoundsThatDoNotBoundAreUsageErrors) {
         {{"--cycles", "2", "--duration", "1"}, "--duration and --cycles each bound the run"},
         {{"--duration", "1", "--max-steps", "5"}, "--duration and --max-steps each bound the run"},
         {{"--forever", "--duration", "1"}, "--duration and --forever each bound the run"},
+        // --max-duration bounds only a run of cycles or steps
+        {{"--duration", "1", "--max-duration", "10"},
+         "--duration and --max-duration each bound the run: give one of them"},
+        {{"--max-duration", "10", "--forever"},
+         "--forever and --max-duration each bound the run: give one of them"},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.args;
