@@ -204,6 +204,32 @@ TEST(CheckProgram, RefusesBadOptionsAndTraces) {
          "trace\n"},
         {{folder}, 2, "halcyra-check: " + folder + ": is a folder\n"},
         {{good, "--reference", folder}, 2, "halcyra-check: " + folder + ": is a folder\n"},
+        // The options of one kind of check without it, refused before any file is read; the
+        // whole message, on one line.
+        {{good, "--capture", good},
+         2,
+         "halcyra-check: TRACE and --capture each name what to check: give one of them\n"},
+        {{good, "--pins", "D0=p22,D1=p23,D2=p24"},
+         2,
+         "halcyra-check: --pins says which channel carries which pin of the capture --capture "
+         "checks: give --capture too\n"},
+        {{good, "--inverted"},
+         2,
+         "halcyra-check: --inverted turns the levels of the capture --capture checks: give "
+         "--capture too\n"},
+        {{good, "--ppm", "5"},
+         2,
+         "halcyra-check: --ppm bounds the board's clock in the capture --capture checks: give "
+         "--capture too\n"},
+        {{"--capture", good, "--reference", good},
+         2,
+         "halcyra-check: --reference compares the trace TRACE names with another: give TRACE "
+         "too\n"},
+        // a combination before a range
+        {{"--capture", good, "--tolerance", "7"},
+         2,
+         "halcyra-check: --tolerance bounds the duties of the trace TRACE names: give TRACE "
+         "too\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {HALCYRA_CHECK};
