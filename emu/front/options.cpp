@@ -33,16 +33,15 @@ std::string check(const Options& o, bool timescale_given, bool max_duration_give
     // --max-duration bounds a run of cycles or steps; one of a time, or for ever, would leave
     // it unsaid.
     const options::Given max{"--max-duration", max_duration_given};
-    if (std::string problem =
-            options::first({shared.duration, max_duration, shared.cycles, shared.max_steps,
-                            shared.speed, shared.bounds,
-                            options::one_of({{"--duration", o.duration_s.has_value()}, max},
-                                            "bound the run"),
-                            options::one_of({{"--forever", o.forever}, max}, "bound the run"),
-                            options::needs({"--gtkw", !o.gtkw_path.empty()}, vcd,
-                                           "describes the waveform --vcd writes"),
-                            options::needs({"--vcd-timescale", timescale_given}, vcd,
-                                           "sets the time unit of the waveform --vcd writes")});
+    if (std::string problem = options::first(
+            {shared.duration, max_duration, shared.cycles, shared.max_steps, shared.speed,
+             shared.bounds,
+             options::one_of({{"--duration", o.duration_s.has_value()}, max}, "bound the run"),
+             options::one_of({{"--forever", o.forever}, max}, "bound the run"),
+             options::needs({"--gtkw", !o.gtkw_path.empty()}, vcd,
+                            "describes the waveform --vcd writes"),
+             options::needs({"--vcd-timescale", timescale_given}, vcd,
+                            "sets the time unit of the waveform --vcd writes")});
         !problem.empty()) {
         return problem;
     }
@@ -234,7 +233,8 @@ std::variant<Options, int> parse(int argc, char** argv) {
     o.uart_pty = uart == "pty";
     o.fast_poll = !no_fast_poll;
     o.fast_forward = !no_fast_forward && !no_fast_poll;
-    if (const std::string problem = check(o, timescale->count() > 0, max_duration->count() > 0); !problem.empty()) {
+    if (const std::string problem = check(o, timescale->count() > 0, max_duration->count() > 0);
+        !problem.empty()) {
         return options::usage_error("halcyra-emu", problem);
     }
     if (o.duration_s) {
