@@ -6,7 +6,11 @@ cmake_minimum_required(VERSION 3.25)
 #     the .bin and .hex are removed;
 #   - the .hex holds the same first 32 bytes as the .bin;
 #   - the image fits the 512 KiB flash and its RAM fits the 32 KiB SRAM.
-# Called with -DELF= -DBIN= -DHEX= -DSIZE_TOOL= -DREPORT= [-DALLOW_CRP=ON].
+# Called with -DELF= -DBIN= -DHEX= -DSIZE_TOOL= -DREPORT= [-DALLOW_CRP=ON] [-DLOG=] [-DAT_END=].
+# The size line goes to REPORT (the image's .size) and is added to LOG, the build's log of
+# link reports, which tools/build/build.sh shows when the build fails; with V=1 in the
+# environment it is printed too. AT_END names a file the line is written to for build.sh to
+# print once the build is done: the shipped image's, so that a build says its size once.
 
 function(word_at hex index out)
     math(EXPR pos "${index} * 8")
@@ -126,4 +130,12 @@ endif()
 get_filename_component(name "${ELF}" NAME_WE)
 set(text "${name}: flash ${flash} of 524288 bytes, static RAM ${static_ram} bytes (.data ${data}, .bss ${bss}), stack ${stack} bytes; boot checksum valid${crp}\n")
 file(WRITE "${REPORT}" "${text}")
-message(STATUS "${text}")
+if(LOG)
+    file(APPEND "${LOG}" "${text}")
+endif()
+if(AT_END)
+    file(WRITE "${AT_END}" "${text}")
+endif()
+if("$ENV{V}" STREQUAL "1")
+    message(STATUS "${text}")
+endif()

@@ -2,6 +2,8 @@
 // that checks every cycle's steps against the first one's, and with the soak the peak memory
 // of the program over a virtual hour and over 30 virtual days, which must be the same within
 // 10 %. A program to run by hand (make bench), not a test: its figures depend on the machine.
+// On a terminal a progress line says which part runs and about how long it has left; the
+// 30 days' run, some four minutes, is most of the whole.
 #include <CLI/CLI.hpp>
 #include <array>
 #include <chrono>
@@ -10,20 +12,25 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "chip/layer.h"
 #include "chip/machine.h"
 #include "front/exit.h"
 #include "halcyra/cycle.h"
+#include "halcyra/options.h"
 #include "halcyra/text.h"
+#include "halcyra/view/progress.h"
 
 namespace emu = halcyra::emu;
 namespace cycle = halcyra::cycle;
@@ -33,7 +40,9 @@ namespace {
 // Counts the steps of a run, stops it after `steps`, and checks every cycle against the first.
 class Soak : public emu::Observer {
 public:
-    Soak(emu::Machine& machine, std::int64_t steps) : machine_(machine), stop_after_(steps) {}
+    // `cycle_done` is told the cycles done as each ends.
+    Soak(emu::Machine& machine, std::int64_t steps, std::function<void(std::int64_t)> cycle_done)
+        : machine_(machine), stop_after_(steps), cycle_done_(std::move(cycle_done)) {}
     // A step shows the duties the pins take once what was written for it is latched.
     void wait_begin(emu::Cycles, unsigned) override {
         const emu::Chip& chip = machine_.chip();
@@ -48,12 +57,23 @@ public:
         if (steps_ < cycle::shape.steps()) {
             first_.emplace_back(ns, duties_);
         } else if (first_[k].first != ns || first_[k].second != duties_) {
-            ++differing_;
+            differs_ = true;
         }
-        exact_ += ns == 100'000'000 || ns == 500'000'000 ? 1 : 0;
+        // Exact: one of the cycle's waits (lib/cycle), to the nanosecond.
+        exact_ += ns == cycle::shape.sweep_wait_us * 1000ULL ||
+                          ns == cycle::shape.pattern_wait_us * 1000ULL
+                      ? 1
+                      : 0;
         wraps_ += wait.wrapped() ? 1 : 0;
         if (++steps_ == stop_after_) {
             machine_.request_stop();
+        }
+        if (steps_ % cycle::shape.steps() == 0) {
+            differing_ += differs_ ? 1 : 0; // cycles that differ from the first somewhere
+            differs_ = false;
+            if (cycle_done_) {
+                cycle_done_(steps_ / cycle::shape.steps());
+            }
         }
     }
     std::int64_t steps() const { return steps_; }
@@ -64,7 +84,9 @@ public:
 private:
     emu::Machine& machine_;
     std::int64_t stop_after_;
+    std::function<void(std::int64_t)> cycle_done_;
     std::int64_t steps_ = 0, exact_ = 0, differing_ = 0, wraps_ = 0;
+    bool differs_ = false; // the cycle under way differs from the first
     cycle::Duties duties_{};
     std::vector<std::pair<std::uint64_t, cycle::Duties>> first_;
 };
@@ -94,9 +116,25 @@ struct Timed {
     std::int64_t steps, exact, differing, wraps;
 };
 
-Timed run(const emu::Image& image, std::int64_t cycles) {
+using halcyra::text::format;
+using halcyra::text::grouped;
+
+// The line of the part that runs, on standard error when it is a terminal.
+halcyra::view::Progress& progress() {
+    static halcyra::view::Progress line(stderr);
+    return line;
+}
+
+// `cycles` of the image; the progress line names the part, `name`.
+Timed run(const emu::Image& image, std::int64_t cycles, const char* name) {
     emu::Machine machine(image);
-    Soak soak(machine, cycles * cycle::shape.steps());
+    progress().restart();
+    Soak soak(machine, cycles * cycle::shape.steps(), [&](std::int64_t done) {
+        progress().show(format("%s: cycle %s of %s", name,
+                               grouped(static_cast<std::uint64_t>(done)).c_str(),
+                               grouped(static_cast<std::uint64_t>(cycles)).c_str()),
+                        static_cast<double>(done) / static_cast<double>(cycles));
+    });
     machine.observe(&soak);
     const auto t0 = std::chrono::steady_clock::now();
     profile(true);
@@ -104,6 +142,7 @@ Timed run(const emu::Image& image, std::int64_t cycles) {
     machine.finish();
     profile(false);
     const auto t1 = std::chrono::steady_clock::now();
+    progress().done();
     return {stop,
             machine.seconds(),
             std::chrono::duration<double>(t1 - t0).count(),
@@ -114,9 +153,6 @@ Timed run(const emu::Image& image, std::int64_t cycles) {
             soak.wraps()};
 }
 
-using halcyra::text::format;
-using halcyra::text::grouped;
-
 // The most memory the emulator holds at once over a run of `seconds` of virtual time: the
 // program itself, in a child process of its own, on the image, printing nothing. The kernel
 // keeps the child's peak resident set, and wait4 hands it over.
@@ -126,7 +162,9 @@ struct Memory {
     double wall_s = 0;
 };
 
-Memory peak_memory(const std::string& emulator, const std::string& image, double seconds) {
+// `name` says the run on the progress line; `expected_s` is about how long it takes.
+Memory peak_memory(const std::string& emulator, const std::string& image, double seconds,
+                   const std::string& name, double expected_s) {
     std::vector<std::string> argv = {emulator, image, "--duration", format("%.0f", seconds),
                                      "--quiet"};
     std::vector<char*> args;
@@ -153,9 +191,24 @@ Memory peak_memory(const std::string& emulator, const std::string& image, double
     }
     int status = 0;
     rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) {
-        return m;
+    progress().restart();
+    for (;;) {
+        const pid_t ended = ::wait4(pid, &status, WNOHANG, &usage);
+        if (ended == pid) {
+            break;
+        }
+        if (ended < 0) {
+            progress().done();
+            return m;
+        }
+        const double so_far =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        progress().show(format("memory: %s in halcyra-emu, %.0f s", name.c_str(), so_far),
+                        expected_s > 0 ? std::optional<double>(std::min(0.99, so_far / expected_s))
+                                       : std::nullopt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    progress().done();
     m.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     m.mb = static_cast<double>(usage.ru_maxrss) / 1024; // kilobytes on Linux
@@ -166,21 +219,27 @@ Memory peak_memory(const std::string& emulator, const std::string& image, double
     return m;
 }
 
-// A virtual hour and a long run: the peaks must be within 10 % of each other.
-bool memory_row(const std::string& emulator, const std::string& image, double days,
+// A virtual hour and a long run: the peaks must be within 10 % of each other. `rate` is the
+// speed run's, times real time, from which the hour's run is expected to take its time; the
+// long run's is expected from the hour's.
+bool memory_row(const std::string& emulator, const std::string& image, double days, double rate,
                 std::vector<std::string>& rows) {
-    const Memory hour = peak_memory(emulator, image, 3600);
-    const Memory longer = peak_memory(emulator, image, days * 86'400);
+    const Memory hour = peak_memory(emulator, image, 3600, "1 virtual hour", 3600 / rate);
+    const std::string long_run =
+        days == 1 ? std::string("1 virtual day") : format("%g virtual days", days);
+    const Memory longer =
+        peak_memory(emulator, image, days * 86'400, long_run, hour.wall_s * days * 24);
     const bool ok =
         hour.ok && longer.ok && longer.mb <= hour.mb * 1.1 && hour.mb <= longer.mb * 1.1;
-    std::printf("memory: peak resident set %.1f MB for 1 h virtual (%.1f s wall), %.1f MB for %g "
-                "days (%.1f s wall): %s\n",
-                hour.mb, hour.wall_s, longer.mb, days, longer.wall_s,
+    std::printf("memory: peak resident set %.1f MB for 1 virtual hour (%.1f s wall), %.1f MB for "
+                "%s (%.1f s wall): %s\n",
+                hour.mb, hour.wall_s, longer.mb, long_run.c_str(), longer.wall_s,
                 ok ? "ok" : "FAILED (not within 10 %)");
     rows.push_back(format("| peak memory over long runs | %.1f MB for a virtual hour, %.1f MB for "
-                          "%g virtual days: %s (goal: within 10 %%, whatever the length) | "
-                          "`make bench` |",
-                          hour.mb, longer.mb, days, ok ? "the same within 10 %" : "FAILED"));
+                          "%s (%.1f s and %.0f s of wall time): %s (goal: within 10 %%, whatever "
+                          "the length) | `make bench` |",
+                          hour.mb, longer.mb, long_run.c_str(), hour.wall_s, longer.wall_s,
+                          ok ? "the same within 10 %" : "FAILED"));
     return ok;
 }
 
@@ -248,19 +307,26 @@ bool passed(std::int64_t cycles, const Timed& t) {
 
 bool report(const char* name, std::int64_t cycles, const Timed& t) {
     const bool ok = passed(cycles, t);
-    std::printf("%s: %lld cycles, %.3f s virtual (%.2f h) in %.3f s wall: %.0f times real time, "
-                "%.3f ms per cycle; %lld waits, %lld exactly 100,000 or 500,000 us, %lld cycles "
-                "differing from the first, %lld counter wraps crossed: %s\n",
-                name, static_cast<long long>(cycles), t.virtual_s, t.virtual_s / 3600, t.wall_s,
-                t.virtual_s / t.wall_s, t.wall_s * 1e3 / static_cast<double>(cycles),
-                static_cast<long long>(t.steps), static_cast<long long>(t.exact),
-                static_cast<long long>(t.differing), static_cast<long long>(t.wraps),
+    const auto n = [](std::int64_t count) { return grouped(static_cast<std::uint64_t>(count)); };
+    std::printf("%s: %s, %.3f s virtual (%.2f h) in %.3f s wall: %s times real time, %.3f ms per "
+                "cycle; %s, %s exactly 100,000 or 500,000 us, %s differing from the first, %s of "
+                "the counter crossed: %s\n",
+                name, halcyra::text::counted(static_cast<std::uint64_t>(cycles), "cycle").c_str(),
+                t.virtual_s, t.virtual_s / 3600, t.wall_s,
+                n(std::llround(t.virtual_s / t.wall_s)).c_str(),
+                t.wall_s * 1e3 / static_cast<double>(cycles),
+                halcyra::text::counted(static_cast<std::uint64_t>(t.steps), "wait").c_str(),
+                n(t.exact).c_str(),
+                halcyra::text::counted(static_cast<std::uint64_t>(t.differing), "cycle").c_str(),
+                halcyra::text::counted(static_cast<std::uint64_t>(t.wraps), "wrap").c_str(),
                 ok ? "ok" : "FAILED");
     return ok;
 }
 
 int run_program(int argc, char** argv) {
-    CLI::App app{"Speed and soak of halcyra-emu on the firmware image"};
+    CLI::App app{"Speed and soak of halcyra-emu on the firmware image, and its peak memory over "
+                 "an hour and over 30 days of virtual time",
+                 "halcyra-emu-bench"};
     std::string image_path = HALCYRA_FIRMWARE_IMAGE;
     std::int64_t speed_cycles = 100, soak_cycles = 8000;
     std::string emulator = HALCYRA_EMU_PROGRAM;
@@ -282,7 +348,9 @@ int run_program(int argc, char** argv) {
                    "write the figures as a Markdown table into FILE, between its marker lines");
     app.add_option("--table", table_path,
                    "write the figures as a Markdown table to FILE, a file of their own");
-    CLI11_PARSE(app, argc, argv);
+    if (const std::optional<int> status = halcyra::options::parse(app, argc, argv)) {
+        return *status;
+    }
     // A speed run of no cycles never reaches its end (the soak counts its steps), and neither
     // does one of fewer.
     if (speed_cycles < 1 || soak_cycles < 0) {
@@ -299,7 +367,7 @@ int run_program(int argc, char** argv) {
         const emu::Image image = emu::load_image(image_path);
         // The engine first: the figures are its (cmake/unicorn.cmake).
         std::printf("engine: %s\n", HALCYRA_UNICORN_ENGINE);
-        const Timed speed = run(image, speed_cycles);
+        const Timed speed = run(image, speed_cycles, "speed");
         bool ok = report("speed", speed_cycles, speed);
         std::vector<std::string> rows = {format(
             "| emulator speed | %s times real time: %s cycles (%s s virtual) in %.3f s, %.2f ms a "
@@ -309,7 +377,7 @@ int run_program(int argc, char** argv) {
             speed.wall_s, speed.wall_s * 1e3 / static_cast<double>(speed_cycles))};
         rows.push_back(format("| engine | %s | `halcyra-emu --version` |", HALCYRA_UNICORN_ENGINE));
         if (soak_cycles > 0) {
-            const Timed soak = run(image, soak_cycles);
+            const Timed soak = run(image, soak_cycles, "soak");
             ok = report("soak", soak_cycles, soak) && ok;
             rows.push_back(format(
                 "| soak | %s cycles (%.1f h virtual) in %.1f s: %s, all %s waits exact to the "
@@ -320,7 +388,9 @@ int run_program(int argc, char** argv) {
                 grouped(soak.exact).c_str(), grouped(soak.wraps).c_str()));
         }
         if (soak_cycles > 0 && memory_days > 0) {
-            ok = memory_row(emulator, image_path, memory_days, rows) && ok;
+            ok = memory_row(emulator, image_path, memory_days, speed.virtual_s / speed.wall_s,
+                            rows) &&
+                 ok;
         }
         if (const std::string where = layers(); !where.empty()) {
             std::printf("where the time went, over both runs: %s\n", where.c_str());

@@ -1,10 +1,12 @@
 #include "front/debug_target.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
 #include "halcyra/cycle.h"
+#include "halcyra/options.h"
 #include "halcyra/text.h"
 #include "image/loader.h"
 
@@ -70,6 +72,8 @@ constexpr const char* help_text =
     "monitor time        virtual time, core clock, core cycles and instructions so far\n"
     "monitor pins        each pin routed to PWM1: its channel, the LED colour wired to it, its\n"
     "                    level and duty now\n"
+    "monitor speed [X]   the pace a continue runs at, X times real time (0: as fast as it\n"
+    "                    goes); without X, the pace now\n"
     "monitor reset       back to the reset vector, peripherals and SRAM reset; virtual time\n"
     "                    runs on, and the trace marks the reset\n"
     "monitor reset halt  the same, the core stopped at the reset vector (as a probe's)\n"
@@ -81,8 +85,16 @@ constexpr const char* help_text =
 
 } // namespace
 
-DebugTarget::DebugTarget(Machine& machine, Femtos bound, std::ostream& log, bool allow_crp)
-    : machine_(machine), bound_(bound), log_(log), allow_crp_(allow_crp) {}
+DebugTarget::DebugTarget(Machine& machine, Femtos bound, std::ostream& log, view::Pacer* pacer,
+                         bool allow_crp)
+    : machine_(machine), bound_(bound), log_(log), pacer_(pacer), allow_crp_(allow_crp) {}
+
+void DebugTarget::interrupt() {
+    machine_.interrupt();
+    if (pacer_ != nullptr) {
+        pacer_->cut(); // a paced wait ends now, not at its due time
+    }
+}
 
 gdb::Registers DebugTarget::read_registers() {
     return machine_.registers(); // the machine keeps the server's order
@@ -267,6 +279,10 @@ gdb::StopReply DebugTarget::resume(bool step) {
         // left the core on a fault (a reset vector without the Thumb bit) stops on that fault.
         return *end_;
     }
+    if (pacer_ != nullptr) {
+        // From the moment it goes on: the time the debugger held it stopped is not made up.
+        pacer_->restart(machine_.seconds() * 1e6);
+    }
     return stop_for(step ? machine_.step() : machine_.run(bound_));
 }
 
@@ -311,10 +327,10 @@ gdb::StopReply DebugTarget::stop_for(Stop why) {
         s.report = f.report() + (f.next.empty() ? "" : "\n" + f.next);
         if (!fault_logged_) {
             fault_logged_ = true;
-            log_ << "halcyra-emu: " << (why == Stop::fault ? "fault: " : "") << f.report()
+            log_ << text::message("halcyra-emu", (why == Stop::fault ? "fault: " : "") + f.report())
                  << std::endl;
             if (!f.next.empty()) {
-                log_ << "halcyra-emu: " << f.next << std::endl;
+                log_ << text::message("halcyra-emu", f.next) << std::endl;
             }
         }
         break;
@@ -325,7 +341,7 @@ gdb::StopReply DebugTarget::stop_for(Stop why) {
         s.why = gdb::StopReply::Why::halted;
         s.report = (why == Stop::bound ? "the run's virtual-time bound is reached at "
                                        : "the steps or cycles asked for have run, at ") +
-                   format("%.6f s", machine_.seconds()) +
+                   format("%.9f s", machine_.seconds()) +
                    ": nothing more runs; detach or quit to end the emulator";
         end_ = s;
         break;
@@ -340,6 +356,9 @@ std::string DebugTarget::monitor(std::string_view command) {
     }
     if (c == "pins") {
         return pins_text();
+    }
+    if (c == "speed" || c.rfind("speed ", 0) == 0) {
+        return speed_text(c == "speed" ? std::string_view() : std::string_view(c).substr(6));
     }
     // A probe's server resets and either halts the core at the reset vector or lets it run.
     // Here the core runs only while the debugger has it continue: after either it stands at
@@ -377,6 +396,24 @@ std::string DebugTarget::monitor(std::string_view command) {
         return help_text;
     }
     return "unknown monitor command '" + std::string(c) + "' (monitor help lists them)\n";
+}
+
+// The pace, as `--speed` gives it: 0 (unpaced) or a finite factor from 0.001 up.
+std::string DebugTarget::speed_text(std::string_view value) {
+    if (pacer_ == nullptr) {
+        return "speed: this run has no pace to change\n";
+    }
+    if (!value.empty()) {
+        const std::optional<double> x = options::number(std::string(value));
+        if (!x || !std::isfinite(*x) || (*x != 0 && *x < options::slowest_speed)) {
+            return "speed: '" + std::string(value) +
+                   "' is no pace: give 0 (as fast as it goes) or a factor from 0.001 up\n";
+        }
+        pacer_->set_speed(*x, machine_.seconds() * 1e6);
+    }
+    return pacer_->paced() ? format("speed: %g times real time while the debugger lets it run\n",
+                                    pacer_->speed())
+                           : std::string("speed: as fast as it goes (unpaced)\n");
 }
 
 // The counts grouped as the summary groups them.

@@ -13,6 +13,8 @@
 
 #include "chip/machine.h"
 #include "gdb/target.h"
+#include "halcyra/text.h"
+#include "halcyra/view/pacer.h"
 
 namespace halcyra::emu::front {
 
@@ -20,9 +22,12 @@ class DebugTarget : public gdb::Target {
 public:
     // The machine must have been made with MachineOptions::debug. The run never goes past
     // the virtual time `bound`. Fault and halt reports also go to `log` (the emulator's
-    // standard error), once each. Flash written or reset into follows the code read
-    // protection rule of an image given with --gdb (`allow_crp`: --allow-crp).
-    DebugTarget(Machine& machine, Femtos bound, std::ostream& log, bool allow_crp = false);
+    // standard error), once each. `pacer`, when given, paces what runs: each resume starts it
+    // anew from the time it stopped at, an interrupt ends its wait, and `monitor speed`
+    // changes it. Flash written or reset into follows the code read protection rule of an
+    // image given with --gdb (`allow_crp`: --allow-crp).
+    DebugTarget(Machine& machine, Femtos bound, std::ostream& log, view::Pacer* pacer = nullptr,
+                bool allow_crp = false);
 
     gdb::Registers read_registers() override;
     bool write_register(gdb::Reg reg, std::uint32_t value) override;
@@ -39,7 +44,7 @@ public:
     gdb::PointResult remove_point(gdb::Point kind, std::uint32_t address,
                                   std::uint32_t length) override;
     gdb::StopReply resume(bool step) override;
-    void interrupt() override { machine_.interrupt(); }
+    void interrupt() override;
     std::string monitor(std::string_view command) override;
     void kill() override { forget_points(); }
     void detach() override { forget_points(); }
@@ -55,7 +60,7 @@ private:
     // (GDB shows no text with an error reply to a breakpoint or watchpoint packet).
     template <typename Result> Result refuse(Result result, const std::string& why) {
         last_refusal_ = why;
-        log_ << "halcyra-emu: " << why << std::endl;
+        log_ << text::message("halcyra-emu", why) << std::endl;
         return result;
     }
     gdb::StopReply stop_for(Stop why);
@@ -65,10 +70,12 @@ private:
     void forget_points();
     std::string time_text() const;
     std::string pins_text() const;
+    std::string speed_text(std::string_view value);
 
     Machine& machine_;
     Femtos bound_;
     std::ostream& log_;
+    view::Pacer* pacer_;
     bool allow_crp_;
     // Breakpoints by address, with how many of each kind GDB has put there.
     std::map<std::uint32_t, std::pair<unsigned, unsigned>> breakpoints_;

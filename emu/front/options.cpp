@@ -18,8 +18,9 @@ static_assert(static_cast<int>(Exit::usage) == options::usage_status);
 namespace {
 
 // What is wrong with the options, if anything: the first problem, in the order this program
-// has always checked them.
-std::string check(const Options& o) {
+// has always checked them. `timescale_given`, `max_duration_given`: --vcd-timescale,
+// --max-duration was on the command line.
+std::string check(const Options& o, bool timescale_given, bool max_duration_given) {
     const double longest = longest_run_s(o);
     std::string unit(o.vcd_timescale); // "1ps" as "1 ps"
     unit.insert(std::min(unit.size(), unit.find_first_not_of("0123456789")), " ");
@@ -28,26 +29,21 @@ std::string check(const Options& o) {
         o, longest, vcd_bounds ? ", the longest a VCD's " + unit + " stamps can hold" : "");
     const std::string max_duration =
         options::time_problem("--max-duration", o.max_duration_s, longest);
+    const options::Given vcd{"--vcd", !o.vcd_path.empty()};
+    // --max-duration bounds a run of cycles or steps; one of a time, or for ever, would leave
+    // it unsaid.
+    const options::Given max{"--max-duration", max_duration_given};
     if (std::string problem = options::first(
-            {shared.duration, max_duration, shared.cycles, shared.max_steps, shared.speed});
+            {shared.duration, max_duration, shared.cycles, shared.max_steps, shared.speed,
+             shared.bounds,
+             options::one_of({{"--duration", o.duration_s.has_value()}, max}, "bound the run"),
+             options::one_of({{"--forever", o.forever}, max}, "bound the run"),
+             options::needs({"--gtkw", !o.gtkw_path.empty()}, vcd,
+                            "describes the waveform --vcd writes"),
+             options::needs({"--vcd-timescale", timescale_given}, vcd,
+                            "sets the time unit of the waveform --vcd writes")});
         !problem.empty()) {
         return problem;
-    }
-    // Each of these bounds the run in its own way, and only one can end it: the others would
-    // be left unsaid (a run of cycles cut by --duration ended with "0 cycles" and status 0).
-    if (o.duration_s) {
-        for (const auto& [given, name] : {std::pair{o.cycles.has_value(), "--cycles"},
-                                          {o.max_steps.has_value(), "--max-steps"},
-                                          {o.forever, "--forever"}}) {
-            if (given) {
-                return std::string("--duration and ") + name +
-                       " each bound the run: give one of them (a run of cycles or steps gives "
-                       "up after --max-duration)";
-            }
-        }
-    }
-    if (!o.gtkw_path.empty() && o.vcd_path.empty()) {
-        return "--gtkw describes the waveform --vcd writes: give --vcd too";
     }
     // Two outputs to one file would interleave or overwrite each other, and an output on the
     // image would destroy it.
@@ -67,9 +63,6 @@ std::string check(const Options& o) {
             return "--gdb takes [HOST:]PORT (a port from 0, any free one, to 65535; an IPv6 "
                    "host in brackets), not '" +
                    o.gdb + "'";
-        }
-        if (o.speed > 0) {
-            return "--speed cannot pace a run under a debugger, whose stops are wall time";
         }
         if (o.uart_pty) {
             return "--uart pty waits for a reader before the run, --gdb for a debugger: give "
@@ -164,7 +157,8 @@ double longest_run_s(const Options& options) {
 
 std::variant<Options, int> parse(int argc, char** argv) {
     CLI::App app{"Runs a firmware image (ELF, Intel HEX or .bin) on an emulated LPC1768 and "
-                 "reports what its pins and UART do"};
+                 "reports what its pins and UART do",
+                 "halcyra-emu"};
     // The engine on a line of its own (cmake/unicorn.cmake): the built one or the system's.
     app.set_version_flag("--version",
                          "halcyra-emu " HALCYRA_VERSION "\nengine: " HALCYRA_UNICORN_ENGINE);
@@ -175,9 +169,10 @@ std::variant<Options, int> parse(int argc, char** argv) {
     // The shared options and this program's own, in the order they always had (see
     // halcyra/options.h).
     const options::Bounds bounds = options::add_bounds(app, o);
-    app.add_option("--max-duration", o.max_duration_s,
-                   "virtual seconds after which a run that asks for cycles or steps gives up")
-        ->capture_default_str();
+    CLI::Option* max_duration =
+        app.add_option("--max-duration", o.max_duration_s,
+                       "virtual seconds after which a run that asks for cycles or steps gives up")
+            ->capture_default_str();
     options::add_trace(app, o);
     app.add_option("--vcd", o.vcd_path, "write the pin waveform (VCD) here");
     std::vector<std::string> units;
@@ -185,11 +180,12 @@ std::variant<Options, int> parse(int argc, char** argv) {
     for (const VcdTimescale& t : vcd_timescales) {
         units.emplace_back(t.name);
     }
-    app.add_option("--vcd-timescale", o.vcd_timescale,
-                   "the VCD's time unit; edges are rounded to it (1ps keeps them exact, 1us "
-                   "makes a file sigrok and PulseView read in seconds)")
-        ->check(CLI::IsMember(units))
-        ->capture_default_str();
+    CLI::Option* timescale =
+        app.add_option("--vcd-timescale", o.vcd_timescale,
+                       "the VCD's time unit; edges are rounded to it (1ps keeps them exact, 1us "
+                       "makes a file sigrok and PulseView read in seconds)")
+            ->check(CLI::IsMember(units))
+            ->capture_default_str();
     app.add_option("--gtkw", o.gtkw_path,
                    "write a GTKWave save file for the VCD here: the LED's pins named by colour, "
                    "zoomed to one cycle");
@@ -237,7 +233,8 @@ std::variant<Options, int> parse(int argc, char** argv) {
     o.uart_pty = uart == "pty";
     o.fast_poll = !no_fast_poll;
     o.fast_forward = !no_fast_forward && !no_fast_poll;
-    if (const std::string problem = check(o); !problem.empty()) {
+    if (const std::string problem = check(o, timescale->count() > 0, max_duration->count() > 0);
+        !problem.empty()) {
         return options::usage_error("halcyra-emu", problem);
     }
     if (o.duration_s) {

@@ -27,8 +27,6 @@ namespace halcyra::emu::front {
 
 namespace {
 
-using text::format;
-
 PinNames pin_names() {
     PinNames names;
     names.board_name = board_name;
@@ -60,9 +58,9 @@ int status(Exit e) {
     return static_cast<int>(e);
 }
 
-// One of the program's own messages on standard error, on lines that fit.
+// One of the program's own messages on standard error, on one line.
 void say(const std::string& message) {
-    std::cerr << text::wrap("halcyra-emu: " + message) << "\n";
+    std::cerr << text::message("halcyra-emu", message) << "\n";
 }
 
 // Where the lines a script reads go (the GDB port, the pseudo-terminal's path) and the summary:
@@ -122,10 +120,11 @@ int outcome(const Machine& m, const Steps& steps, const Options& o, bool reporte
         const cycle::Follower& f = steps.follower();
         std::ostringstream limit;
         limit << o.max_duration_s;
-        say((o.max_steps ? format("%lld of %lld step(s)", static_cast<long long>(f.steps()),
-                                  static_cast<long long>(*o.max_steps))
-                         : format("%lld of %lld cycle(s)", static_cast<long long>(f.cycles()),
-                                  static_cast<long long>(o.cycles.value_or(1)))) +
+        say((o.max_steps
+                 ? text::grouped(static_cast<std::uint64_t>(f.steps())) + " of " +
+                       text::counted(static_cast<std::uint64_t>(*o.max_steps), "step")
+                 : text::grouped(static_cast<std::uint64_t>(f.cycles())) + " of " +
+                       text::counted(static_cast<std::uint64_t>(o.cycles.value_or(1)), "cycle")) +
             " after " + limit.str() + " s of virtual time; giving up");
         return status(Exit::no_cycle);
     }
@@ -193,11 +192,12 @@ struct Served {
 };
 
 // Halted at the reset vector, the machine runs as one GDB client has it run, to the end of its
-// session (detach, kill, or the connection gone). Under a debugger only the bounds given on
-// the command line end the run; reaching one is a stop like the halt (DebugTarget).
-Served serve_gdb(Machine& machine, const Options& options) {
+// session (detach, kill, or the connection gone), at the pace of --speed while it runs. Under
+// a debugger only the bounds given on the command line end the run; reaching one is a stop
+// like the halt (DebugTarget).
+Served serve_gdb(Machine& machine, Steps& steps, const Options& options) {
     const gdb::Endpoint where = *gdb::parse_endpoint(options.gdb);
-    DebugTarget target(machine, run_bound(options), std::cerr, options.allow_crp);
+    DebugTarget target(machine, run_bound(options), std::cerr, &steps.pacer(), options.allow_crp);
     gdb::Server server(target);
     try {
         const std::uint16_t port = server.listen(where);
@@ -313,7 +313,9 @@ int report(Machine& machine, Steps& steps, const Summary& summary, const UartWat
     if (pty) {
         lines.uart = pty->summary_line();
     }
-    steps.finish(options.quiet ? std::string() : summary.text(machine, lines));
+    steps.finish(options.quiet
+                     ? std::string()
+                     : summary.text(machine, lines, text::report_width(report_stream(options))));
     if (!options.svg_path.empty()) {
         if (const std::string error = steps.draw(options.svg_path); !error.empty()) {
             if (error.rfind("no whole cycle", 0) != 0) {
@@ -378,7 +380,7 @@ int run(const Options& options) {
     if (options.gdb.empty()) {
         const SignalWatch signals(machine, nullptr);
         machine.run(run_bound(options));
-    } else if (served = serve_gdb(machine, options); served.failed != 0) {
+    } else if (served = serve_gdb(machine, steps, options); served.failed != 0) {
         return served.failed;
     }
     if (const int failed = report(machine, steps, summary, uart, files, pty, options);

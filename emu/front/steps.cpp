@@ -40,7 +40,11 @@ view::Show::Options show_options(const Options& o) {
         s.cycles = 1; // without a bound: one cycle (under a debugger: none)
     }
     s.max_steps = o.max_steps;
+    if (o.duration_s) {
+        s.duration_us = *o.duration_s * 1e6;
+    }
     s.progress = o.gdb.empty(); // under a debugger the terminal is GDB's
+    s.program = "halcyra-emu";
     return s;
 }
 
@@ -247,18 +251,19 @@ Summary::Application Steps::summary_lines() const {
             const auto mean = static_cast<std::uint64_t>(
                 std::llround(static_cast<double>(k.total) / static_cast<double>(k.n)));
             app.step_lines.push_back(
-                format("  instructions per %s: %s on average (%s to %s) over %lld step%s\n%s",
-                       names[i], grouped(mean).c_str(), grouped(k.lo).c_str(),
-                       grouped(k.hi).c_str(), static_cast<long long>(k.n), k.n == 1 ? "" : "s",
+                format("  instructions per %s: %s on average (%s to %s) over %s\n%s", names[i],
+                       grouped(mean).c_str(), grouped(k.lo).c_str(), grouped(k.hi).c_str(),
+                       text::counted(static_cast<std::uint64_t>(k.n), "step").c_str(),
                        i == left_out ? left_out_note : ""));
         }
     }
     const std::int64_t steps_in_all = steps_before_ + f.steps();
     const std::int64_t cycles_in_all = cycles_before_ + f.cycles();
-    const std::string steps = grouped(static_cast<std::uint64_t>(steps_in_all));
-    app.run = following() ? grouped(static_cast<std::uint64_t>(cycles_in_all)) + " halcyra cycle" +
-                                (cycles_in_all == 1 ? "" : "s") + " (" + steps + " steps)"
-                          : steps + " steps, departing from the halcyra cycle";
+    const std::string steps = text::counted(static_cast<std::uint64_t>(steps_in_all), "step");
+    app.run = following()
+                  ? text::counted(static_cast<std::uint64_t>(cycles_in_all), "halcyra cycle") +
+                        " (" + steps + ")"
+                  : steps + ", departing from the halcyra cycle";
     app.pins = pins_line();
     if (options_.cycles && !following()) {
         app.verdict.emplace_back("  --cycles counted spans of 72 steps: the image does not follow "

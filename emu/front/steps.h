@@ -52,6 +52,8 @@ public:
     Summary::Application summary_lines() const;
     // Draws the first cycle's steps, or says why it cannot.
     std::string draw(const std::string& path) const;
+    // The pace the steps are shown at (--speed), which a debugger's stops leave out.
+    view::Pacer& pacer() { return show_.pacer(); }
 
 private:
     void stop();

@@ -77,7 +77,7 @@ void UartPty::announce(std::FILE* out) const {
     std::fprintf(out, "%s\n", path_.c_str());
     std::fflush(out);
     std::fprintf(stderr, "%s\n",
-                 text::wrap("halcyra-emu: open it with make monitor PORT=" + path_).c_str());
+                 text::message("halcyra-emu", "open it with make monitor PORT=" + path_).c_str());
 }
 
 bool UartPty::reader_there() const {

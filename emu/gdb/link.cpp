@@ -170,7 +170,7 @@ std::uint16_t Listener::listen(const Endpoint& where) {
     addrinfo* found = nullptr;
     const std::string port = std::to_string(where.port);
     if (const int e = ::getaddrinfo(where.host.c_str(), port.c_str(), &hints, &found); e != 0) {
-        throw ServerError("cannot listen on " + describe(where) + ": " + ::gai_strerror(e));
+        throw ServerError(describe(where) + ": cannot listen: " + ::gai_strerror(e));
     }
     int error = 0;
     for (const addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
@@ -190,7 +190,7 @@ std::uint16_t Listener::listen(const Endpoint& where) {
     }
     ::freeaddrinfo(found);
     if (fd_ < 0) {
-        throw ServerError("cannot listen on " + describe(where) + ": " + std::strerror(error));
+        throw ServerError(describe(where) + ": cannot listen: " + std::strerror(error));
     }
     sockaddr_storage bound{};
     socklen_t size = sizeof bound;

@@ -180,8 +180,11 @@ void Session::handle(std::string_view p) {
         reply("OK");
         end_ = SessionEnd::detached;
         return;
-    case 'k': // no reply: the client closes the connection
+    case 'k':
+        // GDB sends it and closes the connection without a reply; LLDB waits for the
+        // program's exit, as lldb-server and gdbserver give it: killed by SIGKILL.
         target_.kill();
+        reply("X09");
         end_ = SessionEnd::killed;
         return;
     case 'q':

@@ -93,9 +93,10 @@ std::string blocks(const Machine& m) {
             u.baud_valid() ? format("%.2f baud (divisor %u)", u.baud(), u.divisor())
                            : format("no valid baud rate (divisor %u, fractional divider 0x%02X)",
                                     u.divisor(), u.peek(0x28, m.cycles()));
-        out += format("  UART0: %s, %u bits per character, %d character(s) sent%s\n", rate.c_str(),
-                      u.bits_per_char(), u.characters(),
-                      m.uart_unrouted() > 0 ? ", some while TXD0 was not routed to pin P0.2" : "");
+        out += format(
+            "  UART0: %s, %u bits per character, %s sent%s\n", rate.c_str(), u.bits_per_char(),
+            text::counted(static_cast<std::uint64_t>(u.characters()), "character").c_str(),
+            m.uart_unrouted() > 0 ? ", some while TXD0 was not routed to pin P0.2" : "");
     }
     if (m.accessed(region("PWM1"))) {
         const Pwm1& p = chip.pwm1;
@@ -139,10 +140,12 @@ void Summary::uart_byte(Cycles /*at*/, std::uint8_t byte) {
     uart_lines_ += byte == '\n' ? 1 : 0;
 }
 
-std::string Summary::text(const Machine& m, const Application& app) const {
+std::string Summary::text(const Machine& m, const Application& app, std::size_t width) const {
     std::ostringstream out;
     out << "halcyra-emu summary\n";
-    out << format("  run: %.6f s of virtual time, %s instructions, %s\n", m.seconds(),
+    // To the nanosecond, as the debugger's monitor time gives it: a run bounded within the
+    // first instruction's block still shows the core cycles that passed.
+    out << format("  run: %.9f s of virtual time, %s instructions, %s\n", m.seconds(),
                   grouped(m.instructions()).c_str(), app.run.c_str());
     out << protection(m);
     if (const auto depth = m.stack_depth()) {
@@ -186,10 +189,16 @@ std::string Summary::text(const Machine& m, const Application& app) const {
     if (const std::uint64_t more = m.chip().sc.more_warnings(); more > 0) {
         out << "  warning: " << grouped(more) << " more after these, not listed\n";
     }
-    for (const std::string& line : app.verdict) {
-        out << line;
+    // The verdict is the last line: one line, never wrapped.
+    std::string verdict;
+    for (std::size_t i = 0; i < app.verdict.size(); ++i) {
+        if (i + 1 < app.verdict.size()) {
+            out << app.verdict[i];
+        } else {
+            verdict = text::one_line(app.verdict[i]) + "\n";
+        }
     }
-    return text::wrap(out.str());
+    return text::wrap(out.str(), width) + verdict;
 }
 
 } // namespace halcyra::emu

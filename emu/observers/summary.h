@@ -20,13 +20,15 @@ public:
     void uart_byte(Cycles at, std::uint8_t byte) override;
 
     struct Application {
-        std::string run;                     // "1 cycle(s) seen, "
+        std::string run;                     // "1 halcyra cycle (72 steps)"
         std::string pins;                    // "  pins: ...\n"
         std::vector<std::string> step_lines; // "  instructions per ... step: ...\n"
         std::string uart;                    // where UART0's characters went, if not all out
-        std::vector<std::string> verdict;    // last lines
+        std::vector<std::string> verdict;    // last lines, the verdict the very last
     };
-    std::string text(const Machine& machine, const Application& app) const;
+    // The summary, wrapped to `width` columns (0: not at all, as in a pipe); its last line, the
+    // verdict, is never wrapped.
+    std::string text(const Machine& machine, const Application& app, std::size_t width = 0) const;
 
 private:
     struct Group {

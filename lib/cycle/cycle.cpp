@@ -306,10 +306,11 @@ std::string Follower::verdict() const {
     }
     if (!departure_) {
         const std::int64_t checked = steps_ - unseen_;
-        return format("follows the halcyra cycle: %lld steps checked",
-                      static_cast<long long>(checked)) +
+        return "follows the halcyra cycle: " +
+               text::counted(static_cast<std::uint64_t>(checked), "step") + " checked" +
                (unseen_ == 0 ? std::string()
-                             : format(" (%lld more not seen)", static_cast<long long>(unseen_)));
+                             : " (" + text::grouped(static_cast<std::uint64_t>(unseen_)) +
+                                   " more not seen)");
     }
     return format("departs from the halcyra cycle at step %lld (%s): ",
                   static_cast<long long>(departure_->step),

@@ -3,8 +3,11 @@
 #include "halcyra/text.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace halcyra::options {
 
@@ -39,7 +42,39 @@ View add_view(CLI::App& app, Run& run) {
     return v;
 }
 
+namespace {
+
+// CLI11's help, each line folded to the terminal's width at a word: an option's description
+// goes on under the description column, any other line four columns further in than it
+// starts. Nothing is folded in a pipe.
+class Help : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        const std::string help = CLI::Formatter::make_help(app, std::move(name), mode);
+        const std::size_t width = text::report_width(stdout);
+        const std::size_t column = get_column_width();
+        std::string out;
+        std::size_t at = 0;
+        while (at < help.size()) {
+            const std::size_t end = std::min(help.find('\n', at), help.size());
+            const std::string line = help.substr(at, end - at);
+            at = end + 1;
+            // An option's line: its name from column 2, its description from `column`.
+            const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+            const bool option = line.size() > column && indent < column &&
+                                line[column - 1] == ' ' && line[column] != ' ';
+            out += text::wrap(line, width, option ? column - indent : text::hanging_indent);
+            out += '\n';
+        }
+        return out;
+    }
+};
+
+} // namespace
+
 std::optional<int> parse(CLI::App& app, int argc, const char* const* argv) {
+    app.formatter(std::make_shared<Help>());
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -47,8 +82,14 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv) {
             app.exit(e); // prints the help or the version
             return 0;
         }
-        // CLI11's message and its hint, on lines that fit
-        std::fputs(text::wrap(CLI::FailureMessage::simple(&app, e)).c_str(), stderr);
+        const std::string& program = app.get_name();
+        std::string what = e.what();
+        // CLI11 checks what is required before what it does not know: an option mistyped is
+        // the error to name, not the argument that then seems to be missing.
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !app.remaining().empty()) {
+            what = CLI::ExtrasError(app.remaining()).what();
+        }
+        usage_error(program, what + "; " + program + " --help lists the options");
         return usage_status;
     }
     return std::nullopt;
@@ -81,7 +122,59 @@ Problems problems(const Run& run, double longest_s, std::string_view why) {
         p.speed = "--speed must be 0 (unpaced) or a finite factor from 0.001 (a thousandth of "
                   "real time) up";
     }
+    // Each of these ends the run in its own way, and only one could: the others would be left
+    // unsaid (a run of cycles cut short by --duration ended with "0 cycles" and status 0; one
+    // for ever with a bound ran for ever). --cycles and --max-steps both count steps.
+    const Given duration{"--duration", run.duration_s.has_value()};
+    const Given forever{"--forever", run.forever};
+    const Given cycles{"--cycles", run.cycles.has_value()};
+    const Given steps{"--max-steps", run.max_steps.has_value()};
+    const char* const bound = "bound the run";
+    p.bounds = first({one_of({duration, cycles}, bound), one_of({duration, steps}, bound),
+                      one_of({duration, forever}, bound), one_of({forever, cycles}, bound),
+                      one_of({forever, steps}, bound)});
     return p;
+}
+
+std::string needs(Given option, Given other, std::string_view what) {
+    if (!option.given || other.given) {
+        return {};
+    }
+    return std::string(option.name) + " " + std::string(what) + ": give " +
+           std::string(other.name) + " too";
+}
+
+std::string one_of(std::initializer_list<Given> options, std::string_view what) {
+    const Given* seen = nullptr;
+    for (const Given& o : options) {
+        if (!o.given) {
+            continue;
+        }
+        if (seen != nullptr) {
+            return std::string(seen->name) + " and " + std::string(o.name) + " each " +
+                   std::string(what) + ": give one of them";
+        }
+        seen = &o;
+    }
+    return {};
+}
+
+std::optional<double> number(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string range_problem(std::string_view name, const std::string& text, double lo, double hi,
+                          std::string_view range) {
+    const std::optional<double> value = number(text);
+    if (value && *value >= lo && *value <= hi) {
+        return {};
+    }
+    return std::string(name) + " must be " + std::string(range) + ", not " + text;
 }
 
 std::string first(std::initializer_list<std::string_view> problems) {
@@ -94,8 +187,7 @@ std::string first(std::initializer_list<std::string_view> problems) {
 }
 
 int usage_error(std::string_view program, std::string_view problem) {
-    const std::string line = std::string(program) + ": " + std::string(problem);
-    std::fprintf(stderr, "%s\n", text::wrap(line).c_str());
+    std::fprintf(stderr, "%s\n", text::message(program, problem).c_str());
     return usage_status;
 }
 

@@ -232,6 +232,8 @@ std::string at_line(int number, const std::string& what) {
     return "line " + std::to_string(number) + ": " + what;
 }
 
+constexpr std::string_view line_word = "line ";
+
 // What is wrong with the first line, or nothing.
 std::string check_header(const std::string& first) {
     if (first.rfind(header, 0) != 0) {
@@ -358,6 +360,18 @@ ParseResult parse_file(const std::string& path) {
         return result;
     }
     return parse(in);
+}
+
+std::string located(const std::string& path, const std::string& error) {
+    if (error.rfind(line_word, 0) == 0) {
+        const std::size_t digits = error.find_first_not_of("0123456789", line_word.size());
+        if (digits != std::string::npos && digits > line_word.size() &&
+            error.compare(digits, 2, ": ") == 0) {
+            return path + ":" + error.substr(line_word.size(), digits - line_word.size()) +
+                   error.substr(digits);
+        }
+    }
+    return path + ": " + error;
 }
 
 } // namespace halcyra::trace

@@ -1,8 +1,10 @@
 #include "halcyra/view/live_view.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "drawing.h"
+#include "halcyra/text.h"
 
 namespace halcyra::view {
 
@@ -21,7 +23,13 @@ void LiveView::step(const Frame& frame) {
     if (finished_) {
         return;
     }
-    const std::string text = renderer_.frame(frame, terminal_().columns);
+    const Terminal terminal = terminal_();
+    std::string text = renderer_.frame(frame, terminal.columns);
+    if (!renderer_.colour_at(terminal.columns) && terminal.is_terminal) {
+        // A plain line on a terminal too narrow for the colour frame is folded to its width, at
+        // a word, as a report is; in a pipe it stays whole.
+        text = text::wrap(text, static_cast<std::size_t>(std::max(terminal.columns, 0)));
+    }
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);
     if (renderer_.cursor_hidden()) {

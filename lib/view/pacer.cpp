@@ -11,10 +11,12 @@ namespace halcyra::view {
 Pacer::Pacer(double speed)
     : Pacer(
           speed, [] { return Clock::now(); },
-          [](Clock::time_point t) {
-              // In slices, so that Ctrl-C ends a slowly paced step at once, not at its end.
+          [this](Clock::time_point t) {
+              // In slices, so that Ctrl-C or a debugger's interrupt ends a slowly paced step at
+              // once, not at its end.
               constexpr auto slice = std::chrono::milliseconds(20);
-              for (auto now = Clock::now(); now < t && !interrupted(); now = Clock::now()) {
+              for (auto now = Clock::now(); now < t && !interrupted() && !cut_;
+                   now = Clock::now()) {
                   std::this_thread::sleep_until(std::min(t, now + slice));
               }
           }) {}
@@ -22,9 +24,24 @@ Pacer::Pacer(double speed)
 Pacer::Pacer(double speed, Now now, SleepUntil sleep_until)
     : speed_(speed > 0 ? speed : 0), now_(std::move(now)), sleep_until_(std::move(sleep_until)) {}
 
+void Pacer::restart(double virtual_us) {
+    cut_ = false;
+    if (paced()) {
+        started_ = true;
+        origin_wall_ = now_();
+        origin_virtual_us_ = virtual_us;
+    }
+}
+
+void Pacer::set_speed(double speed, double virtual_us) {
+    speed_ = speed > 0 ? speed : 0;
+    started_ = false;
+    restart(virtual_us);
+}
+
 void Pacer::wait_until(double virtual_us) {
-    if (!paced() || interrupted()) {
-        return; // unpaced, or the run is ending: nothing to wait for
+    if (!paced() || interrupted() || cut_) {
+        return; // unpaced, the run is ending or the debugger has stopped it: nothing to wait for
     }
     if (!started_) {
         started_ = true;

@@ -1,5 +1,7 @@
 #include "halcyra/view/show.h"
 
+#include <algorithm>
+
 #include "halcyra/view/interrupt.h"
 
 namespace halcyra::view {
@@ -50,10 +52,24 @@ bool Show::end(double wait_us) {
     }
     begun_ = false;
     follower_.end(wait_us);
-    if (progress_) {
-        progress_->update(static_cast<int>(follower_.cycles()) + 1, current_.now_us);
-    }
     const std::int64_t steps = steps_before_ + follower_.steps();
+    if (progress_ && progress_->enabled()) {
+        // The share of the run done, by the bound that ends it first.
+        std::optional<double> share;
+        const auto at_least = [&share](double s) { share = std::max(share.value_or(0), s); };
+        if (options_.max_steps) {
+            at_least(static_cast<double>(steps) / static_cast<double>(*options_.max_steps));
+        }
+        if (options_.cycles) {
+            at_least(static_cast<double>(steps) / cycle::shape.steps() /
+                     static_cast<double>(*options_.cycles));
+        }
+        if (options_.duration_us) {
+            at_least(current_.now_us / *options_.duration_us);
+        }
+        progress_->update(options_.program, static_cast<int>(follower_.cycles()) + 1,
+                          current_.now_us, share);
+    }
     if ((options_.max_steps && steps >= *options_.max_steps) ||
         // steps / 72 >= cycles, not steps >= cycles * 72, which overflows for a count of
         // cycles above 2^63 / 72

@@ -47,8 +47,9 @@ Options parse_options(int argc, const char* const* argv) {
         std::exit(*status);
     }
     const options::Problems problems = options::problems(o);
-    if (const std::string problem = options::first(
-            {problems.cycles, problems.max_steps, problems.duration, problems.speed});
+    if (const std::string problem =
+            options::first({problems.cycles, problems.max_steps, problems.duration, problems.speed,
+                            problems.bounds});
         !problem.empty()) {
         std::exit(options::usage_error("halcyra-sim", problem));
     }
@@ -87,6 +88,10 @@ void Front::configure(const Options& options) {
         show.cycles = *options_.cycles;
     }
     show.max_steps = options_.max_steps;
+    if (options_.duration_s && !options_.forever) {
+        show.duration_us = *options_.duration_s * 1e6;
+    }
+    show.program = "halcyra-sim";
     // Where standard output carries the trace, the steps and the summary go to standard error.
     show_.emplace(options_.trace_path == "-" ? stderr : stdout, show);
     // Ctrl-C and SIGTERM end any run at the end of its step, with the trace whole and the
@@ -151,16 +156,16 @@ void Front::fatal(std::uint64_t at_us, const char* message) {
 
 std::string Front::summary() const {
     const cycle::Follower& f = show_->follower();
-    char text[160];
-    std::snprintf(text, sizeof text, "halcyra-sim: %lld cycle%s, %llu waits, %.6f s virtual time",
-                  static_cast<long long>(f.cycles()), f.cycles() == 1 ? "" : "s",
-                  static_cast<unsigned long long>(waits_), static_cast<double>(now_us_) / 1e6);
-    std::string s = text;
+    std::string s =
+        "halcyra-sim: " + text::counted(static_cast<std::uint64_t>(f.cycles()), "cycle") + ", " +
+        text::counted(waits_, "wait") +
+        text::format(", %.6f s virtual time", static_cast<double>(now_us_) / 1e6);
     if (options_.cycles && !f.following()) {
         s += "\nhalcyra-sim: --cycles counted spans of 72 steps: the run does not follow the "
              "halcyra cycle";
     }
-    return text::wrap(s + "\nhalcyra-sim: " + f.verdict());
+    // The verdict last, on one line; the lines before it wrapped on a terminal.
+    return text::fit(s, show_->stream()) + "\n" + text::message("halcyra-sim", f.verdict());
 }
 
 int Front::finished(bool fatal) {
@@ -171,7 +176,7 @@ int Front::finished(bool fatal) {
     }
     show_->finish(options_.quiet ? std::string() : summary());
     if (!error.empty()) {
-        std::fprintf(stderr, "%s\n", text::wrap("halcyra-sim: " + error).c_str());
+        std::fprintf(stderr, "%s\n", text::message("halcyra-sim", error).c_str());
     }
     if (fatal || !error.empty()) {
         return 1;
@@ -184,7 +189,7 @@ int Front::finished(bool fatal) {
     }
     if (options_.quiet) { // the summary that says why is not printed: say it here
         std::fprintf(stderr, "%s\n",
-                     text::wrap("halcyra-sim: " + show_->follower().verdict()).c_str());
+                     text::message("halcyra-sim", show_->follower().verdict()).c_str());
     }
     return 1;
 }

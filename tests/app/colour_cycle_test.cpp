@@ -104,17 +104,33 @@ TEST_F(ColourCycle, ConstructsRedBlueGreenInOrderBeforeAnyWrite) {
 TEST_F(ColourCycle, EachCycleIsTheSweepThenThePattern) {
     const auto steps = cycle::steps(events());
     ASSERT_EQ(steps.size(), 2u * steps_per_cycle);
+    // The first step that differs, in words; the rest follow from it.
     for (int n = 0; n < 2 * steps_per_cycle; ++n) {
         const bool sweep = n % steps_per_cycle < sweep_steps;
-        EXPECT_EQ(steps[static_cast<std::size_t>(n)].wait_us, sweep ? 100'000 : 500'000)
-            << "step " << n;
+        const double wait = steps[static_cast<std::size_t>(n)].wait_us;
+        const double wanted = sweep ? 100'000 : 500'000;
+        if (wait != wanted) {
+            ADD_FAILURE() << "step " << n << " (" << cycle::place(n).describe() << "): a wait of "
+                          << wait << " us where the cycle has " << wanted << " us";
+            break;
+        }
     }
     for (int n = 0; n < 2 * steps_per_cycle; ++n) {
         const bool sweep = n % steps_per_cycle < sweep_steps;
+        bool differs = false;
         for (const Event* e : step_events(n)) {
-            if (e->kind != Kind::wait) {
-                EXPECT_EQ(e->kind, sweep ? Kind::write : Kind::width) << "step " << n;
+            if (e->kind != Kind::wait && e->kind != (sweep ? Kind::write : Kind::width)) {
+                ADD_FAILURE() << "step " << n << " (" << cycle::place(n).describe()
+                              << "): the duties set by "
+                              << (e->kind == Kind::write ? "write()" : "another call")
+                              << " where the cycle sets them by "
+                              << (sweep ? "write()" : "pulsewidth_ms()");
+                differs = true;
+                break;
             }
+        }
+        if (differs) {
+            break;
         }
     }
 }
@@ -300,7 +316,7 @@ TEST(SimulatedBoard, ATraceTheDiskDidNotTakeFailsTheRun) {
     }
     const test::Run r = test::run({HALCYRA_SIM, "--trace", "/dev/full", "--quiet"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("halcyra-sim: cannot write /dev/full: "), std::string::npos) << r.err;
+    EXPECT_TRUE(halcyra::test::says(r.err, "halcyra-sim: cannot write /dev/full: ")) << r.err;
 }
 
 TEST(SimulatedBoard, RejectsBadOptionsWithTheAllowedRange) {
@@ -322,8 +338,7 @@ TEST(SimulatedBoard, RejectsBadOptionsWithTheAllowedRange) {
     for (const Case& c : cases) {
         const test::Run r = test::run({HALCYRA_SIM, c.option});
         EXPECT_EQ(r.exit_code, 2) << c.option;
-        EXPECT_NE(test::unwrapped(r.err).find(c.says), std::string::npos)
-            << c.option << ": " << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, c.says)) << c.option << ": " << r.err;
     }
 }
 

@@ -3,7 +3,9 @@
 # configures with one line of output, builds, is silent when up to date (also after a changed
 # CMakeLists.txt), moves a folder configured for Unix Makefiles over to Ninja, and shows
 # configure and build errors in full; it shows the project's lines for the user ("-- halcyra:
-# ..."), and configures again when HALCYRA_UNICORN is not what the folder was configured with.
+# ..."), and configures again when HALCYRA_UNICORN is not what the folder was configured with;
+# what the steps report goes to a log, shown only when the build fails, and the line a step
+# leaves for the end is printed once, after Ninja's progress.
 set -u
 build=$1
 . "$(dirname -- "$0")/../support/shell.sh"
@@ -157,6 +159,42 @@ expect 0 ''
 step="HALCYRA_UNICORN unset again"
 run
 expect 0 '^configuring build/tiny again (preset tiny, HALCYRA_UNICORN=)$'
+
+step="reports of the steps, and a line for the end"
+cp "$work/CMakeLists.good" "$work/project/CMakeLists.txt"
+# report.sh OUT LINE [END]: a step that reports LINE to the log (and leaves it for the end).
+cat >"$work/project/report.sh" <<'EOF'
+echo "$2" >>link-reports.log
+[ -z "${3:-}" ] || echo "$2" >at-end.txt
+echo done >"$1"
+EOF
+cat >>"$work/project/CMakeLists.txt" <<'EOF'
+add_custom_command(OUTPUT fixture.txt
+    COMMAND sh ${CMAKE_SOURCE_DIR}/report.sh fixture.txt "fixture: 12 bytes"
+    DEPENDS ${CMAKE_SOURCE_DIR}/in.txt)
+add_custom_command(OUTPUT image.txt
+    COMMAND sh ${CMAKE_SOURCE_DIR}/report.sh image.txt "image: 34 bytes" end
+    DEPENDS fixture.txt)
+add_custom_target(images ALL DEPENDS image.txt)
+EOF
+rm -rf "$work/project/build"
+run
+expect 0 '^image: 34 bytes$'
+[ "$(printf '%s\n' "$out" | tail -n 1)" = "image: 34 bytes" ] || fail "$step: the image's line is not last: $out"
+printf '%s\n' "$out" | grep -q 'fixture: 12 bytes' && fail "$step: a step's report was shown: $out"
+[ "$(printf '%s\n' "$out" | grep -c 'image: 34 bytes')" -eq 1 ] || fail "$step: the line twice: $out"
+grep -q -x 'fixture: 12 bytes' "$work/project/build/tiny/link-reports.log" ||
+    fail "$step: the reports are not in build/tiny/link-reports.log"
+run
+expect 0 ''
+step="reports of the steps, when a later step fails"
+echo three >"$work/project/in.txt"
+cat >>"$work/project/CMakeLists.txt" <<'EOF'
+add_custom_target(late ALL COMMAND false DEPENDS image.txt)
+EOF
+run
+expect 1 '^build.sh: what the build reported before it failed (build/tiny/link-reports.log):$'
+expect 1 '^fixture: 12 bytes$'
 
 step="usage"
 out=$(sh "$build" tiny 2>&1)

@@ -1,34 +1,34 @@
-# The firmware's build flags as the README names them are the flags in effect: read back
+# The firmware's build flags as docs/development.md names them are the flags in effect: read back
 # from the build itself, every compile command in build/firmware/compile_commands.json and
-# the image's link line in build/firmware/build.ninja. The optimisation level the README
+# the image's link line in build/firmware/build.ninja. The optimisation level the page
 # names is the only -O on every compile command (CMake appends a level of its own to each
 # configuration's flags, and the last -O wins, so a level given first can be lost without a
-# word); each other claim of the README's sentence is a flag every command has.
+# word); each other claim of the page's sentence is a flag every command has.
 #
 #   cmake -DSOURCE_DIR=... -DFIRMWARE_DIR=... -P tests/build/flags_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/checks.cmake)
 
-# The README's sentence on the firmware preset: "(Cortex-M3, Thumb, `-Os`, ...)".
-file(READ ${SOURCE_DIR}/README.md readme)
+# docs/development.md's sentence on the firmware preset: "(Cortex-M3, Thumb, `-Os`, ...)".
+file(READ ${SOURCE_DIR}/docs/development.md readme)
 string(REGEX MATCH "the cross build with `cmake/arm-none-eabi.cmake`[ \n]*\\(([^)]*)\\)"
        sentence "${readme}")
 set(named "${CMAKE_MATCH_1}")
 string(REPLACE "\n" " " named "${named}")
 if(named STREQUAL "")
-    message(FATAL_ERROR "FAIL: README.md no longer says which flags cmake/arm-none-eabi.cmake "
+    message(FATAL_ERROR "FAIL: docs/development.md no longer says which flags cmake/arm-none-eabi.cmake "
                         "gives (\"the cross build with `cmake/arm-none-eabi.cmake` (...)\")")
 endif()
 string(REGEX MATCHALL "`-O[^`]*`" levels "${named}")
 list(LENGTH levels level_count)
 if(NOT level_count EQUAL 1)
-    message(FATAL_ERROR "FAIL: README.md names ${level_count} optimisation levels for the "
+    message(FATAL_ERROR "FAIL: docs/development.md names ${level_count} optimisation levels for the "
                         "firmware, not one: ${named}")
 endif()
 string(REPLACE "`" "" level "${levels}")
 
-# What the README says, and the flag that does it: on every compile command (ALL), on the C++
+# What the page says, and the flag that does it: on every compile command (ALL), on the C++
 # ones (CXX), or on the image's link line (LINK).
 set(claims
     "Cortex-M3|ALL|-mcpu=cortex-m3"
@@ -44,7 +44,7 @@ foreach(claim IN LISTS claims)
     list(GET parts 0 phrase)
     string(FIND "${named}" "${phrase}" at)
     if(at LESS 0)
-        fail("README.md's firmware flags no longer say \"${phrase}\": ${named}")
+        fail("docs/development.md's firmware flags no longer say \"${phrase}\": ${named}")
     endif()
 endforeach()
 
@@ -59,7 +59,7 @@ function(check_command what kind command)
     endforeach()
     if(NOT kind STREQUAL "LINK" AND NOT found_levels STREQUAL level)
         list(JOIN found_levels " " shown)
-        fail("${what} is compiled with '${shown}', where the README says ${level} alone")
+        fail("${what} is compiled with '${shown}', where docs/development.md says ${level} alone")
     endif()
     foreach(claim IN LISTS claims)
         string(REPLACE "|" ";" parts "${claim}")
@@ -68,7 +68,7 @@ function(check_command what kind command)
         if(applies STREQUAL kind OR (applies STREQUAL "ALL" AND NOT kind STREQUAL "LINK"))
             list(FIND words "${flag}" index)
             if(index LESS 0)
-                fail("${what} is built without ${flag}, which the README promises")
+                fail("${what} is built without ${flag}, which docs/development.md promises")
             endif()
         endif()
     endforeach()
@@ -128,4 +128,4 @@ endif()
 if(failures GREATER 0)
     message(FATAL_ERROR "${failures} check(s) failed")
 endif()
-message("the firmware is built with ${level} and the flags the README names (${count} sources)")
+message("the firmware is built with ${level} and the flags docs/development.md names (${count} sources)")

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The Makefile as a user meets it, on the source tree after a build (make test builds first):
-# make help lists every target; make run and make sim pass SPEED before ARGS, print nothing
-# of their own, take the programs' Ctrl-C status 130 (and a closed pipe's 141) for success and
-# end without a make error line on Ctrl-C or under head; make debug connects GDB to the
-# emulator and leaves the terminal as it was; make debug-server waits for a debugger on PORT
-# (3333 unless given) and takes nothing but a number for it; make bench prints its table and
-# writes it to a file, leaving README.md as it is, and make bench-readme copies it in; make
-# install puts the programs, the image and the licences (Unicorn's too, which halcyra-emu links)
-# under PREFIX (and DESTDIR); make monitor hands PORT to the monitor script; make flash and make
-# flash-swd pass --allow-crp for ALLOW_CRP=1; make test's results are written as JUnit XML; make
-# vcd takes VCD_TIMESCALE (one of four units, nothing else) and writes GTKWave's save file too,
-# which make wave opens.
+# make help lists every target within 80 columns; make run and make sim pass SPEED before ARGS,
+# print nothing of their own, take the programs' Ctrl-C status 130 (and a closed pipe's 141)
+# for success and end without a make error line on Ctrl-C or under head; make debug connects
+# GDB to the emulator, paced at SPEED, and leaves the terminal as it was; make debug-server
+# waits for a debugger on GDB_PORT (3333 unless given, on the command line or in the
+# environment), paced at SPEED, takes nothing but a number for it, and says that PORT is the
+# serial port when given a number there; make bench prints its table and writes it to a file,
+# leaving README.md as it is, and make bench-readme copies it in; make install puts the
+# programs, the image, the SVD, one cycle's VCD with GTKWave's view of it, the docs and the
+# licences (Unicorn's too, which halcyra-emu links) under PREFIX (and DESTDIR), and make
+# uninstall takes them all away again; make monitor hands PORT to the monitor script; make
+# flash and make flash-swd pass --allow-crp for ALLOW_CRP=1; make test's results are written
+# as JUnit XML; make vcd takes VCD_TIMESCALE (one of four units, nothing else) and writes
+# GTKWave's save file too, which make wave opens.
 #
 #   bash tests/build/makefile_test.sh SOURCE_DIR
 set -u
@@ -33,7 +36,8 @@ done
 # needs were installed before it; a test does not install them again (apt-get in the middle of
 # a test suite, with other builds about, fails now and then on the package lists' state).
 mk() {
-    out=$(cd "$src" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -o deps "$@" 2>&1)
+    out=$(cd "$src" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u PORT -u GDB_PORT \
+        make --no-print-directory -o deps "$@" 2>&1)
     rc=$?
 }
 
@@ -60,23 +64,33 @@ done
 for t in $listed; do
     printf '%s\n' "$phony" | grep -q -x -- "$t" || fail "make help lists $t, which is not in .PHONY"
 done
-for v in SPEED ARGS PREFIX PORT; do
+for v in SPEED ARGS PREFIX PORT GDB_PORT; do
     printf '%s\n' "$out" | grep -q "^  $v=" || fail "make help does not list the variable $v"
 done
 printf '%s\n' "$out" | grep -q '^  PORT=/dev/ttyACM0 ' || fail "make help does not show PORT's default"
+printf '%s\n' "$out" | grep -q '^  GDB_PORT=3333 ' || fail "make help does not show GDB_PORT's default"
+wide=$(printf '%s\n' "$out" | awk 'length($0) > 80')
+[ -z "$wide" ] || fail "make help has lines wider than 80 columns: $wide"
+# A name and its description never run into each other.
+printf '%s\n' "$out" | grep -q '^  debug-server  the real image' ||
+    fail "make help: debug-server runs into its description: $(printf '%s\n' "$out" | grep debug-server)"
 
 # ---- make test's JUnit file -------------------------------------------------------------------
-# The command make test runs names build/host/junit.xml; the same command, on one quick test and
-# with a file of the test's own, writes JUnit's XML with that test's result.
+# The command make test runs writes CTest's JUnit XML, then build/host/junit.xml from it with
+# tools/build/junit (whose own test is build.junit), and ends with CTest's status; the same
+# commands on one quick test and with files of the test's own give that test's result, in its
+# suite.
 mk -n -o host test JOBS=3
-junit=$src/build/host/junit.xml
-printf '%s\n' "$out" | grep -q -x -F -- "ctest --preset host -j 3 --output-junit $junit" ||
-    fail "make test does not write $junit: $out"
-ctest_line=$(printf '%s\n' "$out" | grep '^ctest ' | sed "s|--output-junit $junit|--output-junit $work/junit.xml|")
-r=$(cd "$src" && eval "$ctest_line -R '^build\.script\$'" 2>&1) || fail "make test's ctest on build.script: $r"
-grep -q '<testsuite ' "$work/junit.xml" 2>/dev/null || fail "no JUnit test suite in $work/junit.xml"
-grep -q '<testcase name="build.script" .*status="run"' "$work/junit.xml" 2>/dev/null ||
-    fail "the JUnit file has no build.script that ran: $(cat "$work/junit.xml" 2>&1)"
+raw=$src/build/host/ctest-junit.xml
+printf '%s\n' "$out" | grep -q -F -- "ctest --preset host -j 3 --output-junit $raw || s=\$?; build/host/tools/build/junit build/host/ctest-junit.xml build/host/junit.xml || s=1; exit \$s" ||
+    fail "make test does not write build/host/junit.xml from CTest's: $out"
+r=$(cd "$src" && ctest --preset host -j 3 --output-junit "$work/ctest.xml" -R '^build\.script$' 2>&1) ||
+    fail "make test's ctest on build.script: $r"
+"$src/build/host/tools/build/junit" "$work/ctest.xml" "$work/junit.xml" || fail "junit on CTest's file failed"
+grep -q '<testsuite name="build" tests="1" failures="0"' "$work/junit.xml" 2>/dev/null ||
+    fail "no suite build in $work/junit.xml: $(cat "$work/junit.xml" 2>&1)"
+grep -q '<testcase name="script" classname="build"' "$work/junit.xml" 2>/dev/null ||
+    fail "the JUnit file has no build.script: $(cat "$work/junit.xml" 2>&1)"
 
 # ---- make run and make sim with stand-ins for the programs ----------------------------------
 # The stand-in writes its arguments, one a line, and exits with FAKE_STATUS.
@@ -115,21 +129,46 @@ sim;SPEED=2.5 ARGS=--cycles=2;0;0;--live|--speed|2.5|--cycles=2
 sim;;130;0;--live|--speed|1
 sim;;141;0;--live|--speed|1
 sim;;1;2;--live|--speed|1
-debug-server;;0;0;build/firmware/halcyra.elf|--gdb|3333
-debug-server;PORT=4444 ARGS="--duration 2";0;0;build/firmware/halcyra.elf|--gdb|4444|--duration|2
-debug-server;PORT=0;0;0;build/firmware/halcyra.elf|--gdb|0
-debug-server;;130;0;build/firmware/halcyra.elf|--gdb|3333
-debug-server;;10;2;build/firmware/halcyra.elf|--gdb|3333
+debug-server;;0;0;build/firmware/halcyra.elf|--gdb|3333|--speed|1
+debug-server;GDB_PORT=4444 ARGS="--duration 2";0;0;build/firmware/halcyra.elf|--gdb|4444|--speed|1|--duration|2
+debug-server;GDB_PORT=0 SPEED=0;0;0;build/firmware/halcyra.elf|--gdb|0|--speed|0
+debug-server;PORT=/dev/ttyACM1;0;0;build/firmware/halcyra.elf|--gdb|3333|--speed|1
+debug-server;;130;0;build/firmware/halcyra.elf|--gdb|3333|--speed|1
+debug-server;;10;2;build/firmware/halcyra.elf|--gdb|3333|--speed|1
 EOF
 
-# PORT reaches make debug-server's shell only as a plain number.
+# GDB_PORT from the environment, as the editor's task has it.
+rm -f "$FAKE_ARGS"
+out=$(cd "$src" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL GDB_PORT=5555 \
+    make --no-print-directory -o deps debug-server EMU="$work/program" 2>&1)
+args=$(tr '\n' '|' <"$FAKE_ARGS" 2>/dev/null | sed 's/|$//')
+[ "$args" = "build/firmware/halcyra.elf|--gdb|5555|--speed|1" ] ||
+    fail "GDB_PORT=5555 make debug-server: the emulator got '$args': $out"
+# A number in PORT (make monitor's serial port) was meant for the debug server: said, not
+# taken for 3333.
+for how in environment command-line; do
+    rm -f "$FAKE_ARGS"
+    if [ "$how" = environment ]; then
+        out=$(cd "$src" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL PORT=5555 \
+            make --no-print-directory -o deps debug-server EMU="$work/program" 2>&1)
+        rc=$?
+    else
+        mk debug-server EMU="$work/program" PORT=5555
+    fi
+    [ "$rc" -eq 2 ] || fail "make debug-server with PORT=5555 in the $how: exit $rc, wanted 2: $out"
+    printf '%s\n' "$out" | grep -q -F "make debug-server: PORT=5555 is make monitor's serial port; the debug server's port is GDB_PORT=5555" ||
+        fail "make debug-server with PORT=5555 in the $how: $out"
+    [ ! -e "$FAKE_ARGS" ] || fail "make debug-server with PORT=5555 in the $how ran the emulator"
+done
+
+# GDB_PORT reaches make debug-server's shell only as a plain number.
 for port in 'x' "1;touch $work/injected" '1 2' '' '0.0.0.0:3333' '-1'; do
     rm -f "$FAKE_ARGS"
-    mk debug-server EMU="$work/program" PORT="$port"
-    [ "$rc" -eq 2 ] || fail "make debug-server PORT='$port': exit $rc, wanted 2: $out"
-    printf '%s\n' "$out" | grep -q -F "make debug-server: PORT must be a TCP port number, not '$port'" ||
-        fail "make debug-server PORT='$port': $out"
-    [ ! -e "$FAKE_ARGS" ] && [ ! -e "$work/injected" ] || fail "make debug-server PORT='$port' ran a command"
+    mk debug-server EMU="$work/program" GDB_PORT="$port"
+    [ "$rc" -eq 2 ] || fail "make debug-server GDB_PORT='$port': exit $rc, wanted 2: $out"
+    printf '%s\n' "$out" | grep -q -F "make debug-server: GDB_PORT must be a TCP port number, not '$port'" ||
+        fail "make debug-server GDB_PORT='$port': $out"
+    [ ! -e "$FAKE_ARGS" ] && [ ! -e "$work/injected" ] || fail "make debug-server GDB_PORT='$port' ran a command"
 done
 
 # ---- make vcd and make wave ---------------------------------------------------------------------
@@ -162,6 +201,10 @@ mk -n -o host -o vcd wave
 grep -q -x -- "    --wave) packages+=(gtkwave) ;; *# .*" "$src/tools/deps/install.sh" ||
     fail "tools/deps/install.sh --wave does not install gtkwave"
 
+# The first step's plain line, whatever the application: named by its place in the cycle, or
+# as it is from the first that departs.
+first_step='^\(cycle 1  sweep step k = 0 of 0\.\.62 \|step 0 as seen, \)'
+
 # ---- a reader that closes the pipe -----------------------------------------------------------
 # make run | head: the program ends by SIGPIPE at its next line; make adds no error of its own.
 for target in run sim; do
@@ -172,7 +215,7 @@ for target in run sim; do
     lines=$(cat "$work/pipe.out")
     [ "$statuses" = "0 0" ] || fail "make $target | head -n 2: statuses $statuses (make, head)"
     [ ! -s "$work/pipe.err" ] || fail "make $target | head -n 2: make printed: $(cat "$work/pipe.err")"
-    printf '%s\n' "$lines" | head -n 1 | grep -q '^cycle 1  sweep step k = 0 of 0..62 ' ||
+    printf '%s\n' "$lines" | head -n 1 | grep -q -e "$first_step" ||
         fail "make $target | head -n 2: $lines"
 done
 
@@ -184,7 +227,7 @@ mk run SPEED=0 ARGS=--no-color
 direct=$(cd "$src" && "$emu" "$image" --live --speed 0 --no-color 2>&1)
 [ "$rc" -eq 0 ] || fail "make run: exit $rc"
 [ "$out" = "$direct" ] || fail "make run printed more than the emulator; first lines: $(printf '%s\n' "$out" | head -n 3)"
-printf '%s\n' "$out" | head -n 1 | grep -q '^cycle 1  sweep step k = 0 of 0..62 ' ||
+printf '%s\n' "$out" | head -n 1 | grep -q -e "$first_step" ||
     fail "make run does not start with the emulator's first step: $(printf '%s\n' "$out" | head -n 1)"
 mk sim SPEED=0 ARGS=--no-color
 direct=$("$simulator" --live --speed 0 --no-color 2>&1)
@@ -202,7 +245,7 @@ for case in "run:halcyra-emu summary" "sim:halcyra-sim: 0 cycles"; do
     job=$!
     # Until the program runs (its first step is printed), then a little longer.
     for _ in $(seq 100); do
-        grep -q 'step k = 0 of 0..62' "$work/interrupted" && break
+        grep -q -e "$first_step" "$work/interrupted" && break
         sleep 0.1
     done
     sleep 0.3
@@ -227,8 +270,8 @@ out=$(cd "$src" && printf 'print $pc\ncontinue\nmonitor time\nquit\n' |
 rc=$?
 [ "$rc" -eq 0 ] || fail "make debug: exit $rc: $out"
 for want in '$1 = (void (*)(void)) 0x' ' <Reset_Handler()>' \
-    "the run's virtual-time bound is reached at 0.500000 s" \
-    'virtual time 0.500000000 s' 'halcyra-emu summary' 'run: 0.500000 s of virtual time'; do
+    "the run's virtual-time bound is reached at 0.500000000 s" \
+    'virtual time 0.500000000 s' 'halcyra-emu summary' 'run: 0.500000000 s of virtual time'; do
     printf '%s\n' "$out" | grep -q -F -- "$want" || fail "make debug: no '$want' in: $out"
 done
 printf '%s\n' "$out" | grep -q 'GDB server on' && fail "make debug shows the port line: $out"
@@ -284,7 +327,7 @@ wait_job() { # JOB: its status, or 124 after 20 s (its process group is killed t
 set -m
 for how in detach ctrl-c; do
     (cd "$src" && exec env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -o deps \
-        debug-server PORT=0 >"$work/server" 2>&1) &
+        debug-server GDB_PORT=0 >"$work/server" 2>&1) &
     job=$!
     port=
     for _ in $(seq 400); do
@@ -321,14 +364,27 @@ done 2>/dev/null # the shell's own note of a job ended by a signal
 set +m
 
 # ---- make bench and make bench-readme ----------------------------------------------------------
-# Short runs of the real benchmark, its table in a file of the test's own. make bench prints
-# the table and writes it, and leaves README.md alone; make bench-readme copies the table in
-# between README.md's marker lines (here on a copy) and leaves every other line as it was; a
-# README without them is refused and left as it was.
+# With a stand-in for the benchmark (the real one's own test is bench.shipped, which needs the
+# shipped cycle), its table in a file of the test's own. make bench passes ARGS and the file,
+# prints the table and writes it, and leaves README.md alone; make bench-readme copies the
+# table in between README.md's marker lines (here on a copy) and leaves every other line as it
+# was; a README without them is refused and left as it was.
+cat >"$work/bench" <<'EOF'
+#!/bin/sh
+printf '%s\n' "$@" >"$FAKE_ARGS"
+while [ $# -gt 0 ]; do
+    [ "$1" != --table ] || table=$2
+    shift
+done
+printf '| what | figure | command |\n|---|---|---|\n| emulator speed | 21,000 times real time | `make bench` |\n| soak | 2 cycles in 0.1 s | `make bench` |\n| where the emulator'"'"'s time goes | inside Unicorn 66 %% | `make bench` |\n' >"$table"
+EOF
+chmod +x "$work/bench"
 cp "$src/README.md" "$work/README.before"
-short=(ARGS="--speed-cycles 20 --soak-cycles 2 --memory-days 0.05" BENCH_TABLE="$work/bench.md")
+short=(BENCH="$work/bench" ARGS="--speed-cycles 20 --soak-cycles 2" BENCH_TABLE="$work/bench.md")
 mk bench "${short[@]}"
 [ "$rc" -eq 0 ] || fail "make bench: exit $rc: $out"
+[ "$(tr '\n' '|' <"$FAKE_ARGS")" = "--table|$work/bench.md|--speed-cycles|20|--soak-cycles|2|" ] ||
+    fail "make bench: the bench got $(tr '\n' '|' <"$FAKE_ARGS")"
 cmp -s "$src/README.md" "$work/README.before" || fail "make bench changed README.md"
 [ "$(head -n 2 "$work/bench.md" 2>/dev/null)" = "$(printf '| what | figure | command |\n|---|---|---|')" ] ||
     fail "make bench: no table header in the file it wrote: $(cat "$work/bench.md" 2>&1)"
@@ -361,25 +417,49 @@ for drop in 'writes the table below' 'wrote the table above'; do
 done
 
 # ---- make install --------------------------------------------------------------------------
-expected_files='bin/halcyra-check
+docs=$(cd "$src" && { printf '%s\n' README.md CHANGELOG.md; find docs -type f; } |
+    sed 's|^|share/doc/halcyra/|')
+expected_files=$(sort <<EOF
+bin/halcyra-check
 bin/halcyra-emu
 bin/halcyra-sim
+bin/halcyra-svd
 share/doc/halcyra/LICENSE
 share/doc/halcyra/unicorn/COPYING
 share/doc/halcyra/unicorn/copyright
 share/halcyra/halcyra.bin
 share/halcyra/halcyra.elf
-share/halcyra/halcyra.hex'
-check_install() { # ROOT WHAT: the installed tree under ROOT
+share/halcyra/halcyra.hex
+share/halcyra/halcyra.svd
+share/halcyra/halcyra.vcd
+share/halcyra/halcyra.gtkw
+$docs
+EOF
+)
+check_install() { # ROOT WHAT [PREFIX]: the installed tree under ROOT, for PREFIX (ROOT's own)
     root=$1
     what=$2
+    prefix=${3:-$1}
     files=$(cd "$root" 2>/dev/null && find . -type f | sed 's|^\./||' | sort)
-    [ "$files" = "$expected_files" ] || fail "$what installed: $files"
+    [ "$files" = "$expected_files" ] ||
+        fail "$what installed other files than these: $(printf '%s\n' "$files" | diff - "$work/expected" 2>&1)"
+    for f in README.md docs/bring-up.md docs/cycle.svg; do
+        cmp -s "$src/$f" "$root/share/doc/halcyra/$f" || fail "$what: share/doc/halcyra/$f is not $f"
+    done
+    xmllint --noout "$root/share/halcyra/halcyra.svd" 2>/dev/null ||
+        fail "$what: share/halcyra/halcyra.svd is no XML"
+    grep -q -F "<name>PWM1</name>" "$root/share/halcyra/halcyra.svd" ||
+        fail "$what: share/halcyra/halcyra.svd describes no PWM1"
+    # GTKWave's view names the VCD where it is installed; the VCD is one cycle of the image.
+    grep -q -x -F "[dumpfile] \"$prefix/share/halcyra/halcyra.vcd\"" "$root/share/halcyra/halcyra.gtkw" ||
+        fail "$what: share/halcyra/halcyra.gtkw does not name the installed VCD: $(grep dumpfile "$root/share/halcyra/halcyra.gtkw")"
+    grep -q -F '$var wire 1 ! p22 $end' "$root/share/halcyra/halcyra.vcd" ||
+        fail "$what: share/halcyra/halcyra.vcd has no p22: $(head -c 300 "$root/share/halcyra/halcyra.vcd")"
     for f in elf bin hex; do
         cmp -s "$src/build/firmware/halcyra.$f" "$root/share/halcyra/halcyra.$f" ||
             fail "$what: share/halcyra/halcyra.$f differs from build/firmware/halcyra.$f"
     done
-    for p in halcyra-emu halcyra-sim halcyra-check; do
+    for p in halcyra-emu halcyra-sim halcyra-check halcyra-svd; do
         [ -x "$root/bin/$p" ] || fail "$what: bin/$p is not executable"
     done
     cmp -s "$src/LICENSE" "$root/share/doc/halcyra/LICENSE" ||
@@ -400,9 +480,22 @@ check_install() { # ROOT WHAT: the installed tree under ROOT
     r=$(cd "$work" && "$root/bin/halcyra-emu" "$root/share/halcyra/halcyra.elf" --cycles 1 -q 2>&1) ||
         fail "$what: the installed emulator did not run the installed image: $r"
 }
+printf '%s\n' "$expected_files" >"$work/expected"
+# Beside a file of someone else's, which make uninstall leaves.
+mkdir -p "$work/prefix/bin" "$work/prefix/share/doc"
+echo mine >"$work/prefix/bin/other-program"
 mk install PREFIX="$work/prefix"
 [ "$rc" -eq 0 ] || fail "make install: exit $rc: $out"
+rm "$work/prefix/bin/other-program"
 check_install "$work/prefix" "make install PREFIX=..."
+echo mine >"$work/prefix/bin/other-program"
+mk uninstall PREFIX="$work/prefix"
+[ "$rc" -eq 0 ] || fail "make uninstall: exit $rc: $out"
+left=$(cd "$work/prefix" && find . | sort | tr '\n' ' ')
+[ "$left" = ". ./bin ./bin/other-program ./share ./share/doc " ] ||
+    fail "make uninstall left more, or less, than what was there before: $left"
+printf '%s\n' "$out" | grep -q -x "uninstall.sh: took $(printf '%s\n' "$expected_files" | wc -l) files of halcyra's away from $work/prefix" ||
+    fail "make uninstall: $out"
 # A relative PREFIX is taken from the source folder, where make runs.
 rel=$(realpath --relative-to="$src" "$work/relative")
 mk install PREFIX="$rel"
@@ -411,8 +504,11 @@ check_install "$work/relative" "make install PREFIX=$rel"
 # Staged for a package: DESTDIR in front of PREFIX, nothing written to PREFIX itself.
 mk install PREFIX=/opt/halcyra-test-prefix DESTDIR="$work/stage"
 [ "$rc" -eq 0 ] || fail "make install DESTDIR=...: exit $rc: $out"
-check_install "$work/stage/opt/halcyra-test-prefix" "make install DESTDIR=..."
+check_install "$work/stage/opt/halcyra-test-prefix" "make install DESTDIR=..." /opt/halcyra-test-prefix
 [ ! -e /opt/halcyra-test-prefix ] || fail "make install DESTDIR=... wrote to PREFIX itself"
+mk uninstall PREFIX=/opt/halcyra-test-prefix DESTDIR="$work/stage"
+[ "$rc" -eq 0 ] || fail "make uninstall DESTDIR=...: exit $rc: $out"
+[ -z "$(find "$work/stage" -type f)" ] || fail "make uninstall DESTDIR=... left: $(find "$work/stage" -type f)"
 # Either build folder alone installs the licence with what it installs.
 for build in host firmware; do
     r=$(cmake --install "$src/build/$build" --prefix "$work/$build-alone" 2>&1) ||

@@ -3,6 +3,7 @@
 // the line is set to 9600 8N1 without flow control, what the board sends is shown, what is
 // typed is sent, Ctrl-A Ctrl-X leaves, the other side closing the port ends the session with
 // one line and success; a port that is no serial port is refused before picocom starts.
+#include "output.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,20 @@ Session start_monitor(const std::string& port) {
     return s;
 }
 
+// Until the script has said, in one line, where it is and how to leave, and picocom has set
+// the port's line: what the terminal showed up to then.
+std::string until_ready(int terminal, const Board& board) {
+    const std::string shown = read_until(terminal, "Ctrl-A Ctrl-X leaves\r\n");
+    termios line{};
+    for (int i = 0; i < 200; ++i) {
+        if (::tcgetattr(board.master, &line) == 0 && cfgetospeed(&line) == B9600) {
+            break;
+        }
+        ::usleep(25'000);
+    }
+    return shown;
+}
+
 // Its wait status once it has ended, within 5 s; -1 when it had not (it is killed then).
 int wait_for_end(pid_t pid) {
     int status = 0;
@@ -112,12 +127,12 @@ TEST(Monitor, RefusesWhatIsNotASerialPort) {
     for (const Case& c : cases) {
         const auto r = test::run({"/bin/sh", script, c.port});
         EXPECT_EQ(r.exit_code, 1) << "port '" << c.port << "': " << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << "port '" << c.port << "': " << r.err;
-        EXPECT_EQ(r.out.find("picocom"), std::string::npos) << "picocom started on " << c.port;
+        EXPECT_TRUE(halcyra::test::says(r.err, c.message)) << "port '" << c.port << "': " << r.err;
+        EXPECT_FALSE(halcyra::test::says(r.out, "picocom")) << "picocom started on " << c.port;
     }
     const auto usage = test::run({"/bin/sh", script});
     EXPECT_EQ(usage.exit_code, 2);
-    EXPECT_NE(usage.err.find("usage: monitor.sh PORT"), std::string::npos) << usage.err;
+    EXPECT_TRUE(halcyra::test::says(usage.err, "usage: monitor.sh PORT")) << usage.err;
     test::run({"/bin/rm", "-rf", file, dir});
 }
 
@@ -135,8 +150,10 @@ TEST(Monitor, TalksToTheBoardAt9600_8N1) {
 
     const auto [pid, terminal] = start_monitor(board.port);
     ASSERT_GE(pid, 0);
-    const std::string banner = read_until(terminal, "Terminal ready");
-    ASSERT_NE(banner.find("Terminal ready"), std::string::npos) << banner;
+    // One line, the script's, in place of picocom's banner.
+    const std::string banner = until_ready(terminal, board);
+    EXPECT_EQ(banner, "monitor.sh: " + board.port +
+                          " at 9600 baud 8N1, no flow control; Ctrl-A Ctrl-X leaves\r\n");
 
     termios line{};
     ASSERT_EQ(::tcgetattr(board.master, &line), 0);
@@ -152,18 +169,18 @@ TEST(Monitor, TalksToTheBoardAt9600_8N1) {
     const std::string message = "halcyra: fatal error: pin p21 has no PWM output";
     write_all(board.master, message + "\r\n");
     const std::string shown = read_until(terminal, message);
-    EXPECT_NE(shown.find(message), std::string::npos) << shown;
+    EXPECT_TRUE(halcyra::test::says(shown, message)) << shown;
 
     // A key typed goes out to the board as it is.
     write_all(terminal, "k");
     const std::string sent = read_until(board.master, "k");
     EXPECT_EQ(sent, "k");
 
-    // Ctrl-A Ctrl-X leaves picocom, which ends with success.
+    // Ctrl-A Ctrl-X leaves picocom, which ends with success and no word of its own.
     write_all(terminal, "\x01\x18");
-    const std::string goodbye = read_until(terminal, "Thanks for using picocom");
-    EXPECT_NE(goodbye.find("Thanks for using picocom"), std::string::npos) << goodbye;
     const int status = wait_for_end(pid);
+    const std::string goodbye = read_until(terminal, "picocom", milliseconds(200));
+    EXPECT_FALSE(halcyra::test::says(goodbye, "picocom")) << goodbye;
     ::close(terminal);
     ASSERT_NE(status, -1) << "picocom did not leave on Ctrl-A Ctrl-X";
     ASSERT_TRUE(WIFEXITED(status));
@@ -178,10 +195,9 @@ TEST(Monitor, TheOtherSideClosingEndsTheSessionWithOneLine) {
     ASSERT_FALSE(board.port.empty()) << "no pseudo-terminal";
     const auto [pid, terminal] = start_monitor(board.port);
     ASSERT_GE(pid, 0);
-    const std::string banner = read_until(terminal, "Terminal ready");
-    ASSERT_NE(banner.find("Terminal ready"), std::string::npos) << banner;
+    until_ready(terminal, board);
     write_all(board.master, "halted\r\n");
-    EXPECT_NE(read_until(terminal, "halted").find("halted"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(read_until(terminal, "halted"), "halted"));
 
     ::close(board.master);
     board.master = -1;
@@ -196,9 +212,9 @@ TEST(Monitor, TheOtherSideClosingEndsTheSessionWithOneLine) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << end;
     const std::string line =
         "monitor.sh: the other side closed " + board.port + " (the emulator has ended)";
-    EXPECT_NE(end.find(line), std::string::npos) << end;
+    EXPECT_TRUE(halcyra::test::says(end, line)) << end;
     for (const char* complaint : {"FATAL", "read zero bytes", "term_exitfunc", "failed"}) {
-        EXPECT_EQ(end.find(complaint), std::string::npos) << complaint << " in: " << end;
+        EXPECT_FALSE(halcyra::test::says(end, complaint)) << complaint << " in: " << end;
     }
 }
 
@@ -237,9 +253,11 @@ TEST(Monitor, EitherWayPicocomSeesThePortGoIsTheNormalEnd) {
         const auto r = test::run({"/usr/bin/env", "PATH=" + dir + ":" + (path ? path : ""),
                                   "/bin/sh", script, board.port});
         EXPECT_EQ(r.exit_code, c.status) << r.err;
-        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, c.shown)) << r.err;
         if (c.status == 0) {
-            EXPECT_EQ(r.err, gone + " (the emulator has ended)\n");
+            EXPECT_EQ(r.err, "monitor.sh: " + board.port +
+                                 " at 9600 baud 8N1, no flow control; Ctrl-A Ctrl-X leaves\n" +
+                                 gone + " (the emulator has ended)\n");
         }
     }
     test::run({"/bin/rm", "-rf", dir});
@@ -254,20 +272,24 @@ TEST(Monitor, NamesTheGroupOfAPortItMayNotOpen) {
     std::vector<std::string> argv = {"/bin/sh", script, board.port};
     std::string copy_dir;
     if (::geteuid() == 0) {
-        // A copy where nobody can read it, wherever the source tree is.
+        // A copy where nobody can read it, wherever the source tree is, with the scripts'
+        // shared part beside it as in tools/.
         copy_dir = test::temp_path("monitor");
-        ASSERT_EQ(test::run({"/bin/sh", "-c", "mkdir -m 755 \"$0\" && cp \"$1\" \"$0\"/", copy_dir,
-                             script})
+        ASSERT_EQ(test::run({"/bin/sh", "-c",
+                             "mkdir -m 755 \"$0\" \"$0/serial\" \"$0/build\" \"$0/build/lib\" && "
+                             "cp \"$1\" \"$0\"/serial/ && cp \"$2\" \"$0\"/build/lib/",
+                             copy_dir, script, HALCYRA_SOURCE_DIR "/tools/build/lib/script.sh"})
                       .exit_code,
                   0);
-        argv = {"/usr/bin/setpriv", "--reuid=65534",          "--regid=65534", "--clear-groups",
-                "/bin/sh",          copy_dir + "/monitor.sh", board.port};
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                "--clear-groups",   "/bin/sh",       copy_dir + "/serial/monitor.sh",
+                board.port};
     }
     const auto r = test::run(argv);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("no permission to open " + board.port), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("join its group ("), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("picocom"), std::string::npos) << "picocom started";
+    EXPECT_TRUE(halcyra::test::says(r.err, "no permission to open " + board.port)) << r.err;
+    EXPECT_TRUE(halcyra::test::says(r.err, "join its group (")) << r.err;
+    EXPECT_FALSE(halcyra::test::says(r.out, "picocom")) << "picocom started";
     if (!copy_dir.empty()) {
         test::run({"/bin/rm", "-rf", copy_dir});
     }

@@ -3,7 +3,8 @@
 # SWD, OpenOCD's LPC17xx target and flash bank) and stops only because no probe is found, for
 # every kind of image; a broken configuration is told apart from that; the flash script
 # refuses images it cannot write, and images that set the boot ROM's code read protection
-# unless told the lock is meant. A missing openocd fails the test.
+# unless told the lock is meant; each failure the script recognises in OpenOCD's output gets
+# one line of its own after it, saying what to do. A missing openocd fails the test.
 #
 # The flash runs name a probe serial number no probe has, so that a board plugged into this
 # machine is never written by the tests.
@@ -102,6 +103,34 @@ done <<'EOF'
 unknown-command;s/^transport select swd$/transport choose swd/
 missing-target-file;s|target/lpc17xx.cfg|target/lpc17xx-missing.cfg|
 wrong-target-name;s/^lpc17xx.cpu configure/lpc1768.cpu configure/
+EOF
+
+# ---- a hint in one line for each failure the script knows -----------------------------------
+# A stand-in openocd first on PATH prints what OpenOCD 0.12 prints in each case, then exits
+# with the status given. status;what the stand-in prints;the hint's last line, as a pattern
+mkdir -p "$work/fake"
+while IFS=';' read -r code said hint; do
+    [ -n "$code" ] || continue
+    printf '#!/bin/sh\necho "Open On-Chip Debugger 0.12.0"\necho "%s" >&2\nexit %s\n' "$said" "$code" \
+        >"$work/fake/openocd"
+    chmod +x "$work/fake/openocd"
+    out=$(PATH="$work/fake:$PATH" "$flash" "$image_dir/halcyra.bin" 2>&1)
+    rc=$?
+    [ "$rc" -eq "$code" ] || fail "flash-swd.sh after '$said': exit $rc, wanted OpenOCD's $code: $out"
+    printf '%s\n' "$out" | grep -q -F -- "$said" || fail "flash-swd.sh hides OpenOCD's '$said': $out"
+    last=$(printf '%s\n' "$out" | tail -n 1)
+    if [ -z "$hint" ]; then
+        [ "$last" = "$said" ] || fail "flash-swd.sh after '$said' adds a line: $out"
+    else
+        printf '%s\n' "$last" | grep -q -x -e "$hint" || fail "flash-swd.sh after '$said': last line '$last', wanted $hint"
+    fi
+done <<'EOF'
+1;Error: unable to find a matching CMSIS-DAP device;flash-swd.sh: no CMSIS-DAP probe found: plug the board in by USB .*
+1;Error: could not open device 0x0d28:0x0204: Access denied (insufficient permissions);flash-swd.sh: no permission to open the probe: add a udev rule .*
+1;Error: Error connecting DP: cannot read IDR;flash-swd.sh: the probe finds no target on SWD: .*powered.*
+1;Error: Target not examined yet;flash-swd.sh: the probe finds no target on SWD: .*
+1;Error: something else went wrong;
+0;** Verified OK **;
 EOF
 
 # ---- images the script refuses, before OpenOCD starts ---------------------------------------

@@ -1,9 +1,12 @@
 # The editor's files in .vscode against what they name: they parse as JSON; the cortex-debug
 # configuration debugs the image the firmware preset builds (which exists, after a build)
-# through gdb-multiarch on the port make debug-server listens on; its pre-launch task runs that
-# target and waits for the very line the emulator prints once it listens; the task's problem
-# pattern catches the emulator's report of an image it cannot open; the build task runs make;
-# clangd is told to ask the cross compiler of build/firmware's database for its headers.
+# through gdb-multiarch on the port make debug-server listens on by default; its pre-launch
+# task runs that target, which takes GDB_PORT from the environment, and waits for the very
+# line the emulator prints once it listens, on any port; the task's problem pattern catches
+# the emulator's real messages about a file or an address (an image it cannot open, one the
+# boot ROM would refuse, a port it cannot listen on), each whole, the file or address its
+# own, and none of its other lines; the build task runs make; clangd is told to ask the cross
+# compiler of build/firmware's database for its headers.
 #
 #   cmake -DSOURCE_DIR=... -DEMU=.../halcyra-emu -P tests/build/vscode_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -143,35 +146,80 @@ else()
     if(NOT background STREQUAL "ON")
         fail("tasks.json: '${pre}' is not a background task (isBackground: ${background})")
     endif()
-    # The emulator's own line once it listens (tools/gdb/debug.sh reads the same).
-    set(listening "halcyra-emu: GDB server on 127.0.0.1:${port}")
-    json_get(ends "${server_task}" problemMatcher background endsPattern)
-    if(NOT listening MATCHES "${ends}")
-        fail("tasks.json: the endsPattern '${ends}' does not match '${listening}'")
+    if(command MATCHES "[0-9][0-9][0-9]")
+        fail("tasks.json: '${pre}' names a port ('${command}'): make takes GDB_PORT from the "
+             "environment")
     endif()
-    foreach(other "halcyra-emu: GDB server on 127.0.0.1:1${port}"
-                  "halcyra-emu: GDB server on 127.0.0.1:${port}0")
+    # GDB_PORT from the environment reaches the emulator.
+    execute_process(COMMAND env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL GDB_PORT=5555 make
+                            --no-print-directory -n -o host debug-server
+                    WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE moved ERROR_VARIABLE err)
+    if(NOT moved MATCHES "--gdb 5555 ")
+        fail("GDB_PORT=5555 make debug-server does not listen on 5555: ${moved}${err}")
+    endif()
+    # The emulator's own line once it listens (tools/gdb/debug.sh reads the same), on the
+    # default port and on another.
+    json_get(ends "${server_task}" problemMatcher background endsPattern)
+    json_get(begins "${server_task}" problemMatcher background beginsPattern)
+    foreach(p ${port} 5555)
+        set(listening "halcyra-emu: GDB server on 127.0.0.1:${p}")
+        if(NOT listening MATCHES "${ends}")
+            fail("tasks.json: the endsPattern '${ends}' does not match '${listening}'")
+        endif()
+        if(NOT listening MATCHES "${begins}")
+            fail("tasks.json: the beginsPattern '${begins}' does not match '${listening}'")
+        endif()
+    endforeach()
+    foreach(other "halcyra-emu: GDB server on 127.0.0.1:${port}x"
+                  "halcyra-emu: GDB server on 127.0.0.1:"
+                  "halcyra-emu: 127.0.0.1:${port}: cannot listen: Address already in use")
         if(other MATCHES "${ends}")
             fail("tasks.json: the endsPattern '${ends}' also matches '${other}'")
         endif()
     endforeach()
-    json_get(begins "${server_task}" problemMatcher background beginsPattern)
-    if(NOT listening MATCHES "${begins}")
-        fail("tasks.json: the beginsPattern '${begins}' does not match '${listening}'")
-    endif()
-    # What the emulator says of an image it cannot open is a problem with that file.
+
+    # The emulator's messages about a file or an address are problems with it, read whole.
+    # The pattern uses what CMake's regular expressions and VS Code's (JavaScript) read alike.
     json_get(pattern "${server_task}" problemMatcher pattern regexp)
     json_get(file_group "${server_task}" problemMatcher pattern file)
-    execute_process(COMMAND ${EMU} no-such-image.elf ERROR_VARIABLE err OUTPUT_QUIET)
-    string(STRIP "${err}" err)
-    if(NOT err MATCHES "${pattern}")
-        fail("tasks.json: the problem pattern '${pattern}' misses the emulator's '${err}'")
-    elseif(NOT CMAKE_MATCH_${file_group} STREQUAL "no-such-image.elf")
-        fail("tasks.json: the problem pattern takes '${CMAKE_MATCH_${file_group}}' for the file")
-    endif()
-    if(listening MATCHES "${pattern}")
-        fail("tasks.json: the problem pattern takes the listening line for a problem")
-    endif()
+    json_get(message_group "${server_task}" problemMatcher pattern message)
+    string(REPEAT "not an image, in no way at all. " 4 text)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/not-an-image.bin "${text}")
+    # arguments;the file the problem is about;the start of its message
+    foreach(case "no-such-image.elf;no-such-image.elf;cannot open: "
+                 "${CMAKE_CURRENT_BINARY_DIR}/not-an-image.bin;${CMAKE_CURRENT_BINARY_DIR}/not-an-image.bin;word 7 of the vector table is "
+                 "${image}|--gdb|192.0.2.1:3333;192.0.2.1:3333;cannot listen: ")
+        list(GET case 0 args)
+        list(GET case 1 want_file)
+        list(GET case 2 want_message)
+        string(REPLACE "|" ";" args "${args}")
+        execute_process(COMMAND ${EMU} ${args} ERROR_VARIABLE err OUTPUT_QUIET)
+        string(STRIP "${err}" err)
+        if(err MATCHES "\n")
+            fail("halcyra-emu ${args}: more than one line: ${err}")
+        elseif(NOT err MATCHES "${pattern}")
+            fail("tasks.json: the problem pattern '${pattern}' misses the emulator's '${err}'")
+        else()
+            set(got_file "${CMAKE_MATCH_${file_group}}")
+            set(got_message "${CMAKE_MATCH_${message_group}}")
+            string(FIND "${got_message}" "${want_message}" at)
+            if(NOT got_file STREQUAL want_file)
+                fail("tasks.json: the problem pattern takes '${got_file}' for the file in '${err}'")
+            elseif(NOT at EQUAL 0)
+                fail("tasks.json: the problem pattern takes '${got_message}' for the message in '${err}'")
+            endif()
+        endif()
+    endforeach()
+    # Its other lines are none: the listening line, a usage error, a fault, the pty's line.
+    execute_process(COMMAND ${EMU} ${image} --gdb not-a-port ERROR_VARIABLE usage OUTPUT_QUIET)
+    string(STRIP "${usage}" usage)
+    foreach(line "halcyra-emu: GDB server on 127.0.0.1:${port}" "${usage}"
+                 "halcyra-emu: fault: undefined instruction 0xDE00 at PC 0x00000100"
+                 "halcyra-emu: open it with make monitor PORT=/dev/pts/3")
+        if(line MATCHES "${pattern}")
+            fail("tasks.json: the problem pattern takes '${line}' for a problem with a file")
+        endif()
+    endforeach()
 endif()
 
 # ---- clangd ------------------------------------------------------------------------------------

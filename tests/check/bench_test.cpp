@@ -120,7 +120,7 @@ TEST(HealthyCapture, TheShortestPulseIsMeasuredAsThePulseItIs) {
     const auto passed = test::check_capture(healthy);
     std::remove(healthy.c_str());
     EXPECT_EQ(passed.exit_code, 0) << passed.out;
-    EXPECT_NE(passed.out.find("ok: follows the halcyra cycle: "), std::string::npos) << passed.out;
+    EXPECT_TRUE(halcyra::test::says(passed.out, "ok: follows the halcyra cycle: ")) << passed.out;
 
     // blue (p23, signal 1): its pulses in k = 52 four samples longer
     Waves w = run.waves;
@@ -135,14 +135,13 @@ TEST(HealthyCapture, TheShortestPulseIsMeasuredAsThePulseItIs) {
     std::remove(longer.c_str());
     EXPECT_EQ(failed.exit_code, 1) << failed.out;
     const std::string verdict = test::last_line(failed.out);
-    EXPECT_EQ(verdict.rfind("FAILED: departs from the halcyra cycle at step 2 (cycle 1, sweep "
-                            "step k = 52): the LED shows red 0.734",
-                            0),
-              0u)
+    EXPECT_TRUE(halcyra::test::begins(
+        verdict, "FAILED: departs from the halcyra cycle at step 2 (cycle 1, sweep "
+                 "step k = 52): the LED shows red 0.734"))
         << failed.out;
-    EXPECT_NE(verdict.find(", blue 0.0005"), std::string::npos) << verdict; // 0.00032 and 4 us
-    EXPECT_NE(verdict.find("where the cycle has red 0.73426, green 0.76542, blue 0.00032"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(verdict, ", blue 0.0005")) << verdict; // 0.00032 and 4 us
+    EXPECT_TRUE(halcyra::test::says(verdict,
+                                    "where the cycle has red 0.73426, green 0.76542, blue 0.00032"))
         << verdict;
 }
 
@@ -335,13 +334,13 @@ TEST(ForeignSignal, GetsNoClaimOfAPeriodAClockOrAWiring) {
         std::remove(path.c_str());
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
         EXPECT_TRUE(test::names_a_headline(test::last_line(r.out))) << r.out;
-        EXPECT_NE(r.out.find("  no 20 ms PWM on p22, p23, p24: "), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(f.found), std::string::npos) << f.found << "\n" << r.out;
-        EXPECT_NE(r.out.find("\nperiod: none: no 10 rising edges in a row"), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(r.out, "  no 20 ms PWM on p22, p23, p24: ")) << r.out;
+        EXPECT_TRUE(halcyra::test::says(r.out, f.found)) << f.found << "\n" << r.out;
+        EXPECT_TRUE(halcyra::test::says(r.out, "\nperiod: none: no 10 rising edges in a row"))
             << r.out;
         for (const char* claim :
              {"ppm", "look swapped", "look inverted", "whole step", "departs"}) {
-            EXPECT_EQ(r.out.find(claim), std::string::npos) << claim << "\n" << r.out;
+            EXPECT_FALSE(halcyra::test::says(r.out, claim)) << claim << "\n" << r.out;
         }
     }
 }
@@ -503,13 +502,13 @@ TEST_P(PlantedFault, GetsItsVerdict) {
     EXPECT_EQ(result.headline.has_value(), c.status == 1);
     if (result.headline) {
         ASSERT_LT(*result.headline, capture::headlines().size());
-        EXPECT_NE(result.verdict.find(capture::headlines()[*result.headline].words),
-                  std::string::npos)
+        EXPECT_TRUE(
+            halcyra::test::says(result.verdict, capture::headlines()[*result.headline].words))
             << capture::headlines()[*result.headline].kind << ": " << result.verdict;
     }
     EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
-    EXPECT_EQ(test::last_line(r.out).rfind(c.verdict, 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    EXPECT_TRUE(halcyra::test::begins(test::last_line(r.out), c.verdict)) << r.out;
+    EXPECT_TRUE(halcyra::test::says(r.out, text)) << text << "\n" << r.out;
     if (c.status == 1) {
         EXPECT_TRUE(test::names_a_headline(test::last_line(r.out))) << r.out;
     }
@@ -531,14 +530,14 @@ TEST(CaptureHoles, APassingCaptureWithAHolePassesNamingTheStepsItHid) {
     w.write(path);
     auto r = test::check_capture(path);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("holes: 1, levels unknown for 2.300000 s in all"), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(r.out, "holes: 1, levels unknown for 2.300000 s in all"))
         << r.out;
     // k = 49 cut short by the hole, i = 1 too short after it to be seen
-    EXPECT_NE(r.out.find("  from 5.000000 s to 7.300000 s: steps 49 (sweep step k = 49) to 64 "
-                         "(test-pattern step i = 1) not seen whole\n"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(
+        r.out, "  from 5.000000 s to 7.300000 s: steps 49 (sweep step k = 49) to 64 "
+               "(test-pattern step i = 1) not seen whole\n"))
         << r.out;
-    EXPECT_NE(r.out.find("\nok: follows the halcyra cycle: "), std::string::npos) << r.out;
+    EXPECT_TRUE(halcyra::test::says(r.out, "\nok: follows the halcyra cycle: ")) << r.out;
 
     // An x stretch on one pin is a hole too; z, a pin not driven, is none.
     Waves x = test::emulated(test::shipped_image(), 2).waves;
@@ -552,7 +551,7 @@ TEST(CaptureHoles, APassingCaptureWithAHolePassesNamingTheStepsItHid) {
     x.write(path);
     r = test::check_capture(path);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("holes: 1, levels unknown for 0.500000 s in all"), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(r.out, "holes: 1, levels unknown for 0.500000 s in all"))
         << r.out;
     std::remove(path.c_str());
 }
@@ -567,9 +566,9 @@ TEST(CaptureHoles, AVcdCutInsideItsLastStampIsReadToThere) {
     const auto r = test::check_capture(path);
     std::remove(path.c_str());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("\ncut: it ends inside its last word, '#216', as a file still being "
-                         "written does; read up to "),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(
+        r.out, "\ncut: it ends inside its last word, '#216', as a file still being "
+               "written does; read up to "))
         << r.out;
 }
 

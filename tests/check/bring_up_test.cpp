@@ -1,9 +1,10 @@
 // docs/bring-up.md as the checker has it: its example of a pass is the checker's report on a
-// capture made here, byte for byte, and its table of failures lists the checker's own
-// headlines, in the order a FAILED line gives them.
+// capture made here, byte for byte as a terminal 80 columns wide shows it, and its table of
+// failures lists the checker's own headlines, in the order a FAILED line gives them.
 #include "analyser.h"
 #include "emulated.h"
 #include "halcyra/capture.h"
+#include "output.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -48,9 +49,10 @@ TEST(BringUpDoc, TheExampleOfAPassIsTheCheckersReport) {
     const std::string dir = test::temp_path("bring-up");
     std::filesystem::create_directory(dir);
     std::filesystem::rename(made, dir + "/capture.sr");
-    const auto r = test::run(
+    const auto r = test::run_on_terminal(
         {"/bin/sh", "-c",
-         "cd '" + dir + "' && exec '" + std::string(HALCYRA_CHECK) + "' --capture capture.sr"});
+         "cd '" + dir + "' && exec '" + std::string(HALCYRA_CHECK) + "' --capture capture.sr"},
+        80);
     std::filesystem::remove_all(dir);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
@@ -83,7 +85,7 @@ TEST(BringUpDoc, TheTableOfFailuresListsTheCheckersHeadlines) {
     const std::vector<capture::Headline>& list = capture::headlines();
     ASSERT_EQ(rows.size(), list.size()) << "a row for each headline, and no other";
     for (std::size_t i = 0; i < list.size(); ++i) {
-        EXPECT_NE(rows[i].find(list[i].words), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(rows[i], list[i].words))
             << "row " << i + 1 << " should say what a '" << list[i].kind << "' says ('"
             << list[i].words << "'): " << rows[i];
     }

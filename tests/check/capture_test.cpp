@@ -131,7 +131,7 @@ const std::vector<Altered>& altered() {
              const std::string vcd = test::temp_path("sigrok.vcd");
              const auto r = test::run({HALCYRA_SIGROK_CLI, "-i", sr, "-O", "vcd", "-o", vcd});
              EXPECT_EQ(r.exit_code, 0) << r.err;
-             EXPECT_NE(test::read_file(vcd).find("$timescale 10 ns $end"), std::string::npos);
+             EXPECT_TRUE(halcyra::test::says(test::read_file(vcd), "$timescale 10 ns $end"));
              return std::pair<std::string, std::string>{vcd, "at 4 MHz"};
          },
          {},
@@ -332,13 +332,13 @@ TEST_P(AlteredCapture, GetsItsVerdictAndStatus) {
     EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
     if (c.status == 2) {
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("a capture at 500 kHz: halcyra-check needs at least 1 MHz"),
-                  std::string::npos)
+        EXPECT_TRUE(
+            halcyra::test::says(r.err, "a capture at 500 kHz: halcyra-check needs at least 1 MHz"))
             << r.err;
         return;
     }
-    EXPECT_EQ(last_line(r.out).rfind(c.verdict, 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    EXPECT_TRUE(halcyra::test::begins(last_line(r.out), c.verdict)) << r.out;
+    EXPECT_TRUE(halcyra::test::says(r.out, text)) << text << "\n" << r.out;
     if (c.status == 1) {
         EXPECT_TRUE(test::names_a_headline(last_line(r.out))) << r.out;
     }
@@ -417,9 +417,9 @@ TEST(CaptureStart, AnywhereRoundAPeriodBoundary) {
                     format("%s starting %lld ps from the boundary at %.6f s", rate.name,
                            static_cast<long long>(offset), static_cast<double>(boundary) * 1e-12);
                 EXPECT_TRUE(r.ok()) << what << ":\n" << out << r.verdict;
-                EXPECT_EQ(r.verdict.rfind("ok: follows the halcyra cycle: ", 0), 0u)
+                EXPECT_TRUE(halcyra::test::begins(r.verdict, "ok: follows the halcyra cycle: "))
                     << what << ": " << r.verdict;
-                EXPECT_NE(out.find("; no glitch\n"), std::string::npos) << what << ":\n" << out;
+                EXPECT_TRUE(halcyra::test::says(out, "; no glitch\n")) << what << ":\n" << out;
             }
         }
     }
@@ -431,14 +431,14 @@ TEST(CaptureStart, AnywhereRoundAPeriodBoundary) {
 TEST(CaptureStart, ACaptureFromResetSaysItBeginsAllOff) {
     const auto r = check(two_cycles().vcd);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("\nbegins: all off, as at reset or in test-pattern step i = 8, for "
-                         "0.020618 s before its first whole step, sweep step k = 0 (at 0.020618 s "
-                         "of the capture)\n"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(
+        r.out, "\nbegins: all off, as at reset or in test-pattern step i = 8, for "
+               "0.020618 s before its first whole step, sweep step k = 0 (at 0.020618 s "
+               "of the capture)\n"))
         << r.out;
-    EXPECT_NE(r.out.find("in steps of its timescale (a sample every 1 ps)"), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(r.out, "in steps of its timescale (a sample every 1 ps)"))
         << r.out;
-    EXPECT_NE(r.out.find("(3 samples, 3 ps: "), std::string::npos) << r.out;
+    EXPECT_TRUE(halcyra::test::says(r.out, "(3 samples, 3 ps: ")) << r.out;
 }
 
 // ---- Pins ---------------------------------------------------------------------------------
@@ -469,7 +469,7 @@ TEST(CapturePins, ChannelsNamedOtherwiseNeedPins) {
     for (const Case& c : cases) {
         const auto r = check(path, c.args);
         EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
-        EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(halcyra::test::says((r.out + r.err), c.text)) << r.out << r.err;
     }
     std::remove(path.c_str());
 }
@@ -508,9 +508,9 @@ TEST(CapturePins, ANameTwoChannelsHaveIsAnErrorNamingBoth) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     r = check(vcd, {"--pins", "p22=p22,top.board.p23=p23,top.board.p24=p24"});
     EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
-    EXPECT_NE(r.err.find("--pins names channel p22, which is the name of two, top.probe.p22 and "
-                         "top.board.p22: name one by where it is, e.g. top.probe.p22=p22"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(
+        r.err, "--pins names channel p22, which is the name of two, top.probe.p22 and "
+               "top.board.p22: name one by where it is, e.g. top.probe.p22=p22"))
         << r.err;
     std::remove(vcd.c_str());
 
@@ -523,9 +523,9 @@ TEST(CapturePins, ANameTwoChannelsHaveIsAnErrorNamingBoth) {
                         {std::string(1000, '\1') + std::string(1000, '\0')});
     r = check(sr);
     EXPECT_EQ(r.exit_code, 2) << r.out;
-    EXPECT_NE(r.err.find("two channels are named p22, probe1 and probe4: say which carries it "
-                         "with --pins, e.g. --pins probe1=p22,probe2=p23,probe3=p24"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(
+        r.err, "two channels are named p22, probe1 and probe4: say which carries it "
+               "with --pins, e.g. --pins probe1=p22,probe2=p23,probe3=p24"))
         << r.err;
     r = check(sr, {"--pins", "probe1=p22,probe2=p23,probe3=p24"});
     EXPECT_NE(r.exit_code, 2) << r.out << r.err;
@@ -541,10 +541,29 @@ TEST(CapturePins, ANumberOutOfRangeIsQuotedAsTyped) {
                   std::string("halcyra-check: --ppm must be 0 to 1000000, not ") + ppm + "\n");
     }
     const auto r = check(two_cycles().vcd, {"--ppm", "1000000"});
-    EXPECT_NE(r.out.find("(allowed: 1000000 ppm either way)"), std::string::npos) << r.out;
+    EXPECT_TRUE(halcyra::test::says(r.out, "(allowed: 1000000 ppm either way)")) << r.out;
 }
 
 // ---- Files it cannot read -----------------------------------------------------------------
+
+// How far the reading is, for halcyra-check's progress line on a long capture: told as each
+// block of the file is read, never going back, to the whole file; in a VCD and in a session.
+TEST(CaptureFiles, TheReadingSaysHowFarItIs) {
+    // Six cycles: a VCD of some blocks.
+    const std::string& vcd = test::emulated(test::shipped_image(), 6).vcd;
+    for (const std::string& path : {vcd, sigrok(vcd, 250'000)}) {
+        SCOPED_TRACE(path);
+        std::vector<double> told;
+        capture::Options options;
+        options.progress = [&](double fraction) { told.push_back(fraction); };
+        capture::check(path, options);
+        ASSERT_GE(told.size(), 2u) << "a block at a time";
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_GT(told.front(), 0.0);
+        EXPECT_LT(told.front(), 1.0);
+        EXPECT_DOUBLE_EQ(told.back(), 1.0);
+    }
+}
 
 TEST(CaptureFiles, BadOnesGetAReasonAndStatus2) {
     const std::string sr = sigrok(two_cycles().vcd, 1'000'000);
@@ -632,7 +651,7 @@ TEST(CaptureFiles, BadOnesGetAReasonAndStatus2) {
     for (const Case& c : cases) {
         const auto r = check(c.path);
         EXPECT_EQ(r.exit_code, 2) << c.what << ": " << r.out << r.err;
-        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, c.reason)) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.what;
         std::remove(c.path.c_str());
     }
@@ -665,8 +684,7 @@ TEST(CaptureFiles, AHeaderOfAnySizeIsReadInBoundedMemory) {
          "ulimit -v 65536 && exec '" + std::string(HALCYRA_CHECK) + "' --capture '" + path + "'"});
     std::remove(path.c_str());
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(test::unwrapped(r.out).find("\nok: follows the halcyra cycle: "), std::string::npos)
-        << r.out;
+    EXPECT_TRUE(halcyra::test::says(r.out, "\nok: follows the halcyra cycle: ")) << r.out;
 #endif
 }
 

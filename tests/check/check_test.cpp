@@ -102,7 +102,7 @@ TEST(Checker, CatchesEachKindOfFault) {
         c.spoil(steps);
         const auto report = check::check_cycles(steps, half_tick);
         ASSERT_FALSE(report.ok()) << c.fault;
-        EXPECT_NE(report.problems.front().find(c.expected), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(report.problems.front(), c.expected))
             << c.fault << ": " << report.problems.front();
     }
 }
@@ -119,8 +119,8 @@ TEST(Checker, ComparesTwoRunsWithEachOtherWhateverTheyDo) {
     steps[40].wait_us += 5;
     report = check::compare(steps, reference, half_tick);
     ASSERT_EQ(report.problems.size(), 2u);
-    EXPECT_NE(report.problems[0].find("step 30: blue"), std::string::npos);
-    EXPECT_NE(report.problems[1].find("step 40: wait"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(report.problems[0], "step 30: blue"));
+    EXPECT_TRUE(halcyra::test::says(report.problems[1], "step 40: wait"));
 
     report = check::compare(the_cycle(2), reference, half_tick);
     EXPECT_FALSE(report.ok()) << "a different number of steps";
@@ -167,7 +167,7 @@ TEST(CheckProgram, AFailedCheckStatesItsReasonInItsLastLine) {
     };
     for (const Case& c : cases) {
         const auto r = test::run({HALCYRA_CHECK, c.trace});
-        const std::string out = test::unwrapped(r.out);
+        const std::string& out = r.out;
         EXPECT_EQ(r.exit_code, c.last == "ok" ? 0 : 1) << out;
         EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), c.last + "\n") << out;
     }
@@ -200,17 +200,43 @@ TEST(CheckProgram, RefusesBadOptionsAndTraces) {
         // An input that never ends its line is refused early, in bounded memory.
         {{"/dev/zero"},
          2,
-         "halcyra-check: /dev/zero: line 1: longer than 1048576 bytes: not a line of a halcyra "
+         "halcyra-check: /dev/zero:1: longer than 1048576 bytes: not a line of a halcyra "
          "trace\n"},
         {{folder}, 2, "halcyra-check: " + folder + ": is a folder\n"},
         {{good, "--reference", folder}, 2, "halcyra-check: " + folder + ": is a folder\n"},
+        // The options of one kind of check without it, refused before any file is read; the
+        // whole message, on one line.
+        {{good, "--capture", good},
+         2,
+         "halcyra-check: TRACE and --capture each name what to check: give one of them\n"},
+        {{good, "--pins", "D0=p22,D1=p23,D2=p24"},
+         2,
+         "halcyra-check: --pins says which channel carries which pin of the capture --capture "
+         "checks: give --capture too\n"},
+        {{good, "--inverted"},
+         2,
+         "halcyra-check: --inverted turns the levels of the capture --capture checks: give "
+         "--capture too\n"},
+        {{good, "--ppm", "5"},
+         2,
+         "halcyra-check: --ppm bounds the board's clock in the capture --capture checks: give "
+         "--capture too\n"},
+        {{"--capture", good, "--reference", good},
+         2,
+         "halcyra-check: --reference compares the trace TRACE names with another: give TRACE "
+         "too\n"},
+        // a combination before a range
+        {{"--capture", good, "--tolerance", "7"},
+         2,
+         "halcyra-check: --tolerance bounds the duties of the trace TRACE names: give TRACE "
+         "too\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {HALCYRA_CHECK};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto r = test::run(argv);
         EXPECT_EQ(r.exit_code, c.status) << c.args.back() << ": " << r.out << r.err;
-        EXPECT_NE(test::unwrapped(r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(halcyra::test::says((r.out + r.err), c.text)) << r.out << r.err;
     }
     std::remove(good.c_str());
     std::remove(cut.c_str());

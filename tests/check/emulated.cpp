@@ -1,4 +1,5 @@
 #include "emulated.h"
+#include "run.h"
 
 #include "halcyra/capture.h"
 #include "output.h"
@@ -43,10 +44,7 @@ const Emulated& emulated(const std::string& elf, int cycles) {
 Run check_capture(const std::string& path, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {HALCYRA_CHECK, "--capture", path};
     argv.insert(argv.end(), args.begin(), args.end());
-    Run r = run(argv);
-    r.out = unwrapped(r.out);
-    r.err = unwrapped(r.err);
-    return r;
+    return run(argv);
 }
 
 std::string last_line(const std::string& text) {

@@ -115,11 +115,9 @@ TEST(ThreeReaders, NameTheSameStepWithTheSameReason) {
         const bool follows = a.verdict.rfind("follows", 0) == 0;
         const std::string trace = test::temp_path("three.trace");
         const std::string vcd = test::temp_path("three.vcd");
-        auto emu = test::run(
+        const auto emu = test::run(
             {HALCYRA_EMU, image, "--cycles", "2", "--check", "--trace", trace, "--vcd", vcd});
-        emu.out = test::unwrapped(emu.out);
-        auto traced = test::run({HALCYRA_CHECK, trace});
-        traced.out = test::unwrapped(traced.out);
+        const auto traced = test::run({HALCYRA_CHECK, trace});
         const auto captured = test::check_capture(vcd);
         test::Analyser analyser;
         analyser.jitter = 1;
@@ -132,21 +130,21 @@ TEST(ThreeReaders, NameTheSameStepWithTheSameReason) {
         }
 
         EXPECT_EQ(emu.exit_code, follows ? 0 : 1) << emu.err;
-        EXPECT_EQ(test::last_line(emu.out).rfind("  " + a.verdict, 0), 0u) << emu.out;
+        EXPECT_TRUE(halcyra::test::begins(test::last_line(emu.out), "  " + a.verdict)) << emu.out;
         EXPECT_EQ(traced.exit_code, follows ? 0 : 1) << traced.out;
         EXPECT_EQ(test::last_line(traced.out), follows ? "ok" : "FAILED: " + a.verdict)
             << traced.out;
         EXPECT_EQ(captured.exit_code, follows ? 0 : 1) << captured.out << captured.err;
-        EXPECT_EQ(
-            test::last_line(captured.out).rfind((follows ? "ok: " : "FAILED: ") + a.verdict, 0), 0u)
+        EXPECT_TRUE(halcyra::test::begins(test::last_line(captured.out),
+                                          (follows ? "ok: " : "FAILED: ") + a.verdict))
             << captured.out;
         EXPECT_EQ(sampled.exit_code, follows ? 0 : 1) << sampled.out << sampled.err;
-        EXPECT_EQ(step_and_reason(test::last_line(sampled.out))
-                      .rfind((follows ? "ok: " : "FAILED: ") + step_and_reason(a.verdict), 0),
-                  0u)
+        EXPECT_TRUE(
+            halcyra::test::begins(step_and_reason(test::last_line(sampled.out)),
+                                  (follows ? "ok: " : "FAILED: ") + step_and_reason(a.verdict)))
             << sampled.out;
         for (const std::string& out : {captured.out, sampled.out}) {
-            EXPECT_EQ(out.find("look "), std::string::npos) << "no wiring is blamed:\n" << out;
+            EXPECT_FALSE(halcyra::test::says(out, "look ")) << "no wiring is blamed:\n" << out;
         }
     }
     if (!skipped.empty()) {
@@ -175,9 +173,8 @@ TEST(ThreeReaders, TheEmulatorsCheckStatesAWarningItFailsOnInItsLastLine) {
     const std::uint32_t checksum = 0u - sum;
     std::memcpy(image.data() + 28, &checksum, 4);
     std::ofstream(bin, std::ios::binary) << image;
-    auto r = test::run({HALCYRA_EMU, bin, "--duration", "0.01", "--check"});
+    const auto r = test::run({HALCYRA_EMU, bin, "--duration", "0.01", "--check"});
     std::remove(bin.c_str());
-    r.out = test::unwrapped(r.out);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_EQ(test::last_line(r.out), "  --check fails on a warning: core clock 120 MHz, above the "
                                       "100 MHz the LPC1768 is rated for")

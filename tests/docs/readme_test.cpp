@@ -26,6 +26,12 @@ const std::string& readme() {
     static const std::string text = test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/README.md");
     return text;
 }
+// docs/emulator.md, which gives the figures of a run's waveform and timing.
+const std::string& emulator_page() {
+    static const std::string text =
+        test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/docs/emulator.md");
+    return text;
+}
 
 using halcyra::text::format;
 using halcyra::text::grouped;
@@ -37,8 +43,11 @@ long long number_after(const std::string& text, const std::string& label) {
 }
 
 #define EXPECT_IN_README(text)                                                                     \
-    EXPECT_NE(readme().find(text), std::string::npos)                                              \
-        << "the README should say \"" << (text) << "\", as the build and a run do now"
+    EXPECT_TRUE(halcyra::test::says(readme(), text))                                               \
+        << "the README should say so, as the build and a run do now"
+#define EXPECT_IN_EMULATOR_PAGE(text)                                                              \
+    EXPECT_TRUE(halcyra::test::says(emulator_page(), text))                                        \
+        << "docs/emulator.md should say so, as a run does now"
 
 // One cycle of the image with its summary, its trace and its plain view lines.
 struct Cycle {
@@ -65,7 +74,7 @@ TEST(Readme, SampleLinesAreThoseOfARun) {
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("cycle 1  ", 0) == 0) {
             ++samples;
-            EXPECT_NE(c.run.out.find(line + "\n"), std::string::npos)
+            EXPECT_TRUE(halcyra::test::says(c.run.out, line + "\n"))
                 << "a README sample line no run prints now:\n"
                 << line;
         }
@@ -115,13 +124,14 @@ TEST(Readme, FiguresOfARun) {
     const double cycle_s =
         (c.steps.back().start_us + c.steps.back().wait_us - c.steps.front().start_us) / 1e6;
     EXPECT_IN_README(format("One cycle takes %.1f s.", cycle_s));
-    EXPECT_IN_README(
+    EXPECT_IN_EMULATOR_PAGE(
         format("in test-pattern step i = 1 (from about %.1f s)", c.steps[64].start_us / 1e6));
 
     const test::Run slow =
         test::run({HALCYRA_EMU, firmware_dir + "/fixtures/wrong-clock.elf", "--max-steps", "1"});
-    EXPECT_IN_README(format("its waits of 0.1 s last %.1f s",
-                            static_cast<double>(number_after(slow.out, " of exactly ")) / 1e3));
+    EXPECT_IN_EMULATOR_PAGE(
+        format("its waits of 0.1 s last %.1f s",
+               static_cast<double>(number_after(slow.out, " of exactly ")) / 1e3));
 }
 
 // The application's facts, as the tools hold them (lib/cycle), and the period a run shows.
@@ -139,6 +149,9 @@ TEST(Readme, TheCycleAndTheWiringAreTheToolsOwn) {
     ASSERT_NE(at, std::string::npos) << run.run.out;
     const double ms = std::stod(run.run.out.substr(at + 18));
     EXPECT_IN_README(format("All three share PWM1's period of %g ms (%g Hz)", ms, 1e3 / ms));
+    // A wrong reading of how PWM1 counts would show a period one tick short.
+    EXPECT_IN_README(format("a period of %.6f ms instead of %g ms",
+                            ms * (cycle::pwm_period_ticks - 1) / cycle::pwm_period_ticks, ms));
 }
 
 // The image against the simulated board over two cycles: how far apart the duties are.
@@ -169,7 +182,7 @@ TEST(Readme, BenchFiguresAreThoseMakeBenchWrites) {
          {"| emulator speed | ", " times real time: 100 cycles (1,080 s virtual)",
           "| soak | 8,000 cycles (24.0 h virtual)", "all 576,000 waits exact",
           "| where the emulator's time goes | inside Unicorn"}) {
-        EXPECT_NE(table.find(part), std::string::npos) << "make bench: " << part;
+        EXPECT_TRUE(halcyra::test::says(table, part)) << "make bench: " << part;
     }
 }
 

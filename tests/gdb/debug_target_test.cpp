@@ -18,6 +18,8 @@
 #include "halcyra/text.h"
 #include "halcyra/trace.h"
 #include "observers/trace.h"
+#include "output.h"
+#include "run.h"
 #include "support/support.h"
 
 using namespace halcyra::emu;
@@ -48,7 +50,7 @@ struct Debugged {
     explicit Debugged(const std::string& name, double bound_s = 1, bool allow_crp = false)
         : Debugged(emu_test::load_with_checksum(emu_test::image_path(name)), bound_s, allow_crp) {}
     Debugged(const Image& image, double bound_s, bool allow_crp)
-        : machine(image, debugging()), target(machine, femtos(bound_s), log, allow_crp) {
+        : machine(image, debugging()), target(machine, femtos(bound_s), log, nullptr, allow_crp) {
         machine.observe(&waits);
     }
     std::uint32_t pc() { return target.read_registers()[static_cast<std::size_t>(gdb::Reg::pc)]; }
@@ -215,14 +217,13 @@ TEST(DebugTarget, FlashIsErasedInWholeSectorsAndWrittenWhereErased) {
             EXPECT_EQ(d.word(k.address + k.length - 4), 0xFFFF'FFFFu);
         }
     }
-    EXPECT_EQ(d.target.monitor("why").rfind("flash erase of 0x00002000 to 0x00002000: not whole "
-                                            "sectors",
-                                            0),
-              0u)
+    EXPECT_TRUE(halcyra::test::begins(d.target.monitor("why"),
+                                      "flash erase of 0x00002000 to 0x00002000: not whole "
+                                      "sectors"))
         << d.target.monitor("why");
-    EXPECT_NE(d.log.str().find("halcyra-emu: flash erase of 0x00000800 to 0x00001800: not whole "
-                               "sectors"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(
+        d.log.str(), "halcyra-emu: flash erase of 0x00000800 to 0x00001800: not whole "
+                     "sectors"))
         << d.log.str();
     // Sector 0 erased and written again as it was: the image runs as before, and a second
     // write is refused, the bytes being programmed.
@@ -436,7 +437,7 @@ TEST(DebugTarget, ARefusalSaysWhyOnStandardErrorAndToMonitorWhy) {
     for (const Case& k : cases) {
         EXPECT_EQ(d.target.insert_point(k.kind, k.address, k.length), gdb::PointResult::refused);
         EXPECT_EQ(d.target.monitor("why"), std::string(k.why) + "\n");
-        EXPECT_NE(d.log.str().find(std::string("halcyra-emu: ") + k.why + "\n"), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(d.log.str(), std::string("halcyra-emu: ") + k.why + "\n"))
             << d.log.str();
     }
     // What is set changes nothing of it.
@@ -525,7 +526,7 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
         if (k.why == Why::fault) {
             EXPECT_EQ(s.signal, k.signal);
         }
-        EXPECT_EQ(s.report.rfind(k.report, 0), 0u) << s.report;
+        EXPECT_TRUE(halcyra::test::begins(s.report, k.report)) << s.report;
         const std::size_t line = s.report.find('\n');
         EXPECT_EQ(line == std::string::npos ? "" : s.report.substr(line + 1, std::strlen(k.next)),
                   k.next);
@@ -594,7 +595,7 @@ TEST(DebugTarget, TheEndOfTheRunIsAStopThatRunsNothingMore) {
     Debugged d("wait", 0.0015); // in the middle of the first wait
     const gdb::StopReply end = d.target.resume(false);
     EXPECT_EQ(end.why, Why::halted);
-    EXPECT_NE(end.report.find("virtual-time bound is reached at 0.001500 s"), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(end.report, "virtual-time bound is reached at 0.001500000 s"))
         << end.report;
     EXPECT_TRUE(d.target.ended());
     const std::uint64_t instructions = d.machine.instructions();
@@ -628,7 +629,7 @@ TEST(DebugTarget, MonitorCommands) {
     const std::string help = d.target.monitor("help");
     for (const char* command :
          {"time", "pins", "reset", "reset halt", "reset run", "halt", "fault", "help"}) {
-        EXPECT_NE(help.find(std::string("monitor ") + command + " "), std::string::npos) << command;
+        EXPECT_TRUE(halcyra::test::says(help, std::string("monitor ") + command + " ")) << command;
     }
     EXPECT_EQ(d.target.monitor(" help\n"), help);
     // An unknown command gets one line, not the list.
@@ -637,13 +638,13 @@ TEST(DebugTarget, MonitorCommands) {
 
     ASSERT_EQ(d.target.resume(false).why, Why::halted);
     const std::string time = d.target.monitor("time");
-    EXPECT_NE(time.find("(core clock 96 MHz)"), std::string::npos) << time;
+    EXPECT_TRUE(halcyra::test::says(time, "(core clock 96 MHz)")) << time;
     // The counts grouped as in the summary.
-    EXPECT_NE(time.find(", " + halcyra::text::grouped(d.machine.instructions()) + " instructions"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(time, ", " + halcyra::text::grouped(d.machine.instructions()) +
+                                              " instructions"))
         << time;
-    EXPECT_NE(time.find(" " + halcyra::text::grouped(d.machine.cycles()) + " core cycles"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(time, " " + halcyra::text::grouped(d.machine.cycles()) +
+                                              " core cycles"))
         << time;
     EXPECT_GT(d.machine.cycles(), 1'000u) << "a count that has its thousands grouped";
     // Reset: the reset vector, SRAM filled again, the clock back to the internal RC, the
@@ -652,12 +653,12 @@ TEST(DebugTarget, MonitorCommands) {
     const std::uint8_t zero[4] = {};
     ASSERT_TRUE(d.target.write_memory(sram, zero));
     const std::string reset = d.target.monitor("reset");
-    EXPECT_EQ(reset.rfind("reset: at the reset vector 0x", 0), 0u) << reset;
+    EXPECT_TRUE(halcyra::test::begins(reset, "reset: at the reset vector 0x")) << reset;
     EXPECT_EQ(d.pc(), d.word(4) & ~1u);
     EXPECT_EQ(d.word(sram), 0xA5A5'A5A5u);
     EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
     EXPECT_DOUBLE_EQ(d.machine.seconds(), before);
-    EXPECT_NE(d.target.monitor("time").find("(core clock 4 MHz)"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(d.target.monitor("time"), "(core clock 4 MHz)"));
     // And the image runs again from the start: three more waits, and the halt.
     EXPECT_EQ(d.target.resume(false).why, Why::halted);
     EXPECT_EQ(d.waits.ended.size(), 6u);
@@ -670,12 +671,11 @@ TEST(DebugTarget, MonitorResetSaysWhatPwm1MetBeforeIt) {
     Debugged d("quirk-1", 0.0015);
     ASSERT_EQ(d.target.resume(false).why, Why::halted); // the bound
     const std::string reset = d.target.monitor("reset");
-    EXPECT_EQ(reset.rfind("before the reset: PWM1: PWM1 MR0 = 0 latched at a period boundary in "
-                          "PWM mode: PWM mode counts from 1",
-                          0),
-              0u)
+    EXPECT_TRUE(halcyra::test::begins(
+        reset, "before the reset: PWM1: PWM1 MR0 = 0 latched at a period boundary in "
+               "PWM mode: PWM mode counts from 1"))
         << reset;
-    EXPECT_NE(reset.find("\nreset: at the reset vector 0x"), std::string::npos) << reset;
+    EXPECT_TRUE(halcyra::test::says(reset, "\nreset: at the reset vector 0x")) << reset;
     EXPECT_EQ(d.target.monitor("fault"), "no fault\n");
     EXPECT_EQ(d.pc(), d.word(4) & ~1u);
 }
@@ -708,7 +708,7 @@ TEST(DebugTarget, MonitorResetAndHaltAsAProbesServerHasThem) {
         const Cycles at = d.machine.cycles();
         const std::uint64_t before = d.machine.instructions();
         const std::string reply = d.target.monitor(k.command);
-        EXPECT_EQ(reply.rfind(k.says, 0), 0u) << reply;
+        EXPECT_TRUE(halcyra::test::begins(reply, k.says)) << reply;
         EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << "one line: " << reply;
         EXPECT_EQ(d.machine.cycles(), at) << "time neither runs nor goes back";
         EXPECT_EQ(d.pc(), k.resets ? d.word(4) & ~1u : loop_load);

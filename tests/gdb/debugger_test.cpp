@@ -11,6 +11,7 @@
 #include "chip/machine.h"
 #include "halcyra/text.h"
 #include "image/loader.h"
+#include "run.h"
 #include "support/support.h"
 
 using namespace halcyra::emu;

@@ -98,9 +98,8 @@ std::vector<double> virtual_times(const std::string& text) {
 }
 
 std::uint64_t skipped_polls(const std::string& summary) {
-    auto skipped =
-        all_after(halcyra::test::unwrapped(summary),
-                  "passes worked out instead of run (fast-forward, exact): ", "0123456789,");
+    auto skipped = all_after(
+        summary, "passes worked out instead of run (fast-forward, exact): ", "0123456789,");
     if (skipped.size() != 1 || skipped[0].empty()) {
         return 0;
     }

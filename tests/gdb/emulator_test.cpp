@@ -70,9 +70,8 @@ Session debug(const std::string& image, const std::vector<std::string>& options,
     s.gdb.err = gdb.err();
     // The client gone, the emulator ends with its summary.
     s.emu.exit_code = emu.wait(std::chrono::seconds(10));
-    // its lines as they were before they were wrapped to fit (test::unwrapped)
-    s.emu.out = halcyra::test::unwrapped(emu.out());
-    s.emu.err = halcyra::test::unwrapped(emu.err());
+    s.emu.out = emu.out();
+    s.emu.err = emu.err();
     return s;
 }
 
@@ -121,20 +120,20 @@ TEST(GdbOnTheImage, StartsAtTheResetVectorReadsTheImageBreaksAtMainAndSteps) {
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
     // Halted at the reset vector, before the first instruction: Reset_Handler.
     ASSERT_EQ(words[1] & ~1u, symbol(elf, "Reset_Handler"));
-    EXPECT_NE(out.find("Reset_Handler () at "), std::string::npos) << out;
-    EXPECT_NE(out.find("$1 = " + hex(words[1] & ~1u) + "\n"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "Reset_Handler () at ")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "$1 = " + hex(words[1] & ~1u) + "\n")) << out;
     char x[64];
     std::snprintf(x, sizeof x, "0x0 <vector_table>:\t0x%08x\t0x%08x\n", words[0], words[1]);
-    EXPECT_NE(out.find(x), std::string::npos) << out;
-    EXPECT_NE(out.find("Breakpoint 1, main () at "), std::string::npos) << out;
-    EXPECT_NE(out.find("$2 = " + hex(main_at) + "\n"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, x)) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "Breakpoint 1, main () at ")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "$2 = " + hex(main_at) + "\n")) << out;
     // stepi: on by main's first instruction, 16 or 32 bits.
     std::uint16_t first = 0;
     std::memcpy(&first, bin.data() + main_at, 2);
     const std::uint32_t length = (first >> 11) >= 0x1D ? 4 : 2;
-    EXPECT_NE(out.find("$3 = " + hex(main_at + length) + "\n"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "$3 = " + hex(main_at + length) + "\n")) << out;
     EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
-    EXPECT_NE(s.emu.out.find("halcyra-emu summary"), std::string::npos) << s.emu.out;
+    EXPECT_TRUE(halcyra::test::says(s.emu.out, "halcyra-emu summary")) << s.emu.out;
 }
 
 TEST(GdbOnTheImage, ABreakpointInWaitIsHitOncePerStepWithFastForwardOn) {
@@ -147,7 +146,7 @@ TEST(GdbOnTheImage, ABreakpointInWaitIsHitOncePerStepWithFastForwardOn) {
     const Session s = debug(elf, {}, commands);
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
     EXPECT_EQ(count(s.gdb.out, "Breakpoint 1, wait (seconds=0.100000001)"), 4u) << s.gdb.out;
-    EXPECT_NE(s.gdb.out.find("breakpoint already hit 4 times"), std::string::npos) << s.gdb.out;
+    EXPECT_TRUE(halcyra::test::says(s.gdb.out, "breakpoint already hit 4 times")) << s.gdb.out;
     // Monitor output goes to gdb's standard error in batch mode.
     const std::vector<double> t = virtual_times(s.gdb.err);
     ASSERT_EQ(t.size(), 4u) << s.gdb.err;
@@ -174,14 +173,14 @@ TEST(GdbOnTheImage, AWatchOnAStaticStopsAtEachInstructionThatWritesIt) {
                              "print red.pin_", "print/x $pc"});
     const std::string& out = s.gdb.out;
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
-    EXPECT_NE(out.find("Hardware watchpoint 1: red\n"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "Hardware watchpoint 1: red\n")) << out;
     const std::vector<std::string> where = watch_stops(out);
     EXPECT_EQ(where, (std::vector<std::string>{"__halcyra_runtime_start", "__halcyra_runtime_start",
                                                "mbed::PwmOut::PwmOut", "mbed::PwmOut::PwmOut"}))
         << out;
-    EXPECT_NE(out.find("this=this@entry=" + hex(symbol(elf, "red")) + " <red>"), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(out, "this=this@entry=" + hex(symbol(elf, "red")) + " <red>"))
         << out;
-    EXPECT_NE(out.find("$1 = P2_4\n"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "$1 = P2_4\n")) << out;
     // The last stop is right after the store to channel_, still in the constructor.
     const std::vector<std::string> pcs = all_after(out, "$2 = ", "0123456789abcdefx");
     ASSERT_EQ(pcs.size(), 1u) << out;
@@ -191,6 +190,21 @@ TEST(GdbOnTheImage, AWatchOnAStaticStopsAtEachInstructionThatWritesIt) {
     ASSERT_NE(ctor, 0u);
     EXPECT_GT(pc, ctor);
     EXPECT_LT(pc, next);
+}
+
+// GDB's kill ends the session as a detach does, without an error on either side, and the
+// emulator with its summary.
+TEST(GdbOnTheImage, KillEndsTheSessionCleanly) {
+    const Session s = debug(elf, {}, {"break main", "continue", "kill"});
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.out << s.gdb.err;
+    EXPECT_TRUE(halcyra::test::says(s.gdb.out, "[Inferior 1 (Remote target) killed]")) << s.gdb.out;
+    for (const char* complaint : {"Remote connection closed", "Remote communication error",
+                                  "failed", "Ignoring packet error"}) {
+        EXPECT_FALSE(halcyra::test::says(s.gdb.err, complaint)) << s.gdb.err;
+    }
+    EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
+    EXPECT_TRUE(halcyra::test::says(s.emu.out, "halcyra-emu summary")) << s.emu.out;
+    EXPECT_EQ(s.emu.err, "") << "the emulator saw no error";
 }
 
 TEST(GdbOnTheImage, CtrlCInterruptsAContinue) {
@@ -211,12 +225,124 @@ TEST(GdbOnTheImage, CtrlCInterruptsAContinue) {
     };
     const Session s = debug(elf, {"--quiet"}, {"continue", "monitor time"}, ctrl_c);
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.out << s.gdb.err;
-    EXPECT_NE(s.gdb.out.find("Program received signal SIGINT, Interrupt."), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(s.gdb.out, "Program received signal SIGINT, Interrupt."))
         << s.gdb.out << s.gdb.err;
     const std::vector<double> t = virtual_times(s.gdb.err);
     ASSERT_EQ(t.size(), 1u) << s.gdb.err;
     EXPECT_GT(t[0], 0.2) << "the image ran, far faster than the wall clock";
     EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
+}
+
+// The wall time from the moment `gdb`'s output (standard output, then error) shows `first`
+// (its `nth` time) to the moment it shows `then` after it; negative when either does not come
+// within 30 s.
+double seconds_between(halcyra::test::Child& gdb, const std::string& first, std::size_t nth,
+                       const std::string& then) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto all = [&] { return gdb.out() + gdb.err(); };
+    std::size_t at = std::string::npos;
+    while (true) {
+        const std::string text = all();
+        at = std::string::npos;
+        for (std::size_t seen = 0; seen < nth; ++seen) {
+            at = text.find(first, at == std::string::npos ? 0 : at + 1);
+            if (at == std::string::npos) {
+                break;
+            }
+        }
+        if (at != std::string::npos) {
+            break;
+        }
+        if (Clock::now() - start > std::chrono::seconds(30)) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto from = Clock::now();
+    const std::size_t out_size = gdb.out().size();
+    // `then` after `first`: in standard output past it, or anywhere in standard error.
+    const auto shown = [&] {
+        const std::string out = gdb.out();
+        return (at < out_size && out.find(then, at) != std::string::npos) ||
+               gdb.err().find(then) != std::string::npos;
+    };
+    while (!shown()) {
+        if (Clock::now() - from > std::chrono::seconds(30)) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// Under a debugger the image runs at --speed, as make run does: a continue to a bound takes
+// the bound's virtual time in wall time, the time stopped at a breakpoint is not made up
+// afterwards, monitor speed changes the pace, 0 runs as fast as it goes, and an interrupt ends
+// a slowly paced wait at once.
+TEST(GdbOnTheImage, AContinueRunsAtSpeedAndTheTimeStoppedIsNotMadeUp) {
+    REQUIRE_TOOLS();
+    const std::string bound = "virtual-time bound is reached";
+    const std::string connected = "Reset_Handler () at ";
+    double took = 0;
+    // Stopped for a second at the third wait (0.2 s), then on to 1.2 s: a second more, 2 s in
+    // all, where a pace that made the stop up would run the rest at once, 1.2 s in all.
+    Session s =
+        debug(elf, {"--duration", "1.2", "--speed", "1"},
+              {"break wait", "ignore 1 2", "continue", "shell sleep 1", "delete", "continue",
+               "monitor time"},
+              [&](halcyra::test::Child& gdb) { took = seconds_between(gdb, connected, 1, bound); });
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.out << s.gdb.err;
+    EXPECT_TRUE(halcyra::test::says(s.gdb.out, "Breakpoint 1, wait (")) << s.gdb.out;
+    EXPECT_GE(took, 1.8) << "the second continue made up the second it was stopped";
+    EXPECT_LT(took, 5.0);
+    EXPECT_TRUE(halcyra::test::says(s.gdb.err, "virtual time 1.200000000 s")) << s.gdb.err;
+    // monitor speed 4: 2 s of virtual time in half a second.
+    s = debug(elf, {"--duration", "2", "--speed", "1"}, {"monitor speed 4", "continue"},
+              [&](halcyra::test::Child& gdb) { took = seconds_between(gdb, connected, 1, bound); });
+    EXPECT_TRUE(halcyra::test::says(s.gdb.err, "speed: 4 times real time")) << s.gdb.err;
+    EXPECT_GE(took, 0.45);
+    EXPECT_LT(took, 1.6) << "not at 4 times real time";
+    // Unpaced: 2 s of virtual time in next to no wall time.
+    s = debug(elf, {"--duration", "2", "--speed", "0"}, {"continue"},
+              [&](halcyra::test::Child& gdb) { took = seconds_between(gdb, connected, 1, bound); });
+    EXPECT_GE(took, 0.0);
+    EXPECT_LT(took, 1.0);
+    // At a thousandth of real time a step's wait lasts minutes: Ctrl-C stops it at once.
+    s = debug(
+        elf, {"--speed", "0.001"}, {"continue", "monitor time"}, [&](halcyra::test::Child& gdb) {
+            for (int i = 0; i < 2000 && gdb.out().find(connected) == std::string::npos; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            // Past the first step's start (0.65 s of wall time at this pace), into the wait
+            // for its end, due 100 s later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const auto sent = std::chrono::steady_clock::now();
+            gdb.signal(SIGINT);
+            while (gdb.out().find("Program received signal SIGINT") == std::string::npos &&
+                   std::chrono::steady_clock::now() - sent < std::chrono::seconds(30)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        });
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.out << s.gdb.err;
+    EXPECT_TRUE(halcyra::test::says(s.gdb.out, "Program received signal SIGINT")) << s.gdb.out;
+    EXPECT_LT(took, 2.0) << "the interrupt waited for the paced step";
+}
+
+// The summary's virtual time is the debugger's: a run bounded inside its first instruction's
+// block has core cycles and no instruction in both.
+TEST(GdbOnTheImage, TheSummaryAndMonitorTimeAgree) {
+    REQUIRE_TOOLS();
+    const Session s = debug(elf, {"--duration", "5e-7"}, {"continue", "monitor time"});
+    const std::vector<std::string> times = all_after(s.gdb.err, "virtual time ", "0123456789.");
+    ASSERT_EQ(times.size(), 1u) << s.gdb.err;
+    EXPECT_EQ(times[0], "0.000000500") << s.gdb.err;
+    EXPECT_TRUE(halcyra::test::says(s.gdb.err, " 2 core cycles (core clock 4 MHz), 0 instructions"))
+        << s.gdb.err;
+    EXPECT_TRUE(halcyra::test::says(s.emu.out,
+                                    "  run: " + times[0] + " s of virtual time, 0 instructions, "))
+        << s.emu.out;
 }
 
 TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
@@ -272,7 +398,7 @@ TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
         ::unlink(image.c_str());
         EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
         EXPECT_EQ(count(s.gdb.out, k.gdb_says), 2u) << s.gdb.out;
-        EXPECT_EQ(s.gdb.out.find("exited"), std::string::npos) << s.gdb.out;
+        EXPECT_FALSE(halcyra::test::says(s.gdb.out, "exited")) << s.gdb.out;
         // On gdb's console: with each stop, and from monitor fault.
         EXPECT_EQ(count(s.gdb.err, std::string(k.report) + "\n"), 3u) << s.gdb.err;
         if (*k.next != '\0') {
@@ -320,8 +446,8 @@ TEST(GdbOnTheImage, AFaultingResetAfterTheRunHasEndedIsReportedAsAnyFault) {
         commands.insert(commands.end(), k.after_reset.begin(), k.after_reset.end());
         const Session s = debug(elf, {"--duration", "0.5", "--quiet"}, commands);
         EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
-        EXPECT_NE(s.gdb.err.find("the run's virtual-time bound is reached at 0.500000 s"),
-                  std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(s.gdb.err,
+                                        "the run's virtual-time bound is reached at 0.500000000 s"))
             << s.gdb.err;
         EXPECT_EQ(s.gdb.out.find("Program received signal SIGSEGV") != std::string::npos,
                   k.stop_shown)
@@ -374,18 +500,18 @@ TEST(GdbOnTheImage, ASignalToTheEmulatorEndsTheSessionAsAnyRun) {
         ASSERT_TRUE(emu.running()) << emu.err();
         emu.signal(k.signal);
         EXPECT_EQ(emu.wait(std::chrono::seconds(10)), k.status) << emu.err();
-        EXPECT_NE(emu.out().find("halcyra-emu summary\n"), std::string::npos) << emu.out();
+        EXPECT_TRUE(halcyra::test::says(emu.out(), "halcyra-emu summary\n")) << emu.out();
         const std::string text = read_file(trace), wave = read_file(vcd);
         ::unlink(trace.c_str());
         ::unlink(vcd.c_str());
-        EXPECT_EQ(text.rfind("# halcyra-trace 1\n", 0), 0u) << text.substr(0, 100);
+        EXPECT_TRUE(halcyra::test::begins(text, "# halcyra-trace 1\n")) << text.substr(0, 100);
         EXPECT_EQ(text.back(), '\n');
         ASSERT_FALSE(wave.empty());
         EXPECT_EQ(wave.back(), '\n');
         if (gdb && k.commands.front() == "continue") {
             EXPECT_GE(gdb->wait(std::chrono::seconds(20)), 0) << "gdb goes on: " << gdb->out();
             // The signal ended the run: no end of the steps asked for, which none were.
-            EXPECT_EQ(gdb->err().find("the steps or cycles asked for"), std::string::npos)
+            EXPECT_FALSE(halcyra::test::says(gdb->err(), "the steps or cycles asked for"))
                 << gdb->err();
         }
     }
@@ -418,8 +544,8 @@ TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
         << "three stops in the poll loop: " << s.gdb.out;
     // The bound: a stop like the halt, twice, at the bound's time.
     EXPECT_EQ(count(s.gdb.out, "Program received signal SIGSTOP"), 2u) << s.gdb.out;
-    EXPECT_NE(s.gdb.err.find("the run's virtual-time bound is reached at 1.000000 s"),
-              std::string::npos)
+    EXPECT_TRUE(
+        halcyra::test::says(s.gdb.err, "the run's virtual-time bound is reached at 1.000000000 s"))
         << s.gdb.err;
     EXPECT_EQ(virtual_times(s.gdb.err), std::vector<double>{1.0}) << s.gdb.err;
     EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
@@ -439,27 +565,35 @@ TEST(GdbOnTheImage, ASessionLeavesTheTraceWaveformAndCountsAsARunWithoutOne) {
         }
         return kept;
     };
-    EXPECT_EQ(summary(s.emu.out), summary(halcyra::test::unwrapped(plain.out)));
-    EXPECT_NE(summary(plain.out).find("run: 1.000000 s of virtual time, "), std::string::npos)
+    EXPECT_EQ(summary(s.emu.out), summary(plain.out));
+    EXPECT_TRUE(halcyra::test::says(summary(plain.out), "run: 1.000000000 s of virtual time, "))
         << plain.out;
     for (const std::string& f : {plain_trace, plain_vcd, gdb_trace, gdb_vcd}) {
         ::unlink(f.c_str());
     }
 }
 
-// The README's session under "Debugging": its commands run again, and every line it shows of
-// GDB's output is what GDB shows now (paths shortened as there: relative to the source tree;
-// the port and what the README cuts with "(...)" or "..." left out).
-TEST(GdbOnTheImage, TheReadmeSessionIsWhatGdbShows) {
+// docs/debugging.md's session under "make debug": its commands run again, and every line it shows
+// of GDB's output is what GDB shows now (paths shortened as there: relative to the source tree; the
+// port and what the README cuts with "(...)" or "..." left out).
+TEST(GdbOnTheImage, TheDocsSessionIsWhatGdbShows) {
     REQUIRE_TOOLS();
-    const std::string readme = read_file(std::string(HALCYRA_SOURCE_DIR) + "/README.md");
+    const std::string readme = read_file(std::string(HALCYRA_SOURCE_DIR) + "/docs/debugging.md");
     const auto begin = readme.find("$ make debug\n");
-    ASSERT_NE(begin, std::string::npos) << "no session in the README";
+    ASSERT_NE(begin, std::string::npos) << "no session in docs/debugging.md";
     std::istringstream in(readme.substr(begin, readme.find("```", begin) - begin));
-    std::vector<std::string> commands, shown;
+    std::vector<std::string> commands, shown, summary;
+    bool after = false; // the emulator's summary, after the session
     for (std::string line; std::getline(in, line);) {
         if (line == "(gdb) quit") {
-            break; // what follows is the emulator's summary
+            after = true;
+            continue;
+        }
+        if (after) {
+            if (line != "..." && !line.empty()) {
+                summary.push_back(line);
+            }
+            continue;
         }
         if (line.rfind("(gdb) ", 0) == 0) {
             commands.push_back(line.substr(6));
@@ -477,10 +611,17 @@ TEST(GdbOnTheImage, TheReadmeSessionIsWhatGdbShows) {
         out.erase(at, std::string(HALCYRA_SOURCE_DIR).size() + 1);
     }
     for (const std::string& line : shown) {
-        EXPECT_NE(out.find(line), std::string::npos)
-            << "the README shows a line GDB no longer does:\n"
+        EXPECT_TRUE(halcyra::test::says(out, line))
+            << "docs/debugging.md shows a line GDB no longer does:\n"
             << line << "\nGDB now:\n"
             << out;
+    }
+    ASSERT_FALSE(summary.empty()) << "the session's summary is not shown";
+    for (const std::string& line : summary) {
+        EXPECT_TRUE(halcyra::test::says(s.emu.out, line + "\n"))
+            << "docs/debugging.md shows a line of the summary the emulator no longer prints:\n"
+            << line << "\nit prints:\n"
+            << s.emu.out;
     }
 }
 
@@ -516,32 +657,32 @@ TEST(GdbOnTheImage, CortexDebugsLaunchSequenceLoadsTheImageAndRunsIt) {
     EXPECT_EQ(count(err, "reset: stopped at the reset vector 0x"), 2u) << err;
     // load: the image's sections through the flash packets, and what is in flash afterwards
     // is the image.
-    EXPECT_NE(out.find("Loading section .text, size 0x"), std::string::npos) << out << err;
-    EXPECT_NE(out.find("Start address 0x"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "Loading section .text, size 0x")) << out << err;
+    EXPECT_TRUE(halcyra::test::says(out, "Start address 0x")) << out;
     EXPECT_EQ(count(out, ": matched."), count(out, "Section ")) << out;
-    EXPECT_EQ(out.find("MIS-MATCHED"), std::string::npos) << out;
+    EXPECT_FALSE(halcyra::test::says(out, "MIS-MATCHED")) << out;
     EXPECT_GE(count(out, ": matched."), 1u) << out;
     // GDB knows flash from RAM.
-    EXPECT_NE(out.find("0x00000000 0x00010000 flash blocksize 0x1000 nocache"), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(out, "0x00000000 0x00010000 flash blocksize 0x1000 nocache"))
         << out;
-    EXPECT_NE(out.find("0x00010000 0x00080000 flash blocksize 0x8000 nocache"), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(out, "0x00010000 0x00080000 flash blocksize 0x8000 nocache"))
         << out;
-    EXPECT_NE(out.find("0x10000000 0x10008000 rw nocache"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "0x10000000 0x10008000 rw nocache")) << out;
     // The eight breakpoints as hardware ones, the continue stopping at the first met: main.
     EXPECT_GE(count(err, "Sending packet: $Z1,"), eight.size()) << err;
     EXPECT_EQ(count(err, "Sending packet: $Z0,"), 0u) << err;
-    EXPECT_NE(out.find("Breakpoint 1, main () at "), std::string::npos) << out;
-    EXPECT_NE(out.find("control        0x0"), std::string::npos) << out;
-    EXPECT_NE(out.find("basepri        0x0"), std::string::npos) << out;
-    EXPECT_NE(out.find("faultmask      0x0"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "Breakpoint 1, main () at ")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "control        0x0")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "basepri        0x0")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "faultmask      0x0")) << out;
     // monitor halt: stopped already, in one line.
     EXPECT_EQ(count(err, "halt: the core is stopped already, at PC 0x"), 1u) << err;
-    EXPECT_EQ(err.find("unknown monitor command"), std::string::npos) << err;
+    EXPECT_FALSE(halcyra::test::says(err, "unknown monitor command")) << err;
     // The real image ran on from main: no fatal error, and the run reached its bound with
     // the clock the image sets (96 MHz; bad-pin would have stopped at its error).
-    EXPECT_NE(err.find("virtual time 0.500000000 s"), std::string::npos) << err;
-    EXPECT_NE(err.find("(core clock 96 MHz)"), std::string::npos) << err;
-    EXPECT_EQ(s.emu.err.find("pinmap not found"), std::string::npos) << s.emu.err;
+    EXPECT_TRUE(halcyra::test::says(err, "virtual time 0.500000000 s")) << err;
+    EXPECT_TRUE(halcyra::test::says(err, "(core clock 96 MHz)")) << err;
+    EXPECT_FALSE(halcyra::test::says(s.emu.err, "pinmap not found")) << s.emu.err;
     EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
 }
 
@@ -590,37 +731,38 @@ TEST(GdbOnTheImage, AWatchpointOnAPeripheralRegisterStopsAtTheStore) {
     EXPECT_EQ(s.gdb.exit_code, 0) << err;
     // MR0 = 480000: a period of 480,000 ticks of the 24 MHz PWM clock (PWM mode counts 1 to
     // MR0).
-    EXPECT_NE(out.find("Hardware watchpoint 1: *(unsigned int *)0x40018018\n\nOld value = 0\n"
-                       "New value = 480000\n"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(
+        out, "Hardware watchpoint 1: *(unsigned int *)0x40018018\n\nOld value = 0\n"
+             "New value = 480000\n"))
         << out << err;
-    EXPECT_NE(out.find("0x40018018:\t0x00075300"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "0x40018018:\t0x00075300")) << out;
     // Not written again before the first wait, whose reads of TIMER3's counter the read
     // watchpoint stops at: each read, a tick of 1 us apart.
     EXPECT_EQ(count(out, "Hardware watchpoint 1: *(unsigned int *)0x40018018\n\nOld value"), 1u)
         << out;
-    EXPECT_NE(out.find("Hardware read watchpoint 2: *(unsigned int *)0x40094008\n\nValue = 0\n"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(
+        out, "Hardware read watchpoint 2: *(unsigned int *)0x40094008\n\nValue = 0\n"))
         << out;
-    EXPECT_NE(out.find("Hardware read watchpoint 2: *(unsigned int *)0x40094008\n\nValue = 1\n"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(
+        out, "Hardware read watchpoint 2: *(unsigned int *)0x40094008\n\nValue = 1\n"))
         << out;
     const std::vector<double> t = virtual_times(err);
     ASSERT_EQ(t.size(), 2u) << err;
     EXPECT_GT(t[1] - t[0], 0.5e-6);
     EXPECT_LT(t[1] - t[0], 2e-6);
     // Deleted, the wait is skipped through again, to the bound.
-    EXPECT_NE(err.find("the run's virtual-time bound is reached at 0.200000 s"), std::string::npos)
+    EXPECT_TRUE(
+        halcyra::test::says(err, "the run's virtual-time bound is reached at 0.200000000 s"))
         << err;
     EXPECT_GT(skipped_polls(s.emu.out), 99'000u) << s.emu.out;
     // Across the end of SRAM: refused, and why.
-    EXPECT_NE(err.find("Could not insert hardware watchpoint"), std::string::npos) << err;
-    EXPECT_NE(err.find("watchpoint on 0x10007FFE (4 bytes) refused: it runs past the end of "
-                       "SRAM into unmapped memory"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(err, "Could not insert hardware watchpoint")) << err;
+    EXPECT_TRUE(halcyra::test::says(
+        err, "watchpoint on 0x10007FFE (4 bytes) refused: it runs past the end of "
+             "SRAM into unmapped memory"))
         << err;
-    EXPECT_NE(s.emu.err.find("halcyra-emu: watchpoint on 0x10007FFE (4 bytes) refused"),
-              std::string::npos)
+    EXPECT_TRUE(
+        halcyra::test::says(s.emu.err, "halcyra-emu: watchpoint on 0x10007FFE (4 bytes) refused"))
         << s.emu.err;
 }
 
@@ -638,10 +780,10 @@ TEST(GdbOnTheImage, AResetStartsTheCycleCheckAnew) {
     const Case cases[] = {
         {elf,
          0,
-         {"  run: 1.000000 s of virtual time, ", " instructions, 0 halcyra cycles (9 steps)\n",
+         {"  run: 1.000000000 s of virtual time, ", " instructions, 0 halcyra cycles (9 steps)\n",
           "  resets by the debugger: 1; the image started again at each, and so did the check "
           "against the cycle\n",
-          "  before reset 1: follows the halcyra cycle: 1 steps checked\n",
+          "  before reset 1: follows the halcyra cycle: 1 step checked\n",
           "  after reset 1: follows the halcyra cycle: 8 steps checked\n"}},
         // Its sweep steps wait 0.2 s: the first already departs.
         {firmware_dir + "/fixtures/edited-sweep-200ms.elf",
@@ -661,7 +803,7 @@ TEST(GdbOnTheImage, AResetStartsTheCycleCheckAnew) {
         EXPECT_EQ(count(s.gdb.out, "Breakpoint 1, mbed::PwmOut::write ("), 4u) << s.gdb.out;
         EXPECT_EQ(s.emu.exit_code, k.status) << s.emu.out << s.emu.err;
         for (const std::string& line : k.verdict) {
-            EXPECT_NE(s.emu.out.find(line), std::string::npos) << line << "\nin:\n" << s.emu.out;
+            EXPECT_TRUE(halcyra::test::says(s.emu.out, line)) << line << "\nin:\n" << s.emu.out;
         }
     }
 }

@@ -11,6 +11,7 @@
 
 #include "fake_target.h"
 #include "gdb/server.h"
+#include "output.h"
 #include "run.h"
 
 using namespace gdb_test;
@@ -95,21 +96,21 @@ TEST(GdbMultiarch, RegistersMemoryBreakpointsWatchpoints) {
     EXPECT_EQ(s.end, SessionEnd::detached) << out << s.gdb.err;
     EXPECT_TRUE(target.detached);
     // info registers: the core's registers by the description's names, system ones too
-    EXPECT_NE(out.find("xpsr           0x1000000"), std::string::npos) << out;
-    EXPECT_NE(out.find("pc             0x100"), std::string::npos) << out;
-    EXPECT_NE(out.find("sp             0x10000400"), std::string::npos) << out;
-    EXPECT_NE(out.find("r12            0xcccccccc"), std::string::npos) << out;
-    EXPECT_NE(out.find("msp            0x10000400"), std::string::npos) << out;
-    EXPECT_NE(out.find("primask        0x0"), std::string::npos) << out;
-    EXPECT_NE(out.find("basepri        0xa0"), std::string::npos) << out;
-    EXPECT_NE(out.find("faultmask      0x0"), std::string::npos) << out;
-    EXPECT_NE(out.find("control        0x1"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "xpsr           0x1000000")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "pc             0x100")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "sp             0x10000400")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "r12            0xcccccccc")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "msp            0x10000400")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "primask        0x0")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "basepri        0xa0")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "faultmask      0x0")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "control        0x1")) << out;
     // x/2xw 0: the vector table's first words
-    EXPECT_NE(out.find("0x0:\t0x10000400\t0x00000101"), std::string::npos) << out;
-    EXPECT_NE(out.find("Breakpoint 1, 0x00000110 in ?? ()"), std::string::npos) << out;
-    EXPECT_NE(out.find("$1 = 0x112"), std::string::npos) << out;
-    EXPECT_NE(out.find("Hardware watchpoint 2: *(int*)0x10000010\n\nOld value = 0\nNew value = 1"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(out, "0x0:\t0x10000400\t0x00000101")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "Breakpoint 1, 0x00000110 in ?? ()")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "$1 = 0x112")) << out;
+    EXPECT_TRUE(halcyra::test::says(
+        out, "Hardware watchpoint 2: *(int*)0x10000010\n\nOld value = 0\nNew value = 1"))
         << out;
     // Target output goes to gdb's standard error in batch mode.
     EXPECT_EQ(target_output(s.gdb.err), "time pins reset fault help\n");
@@ -128,12 +129,12 @@ TEST(GdbMultiarch, FaultAndHaltAreStopsThatCanBeInspected) {
     EXPECT_EQ(s.end, SessionEnd::detached) << out << s.gdb.err;
     EXPECT_EQ(target_output(s.gdb.err),
               "undefined instruction at 0x00000100\ncore halted with interrupts off\n");
-    EXPECT_NE(out.find("Program received signal SIGILL, Illegal instruction."), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(out, "Program received signal SIGILL, Illegal instruction."))
         << out;
-    EXPECT_NE(out.find("Program received signal SIGSTOP"), std::string::npos) << out;
-    EXPECT_NE(out.find("0x4:\t0x00000101"), std::string::npos) << out;
-    EXPECT_NE(out.find("pc             0x100"), std::string::npos) << out;
-    EXPECT_EQ(out.find("exited"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "Program received signal SIGSTOP")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "0x4:\t0x00000101")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "pc             0x100")) << out;
+    EXPECT_FALSE(halcyra::test::says(out, "exited")) << out;
 }
 
 TEST(GdbMultiarch, CtrlCInterruptsAContinue) {
@@ -148,8 +149,8 @@ TEST(GdbMultiarch, CtrlCInterruptsAContinue) {
     const std::string& out = s.gdb.out;
     EXPECT_EQ(s.gdb.exit_code, 0) << out << s.gdb.err;
     EXPECT_EQ(s.end, SessionEnd::detached) << out << s.gdb.err;
-    EXPECT_NE(out.find("Program received signal SIGINT, Interrupt.\n0x00000900 in ?? ()"),
-              std::string::npos)
+    EXPECT_TRUE(
+        halcyra::test::says(out, "Program received signal SIGINT, Interrupt.\n0x00000900 in ?? ()"))
         << out;
-    EXPECT_NE(out.find("$1 = 0x900"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "$1 = 0x900")) << out;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "output.h"
 #include "run.h"
 
 namespace {
@@ -115,15 +116,15 @@ TEST(LldbOnTheImage, BreaksStepsStepsOverWaitContinuesAndReadsRegisters) {
     EXPECT_EQ(s.lldb.exit_code, 0) << out << s.lldb.err;
     EXPECT_EQ(complaints(s.lldb.err), "") << out;
     // Connected, stopped at the reset vector; then at main's breakpoint.
-    EXPECT_NE(out.find("halcyra.elf`::Reset_Handler() at vectors.cpp:"), std::string::npos) << out;
-    EXPECT_NE(out.find("stop reason = breakpoint 1.1\n    frame #0: " +
-                       [&] {
-                           char pc[16];
-                           std::snprintf(pc, sizeof pc, "0x%08x", main_at);
-                           return std::string(pc);
-                       }() +
-                       " halcyra.elf`main at main.cpp:"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(out, "halcyra.elf`::Reset_Handler() at vectors.cpp:")) << out;
+    EXPECT_TRUE(halcyra::test::says(
+        out, "stop reason = breakpoint 1.1\n    frame #0: " +
+                 [&] {
+                     char pc[16];
+                     std::snprintf(pc, sizeof pc, "0x%08x", main_at);
+                     return std::string(pc);
+                 }() +
+                 " halcyra.elf`main at main.cpp:"))
         << out;
     // The registers read there, the system ones too: on the MSP, privileged, nothing masked.
     const std::vector<std::string> pcs = register_values(out, "pc");
@@ -135,16 +136,15 @@ TEST(LldbOnTheImage, BreaksStepsStepsOverWaitContinuesAndReadsRegisters) {
     }
     EXPECT_EQ(register_values(out, "xpsr").size(), 1u) << out;
     // A step: main's first instruction, 16 or 32 bits.
-    EXPECT_NE(out.find("stop reason = instruction step into"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "stop reason = instruction step into")) << out;
     EXPECT_EQ(std::stoul(pcs[1], nullptr, 16), after_first) << out;
     // Back in main after wait, then at the call to it one step of the sweep later, then over
     // it with one step-over: 0.1 s of virtual time in one go, the poll loop skipped through.
-    EXPECT_NE(out.find("stop reason = step out"), std::string::npos) << out;
-    EXPECT_NE(out.find("stop reason = breakpoint 3.1"), std::string::npos) << out;
-    EXPECT_NE(out.find("main.cpp:21"), std::string::npos)
-        << "at the line wait(0.1f) is on: " << out;
-    EXPECT_NE(out.find("stop reason = step over"), std::string::npos) << out;
-    EXPECT_NE(out.find("main.cpp:22"), std::string::npos) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "stop reason = step out")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "stop reason = breakpoint 3.1")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "main.cpp:21")) << "at the line wait(0.1f) is on: " << out;
+    EXPECT_TRUE(halcyra::test::says(out, "stop reason = step over")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "main.cpp:22")) << out;
     const std::uint32_t call = static_cast<std::uint32_t>(std::stoul(pcs[2], nullptr, 16));
     const std::vector<std::string> after =
         all_after(out, "stop reason = step over\n    frame #0: 0x", "0123456789abcdef");
@@ -162,6 +162,22 @@ TEST(LldbOnTheImage, BreaksStepsStepsOverWaitContinuesAndReadsRegisters) {
     EXPECT_EQ(count(out, "stop reason = breakpoint 3.1"), 2u) << out;
     // Detached: the emulator ends with its summary, the waits skipped through.
     EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
-    EXPECT_NE(s.emu.out.find("halcyra-emu summary"), std::string::npos) << s.emu.out;
+    EXPECT_TRUE(halcyra::test::says(s.emu.out, "halcyra-emu summary")) << s.emu.out;
     EXPECT_GT(skipped_polls(s.emu.out), 2 * 99'000u) << s.emu.out;
+}
+
+// LLDB's process kill waits for the program's exit: it gets it, and ends without a word of
+// complaint ("failed to send the k packet" was what it said when the server closed instead);
+// the emulator ends as it does on a detach, with its summary.
+TEST(LldbOnTheImage, ProcessKillEndsTheSessionCleanly) {
+    ASSERT_EQ(::access(LLDB, X_OK), 0) << LLDB << " not found: tools/deps/install.sh installs it";
+    const Session s = debug({"breakpoint set --name main", "continue", "process kill"});
+    const std::string& out = s.lldb.out;
+    EXPECT_EQ(s.lldb.exit_code, 0) << out << s.lldb.err;
+    EXPECT_EQ(complaints(s.lldb.err), "") << out;
+    EXPECT_FALSE(halcyra::test::says(out, "failed to send")) << out;
+    EXPECT_TRUE(halcyra::test::says(out, "exited with status = 9")) << out;
+    EXPECT_EQ(s.emu.exit_code, 0) << s.emu.err;
+    EXPECT_TRUE(halcyra::test::says(s.emu.out, "halcyra-emu summary")) << s.emu.out;
+    EXPECT_EQ(s.emu.err, "") << "the emulator saw no error";
 }

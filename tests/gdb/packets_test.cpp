@@ -7,6 +7,7 @@
 #include "client.h"
 #include "gdb/protocol.h"
 #include "gdb/session.h"
+#include "output.h"
 #include "scripted_link.h"
 
 using namespace gdb_test;
@@ -328,14 +329,14 @@ TEST(GdbPackets, TheMemoryMapAndFlashProgramming) {
             break;
         }
     }
-    EXPECT_NE(xml.find("<!DOCTYPE memory-map "), std::string::npos) << xml;
-    EXPECT_NE(xml.find("<memory-map>\n"
-                       "  <memory type=\"flash\" start=\"0x0\" length=\"0x2000\">\n"
-                       "    <property name=\"blocksize\">0x400</property>\n"
-                       "  </memory>\n"
-                       "  <memory type=\"ram\" start=\"0x10000000\" length=\"0x2000\"/>\n"
-                       "</memory-map>\n"),
-              std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(xml, "<!DOCTYPE memory-map ")) << xml;
+    EXPECT_TRUE(
+        halcyra::test::says(xml, "<memory-map>\n"
+                                 "  <memory type=\"flash\" start=\"0x0\" length=\"0x2000\">\n"
+                                 "    <property name=\"blocksize\">0x400</property>\n"
+                                 "  </memory>\n"
+                                 "  <memory type=\"ram\" start=\"0x10000000\" length=\"0x2000\"/>\n"
+                                 "</memory-map>\n"))
         << xml;
     expect_replies(
         c.client,

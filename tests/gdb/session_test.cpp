@@ -82,8 +82,8 @@ TEST(GdbSession, DetachAndKill) {
     }
     {
         Connected c;
-        c.client.send_raw(frame("k")); // no reply: the connection closes
-        EXPECT_EQ(c.client.read_byte(), '+');
+        // The program's exit, killed by SIGKILL, which LLDB waits for (GDB reads no reply).
+        EXPECT_EQ(c.client.exchange("k"), "X09");
         EXPECT_EQ(c.end(), SessionEnd::killed);
         EXPECT_TRUE(c.target.killed);
         EXPECT_TRUE(c.client.sees_close());
@@ -114,8 +114,8 @@ TEST(GdbSession, ListeningErrors) {
         second.listen({"127.0.0.1", port});
         ADD_FAILURE() << "a second server on port " << port;
     } catch (const ServerError& e) {
-        EXPECT_EQ(std::string(e.what()), "cannot listen on 127.0.0.1:" + std::to_string(port) +
-                                             ": Address already in use");
+        EXPECT_EQ(std::string(e.what()),
+                  "127.0.0.1:" + std::to_string(port) + ": cannot listen: Address already in use");
     }
     EXPECT_THROW(second.serve(), ServerError); // not listening
 }

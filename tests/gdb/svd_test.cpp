@@ -167,7 +167,7 @@ TEST(Svd, ParsesAndDescribesTheModelsBlocksAtTheirBases) {
     const Svd& svd = the_svd();
     ASSERT_EQ(svd.error, "");
     EXPECT_EQ(svd.device, "LPC1768");
-    EXPECT_NE(svd.description.find("as halcyra-emu models it"), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(svd.description, "as halcyra-emu models it"))
         << svd.description;
     // Every block of the machine's memory map, at its base; nothing else.
     std::map<std::string, std::uint32_t> expected;
@@ -293,12 +293,12 @@ TEST(Svd, MakeSvdWritesTheFileTheEditorsDebugConfigurationReads) {
                             "--no-print-directory", "-n", "-o", "host", "svd"},
                            {"MAKEFLAGS=", "MFLAGS=", "MAKELEVEL="});
     ASSERT_EQ(dry.exit_code, 0) << dry.out << dry.err;
-    EXPECT_NE(dry.out.find("/tools/svd/halcyra-svd build/halcyra.svd"), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(dry.out, "/tools/svd/halcyra-svd build/halcyra.svd"))
         << dry.out;
     const std::string launch =
         halcyra::test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/.vscode/launch.json");
-    EXPECT_NE(launch.find("\"svdFile\": \"${workspaceFolder}/build/halcyra.svd\""),
-              std::string::npos)
+    EXPECT_TRUE(
+        halcyra::test::says(launch, "\"svdFile\": \"${workspaceFolder}/build/halcyra.svd\""))
         << launch;
 }
 

@@ -1,6 +1,7 @@
 // The built image, as the board would receive it: the boot ROM's checksum, the vector table,
 // the three files agreeing with each other, the fit in the chip, and the application's
 // object module standing apart from the platform.
+#include "run.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -14,6 +15,11 @@
 extern char** environ;
 
 namespace halcyra::test {
+
+const char* built_or_given(const char* name, const char* built) {
+    const char* given = std::getenv(name);
+    return given != nullptr && *given != '\0' ? given : built;
+}
 
 std::string temp_path(const std::string& name) {
     const char* dir = std::getenv("TMPDIR");
@@ -169,6 +175,73 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
     result.out = child.out();
     result.err = child.err();
     return result;
+}
+
+Run run_on_terminal(const std::vector<std::string>& argv, int columns, bool both,
+                    const std::vector<std::string>& env) {
+    Run r;
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = static_cast<unsigned short>(columns);
+    int master = -1;
+    int slave = -1;
+    if (argv.empty() || ::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        return r;
+    }
+    const std::string err_path = temp_path("stderr");
+    // Everything the child needs, made before the fork: after it only system calls run.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        environment.emplace_back(*e);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : environment) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    const int err = both ? slave : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = ::open("/dev/null", O_RDONLY);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(master);
+        ::setsid();
+        ::dup2(null, 0);
+        ::dup2(slave, 1);
+        ::dup2(err, 2);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        ::execve(argv[0].c_str(), args.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    ::close(null);
+    if (!both) {
+        ::close(err);
+    }
+    // Everything the terminal shows, until the program has closed it (the read then fails).
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    for (std::size_t at = 0; (at = shown.find("\r\n", at)) != std::string::npos;) {
+        shown.erase(at, 1);
+    }
+    r.out = shown;
+    r.err = read_file(err_path);
+    ::unlink(err_path.c_str());
+    return r;
 }
 
 } // namespace halcyra::test

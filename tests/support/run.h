@@ -50,10 +50,22 @@ private:
 // Runs `argv` (argv[0] is the program's path) to its end.
 Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
+// Runs `argv` to its end with its standard output on a terminal `columns` wide (a
+// pseudo-terminal; `out` holds what it wrote, the terminal's CR before each LF taken out), and
+// its standard error on that terminal too when `both`, else to a file as run() has it.
+Run run_on_terminal(const std::vector<std::string>& argv, int columns, bool both = false,
+                    const std::vector<std::string>& env = {});
+
 // Reads from `fd` until `text` has come, the other end is gone or the time is up; returns
 // everything read (which may run on past `text`).
 std::string read_until(int fd, const std::string& text,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+// The path `built` (the build's own, which a test was compiled with), unless the environment
+// variable `name` gives another: HALCYRA_TEST_FIRMWARE_DIR, HALCYRA_TEST_SIM and
+// HALCYRA_TEST_SIM_DIR name an edited application's images and simulated boards, on which the
+// edited-application test runs the suite (tests/CMakeLists.txt, halcyra_test).
+const char* built_or_given(const char* name, const char* built);
 
 // A fresh path under the test's temporary folder.
 std::string temp_path(const std::string& name);

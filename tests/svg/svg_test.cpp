@@ -4,6 +4,7 @@
 // Each step of the strip shows on the white page, the test pattern's three lines are apart,
 // the legend's swatch has the strip's colours and the tooltips the application's numbering.
 #include "halcyra/svg.h"
+#include "output.h"
 
 #include <gtest/gtest.h>
 
@@ -377,7 +378,7 @@ TEST(CycleSvg, ARunThatDepartsIsDrawnAsItIsFromTheDeparture) {
         << "a run that follows the cycle has none";
     const std::vector<xmlNode*> note = with_class(xml.doc.get(), "as-seen-note");
     ASSERT_EQ(note.size(), 1u);
-    EXPECT_NE(content(note[0]).find("From step 71 on"), std::string::npos) << content(note[0]);
+    EXPECT_TRUE(halcyra::test::says(content(note[0]), "From step 71 on")) << content(note[0]);
     EXPECT_LT(number(note[0], "y"), number(xmlDocGetRootElement(xml.doc.get()), "height"));
 }
 

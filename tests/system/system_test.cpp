@@ -173,15 +173,13 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
             continue;
         }
         const std::string trace = test::temp_path("edited.trace");
-        // the programs' lines, joined again where they were wrapped to fit
-        auto checked =
+        const auto checked =
             test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "--check", "--trace", trace});
-        checked.out = test::unwrapped(checked.out);
         EXPECT_EQ(checked.exit_code, 1) << checked.err;
-        EXPECT_NE(checked.out.find("  " + c.verdict + "\n"), std::string::npos) << checked.out;
-        EXPECT_NE(checked.out.find("--cycles counted spans of 72 steps: the image does not "
-                                   "follow the halcyra cycle"),
-                  std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(checked.out, "  " + c.verdict + "\n")) << checked.out;
+        EXPECT_TRUE(halcyra::test::says(checked.out,
+                                        "--cycles counted spans of 72 steps: the image does not "
+                                        "follow the halcyra cycle"))
             << checked.out;
 
         const auto shown = test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "-q"});
@@ -190,16 +188,14 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
         const auto quiet =
             test::run({HALCYRA_EMU, c.app.image, "--cycles", "1", "--check", "--quiet"});
         EXPECT_EQ(quiet.exit_code, 1);
-        EXPECT_EQ(test::unwrapped(quiet.err), "halcyra-emu: " + c.verdict + "\n");
+        EXPECT_EQ(quiet.err, "halcyra-emu: " + c.verdict + "\n");
         const auto quiet_sim = test::run({c.app.sim, "--cycles", "1", "--check", "--quiet"});
         EXPECT_EQ(quiet_sim.exit_code, 1);
-        EXPECT_EQ(test::unwrapped(quiet_sim.err), "halcyra-sim: " + c.verdict + "\n");
+        EXPECT_EQ(quiet_sim.err, "halcyra-sim: " + c.verdict + "\n");
 
         const auto sim = test::run({c.app.sim, "--cycles", "1", "--check"});
         EXPECT_EQ(sim.exit_code, 1) << sim.err;
-        EXPECT_NE(test::unwrapped(sim.out).find("halcyra-sim: " + c.verdict + "\n"),
-                  std::string::npos)
-            << sim.out;
+        EXPECT_TRUE(halcyra::test::says(sim.out, "halcyra-sim: " + c.verdict + "\n")) << sim.out;
 
         // The checker of a trace, as the shipped-cycle tests use it, names the same step.
         const auto parsed = trace::parse_file(trace);
@@ -207,7 +203,8 @@ TEST(EditedApplication, TheShippedCycleChecksNameTheFirstDifference) {
         const auto report = check::check_cycles(cycle::steps(parsed.events), half_tick);
         ASSERT_FALSE(report.ok());
         const std::string place = c.verdict.substr(c.verdict.find("step "));
-        EXPECT_EQ(report.problems.front().rfind(place.substr(0, place.find(':')), 0), 0u)
+        EXPECT_TRUE(
+            halcyra::test::begins(report.problems.front(), place.substr(0, place.find(':'))))
             << report.problems.front();
     }
     if (!skipped.empty()) {
@@ -241,15 +238,16 @@ TEST(EditedApplication, TheViewNamesStepsAsSeenFromTheDeparture) {
         for (std::size_t n = 0; n < lines.size(); ++n) {
             const std::string& line = lines[n];
             if (n < 63) {
-                EXPECT_EQ(line.rfind("cycle 1  sweep step k = " + std::to_string(n) + " ", 0), 0u)
+                EXPECT_TRUE(halcyra::test::begins(
+                    line, "cycle 1  sweep step k = " + std::to_string(n) + " "))
                     << line;
             } else if (n < 71) {
-                EXPECT_EQ(
-                    line.rfind("cycle 1  test-pattern step i = " + std::to_string(n - 63) + " ", 0),
-                    0u)
+                EXPECT_TRUE(halcyra::test::begins(
+                    line, "cycle 1  test-pattern step i = " + std::to_string(n - 63) + " "))
                     << line;
             } else {
-                EXPECT_EQ(line.rfind("step " + std::to_string(n) + " as seen, 0.100000 s ", 0), 0u)
+                EXPECT_TRUE(halcyra::test::begins(line, "step " + std::to_string(n) +
+                                                            " as seen, 0.100000 s "))
                     << line;
             }
         }
@@ -268,7 +266,7 @@ TEST(LiveView, BothProgramsPrintTheSameStepsWhenNotOnATerminal) {
         std::vector<Line> result;
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);) {
-            EXPECT_EQ(line.find('\x1b'), std::string::npos) << "no escape codes: " << line;
+            EXPECT_FALSE(halcyra::test::says(line, '\x1b')) << "no escape codes: " << line;
             Line l;
             const std::size_t time = line.find("t=");
             l.phase = line.substr(0, time);
@@ -297,10 +295,21 @@ TEST(LiveView, BothProgramsPrintTheSameStepsWhenNotOnATerminal) {
             EXPECT_NEAR(a[i].green, b[i].green, 1.1e-5) << a[i].phase;
             EXPECT_NEAR(a[i].blue, b[i].blue, 1.1e-5) << a[i].phase;
         }
-        if (app.image == image) {
-            EXPECT_NE(a[67].phase.find("test-pattern step i = 4 (blue on)"), std::string::npos);
-        }
     }
+}
+
+// The shipped image's plain lines name its steps by their place in the cycle, the test
+// pattern's with the channels on.
+TEST(LiveView, TheShippedImagesLinesNameTheTestPatternsChannels) {
+    const auto emu = test::run({HALCYRA_EMU, image, "--live", "-q"});
+    ASSERT_EQ(emu.exit_code, 0) << emu.err;
+    std::istringstream in(emu.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 72u) << emu.out;
+    EXPECT_TRUE(halcyra::test::says(lines[67], "cycle 1  test-pattern step i = 4 (blue on) "));
 }
 
 // The run options both programs take are declared once (lib/options): a bad value of one is
@@ -310,7 +319,7 @@ TEST(CommandLine, BothProgramsRefuseABadRunOptionAlike) {
         std::vector<std::string> args;
         std::string says; // after "halcyra-emu: " or "halcyra-sim: ", or CLI11's own words
     };
-    const std::string cli11_tail = "\nRun with --help for more information.\n";
+    const std::string cli11_tail = "; PROGRAM --help lists the options\n";
     const std::vector<Case> cases = {
         {{"--cycles", "0"}, "PROGRAM: --cycles must be a whole number of 1 or more\n"},
         {{"--cycles=-2"}, "PROGRAM: --cycles must be a whole number of 1 or more\n"},
@@ -331,17 +340,33 @@ TEST(CommandLine, BothProgramsRefuseABadRunOptionAlike) {
         {{"--speed", "1e-12"},
          "PROGRAM: --speed must be 0 (unpaced) or a finite factor from 0.001 (a thousandth of real "
          "time) up\n"},
-        {{"--cycles", "x"}, "Could not convert: --cycles = x" + cli11_tail},
-        {{"--max-steps", "1.5"}, "Could not convert: --max-steps = 1.5" + cli11_tail},
-        {{"--duration", "soon"}, "Could not convert: --duration = soon" + cli11_tail},
-        {{"--speed", "fast"}, "Could not convert: --speed = fast" + cli11_tail},
-        {{"--live=maybe"}, "Could not convert: --live = maybe" + cli11_tail},
-        {{"--quiet=x"}, "Could not convert: --quiet = x" + cli11_tail},
-        {{"--cycles"}, "--cycles: 1 required INT missing" + cli11_tail},
+        // CLI11's own words, with the program's name before them
+        {{"--cycles", "x"}, "PROGRAM: Could not convert: --cycles = x" + cli11_tail},
+        {{"--max-steps", "1.5"}, "PROGRAM: Could not convert: --max-steps = 1.5" + cli11_tail},
+        {{"--duration", "soon"}, "PROGRAM: Could not convert: --duration = soon" + cli11_tail},
+        {{"--speed", "fast"}, "PROGRAM: Could not convert: --speed = fast" + cli11_tail},
+        {{"--live=maybe"}, "PROGRAM: Could not convert: --live = maybe" + cli11_tail},
+        {{"--quiet=x"}, "PROGRAM: Could not convert: --quiet = x" + cli11_tail},
+        {{"--cycles"}, "PROGRAM: --cycles: 1 required INT missing" + cli11_tail},
+        {{"--no-such-option"},
+         "PROGRAM: The following argument was not expected: --no-such-option" + cli11_tail},
+        // Bounds of which only one could end the run, in either order.
+        {{"--cycles", "2", "--duration", "1"},
+         "PROGRAM: --duration and --cycles each bound the run: give one of them\n"},
+        {{"--duration", "1", "--max-steps", "5"},
+         "PROGRAM: --duration and --max-steps each bound the run: give one of them\n"},
+        {{"--forever", "--duration", "1"},
+         "PROGRAM: --duration and --forever each bound the run: give one of them\n"},
+        {{"--forever", "--max-steps", "1"},
+         "PROGRAM: --forever and --max-steps each bound the run: give one of them\n"},
+        {{"--cycles", "1", "--forever"},
+         "PROGRAM: --forever and --cycles each bound the run: give one of them\n"},
+        // A range is checked before a combination.
+        {{"--cycles", "0", "--forever"}, "PROGRAM: --cycles must be a whole number of 1 or more\n"},
     };
     const auto expected = [](std::string says, const std::string& program) {
-        if (says.rfind("PROGRAM", 0) == 0) {
-            says.replace(0, 7, program);
+        for (std::size_t at; (at = says.find("PROGRAM")) != std::string::npos;) {
+            says.replace(at, 7, program);
         }
         return says;
     };
@@ -352,8 +377,8 @@ TEST(CommandLine, BothProgramsRefuseABadRunOptionAlike) {
         const auto e = test::run(emu), s = test::run(sim);
         EXPECT_EQ(e.exit_code, 2) << k.args[0];
         EXPECT_EQ(s.exit_code, 2) << k.args[0];
-        EXPECT_EQ(test::unwrapped(e.err), expected(k.says, "halcyra-emu")) << k.args[0];
-        EXPECT_EQ(test::unwrapped(s.err), expected(k.says, "halcyra-sim")) << k.args[0];
+        EXPECT_EQ(e.err, expected(k.says, "halcyra-emu")) << k.args[0];
+        EXPECT_EQ(s.err, expected(k.says, "halcyra-sim")) << k.args[0];
         EXPECT_EQ(e.out + s.out, "") << k.args[0];
     }
 }
@@ -427,7 +452,7 @@ TEST(CommandLine, TwoOutputsToOneFileAreRefusedNamingBoth) {
             continue;
         }
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(test::unwrapped(r.err), program + k.says);
+        EXPECT_EQ(r.err, program + k.says);
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(test::read_file(a), "") << "nothing was written before the refusal";
@@ -453,14 +478,25 @@ TEST(CommandLine, TheTraceOnStandardOutputGoesStraightIntoTheChecker) {
         SCOPED_TRACE(command);
         const auto r = test::run(
             {"/bin/sh", "-c", command + "--trace - | " + quoted(HALCYRA_CHECK) + " /dev/stdin"});
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_EQ(r.out, "/dev/stdin: 72 steps, 1 whole cycle\nok\n") << r.err;
-        EXPECT_NE(r.err.find(program[0] == HALCYRA_EMU ? "halcyra-emu summary\n  run: 10.8"
-                                                       : "halcyra-sim: 1 cycle, 72 waits"),
-                  std::string::npos)
+        // The checker's verdict on the stream is its verdict on the same run's trace file.
+        const std::string file = test::temp_path("streamed.trace");
+        std::vector<std::string> to_file = program;
+        to_file.insert(to_file.end(), {"--trace", file, "-q"});
+        ASSERT_EQ(test::run(to_file).exit_code, 0);
+        auto checked = test::run({HALCYRA_CHECK, file});
+        for (std::size_t at; (at = checked.out.find(file)) != std::string::npos;) {
+            checked.out.replace(at, file.size(), "/dev/stdin");
+        }
+        std::remove(file.c_str());
+        EXPECT_EQ(r.exit_code, checked.exit_code) << r.out << r.err;
+        EXPECT_EQ(r.out, checked.out) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.out, "/dev/stdin: 72 steps, 1 whole cycle\n")) << r.out;
+        // The summary, and the steps shown, went to standard error.
+        EXPECT_TRUE(halcyra::test::says(
+            r.err, program[0] == HALCYRA_EMU ? "halcyra-emu summary\n  run: " : ", 72 waits, "))
             << r.err;
         if (program.size() > 2 || program.back() == "--steps") {
-            EXPECT_NE(r.err.find("test-pattern step i = 8 (all off)"), std::string::npos) << r.err;
+            EXPECT_GT(std::count(r.err.begin(), r.err.end(), '\n'), 72) << r.err;
         }
     }
 }
@@ -471,15 +507,15 @@ TEST(Picture, TheEmulatorDrawsTheFirstCycle) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string text = test::read_file(svg);
     std::remove(svg.c_str());
-    EXPECT_EQ(text.rfind("<?xml", 0), 0u);
-    EXPECT_NE(text.find("</svg>"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::begins(text, "<?xml"));
+    EXPECT_TRUE(halcyra::test::says(text, "</svg>"));
     // The README's picture is this one, drawn from today's image.
     EXPECT_TRUE(text == test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/docs/cycle.svg"))
         << "docs/cycle.svg is not what the image draws now: make svg";
 
     const auto bad = test::run({HALCYRA_EMU, image, "--duration", "1", "--svg", svg, "-q"});
     EXPECT_NE(bad.exit_code, 0) << "a run without a whole cycle has nothing to draw";
-    EXPECT_NE(bad.err.find("no whole cycle"), std::string::npos) << bad.err;
+    EXPECT_TRUE(halcyra::test::says(bad.err, "no whole cycle")) << bad.err;
 }
 
 // The number written just before `word` ("146039" in "2028 cycles, 146039 waits"), or -1.
@@ -558,7 +594,7 @@ TEST(Interrupt, EitherSignalEndsAnyRunWithItsFilesWholeAndItsSummary) {
                               [](const trace::Event& e) { return e.kind == trace::Kind::wait; });
             const std::string out = child.out();
             if (k.argv[0] == HALCYRA_EMU) {
-                EXPECT_NE(out.find("halcyra-emu summary\n"), std::string::npos) << out;
+                EXPECT_TRUE(halcyra::test::says(out, "halcyra-emu summary\n")) << out;
                 EXPECT_EQ(test::count_after(out, "  waits: "), static_cast<std::uint64_t>(waits))
                     << out;
             } else {
@@ -571,6 +607,74 @@ TEST(Interrupt, EitherSignalEndsAnyRunWithItsFilesWholeAndItsSummary) {
                 const std::size_t last = vcd.rfind('\n', vcd.size() - 2);
                 EXPECT_EQ(vcd[last + 1], '#') << vcd.substr(last);
             }
+        }
+    }
+}
+
+// A count is grouped and in its plural wherever the programs give one: "(1 steps)" and
+// "1 steps checked" were seen, and "45264 steps checked".
+TEST(CommandLine, CountsAreGroupedAndInTheirPlural) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases = {
+        {{HALCYRA_EMU, image, "--cycles", "2", "--max-duration", "1"},
+         {"halcyra-emu: 0 of 2 cycles after 1 s of virtual time; giving up\n"}},
+        {{HALCYRA_EMU, image, "--max-steps", "1", "--max-duration", "0.0005"},
+         {"halcyra-emu: 0 of 1 step after 0.0005 s of virtual time; giving up\n"}},
+    };
+    for (const Case& k : cases) {
+        const auto r = test::run(k.argv);
+        for (const std::string& said : k.says) {
+            EXPECT_TRUE(halcyra::test::says(r.out + r.err, said))
+                << testing::PrintToString(k.argv) << ":\n"
+                << r.out << r.err;
+        }
+    }
+    // One step, whatever the application makes of it: never "1 steps".
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{HALCYRA_EMU, image, "--max-steps", "1"},
+          std::vector<std::string>{HALCYRA_SIM, "--max-steps", "1"}}) {
+        const auto r = test::run(argv);
+        EXPECT_TRUE(halcyra::test::says(r.out, "1 step")) << r.out;
+        EXPECT_FALSE(halcyra::test::says(r.out, "1 steps")) << r.out;
+    }
+    // A long run's counts of waits and steps: their thousands grouped (std::regex is left out:
+    // GCC 12 warns inside it under the sanitizers).
+    const auto counts = [](const std::string& text) {
+        std::vector<std::string> found;
+        for (const char* what : {" waits", " steps"}) {
+            for (std::size_t at = text.find(what); at != std::string::npos;
+                 at = text.find(what, at + 1)) {
+                std::size_t from = at;
+                while (from > 0 && (std::isdigit(static_cast<unsigned char>(text[from - 1])) != 0 ||
+                                    text[from - 1] == ',')) {
+                    --from;
+                }
+                if (from < at) {
+                    found.push_back(text.substr(from, at - from));
+                }
+            }
+        }
+        return found;
+    };
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{HALCYRA_EMU, image, "--duration", "1000"},
+          std::vector<std::string>{HALCYRA_SIM, "--duration", "1000"}}) {
+        const auto r = test::run(argv);
+        const std::vector<std::string> found = counts(r.out);
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const std::string& n) {
+            return n.find(',') != std::string::npos;
+        })) << r.out;
+        for (const std::string& n : found) {
+            std::size_t digits = 0; // in a row, before a comma
+            bool grouped = true;
+            for (const char c : n) {
+                digits = c == ',' ? 0 : digits + 1;
+                grouped = grouped && digits <= 3;
+            }
+            EXPECT_TRUE(grouped) << n << " in:\n" << r.out;
         }
     }
 }

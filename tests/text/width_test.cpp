@@ -1,8 +1,10 @@
-// Every line the three programs print by default, on standard output and standard error,
-// fits text::line_width (60) columns: their summaries, verdicts and messages, over runs that
-// end in every way (a cycle followed, a departure, a halt with UART0's line, a fault, images
-// refused, usage errors, a trace that fails its check). The live view and --help are not
-// default output, and are not run here.
+// How the three programs' lines meet a terminal and a pipe. A report (the emulator's and the
+// simulated board's summaries, the checker's report) is folded at a word to the terminal it
+// is shown on, and used to its width; piped, it is not folded at all, and the terminal's
+// lines joined again are the pipe's. Its verdict, the last line, is whole on both. A message
+// or a refusal on standard error is one line, `program: what: why`, on a terminal as in a
+// pipe, over runs that end in every way (a cycle followed, a departure, a halt with UART0's
+// line, a fault, images refused, usage errors, a trace that fails its check).
 #include "output.h"
 #include "run.h"
 
@@ -23,36 +25,55 @@ using namespace halcyra;
 
 const std::string firmware = HALCYRA_FIRMWARE_DIR;
 const std::string image = firmware + "/halcyra.elf";
+// The simulated board with the application's test pattern cut to 8 steps, where the edit
+// still applies to src/main.cpp (tests/system builds it).
+const std::string edited_sim = std::string(HALCYRA_SIM_DIR) + "/halcyra-sim-pattern-8";
 const std::string fixture(const std::string& name) {
     return firmware + "/fixtures/" + name;
 }
 
-struct Case {
-    std::vector<std::string> argv;
-    int status; // what it exits with: the run is the one meant
-};
-
-// The lines of `text` wider than the width, each with its width.
-std::string too_wide(const std::string& text) {
-    std::string found;
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        if (text::columns(line) > text::line_width) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::string last_line(const std::string& text) {
+    const std::vector<std::string> all = lines(text);
+    return all.empty() ? std::string() : all.back();
+}
+
+// The widest line but the last, the verdict.
+std::size_t widest_but_verdict(const std::string& text) {
+    const std::vector<std::string> all = lines(text);
+    std::size_t widest = 0;
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        widest = std::max(widest, text::columns(all[i]));
+    }
+    return widest;
+}
+
+// The lines of a report shown `width` wide that are wider than it, though they could have
+// been folded (they hold a space before the edge); the verdict, the last line, is never
+// folded.
+std::string folded_too_wide(const std::string& text, std::size_t width) {
+    std::string found;
+    const std::vector<std::string> all = lines(text);
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        const std::string& line = all[i];
+        if (text::columns(line) <= width) {
+            continue;
+        }
+        const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+        const std::size_t space = line.find(' ', indent);
+        if (space != std::string::npos && space < width) {
             found += std::to_string(text::columns(line)) + ": " + line + "\n";
         }
     }
     return found;
-}
-
-void check_all(const std::vector<Case>& cases) {
-    for (const Case& k : cases) {
-        const test::Run r = test::run(k.argv);
-        const std::string what = testing::PrintToString(k.argv);
-        EXPECT_EQ(r.exit_code, k.status) << what << "\n" << r.out << r.err;
-        EXPECT_FALSE(r.out.empty() && r.err.empty()) << what << " printed nothing to check";
-        EXPECT_EQ(too_wide(r.out), "") << what << ", standard output";
-        EXPECT_EQ(too_wide(r.err), "") << what << ", standard error";
-    }
 }
 
 // A raw image that runs straight into an undefined instruction: the vector table's SP and
@@ -79,79 +100,126 @@ std::string fault_image() {
     return path;
 }
 
-TEST(OutputWidth, EveryLineOfTheEmulatorFits) {
+struct Traces {
+    std::string sim, emu, edited, bad;
+};
+const Traces& traces() {
+    static const Traces t = [] {
+        Traces r{test::temp_path("sim.trace"), test::temp_path("emu.trace"),
+                 test::temp_path("edited.trace"), test::temp_path("bad.trace")};
+        test::run({HALCYRA_SIM, "--quiet", "--cycles", "2", "--trace", r.sim});
+        test::run({HALCYRA_EMU, image, "--quiet", "--cycles", "2", "--trace", r.emu});
+        test::run({HALCYRA_EMU, fixture("edited-pattern-8.elf"), "--quiet", "--cycles", "2",
+                   "--trace", r.edited});
+        std::ofstream(r.bad) << "# halcyra-trace 1\n# time_us event pin value duty\nnonsense\n";
+        return r;
+    }();
+    return t;
+}
+
+// Each report, piped and on terminals 50 and 120 columns wide.
+TEST(OutputWidth, AReportFoldsToItsTerminalAndNotInAPipe) {
     const std::string vcd = test::temp_path("width.vcd");
-    check_all({
-        {{HALCYRA_EMU, image}, 0},
-        {{HALCYRA_EMU, image, "--max-steps", "3", "--vcd", vcd, "--gtkw", vcd + ".gtkw"}, 0},
-        {{HALCYRA_EMU, fixture("edited-pattern-8.elf"), "--check"}, 1},            // a departure
+    ASSERT_EQ(test::run({HALCYRA_EMU, image, "--cycles", "2", "--vcd", vcd, "-q"}).exit_code, 0);
+    std::vector<std::vector<std::string>> reports = {
+        {HALCYRA_EMU, image},
+        {HALCYRA_EMU, fixture("edited-pattern-8.elf"), "--check"}, // a departure, said last
+        {HALCYRA_EMU, fixture("bad-pin.elf"), "--expect-uart", "pinmap not found"},
+        {HALCYRA_EMU, fixture("timer-wrap.elf"), "--cycles", "1"},
+        {HALCYRA_CHECK, traces().edited, "--reference", traces().sim}, // its problems, then why
+        {HALCYRA_CHECK, "--capture", vcd},
+    };
+    if (std::filesystem::exists(edited_sim)) {
+        reports.push_back({edited_sim, "--cycles", "1", "--check"});
+    }
+    for (const std::vector<std::string>& argv : reports) {
+        const std::string what = testing::PrintToString(argv);
+        const test::Run piped = test::run(argv);
+        ASSERT_FALSE(piped.out.empty()) << what << piped.err;
+        // Lines wider than any rule of a fixed width would let through, not folded.
+        EXPECT_GT(widest_but_verdict(piped.out), 60u) << what << piped.out;
+        for (const std::size_t width : {50u, 120u}) {
+            SCOPED_TRACE(what + " on a terminal of " + std::to_string(width) + " columns");
+            const test::Run shown = test::run_on_terminal(argv, static_cast<int>(width));
+            EXPECT_EQ(shown.exit_code, piped.exit_code) << shown.err;
+            EXPECT_EQ(folded_too_wide(shown.out, width), "");
+            EXPECT_EQ(test::unwrapped(shown.out, width), piped.out);
+            EXPECT_EQ(last_line(shown.out), last_line(piped.out)) << "the verdict, whole";
+            if (width == 120) {
+                // The width is used: the 50-column report has lines more, and a line wider
+                // than 80 columns stays so.
+                const test::Run narrow = test::run_on_terminal(argv, 50);
+                EXPECT_LT(lines(shown.out).size(), lines(narrow.out).size());
+                EXPECT_GT(widest_but_verdict(shown.out), 80u);
+            }
+        }
+    }
+    std::remove(vcd.c_str());
+}
+
+// What each message says, piped and on a terminal 40 columns wide: the same line, whole.
+TEST(OutputWidth, AMessageIsOneLineOnATerminalAsInAPipe) {
+    struct Case {
+        std::vector<std::string> argv;
+        int status; // the run is the one meant
+    };
+    const std::string vcd = test::temp_path("width.vcd");
+    const std::string missing =
+        test::temp_path("a/folder/that/is/not/there/with/a/long/name/for/a/file.elf");
+    const std::vector<Case> cases = {
         {{HALCYRA_EMU, fixture("edited-pattern-8.elf"), "--check", "--quiet"}, 1}, // said why
-        {{HALCYRA_EMU, fixture("edited-sweep-200ms.elf"), "--cycles", "1"}, 0},
-        {{HALCYRA_EMU, fixture("wrong-clock.elf"), "--duration", "3"}, 0},
-        {{HALCYRA_EMU, fixture("timer-wrap.elf"), "--cycles", "1"}, 0},
         {{HALCYRA_EMU, fixture("bad-pin.elf")}, 21}, // UART0's line, then the halt
         {{HALCYRA_EMU, fault_image()}, 20},          // a fault
         {{HALCYRA_EMU, fixture("crp1.elf")}, 16},    // refused as it is loaded
-        {{HALCYRA_EMU, fixture("crp1.elf"), "--allow-crp", "--duration", "0.5"}, 0},
         {{HALCYRA_EMU, fixture("crp1.elf"), "--gdb", "0"}, 2},
         {{HALCYRA_EMU, fixture("bad-checksum.bin")}, 15},
-        {{HALCYRA_EMU, test::temp_path("a-file-that-is-not-there-with-a-long-name.elf")}, 10},
-        {{HALCYRA_EMU, image, "--cycles", "2", "--max-duration", "1"}, 3}, // giving up
+        {{HALCYRA_EMU, missing}, 10},
+        {{HALCYRA_EMU, image, "--cycles", "2", "--max-duration", "1", "-q"}, 3}, // giving up
         {{HALCYRA_EMU, fixture("bad-pin.elf"), "--expect-uart", "pinmap", "--duration", "0.001",
           "--quiet"},
          4},
-        {{HALCYRA_EMU, fixture("bad-pin.elf"), "--fail-uart", "not found for peripheral"}, 1},
         {{HALCYRA_EMU, image, "--duration", "1e7", "--vcd", vcd}, 2}, // usage errors
         {{HALCYRA_EMU, image, "--vcd", vcd, "--vcd-timescale", "1 millisecond"}, 2},
         {{HALCYRA_EMU, image, "--cycles", "a-count-that-is-no-number-at-all"}, 2},
         {{HALCYRA_EMU, image, "--gdb", "not-a-host-and-port-for-a-debugger"}, 2},
-    });
-}
-
-TEST(OutputWidth, EveryLineOfTheSimulatedBoardFits) {
-    std::vector<Case> cases = {
-        {{HALCYRA_SIM}, 0},
-        {{HALCYRA_SIM, "--cycles", "2"}, 0},
+        {{HALCYRA_EMU, image, "--trace", missing}, 30},
         {{HALCYRA_SIM, "--duration", "nan"}, 2},
-        {{HALCYRA_SIM, "--speed", "-1"}, 2},
         {{HALCYRA_SIM, "--frobnicate-the-board-in-a-way-no-option-does"}, 2},
-        {{HALCYRA_SIM, "--trace", test::temp_path("a/folder/that/is/not/there/sim.trace")}, 2},
+        {{HALCYRA_SIM, "--trace", missing}, 2},
+        {{HALCYRA_CHECK, traces().bad}, 2},
+        {{HALCYRA_CHECK, missing}, 2},
+        {{HALCYRA_CHECK, traces().sim, "--tolerance", "2"}, 2},
+        {{HALCYRA_CHECK, traces().sim, "--an-option-the-checker-has-never-had"}, 2},
+        {{HALCYRA_CHECK, "--capture", missing}, 2},
     };
-    // The edited applications on the simulated board, when the edit still applies to
-    // src/main.cpp: a departure, said in the summary and, quiet, on standard error.
-    const std::string edited = std::string(HALCYRA_SIM_DIR) + "/halcyra-sim-pattern-8";
-    if (std::filesystem::exists(edited)) {
-        cases.push_back({{edited, "--check"}, 1});
-        cases.push_back({{edited, "--check", "--quiet"}, 1});
+    for (const Case& k : cases) {
+        const std::string what = testing::PrintToString(k.argv);
+        const test::Run piped = test::run(k.argv);
+        EXPECT_EQ(piped.exit_code, k.status) << what << "\n" << piped.out << piped.err;
+        std::vector<std::string> messages;
+        for (std::string line : lines(piped.err)) {
+            if (line.ends_with('\r')) {
+                line.pop_back(); // UART0's line ends
+            }
+            if (std::string("pinmap not found for peripheral").rfind(line, 0) == 0) {
+                continue; // the image's own line on UART0, or as much of it as was sent
+            }
+            const std::string program = std::filesystem::path(k.argv[0]).filename().string();
+            EXPECT_TRUE(halcyra::test::begins(line, program + ": "))
+                << what << ": a line on standard error that is no message of its own: " << line;
+            messages.push_back(line);
+        }
+        EXPECT_FALSE(messages.empty()) << what << " said nothing on standard error";
+        // On a terminal, standard error too: each message is the pipe's line, whole.
+        const test::Run shown = test::run_on_terminal(k.argv, 40, true);
+        for (const std::string& m : messages) {
+            EXPECT_TRUE(halcyra::test::says(shown.out, m + "\n"))
+                << what << " on a 40-column terminal does not say, whole:\n"
+                << m << "\nit shows:\n"
+                << shown.out;
+        }
     }
-    check_all(cases);
-}
-
-TEST(OutputWidth, EveryLineOfTheCheckerFits) {
-    const std::string sim_trace = test::temp_path("sim.trace");
-    const std::string emu_trace = test::temp_path("emu.trace");
-    const std::string edited_trace = test::temp_path("edited.trace");
-    const std::string bad_trace = test::temp_path("bad.trace");
-    ASSERT_EQ(test::run({HALCYRA_SIM, "--quiet", "--cycles", "2", "--trace", sim_trace}).exit_code,
-              0);
-    ASSERT_EQ(
-        test::run({HALCYRA_EMU, image, "--quiet", "--cycles", "2", "--trace", emu_trace}).exit_code,
-        0);
-    ASSERT_EQ(test::run({HALCYRA_EMU, fixture("edited-pattern-8.elf"), "--quiet", "--cycles", "2",
-                         "--trace", edited_trace})
-                  .exit_code,
-              0);
-    std::ofstream(bad_trace) << "# halcyra-trace 1\n# time_us event pin value duty\nnonsense\n";
-    check_all({
-        {{HALCYRA_CHECK, sim_trace}, 0},
-        {{HALCYRA_CHECK, emu_trace, "--reference", sim_trace}, 0},
-        {{HALCYRA_CHECK, edited_trace}, 1}, // its problems, a line each
-        {{HALCYRA_CHECK, edited_trace, "--reference", sim_trace}, 1},
-        {{HALCYRA_CHECK, bad_trace}, 2},
-        {{HALCYRA_CHECK, test::temp_path("no-such-trace-anywhere-at-all.trace")}, 2},
-        {{HALCYRA_CHECK, sim_trace, "--tolerance", "2"}, 2},
-        {{HALCYRA_CHECK, sim_trace, "--an-option-the-checker-has-never-had"}, 2},
-    });
+    std::remove(vcd.c_str());
 }
 
 } // namespace

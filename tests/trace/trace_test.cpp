@@ -4,6 +4,7 @@
 // cycle: where a step stands in it, its values, and how a run is followed against it.
 #include "halcyra/cycle.h"
 #include "halcyra/trace.h"
+#include "output.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST(TraceFormat, UartLinesKeepEveryByte) {
             w.uart(1'000, c.text);
             w.uart_cut(2'000, c.text);
         });
-        EXPECT_NE(trace.find("\n1.000 uart - " + std::string(c.field) + " -\n"), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(trace, "\n1.000 uart - " + std::string(c.field) + " -\n"))
             << trace;
         const ParseResult r = parsed(trace);
         ASSERT_EQ(r.error, "");
@@ -120,8 +121,8 @@ TEST(TraceFormat, APwmPeriodKeepsAllItsDigits) {
         w.open(0, "p24", static_cast<unsigned __int128>(1) << 65);
         w.open(0, "p23", 4'294'967'296ULL);
     });
-    EXPECT_NE(text.find("\n0.000 open p24 36893488147419103232 0\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n0.000 open p23 4294967296 0\n"), std::string::npos) << text;
+    EXPECT_TRUE(halcyra::test::says(text, "\n0.000 open p24 36893488147419103232 0\n")) << text;
+    EXPECT_TRUE(halcyra::test::says(text, "\n0.000 open p23 4294967296 0\n")) << text;
     EXPECT_EQ(decimal(period), "36893488147419103232");
     EXPECT_EQ(decimal(~static_cast<unsigned __int128>(0)),
               "340282366920938463463374607431768211455");
@@ -136,7 +137,7 @@ TEST(TraceFormat, TimesArePrintedFromWholeNanoseconds) {
     EXPECT_EQ(microseconds(999), "0.999");
     EXPECT_EQ(microseconds(UINT64_MAX), "18446744073709551.615");
     const std::string text = written([](Writer& w) { w.wait(200ULL * 86'400'000'000'000 + 1, 7); });
-    EXPECT_NE(text.find("\n17280000000000.001 wait - 0.007 -\n"), std::string::npos) << text;
+    EXPECT_TRUE(halcyra::test::says(text, "\n17280000000000.001 wait - 0.007 -\n")) << text;
 }
 
 TEST(TraceFormat, RefusesBadInputWithItsLineNumber) {
@@ -170,10 +171,23 @@ TEST(TraceFormat, RefusesBadInputWithItsLineNumber) {
         {header + "0 uart-cut - \\x2 -\n", "line 2: bad UART text"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parsed(c.text).error.rfind(c.error, 0), 0u)
+        EXPECT_TRUE(halcyra::test::begins(parsed(c.text).error, c.error))
             << c.text << " gives: " << parsed(c.text).error;
     }
     EXPECT_EQ(parsed(header + "0 later-event p22 x 0.5\n").error, "") << "unknown events are kept";
+}
+
+// A reader's error as a message names its place as compilers do: PATH:LINE:.
+TEST(TraceFormat, AnErrorNamesItsPlaceAsPathColonLine) {
+    using halcyra::trace::located;
+    EXPECT_EQ(located("a.trace", "line 12: bad time 'x'"), "a.trace:12: bad time 'x'");
+    EXPECT_EQ(located("/dev/zero", "line 1: longer than 1048576 bytes"),
+              "/dev/zero:1: longer than 1048576 bytes");
+    EXPECT_EQ(located("f", "is a folder"), "f: is a folder");
+    EXPECT_EQ(located("f", "line x: odd"), "f: line x: odd");
+    EXPECT_EQ(located("f", "line : odd"), "f: line : odd");
+    EXPECT_EQ(located("run.trace", parsed(header + "0 write p22 1\n").error),
+              "run.trace:2: expected 5 fields");
 }
 
 TEST(Steps, ShowTheDutiesInForceAtTheEndOfEachWait) {
@@ -345,8 +359,8 @@ TEST(Follower, FollowsTheCycleUntilAStepDiffersAndNamesIt) {
         EXPECT_TRUE(f.following());
         f.end(200'000);
         EXPECT_EQ(f.departed_at(), 0);
-        EXPECT_NE(f.verdict().find("a wait of 200000.000 us where the cycle has 100000.000 us"),
-                  std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(
+            f.verdict(), "a wait of 200000.000 us where the cycle has 100000.000 us"))
             << f.verdict();
     }
     {

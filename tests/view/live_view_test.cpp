@@ -5,6 +5,7 @@
 // and progress helpers, on a clock of the test's own.
 #include "halcyra/view.h"
 
+#include "output.h"
 #include "screen.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <thread>
@@ -168,21 +170,20 @@ TEST(Phase, AStepShownAsItIsHasItsNumberAndOnceEndedItsLength) {
     f.length_us = 100'000;
     EXPECT_EQ(view::phase(f), "step 71 as seen, 0.100000 s");
     const std::string line = view::step_line(f);
-    EXPECT_EQ(line.find("cycle"), std::string::npos) << line;
-    EXPECT_EQ(line.find("pattern"), std::string::npos) << line;
-    EXPECT_NE(line.find("red 1.00000  green 0.25000  blue 0.25000"), std::string::npos) << line;
+    EXPECT_FALSE(halcyra::test::says(line, "cycle")) << line;
+    EXPECT_FALSE(halcyra::test::says(line, "pattern")) << line;
+    EXPECT_TRUE(halcyra::test::says(line, "red 1.00000  green 0.25000  blue 0.25000")) << line;
 }
 
 TEST(StepLine, HoldsCycleTimePhaseAndDuties) {
     // The first cycle is cycle 1, and its first step sweep step k = 0.
-    EXPECT_EQ(view::step_line(at(0, cycle::sweep_duties(0), 650))
-                  .rfind("cycle 1  sweep step k = 0 of 0..62 ", 0),
-              0u);
+    EXPECT_TRUE(halcyra::test::begins(view::step_line(at(0, cycle::sweep_duties(0), 650)),
+                                      "cycle 1  sweep step k = 0 of 0..62 "));
     const std::string line = view::step_line(
         at(72 + 67, cycle::pattern_duties(4), 10'800'000 + 6'300'000 + 4 * 500'000));
-    EXPECT_EQ(line.rfind("cycle 2  test-pattern step i = 4 (blue on) ", 0), 0u) << line;
-    EXPECT_NE(line.find("t= 19.100000 s"), std::string::npos) << line;
-    EXPECT_NE(line.find("red 0.00000  green 0.00000  blue 1.00000"), std::string::npos) << line;
+    EXPECT_TRUE(halcyra::test::begins(line, "cycle 2  test-pattern step i = 4 (blue on) ")) << line;
+    EXPECT_TRUE(halcyra::test::says(line, "t= 19.100000 s")) << line;
+    EXPECT_TRUE(halcyra::test::says(line, "red 0.00000  green 0.00000  blue 1.00000")) << line;
 }
 
 TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
@@ -194,16 +195,17 @@ TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
     ASSERT_EQ(lines.size(), 5u) << text;
     EXPECT_EQ(lines.back(), view::esc::clear_below) << "what a taller frame left is cleared";
     lines.pop_back();
-    EXPECT_EQ(text.rfind(view::esc::hide_cursor, 0), 0u) << "the first frame hides the cursor";
+    EXPECT_TRUE(halcyra::test::begins(text, view::esc::hide_cursor))
+        << "the first frame hides the cursor";
     for (const std::string& line : lines) {
         EXPECT_TRUE(
             line.ends_with(std::string(view::esc::reset) + std::string(view::esc::clear_right)))
             << "what a longer line left is cleared";
-        EXPECT_NE(line.find("\x1b[48;2;128;64;255m        \x1b[0m"), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(line, "\x1b[48;2;128;64;255m        \x1b[0m"))
             << "every line starts with the swatch in the mixed colour";
     }
-    EXPECT_NE(lines[0].find("cycle 3  sweep step k = 17 of 0..62  t = 1.750000 s"),
-              std::string::npos)
+    EXPECT_TRUE(
+        halcyra::test::says(lines[0], "cycle 3  sweep step k = 17 of 0..62  t = 1.750000 s"))
         << lines[0];
 
     struct Bar {
@@ -216,10 +218,10 @@ TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
     for (int c = 0; c < 3; ++c) {
         SCOPED_TRACE(bars[c].label);
         const std::string& line = lines[c + 1];
-        EXPECT_NE(line.find(bars[c].label), std::string::npos) << line;
+        EXPECT_TRUE(halcyra::test::says(line, bars[c].label)) << line;
         EXPECT_EQ(count(line, "\u2588"), bars[c].filled);
         EXPECT_EQ(count(line, "."), 20 - bars[c].filled + 1) << "empty cells and the value's point";
-        EXPECT_NE(line.find(bars[c].value), std::string::npos) << line;
+        EXPECT_TRUE(halcyra::test::says(line, bars[c].value)) << line;
     }
 }
 
@@ -237,7 +239,8 @@ TEST(Renderer, RedrawsInPlaceAndLeavesTheSummaryBelow) {
     view::Renderer renderer({true, 8});
     renderer.frame(step_with({0, 0, 0}));
     const std::string second = renderer.frame(at(1, {1, 0, 0}, 100'000));
-    EXPECT_EQ(second.rfind("\r\x1b[4A", 0), 0u) << "back up over the four lines of the frame";
+    EXPECT_TRUE(halcyra::test::begins(second, "\r\x1b[4A"))
+        << "back up over the four lines of the frame";
     EXPECT_EQ(count(second, view::esc::hide_cursor), 0);
     EXPECT_EQ(lines_of(second).size(), 5u) << "four lines and the clearing below";
 
@@ -306,8 +309,8 @@ TEST(Renderer, KeepsEveryLineShorterThanTheTerminalAndShowsTheWholeHeading) {
             const std::vector<std::string> rows = screen.rows();
             if (n < sample_headings.size()) {
                 for (const std::string& part : sample_headings[n]) {
-                    EXPECT_NE(joined(rows).find(part), std::string::npos) << part << " in\n"
-                                                                          << joined(rows);
+                    EXPECT_TRUE(halcyra::test::says(joined(rows), part)) << part << " in\n"
+                                                                         << joined(rows);
                 }
             }
             if (n == 0) {
@@ -406,7 +409,7 @@ TEST(Renderer, PrintsPlainLinesOnATerminalTooNarrowAndComesBackBelowThem) {
     EXPECT_EQ(joined(screen.rows()), joined(expected.rows()));
     EXPECT_TRUE(renderer.finish("").ends_with(view::esc::restore))
         << "the cursor hidden by the first frame is shown again";
-    EXPECT_EQ(view::Renderer({true, 40}).frame(a, 30).find('\x1b'), std::string::npos);
+    EXPECT_FALSE(halcyra::test::says(view::Renderer({true, 40}).frame(a, 30), '\x1b'));
 }
 
 // ---- The colours a terminal is told -------------------------------------------------------
@@ -502,9 +505,9 @@ TEST_F(FakeTerminalView, TakesItsStyleOnceAndTheWidthAtEveryFrame) {
 
     live.step(at(70, cycle::pattern_duties(7), 9'800'000));
     std::string text = written();
-    EXPECT_EQ(text.find("\x1b[48;2;"), std::string::npos) << "no 24-bit colour without COLORTERM";
-    EXPECT_EQ(text.find("\x1b[38;2;"), std::string::npos);
-    EXPECT_NE(text.find("\x1b[48;5;231m"), std::string::npos) << "white from the palette";
+    EXPECT_FALSE(halcyra::test::says(text, "\x1b[48;2;")) << "no 24-bit colour without COLORTERM";
+    EXPECT_FALSE(halcyra::test::says(text, "\x1b[38;2;"));
+    EXPECT_TRUE(halcyra::test::says(text, "\x1b[48;5;231m")) << "white from the palette";
     for (const std::string& line : lines_of(text)) {
         EXPECT_LT(test::visible_width(line), 140) << line;
     }
@@ -521,7 +524,23 @@ TEST_F(FakeTerminalView, TakesItsStyleOnceAndTheWidthAtEveryFrame) {
     EXPECT_FALSE(live.colour()) << "too narrow now";
     const view::Frame third = at(72, cycle::sweep_duties(0), 10'800'000);
     live.step(third);
-    EXPECT_EQ(written(), view::step_line(third) + "\n");
+    // The plain line, folded at a word to the narrow terminal (a pipe has it whole).
+    text = written();
+    ASSERT_GT(view::step_line(third).size(), 39u);
+    for (const std::string& line : lines_of(text)) {
+        EXPECT_LE(test::visible_width(line), 39) << line;
+    }
+    // Every word, in order: only the spaces where it broke are gone.
+    const auto words = [](const std::string& line) {
+        std::istringstream in(line);
+        std::vector<std::string> all;
+        for (std::string w; in >> w;) {
+            all.push_back(w);
+        }
+        return all;
+    };
+    EXPECT_EQ(words(test::unwrapped(text, 39)), words(view::step_line(third)));
+    EXPECT_EQ(lines_of(test::unwrapped(text, 39)).size(), 1u) << text;
     facts_.term = "dumb"; // read once, as the view starts
     facts_.columns = 100;
     EXPECT_TRUE(live.colour());
@@ -544,8 +563,8 @@ TEST_F(FakeTerminalView, DumbOrUnsetTermGivesPlainLinesAndColortermTheDepth) {
         view::LiveView live(out_.file(), {view::ColourMode::automatic, 40}, [&] { return facts_; });
         live.step(at(64, cycle::pattern_duties(1), 6'800'000));
         const std::string text = written();
-        EXPECT_NE(text.find("\x1b[48;2;255;0;0m"), std::string::npos) << colorterm;
-        EXPECT_EQ(text.find("\x1b[48;5;"), std::string::npos) << colorterm;
+        EXPECT_TRUE(halcyra::test::says(text, "\x1b[48;2;255;0;0m")) << colorterm;
+        EXPECT_FALSE(halcyra::test::says(text, "\x1b[48;5;")) << colorterm;
     }
 }
 
@@ -624,11 +643,11 @@ TEST(LiveView, FallsBackToPlainLinesWhenNotATerminal) {
         live.finish("done");
     }
     const std::string text = out.text();
-    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_FALSE(halcyra::test::says(text, '\x1b')) << text;
     const std::vector<std::string> lines = lines_of(text);
     ASSERT_EQ(lines.size(), 3u) << text;
-    EXPECT_NE(lines[0].find("(red on)"), std::string::npos);
-    EXPECT_NE(lines[1].find("(green on)"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(lines[0], "(red on)"));
+    EXPECT_TRUE(halcyra::test::says(lines[1], "(green on)"));
     EXPECT_EQ(lines[2], "done");
 }
 
@@ -687,7 +706,7 @@ TEST_F(PipeView, RestoreTerminalWritesOnlyWhileAFrameIsOnScreen) {
         return t;
     });
     live.step(step_with({1, 1, 0}));
-    EXPECT_NE(drain().find("\x1b[48;2;255;255;0m"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(drain(), "\x1b[48;2;255;255;0m"));
 
     view::restore_terminal();
     EXPECT_EQ(drain(), std::string(view::esc::restore) + "\n");
@@ -996,26 +1015,47 @@ TEST(Progress, UpdatesOneLineAtMostEveryIntervalAndClearsIt) {
     Capture out;
     {
         view::Progress progress(out.file(), true, 100ms, [&] { return clock.now; });
-        progress.update(1, 0);
+        progress.update("halcyra-emu", 1, 0);
         clock.now += 50ms;
-        progress.update(2, 10'800'000); // too soon: not drawn
+        progress.update("halcyra-emu", 2, 10'800'000); // too soon: not drawn
         clock.now += 60ms;
-        progress.update(3, 21'600'000);
+        progress.update("halcyra-emu", 3, 21'600'000);
         progress.done();
     }
-    EXPECT_EQ(out.text(), "\r\x1b[2Khalcyra: cycle 1, 0.000 s virtual"
-                          "\r\x1b[2Khalcyra: cycle 3, 21.600 s virtual"
+    EXPECT_EQ(out.text(), "\r\x1b[2Khalcyra-emu: cycle 1, 0.000 s virtual"
+                          "\r\x1b[2Khalcyra-emu: cycle 3, 21.600 s virtual"
                           "\r\x1b[2K");
+
+    // Short work shows nothing: the line comes once the delay has passed; with the share done
+    // known, with the time left.
+    Capture later;
+    {
+        view::Progress progress(
+            later.file(), true, 100ms, [&] { return clock.now; }, 1000ms);
+        progress.show("soak: cycle 100 of 8,000", 0.0125);
+        clock.now += 999ms;
+        progress.show("soak: cycle 1,000 of 8,000", 0.125);
+        clock.now += 1001ms;
+        progress.show("soak: cycle 2,000 of 8,000", 0.25);
+        clock.now += 2000ms;
+        progress.restart();                            // a phase of its own
+        progress.show("memory: 30 virtual days", 0.5); // too soon after the restart
+        clock.now += 3000ms;
+        progress.show("memory: 30 virtual days", 0.5);
+    }
+    EXPECT_EQ(later.text(), "\r\x1b[2Ksoak: cycle 2,000 of 8,000, 25 %, about 6 s left"
+                            "\r\x1b[2Kmemory: 30 virtual days, 50 %, about 3 s left"
+                            "\r\x1b[2K");
 
     Capture quiet;
     {
         view::Progress progress(quiet.file(), false, 100ms, [&] { return clock.now; });
-        progress.update(1, 0);
+        progress.update("halcyra-emu", 1, 0);
     }
     {
         view::Progress progress(quiet.file()); // a memory stream is not a terminal
         EXPECT_FALSE(progress.enabled());
-        progress.update(1, 0);
+        progress.update("halcyra-emu", 1, 0);
     }
     EXPECT_EQ(quiet.text(), "");
 }
@@ -1023,6 +1063,17 @@ TEST(Progress, UpdatesOneLineAtMostEveryIntervalAndClearsIt) {
 // The steps of a run through the Show both programs use: plain lines go out as a step begins
 // while the run follows the cycle, and as it ends once the run has departed (only then is its
 // length known); the bounds by steps and by cycles stop the run at the right step.
+TEST(Progress, SaysTheTimeLeftInWordsOnceThereIsEnoughToTell) {
+    using std::chrono::duration;
+    EXPECT_EQ(view::Progress::time_left(0.5, duration<double>(10)), "about 10 s left");
+    EXPECT_EQ(view::Progress::time_left(0.1, duration<double>(30)), "about 5 min left");
+    EXPECT_EQ(view::Progress::time_left(0.01, duration<double>(100)), "about 3 h left");
+    EXPECT_EQ(view::Progress::time_left(0.99, duration<double>(10)), "about 1 s left");
+    EXPECT_EQ(view::Progress::time_left(0.0001, duration<double>(10)), "") << "too little done";
+    EXPECT_EQ(view::Progress::time_left(0.5, duration<double>(0.1)), "") << "too soon";
+    EXPECT_EQ(view::Progress::time_left(1, duration<double>(10)), "") << "done";
+}
+
 TEST(Show, FollowsLabelsAndBoundsARun) {
     Capture out;
     // stdout is where Show writes a summary without a view; keep it out of the test's output
@@ -1047,10 +1098,10 @@ TEST(Show, FollowsLabelsAndBoundsARun) {
     EXPECT_FALSE(go_on.back());
     const std::vector<std::string> lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 74u) << out.text();
-    EXPECT_NE(lines[70].find("test-pattern step i = 7 (red, green, blue on)"), std::string::npos);
-    EXPECT_EQ(lines[71].rfind("step 71 as seen, 0.100000 s", 0), 0u) << lines[71];
+    EXPECT_TRUE(halcyra::test::says(lines[70], "test-pattern step i = 7 (red, green, blue on)"));
+    EXPECT_TRUE(halcyra::test::begins(lines[71], "step 71 as seen, 0.100000 s")) << lines[71];
     for (std::size_t n = 71; n < lines.size(); ++n) {
-        EXPECT_EQ(lines[n].find("pattern"), std::string::npos) << lines[n];
+        EXPECT_FALSE(halcyra::test::says(lines[n], "pattern")) << lines[n];
     }
 
     view::Show::Options by_cycles;

@@ -13,10 +13,19 @@
 # such as which engine the emulator links) is shown after it. A folder configured with
 # another HALCYRA_UNICORN than the environment's is configured again.
 #
-# JOBS sets the number of parallel jobs (default: nproc); V=1 shows every command line.
+# What the build's steps report goes to BINARY_DIR/link-reports.log (the images' sizes),
+# shown when the build fails; what a step leaves in BINARY_DIR/at-end.txt (the shipped
+# image's size) is printed once the build is done, so that Ninja's progress stays one line.
+#
+# JOBS sets the number of parallel jobs (default: nproc); V=1 shows every command line, and
+# the steps print their reports as they go.
 set -eu
 
 me=build.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
 generator=Ninja
 
 [ $# -eq 2 ] || {
@@ -89,7 +98,19 @@ case $todo in
 *"ninja: no work to do."*) exit 0 ;;
 esac
 
-if [ "${V:-0}" = 1 ]; then
-    exec cmake --build --preset "$preset" -j "$jobs" --verbose
+reports=$dir/link-reports.log
+at_end=$dir/at-end.txt
+rm -f -- "$reports" "$at_end"
+verbose=
+[ "${V:-0}" != 1 ] || verbose=--verbose
+if ! cmake --build --preset "$preset" -j "$jobs" $verbose; then
+    if [ -s "$reports" ] && [ "${V:-0}" != 1 ]; then
+        echo "$me: what the build reported before it failed ($reports):" >&2
+        cat -- "$reports" >&2
+    fi
+    exit 1
 fi
-exec cmake --build --preset "$preset" -j "$jobs"
+if [ -f "$at_end" ]; then
+    cat -- "$at_end"
+    rm -f -- "$at_end"
+fi

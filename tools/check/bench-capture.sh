@@ -10,15 +10,21 @@
 # removed at the end.
 set -euo pipefail
 
+me=bench-capture.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
+
 host=${1:-build/host}
 firmware=${2:-build/firmware}
 emu=$host/emu/halcyra-emu
 check=$host/tools/check/halcyra-check
 for program in "$emu" "$check"; do
-    [ -x "$program" ] || { echo "no $program: build first (make)" >&2; exit 2; }
+    [ -x "$program" ] || { echo "$me: no $program: build first (make)" >&2; exit 2; }
 done
-command -v sigrok-cli >/dev/null || { echo "no sigrok-cli: run tools/deps/install.sh" >&2; exit 2; }
-[ -x /usr/bin/time ] || { echo "no /usr/bin/time (Debian's time)" >&2; exit 2; }
+command -v sigrok-cli >/dev/null || { echo "$me: no sigrok-cli: run tools/deps/install.sh" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "$me: no /usr/bin/time (Debian's time)" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

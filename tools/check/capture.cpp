@@ -41,6 +41,11 @@ public:
     bool channel(std::size_t number, const Channel& channel) override {
         return pins_.offer(number, channel);
     }
+    void read_so_far(double fraction) override {
+        if (options_.progress) {
+            options_.progress(fraction);
+        }
+    }
 
     std::array<std::size_t, 3> begin(const Header& header) override {
         header_ = header;

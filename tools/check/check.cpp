@@ -49,8 +49,8 @@ Report check_cycles(const std::vector<cycle::Step>& steps, double tolerance) {
     const auto per_cycle = static_cast<std::size_t>(cycle::shape.steps());
     report.cycles = static_cast<int>(steps.size() / per_cycle);
     if (report.cycles == 0) {
-        add(report,
-            format("no whole cycle: %zu steps, where a cycle has %zu", steps.size(), per_cycle));
+        add(report, "no whole cycle: " + text::counted(steps.size(), "step") +
+                        format(", where a cycle has %zu", per_cycle));
     }
     for (std::size_t n = 0; n < steps.size(); ++n) {
         const cycle::Step& s = steps[n];
@@ -88,8 +88,8 @@ Report compare(const std::vector<cycle::Step>& steps, const std::vector<cycle::S
     const std::size_t n = std::min(steps.size(), reference.size());
     report.cycles = static_cast<int>(n / per_cycle);
     if (steps.size() != reference.size()) {
-        add(report,
-            format("%zu steps against %zu in the reference", steps.size(), reference.size()));
+        add(report, text::counted(steps.size(), "step") + " against " +
+                        text::grouped(reference.size()) + " in the reference");
     }
     if (n == 0) {
         add(report, "no step to compare");

@@ -248,6 +248,17 @@ void read_sigrok(const std::string& path, Sink& sink) {
     unsigned now = 0;
     bool started = false;
     const double rate = header.rate_hz;
+    // How much there is to read, for the sink's progress: the chunks' sizes unpacked.
+    double total = 0;
+    double read_bytes = 0;
+    for (const std::string& name : chunks) {
+        zip_stat_t entry;
+        zip_stat_init(&entry);
+        if (zip_stat(archive.get(), name.c_str(), 0, &entry) == 0 &&
+            (entry.valid & ZIP_STAT_SIZE) != 0) {
+            total += static_cast<double>(entry.size);
+        }
+    }
     for (const std::string& name : chunks) {
         const ZipFile f = open_entry(archive.get(), name);
         for (;;) {
@@ -261,6 +272,10 @@ void read_sigrok(const std::string& path, Sink& sink) {
             }
             if (got == 0) {
                 break;
+            }
+            read_bytes += static_cast<double>(got);
+            if (total > 0) {
+                sink.read_so_far(std::min(1.0, read_bytes / total));
             }
             const std::size_t have = carried + static_cast<std::size_t>(got);
             const std::size_t whole = have - have % size;

@@ -16,13 +16,19 @@
 # KEEP=PATH keeps the first failing capture there.
 set -euo pipefail
 
+me=sweep-captures.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
+
 host=${1:-build/host}
 firmware=${2:-build/firmware}
 jobs=${3:-$(nproc)}
 emu=$host/emu/halcyra-emu
 sweep=$host/tests/check/capture_sweep
 for program in "$emu" "$sweep"; do
-    [ -x "$program" ] || { echo "no $program: build first (make)" >&2; exit 2; }
+    [ -x "$program" ] || { echo "$me: no $program: build first (make)" >&2; exit 2; }
 done
 
 work=$(mktemp -d)

@@ -7,12 +7,14 @@
 #include "halcyra/capture.h"
 #include "halcyra/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace halcyra::capture {
 
@@ -45,7 +47,13 @@ bool space(char c) {
 // and whether the file ended inside it (a file still being written ends so).
 class Words {
 public:
-    explicit Words(std::FILE* in) : in_(in) {}
+    // `sink` is told how much of the file has been read as each block is.
+    Words(std::FILE* in, Sink& sink) : in_(in), sink_(sink) {
+        struct stat s {};
+        if (::fstat(fileno(in), &s) == 0 && S_ISREG(s.st_mode)) {
+            total_ = static_cast<double>(s.st_size);
+        }
+    }
     // The next word, or false at the end of the file.
     bool next(std::string& word) {
         word.clear();
@@ -94,9 +102,16 @@ private:
         if (size_ == 0 && std::ferror(in_)) {
             throw Error(std::string("cannot read: ") + std::strerror(errno));
         }
+        read_ += static_cast<double>(size_);
+        if (total_ > 0) {
+            sink_.read_so_far(std::min(1.0, read_ / total_));
+        }
         return size_ > 0;
     }
     std::FILE* in_;
+    Sink& sink_;
+    double total_ = 0; // the file's size, when it is a file
+    double read_ = 0;
     std::array<char, 1 << 16> buffer_{};
     std::size_t size_ = 0, at_ = 0;
     std::size_t line_ = 1, line_of_word_ = 1;
@@ -145,7 +160,7 @@ struct Variable {
 } // namespace
 
 void read_vcd(std::FILE* in, Sink& sink) {
-    Words words(in);
+    Words words(in, sink);
     std::string w;
     double timescale = 0;
     double stated_rate = -1;

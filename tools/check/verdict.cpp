@@ -273,9 +273,9 @@ std::string wiring_claim(const Facts& f, Finding& kind) {
     const Wiring& w = other.wiring();
     const cycle::Follower& o = other.follower();
     const std::string evidence =
-        format("the capture follows the halcyra cycle through %lld steps, every step of the "
-               "sweep and of the test pattern, where as wired it ",
-               static_cast<long long>(o.departed_at().value_or(o.steps()))) +
+        "the capture follows the halcyra cycle through " +
+        text::counted(static_cast<std::uint64_t>(o.departed_at().value_or(o.steps())), "step") +
+        ", every step of the sweep and of the test pattern, where as wired it " +
         (as_wired.follower().departed_at()
              ? format("departs at step %lld",
                       static_cast<long long>(*as_wired.follower().departed_at()))

@@ -19,6 +19,16 @@ usage() {
     sed -n '/^#   /s/^#   //p' "$0" >&2
     exit 2
 }
+me=outputs.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$top/tools/build/lib/script.sh"
+case ${1:-} in
+--build) ;;
+*)
+    script_options "$@"
+    shift "$script_used"
+    ;;
+esac
 
 work=build/compare
 if [ "${1:-}" = "--build" ]; then
@@ -52,7 +62,7 @@ else
     status=0
 fi
 [ -x "$old" ] && [ -x "$new" ] || {
-    echo "no emulator at $old or $new" >&2
+    echo "$me: no emulator at $old or $new" >&2
     exit 2
 }
 

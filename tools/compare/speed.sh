@@ -12,6 +12,12 @@
 # reports, and, beside it, of the CPU time the process used (user and system), which other
 # programs' load on the machine disturbs less. Prints every pair, then the medians.
 set -euo pipefail
+
+me=speed.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
 top=$(cd "$(dirname "$0")/../.." && pwd)
 
 usage() {

@@ -2,7 +2,16 @@
 # Installs the Debian packages the build and the tests need, if any is missing; quiet and
 # quick when all are there. Used by the Makefile (before building) and by CI.
 # As root it runs apt-get itself; otherwise through sudo.
+#
+#   tools/deps/install.sh [--lint] [--fuzz] [--wave]
+#
+# --lint adds what make lint runs (clang-format, clang-tidy, clangd, cppcheck), --fuzz clang's
+# libFuzzer and sanitizers for make fuzz, --wave GTKWave for make wave.
 set -euo pipefail
+
+me=install.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
 
 packages=(
     make cmake ninja-build g++ pkg-config
@@ -21,6 +30,12 @@ for option in "$@"; do
     --lint) packages+=(clang-format clang-tidy clangd cppcheck) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;; # make fuzz: clang's libFuzzer and sanitizers
     --wave) packages+=(gtkwave) ;;                 # make wave: the waveform viewer
+    -h | --help) script_help ;;
+    -*) script_refuse "$option" ;;
+    *)
+        echo "$me: $option: takes no arguments, only --lint, --fuzz and --wave" >&2
+        exit 2
+        ;;
     esac
 done
 

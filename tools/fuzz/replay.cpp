@@ -6,13 +6,29 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv) {
+    const std::string me = std::filesystem::path(argv[0]).filename().string();
+    const std::string first = argc >= 2 ? argv[1] : "";
+    if (first == "-h" || first == "--help") {
+        std::printf("usage: %s FILE|FOLDER...\n"
+                    "Runs the fuzz target once on each file named, and on each file in each "
+                    "folder named.\n",
+                    me.c_str());
+        return 0;
+    }
+    if (first.size() > 1 && first[0] == '-') {
+        std::fprintf(stderr, "%s: unknown option %s; %s --help says what it takes\n", me.c_str(),
+                     first.c_str(), me.c_str());
+        return 2;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE|FOLDER...\n", argv[0]);
+        std::fprintf(stderr, "%s: a FILE or FOLDER is needed; %s --help says what it takes\n",
+                     me.c_str(), me.c_str());
         return 2;
     }
     namespace fs = std::filesystem;
@@ -33,7 +49,7 @@ int main(int argc, char** argv) {
     for (const fs::path& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "%s: cannot open\n", path.c_str());
+            std::fprintf(stderr, "%s: %s: cannot open\n", me.c_str(), path.c_str());
             return 2;
         }
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),

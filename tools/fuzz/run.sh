@@ -13,6 +13,10 @@
 set -euo pipefail
 
 me=run.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
 root=$(cd -P -- "$(dirname -- "${BASH_SOURCE[0]}")/../.." && pwd)
 [ $# -ge 1 ] && [ $# -le 2 ] || {
     echo "usage: $me BUILD_DIR [SECONDS]" >&2

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # make debug: the image in the emulator under GDB. Starts the emulator on the image with
-# --gdb 0 (and the emulator options given after the image), takes the port it prints, and
-# runs gdb-multiarch on the ELF, connected and stopped at Reset_Handler, before the first
-# instruction. Quitting GDB (or detach) ends the emulator, whose summary then follows.
+# --gdb 0 (and the emulator options given after the image: make debug gives --speed SPEED),
+# takes the port it prints, and runs gdb-multiarch on the ELF, connected and stopped at
+# Reset_Handler, before the first instruction. Quitting GDB (or detach) ends the emulator,
+# whose summary then follows.
 #
 #   tools/gdb/debug.sh EMULATOR ELF [EMULATOR_OPTION...]
 #
@@ -14,6 +15,10 @@
 set -u
 
 me=debug.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
 if [ $# -lt 2 ]; then
     echo "usage: $me EMULATOR ELF [EMULATOR_OPTION...]" >&2
     exit 2

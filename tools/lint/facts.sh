@@ -13,6 +13,10 @@ set -euo pipefail
 root=$(cd -P -- "$(dirname -- "${BASH_SOURCE[0]}")/../.." && pwd)
 emu=${1:-$root/emu}
 me=facts.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
 [ -d "$emu/front" ] || {
     echo "$me: no folder $emu/front" >&2
     exit 2

@@ -21,6 +21,12 @@
 # Prints each include that breaks a rule, as FILE:LINE: what it breaks; exits 1 if any does.
 set -euo pipefail
 
+me=layers.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
+
 root=$(cd -P -- "$(dirname -- "${BASH_SOURCE[0]}")/../.." && pwd)
 emu=${1:-$root/emu}
 [ -d "$emu" ] || {

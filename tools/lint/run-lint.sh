@@ -22,6 +22,10 @@
 set -euo pipefail
 
 me=run-lint.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
 root=$(cd -P -- "$(dirname -- "${BASH_SOURCE[0]}")/../.." && pwd)
 
 usage() {

@@ -12,10 +12,15 @@
 # read from port failed: Input/output error", and a complaint that it cannot reset the gone
 # port: that is the normal end of the session, so it is said in one line and the script ends
 # with success. picocom's other messages on standard error (its fatal errors, which end it)
-# are shown as they are, with its status.
+# are shown as they are, with its status. picocom's own banner and its goodbye are left out
+# (its --quiet); the script says in one line where it is and how to leave.
 set -eu
 
 me=monitor.sh
+# shellcheck source=tools/build/lib/script.sh
+. "$(cd -P -- "$(dirname -- "$0")/.." && pwd)/build/lib/script.sh"
+script_options "$@"
+shift "$script_used"
 
 fail() {
     printf '%s: %s\n' "$me" "$*" >&2
@@ -51,8 +56,9 @@ trap 'rm -f -- "$errors"' EXIT
 trap 'exit 129' HUP
 trap 'exit 143' TERM
 status=0
-picocom --baud 9600 --databits 8 --parity n --stopbits 1 --flow n "$@" -- "$port" 2>"$errors" ||
-    status=$?
+printf '%s: %s at 9600 baud 8N1, no flow control; Ctrl-A Ctrl-X leaves\n' "$me" "$port" >&2
+picocom --quiet --baud 9600 --databits 8 --parity n --stopbits 1 --flow n "$@" -- "$port" \
+    2>"$errors" || status=$?
 cr=$(printf '\r')
 if [ "$status" -ne 0 ] && tr -d "$cr" <"$errors" |
     grep -qx -e 'FATAL: read zero bytes from port' -e 'FATAL: read from port failed: Input/output error'; then

@@ -145,9 +145,22 @@ Depth deepest(const std::string& name, std::set<std::string>& on_path, bool& rec
 namespace {
 
 int run(int argc, char** argv) {
+    const std::string first = argc >= 2 ? argv[1] : "";
+    if (first == "-h" || first == "--help") {
+        std::printf("usage: stackdepth ROOT FILE.ci...\n"
+                    "Prints the deepest call chain from ROOT and its stack use, from GCC's call "
+                    "graphs (-fcallgraph-info=su).\n");
+        return 0;
+    }
+    if (first.size() > 1 && first[0] == '-') {
+        std::fprintf(stderr,
+                     "stackdepth: unknown option %s; stackdepth --help says what it takes\n",
+                     first.c_str());
+        return 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: stackdepth ROOT FILE.ci...\n"
-                             "Prints the deepest call chain from ROOT and its stack use.\n");
+        std::fprintf(stderr, "stackdepth: a ROOT and at least one FILE.ci are needed; stackdepth "
+                             "--help says what it takes\n");
         return 2;
     }
     for (int i = 2; i < argc; ++i) {

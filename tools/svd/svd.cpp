@@ -187,8 +187,22 @@ std::string svd(std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "usage: halcyra-svd [FILE]\n");
+    const std::string first = argc >= 2 ? argv[1] : "";
+    if (first == "-h" || first == "--help") {
+        std::printf("usage: halcyra-svd [FILE]\n"
+                    "Prints the register description (CMSIS-SVD) of the peripherals halcyra-emu "
+                    "models, from the models' own register tables, to FILE or standard output.\n");
+        return 0;
+    }
+    if (first.size() > 1 && first[0] == '-') {
+        std::fprintf(stderr,
+                     "halcyra-svd: unknown option %s; halcyra-svd --help says what it takes\n",
+                     first.c_str());
+        return 2;
+    }
+    if (argc > 2) {
+        std::fprintf(stderr, "halcyra-svd: one FILE at most; halcyra-svd --help says what it "
+                             "takes\n");
         return 2;
     }
     std::string error;

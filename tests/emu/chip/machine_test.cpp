@@ -10,6 +10,7 @@
 #include "chip/thumb.h"
 #include "halcyra/text.h"
 #include "halcyra/trace.h"
+#include "output.h"
 #include "support/support.h"
 
 using namespace halcyra::emu;
@@ -66,13 +67,12 @@ TEST(Machine, EachFaultEndsTheRunWithOneReport) {
         const emu_test::Outcome r = run_image(k.image);
         ASSERT_EQ(r.stop, Stop::fault) << k.image;
         ASSERT_TRUE(r.fault) << k.image;
-        EXPECT_NE(r.fault->what.find(k.what), std::string::npos)
-            << k.image << ": " << r.fault->what;
+        EXPECT_TRUE(halcyra::test::says(r.fault->what, k.what)) << k.image << ": " << r.fault->what;
         EXPECT_EQ(r.fault->pc, k.pc) << k.image << ": " << r.fault->report();
         EXPECT_EQ(r.fault->address, k.address) << k.image << ": " << r.fault->report();
         if (*k.access != '\0') {
             // the direction and width of the access, in the report and in the fault itself
-            EXPECT_NE(r.fault->report().find(std::string(", ") + k.access + ")"), std::string::npos)
+            EXPECT_TRUE(halcyra::test::says(r.fault->report(), std::string(", ") + k.access + ")"))
                 << k.image << ": " << r.fault->report();
             EXPECT_EQ(r.fault->write, std::string(k.access).ends_with("write")) << k.image;
         }
@@ -86,7 +86,7 @@ TEST(Machine, RefusesAnImageWithoutTheBootChecksum) {
         FAIL() << "started an image the boot ROM would not";
     } catch (const LoadError& e) {
         EXPECT_EQ(e.kind(), LoadError::Kind::bad_checksum);
-        EXPECT_NE(std::string(e.what()).find("ISP bootloader"), std::string::npos);
+        EXPECT_TRUE(halcyra::test::says(std::string(e.what()), "ISP bootloader"));
     }
 }
 
@@ -205,7 +205,7 @@ TEST(Machine, CodeWrittenAtRunTimeRunsAndCountsAsWritten) {
         const emu_test::Outcome spin = run_image("code-spin", 1.0, options);
         EXPECT_EQ(spin.stop, Stop::halted);
         ASSERT_TRUE(spin.fault);
-        EXPECT_NE(spin.fault->what.find("branch to itself"), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(spin.fault->what, "branch to itself"))
             << spin.fault->report();
         EXPECT_EQ(spin.fault->pc, 0x1000'1000u);
         EXPECT_LT(spin.seconds, 0.001);
@@ -288,8 +288,8 @@ TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
         }
         if (*k.what != '\0') {
             ASSERT_TRUE(r.fault);
-            EXPECT_NE(r.fault->what.find(k.what), std::string::npos) << r.fault->what;
-            EXPECT_EQ(r.fault->what.find("undefined instruction"), std::string::npos);
+            EXPECT_TRUE(halcyra::test::says(r.fault->what, k.what)) << r.fault->what;
+            EXPECT_FALSE(halcyra::test::says(r.fault->what, "undefined instruction"));
         }
         if (k.pc) {
             EXPECT_EQ(r.fault->pc, *k.pc) << r.fault->report();
@@ -433,7 +433,7 @@ TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
         if (k.what.empty()) {
             EXPECT_EQ(stop, Stop::halted);
             ASSERT_TRUE(m.fault());
-            EXPECT_NE(m.fault()->what.find("core halted with interrupts off"), std::string::npos)
+            EXPECT_TRUE(halcyra::test::says(m.fault()->what, "core halted with interrupts off"))
                 << m.fault()->what;
             EXPECT_EQ(hex(regs[3]), hex(k.r3));
             continue;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "front/exit.h"
+#include "output.h"
 #include "run.h"
 #include "support/fixtures.h"
 #include "support/support.h"
@@ -107,7 +108,7 @@ TEST(Cli, BadImagesGetAClearErrorAndTheirOwnStatus) {
     for (const Case& k : cases) {
         const Result r = run_emu({"--quiet", k.file});
         EXPECT_EQ(r.status, status(k.status)) << k.file << ": " << r.err;
-        EXPECT_NE(r.err.find(k.text), std::string::npos) << k.file << ": " << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, k.text)) << k.file << ": " << r.err;
         EXPECT_EQ(r.out, "") << k.file;
     }
 }
@@ -119,9 +120,9 @@ TEST(Cli, RunOutcomes) {
         // the image halts after its waits: a halt is reported and is not a clean end
         const Result r = run_emu({dir + "/wait.bin"});
         EXPECT_EQ(r.status, status(Exit::halted)) << r.err;
-        EXPECT_NE(r.err.find("core halted with interrupts off"), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find("waits: 3"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("core clock: 96 MHz"), std::string::npos) << r.out;
+        EXPECT_TRUE(halcyra::test::says(r.err, "core halted with interrupts off")) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.out, "waits: 3")) << r.out;
+        EXPECT_TRUE(halcyra::test::says(r.out, "core clock: 96 MHz")) << r.out;
     }
     {
         // the same image as Intel HEX, under a name that does not say so
@@ -151,7 +152,7 @@ TEST(Cli, RunOutcomes) {
         EXPECT_EQ(run_emu({"--help"}).status, 0);
         const Result v = run_emu({"--version"});
         EXPECT_EQ(v.status, 0);
-        EXPECT_NE(v.out.find("halcyra-emu"), std::string::npos);
+        EXPECT_TRUE(halcyra::test::says(v.out, "halcyra-emu"));
     }
 }
 
@@ -217,9 +218,9 @@ TEST(Cli, OutputsTheDiskDidNotTakeFailTheRun) {
     for (const char* option : {"--trace", "--vcd"}) {
         const Result r = run_emu({option, "/dev/full", "--duration", "0.001", dir + "/wait.bin"});
         EXPECT_EQ(r.status, status(Exit::io)) << option;
-        EXPECT_NE(r.err.find("halcyra-emu: cannot write /dev/full: "), std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(r.err, "halcyra-emu: cannot write /dev/full: "))
             << option << ": " << r.err;
-        EXPECT_NE(r.out.find("halcyra-emu summary"), std::string::npos) << "the run reports";
+        EXPECT_TRUE(halcyra::test::says(r.out, "halcyra-emu summary")) << "the run reports";
     }
 }
 
@@ -254,7 +255,7 @@ TEST(Cli, SummaryAndCheckOnWhatThePartMayNotDo) {
          "UART0: no valid baud rate (divisor 1, fractional divider 0x01)"},
         {bin("quirk-9"), {}, status(Exit::fault), "PLL0 not connected"},
         // the last cycle of the 32.768 kHz clock at or before the bound
-        {bin("quirk-2"), {"--duration", "1", "--vcd", dir + "/jump.vcd"}, 0, "run: 0.999977 s"},
+        {bin("quirk-2"), {"--duration", "1", "--vcd", dir + "/jump.vcd"}, 0, "run: 0.999976732 s"},
         // the period as PWM1 counts it: MR0 ticks in PWM mode, one for MR0 = 1
         {bin("quirk-2-one-tick"),
          {"--duration", "0.001"},
@@ -276,8 +277,8 @@ TEST(Cli, SummaryAndCheckOnWhatThePartMayNotDo) {
         args.push_back(k.image);
         const Result r = run_emu(args);
         EXPECT_EQ(r.status, k.status) << k.image << ": " << r.err;
-        EXPECT_NE((r.out + r.err).find(k.text), std::string::npos) << r.out << r.err;
-        EXPECT_EQ((r.out + r.err).find("nan"), std::string::npos) << r.out;
+        EXPECT_TRUE(halcyra::test::says((r.out + r.err), k.text)) << r.out << r.err;
+        EXPECT_FALSE(halcyra::test::says((r.out + r.err), "nan")) << r.out;
     }
     // The fault leaves the trace and the waveform complete up to it: the outputs opened with
     // their period of 999 ticks of 1 MHz and their duties, p22 high for the first 250 ticks,
@@ -285,8 +286,8 @@ TEST(Cli, SummaryAndCheckOnWhatThePartMayNotDo) {
     const std::vector<std::uint8_t> trace = read_file(dir + "/latch.trace");
     const std::vector<std::uint8_t> vcd = read_file(dir + "/latch.vcd");
     const std::string trace_text(trace.begin(), trace.end()), vcd_text(vcd.begin(), vcd.end());
-    EXPECT_NE(trace_text.find(" open p22 999 0\n"), std::string::npos) << trace_text;
-    EXPECT_NE(trace_text.find(" duty p22 250 0.25025025\n"), std::string::npos) << trace_text;
+    EXPECT_TRUE(halcyra::test::says(trace_text, " open p22 999 0\n")) << trace_text;
+    EXPECT_TRUE(halcyra::test::says(trace_text, " duty p22 250 0.25025025\n")) << trace_text;
     const std::string tail = "#6250000\n1!\n0\"\n0#\n#256000000\n0!\n#2507000000\n";
     EXPECT_EQ(vcd_text.substr(vcd_text.size() - std::min(vcd_text.size(), tail.size())), tail);
 }
@@ -320,6 +321,11 @@ TEST(Cli, BoundsThatDoNotBoundAreUsageErrors) {
         {{"--cycles", "2", "--duration", "1"}, "--duration and --cycles each bound the run"},
         {{"--duration", "1", "--max-steps", "5"}, "--duration and --max-steps each bound the run"},
         {{"--forever", "--duration", "1"}, "--duration and --forever each bound the run"},
+        // --max-duration bounds only a run of cycles or steps
+        {{"--duration", "1", "--max-duration", "10"},
+         "--duration and --max-duration each bound the run: give one of them"},
+        {{"--max-duration", "10", "--forever"},
+         "--forever and --max-duration each bound the run: give one of them"},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.args;
@@ -327,12 +333,12 @@ TEST(Cli, BoundsThatDoNotBoundAreUsageErrors) {
         const Result r = run_emu(args);
         EXPECT_EQ(r.status, status(Exit::usage))
             << k.args[0] << " " << k.args.back() << ": " << r.err;
-        EXPECT_NE(r.err.find(k.text), std::string::npos) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, k.text)) << r.err;
     }
     // A run bounded to the microsecond ends there, whatever a read does to time.
     const Result r = run_emu({"--duration", "0.000123", image});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("run: 0.000123 s of virtual time"), std::string::npos) << r.out;
+    EXPECT_TRUE(halcyra::test::says(r.out, "run: 0.000123000 s of virtual time")) << r.out;
 }
 
 TEST(Cli, GdbServerOptions) {
@@ -356,15 +362,14 @@ TEST(Cli, GdbServerOptions) {
     const Case cases[] = {
         {{"--gdb", "nonsense"}, Exit::usage, "--gdb takes [HOST:]PORT"},
         {{"--gdb", "65536"}, Exit::usage, "--gdb takes [HOST:]PORT"},
-        {{"--gdb", "0", "--speed", "1"}, Exit::usage, "--speed cannot pace a run under a debugger"},
-        {{"--gdb", port}, Exit::io, "cannot listen on 127.0.0.1:" + port},
+        {{"--gdb", port}, Exit::io, "halcyra-emu: 127.0.0.1:" + port + ": cannot listen: "},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.args;
         args.push_back(dir + "/wait.bin");
         const Result r = run_emu(args);
         EXPECT_EQ(r.status, status(k.status)) << k.args[1] << ": " << r.err;
-        EXPECT_NE(r.err.find(k.text), std::string::npos) << k.args[1] << ": " << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, k.text)) << k.args[1] << ": " << r.err;
     }
     ::close(taken);
 }
@@ -412,12 +417,11 @@ TEST(Cli, CodeReadProtectionIsRefusedUnlessMeant) {
 
         const Result refused = run_emu({image});
         EXPECT_EQ(refused.status, 16) << refused.err; // Exit::locked, as emu/README.md has it
-        EXPECT_EQ(
-            refused.err.rfind("halcyra-emu: " + names + ": the boot ROM would lock the part", 0),
-            0u)
+        EXPECT_TRUE(halcyra::test::begins(refused.err, "halcyra-emu: " + image + ": " + names +
+                                                           ": the boot ROM would lock the part"))
             << refused.err;
         EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << "one line: " << refused.err;
-        EXPECT_NE(refused.err.find("--allow-crp"), std::string::npos) << refused.err;
+        EXPECT_TRUE(halcyra::test::says(refused.err, "--allow-crp")) << refused.err;
         EXPECT_EQ(refused.out, "");
 
         // Allowed, the run is the open image's, with one line more in the summary.
@@ -443,7 +447,7 @@ TEST(Cli, CodeReadProtectionIsRefusedUnlessMeant) {
                     {HALCYRA_EMU_PROGRAM, "--allow-crp", "--gdb", "0", image});
                 const std::string out =
                     served.wait_for_output("GDB server on", std::chrono::seconds(10));
-                EXPECT_NE(out.find("halcyra-emu: GDB server on 127.0.0.1:"), std::string::npos)
+                EXPECT_TRUE(halcyra::test::says(out, "halcyra-emu: GDB server on 127.0.0.1:"))
                     << out << served.err();
                 continue; // the child is ended as it goes
             }
@@ -456,7 +460,7 @@ TEST(Cli, CodeReadProtectionIsRefusedUnlessMeant) {
             } else {
                 EXPECT_EQ(r.status, 16) << r.err;
             }
-            EXPECT_EQ(r.out.find("GDB server"), std::string::npos) << r.out;
+            EXPECT_FALSE(halcyra::test::says(r.out, "GDB server")) << r.out;
         }
     }
 }

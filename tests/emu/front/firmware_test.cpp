@@ -15,6 +15,7 @@
 #include "halcyra/cycle.h"
 #include "halcyra/trace.h"
 #include "output.h"
+#include "run.h"
 #include "support/support.h"
 
 using namespace emu_test;
@@ -332,13 +333,12 @@ TEST(Firmware, FastPathsChangeNothingInTheOutputs) {
         ASSERT_EQ(runs.back().status, 0) << p.name << ": " << runs.back().err;
     }
     // The period as PWM1 counts it in PWM mode, from 1 to MR0 = 480,000.
-    EXPECT_NE(
-        runs[0].out.find(
-            "  PWM1: a period of 20.000 ms (480,000 counts of 24 MHz), running in PWM mode\n"),
-        std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(
+        runs[0].out,
+        "  PWM1: a period of 20.000 ms (480,000 counts of 24 MHz), running in PWM mode\n"))
         << runs[0].out;
     const std::vector<std::uint8_t> vcd = read_file(d + "/fast-forward.vcd");
-    EXPECT_EQ(std::string(vcd.begin(), vcd.end()).find("$date"), std::string::npos)
+    EXPECT_FALSE(halcyra::test::says(std::string(vcd.begin(), vcd.end()), "$date"))
         << "nothing in the waveform changes from run to run";
     for (std::size_t i = 1; i < runs.size(); ++i) {
         EXPECT_EQ(read_file(d + "/" + paths[i].name + ".trace"),
@@ -480,8 +480,8 @@ TEST(Fixtures, ReportOnUart0AndHalt) {
         const std::string trace = temp_dir() + "/" + k.image + ".trace";
         const Result r = run_emu({"--quiet", "--trace", trace, image});
         EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::halted)) << r.err;
-        EXPECT_NE(r.err.find(k.line), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("core halted with interrupts off"), std::string::npos) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, k.line)) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, "core halted with interrupts off")) << r.err;
         const auto parsed = tr::parse_file(trace);
         ASSERT_EQ(parsed.error, "");
         std::vector<std::string> lines, fields;
@@ -514,7 +514,7 @@ TEST(Fixtures, WrongClockMakesWaitsFarTooLong) {
     const std::string trace = temp_dir() + "/wrong-clock.trace";
     const Result r = run_emu({"--duration", "10", "--trace", trace, image});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.find("core clock: 96 MHz"), std::string::npos) << r.out;
+    EXPECT_FALSE(halcyra::test::says(r.out, "core clock: 96 MHz")) << r.out;
     const auto steps = cy::steps(tr::parse_file(trace).events);
     ASSERT_GE(steps.size(), 2u);
     for (const auto& s : steps) {
@@ -526,7 +526,7 @@ TEST(Fixtures, BadChecksumStaysInTheBootloader) {
     REQUIRE_IMAGE(image, "bad-checksum.bin");
     const Result r = run_emu({"--quiet", image});
     EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::bad_checksum));
-    EXPECT_NE(r.err.find("ISP bootloader"), std::string::npos) << r.err;
+    EXPECT_TRUE(halcyra::test::says(r.err, "ISP bootloader")) << r.err;
 }
 
 // The application with CRP1 set on purpose: refused in each of its three files, named; with
@@ -538,30 +538,37 @@ TEST(Fixtures, Crp1IsRefusedUnlessTheLockIsMeant) {
         const Result r = run_emu({image});
         EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::locked)) << name << r.err;
         EXPECT_EQ(r.err,
-                  "halcyra-emu: word 0x000002FC is 0x12345678, code read protection CRP1: the "
-                  "boot ROM would lock the part (SWD disabled, ISP limited to a partial update "
-                  "without reading the flash); give --allow-crp if the lock is meant\n")
+                  "halcyra-emu: " + image +
+                      ": word 0x000002FC is 0x12345678, code read protection CRP1: the boot ROM "
+                      "would lock the part (SWD disabled, ISP limited to a partial update without "
+                      "reading the flash); give --allow-crp if the lock is meant\n")
             << name;
         EXPECT_EQ(r.out, "") << name;
     }
+    // Allowed, it runs as the shipped image does, whatever the application: the same status
+    // and verdict, with the level named.
     REQUIRE_IMAGE(image, "crp1.elf");
+    REQUIRE_IMAGE(shipped, "halcyra.elf");
     const Result allowed = run_emu({"--allow-crp", "--check", image});
-    EXPECT_EQ(allowed.status, 0) << allowed.err;
-    EXPECT_NE(
-        allowed.out.find("\n  code read protection: CRP1 (0x12345678 at 0x2FC): SWD disabled, "
-                         "ISP limited to a partial update without reading the flash\n"),
-        std::string::npos)
+    const Result as_shipped = run_emu({"--check", shipped});
+    EXPECT_EQ(allowed.status, as_shipped.status) << allowed.err;
+    EXPECT_TRUE(halcyra::test::says(
+        allowed.out, "\n  code read protection: CRP1 (0x12345678 at 0x2FC): SWD disabled, "
+                     "ISP limited to a partial update without reading the flash\n"))
         << allowed.out;
-    EXPECT_NE(allowed.out.find("follows the halcyra cycle"), std::string::npos) << allowed.out;
+    const auto last_line = [](const std::string& text) {
+        const std::size_t end = text.find_last_not_of('\n');
+        return text.substr(text.rfind('\n', end) + 1, end - text.rfind('\n', end));
+    };
+    EXPECT_EQ(last_line(allowed.out), last_line(as_shipped.out)) << allowed.out;
     const Result debugged = run_emu({"--allow-crp", "--gdb", "0", image});
     EXPECT_EQ(debugged.status, static_cast<int>(halcyra::emu::Exit::usage)) << debugged.err;
-    EXPECT_NE(debugged.err.find("CRP1, which disables the part's SWD port"), std::string::npos)
+    EXPECT_TRUE(halcyra::test::says(debugged.err, "CRP1, which disables the part's SWD port"))
         << debugged.err;
 
     // The shipped image sets no level: its summary has no such line.
-    REQUIRE_IMAGE(shipped, "halcyra.elf");
     const Result plain = run_emu({"--max-steps", "1", shipped});
-    EXPECT_EQ(plain.out.find("code read protection"), std::string::npos) << plain.out;
+    EXPECT_FALSE(halcyra::test::says(plain.out, "code read protection")) << plain.out;
 }
 
 // An observer that fails (a full disk, say), at each kind of event and on each of the fast
@@ -605,7 +612,7 @@ TEST(Firmware, AnObserverThatFailsEndsTheRunWithOneReport) {
                 m.observe(&failing);
                 EXPECT_EQ(m.run(femtos(2.0)), halcyra::emu::Stop::fault);
                 ASSERT_TRUE(m.fault());
-                EXPECT_NE(m.fault()->what.find("the observer failed"), std::string::npos)
+                EXPECT_TRUE(halcyra::test::says(m.fault()->what, "the observer failed"))
                     << m.fault()->what;
             }
         }

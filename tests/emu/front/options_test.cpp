@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/options.h"
+#include "output.h"
 #include "support/support.h"
 
 using namespace halcyra::emu;
@@ -71,7 +72,7 @@ TEST(Options, DurationTextIsReadToTheFemtosecond) {
     for (const Bad& k : bad) {
         const front::ExactSeconds got = front::exact_seconds(k.text);
         EXPECT_FALSE(got.fs) << k.text;
-        EXPECT_NE(got.problem.find(k.problem), std::string::npos) << k.text << ": " << got.problem;
+        EXPECT_TRUE(halcyra::test::says(got.problem, k.problem)) << k.text << ": " << got.problem;
     }
 }
 

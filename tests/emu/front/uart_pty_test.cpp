@@ -49,7 +49,7 @@ const std::string bad_pin = std::string(HALCYRA_FIRMWARE_DIR) + "/fixtures/bad-p
 
 TEST(UartPty, ThePathAloneOnStandardOutputAndTheMonitorCommandOnStandardError) {
     Emulator emu(bad_pin);
-    ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u) << emu.path;
+    ASSERT_TRUE(halcyra::test::begins(emu.path, "/dev/pts/")) << emu.path;
     EXPECT_EQ(emu.child.out(), emu.path + "\n") << "standard output holds the path alone";
     // Standard error's first line, written just after the path, before anything opens the
     // terminal.
@@ -66,14 +66,14 @@ TEST(UartPty, ThePathAloneOnStandardOutputAndTheMonitorCommandOnStandardError) {
 
 TEST(UartPty, TheMessageWaitsForItsReaderAndTheHaltedChipForItToClose) {
     Emulator emu(bad_pin);
-    ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u) << emu.path;
+    ASSERT_TRUE(halcyra::test::begins(emu.path, "/dev/pts/")) << emu.path;
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(emu.child.running()) << "nothing has opened the terminal, so the core has not run";
 
     const int fd = open(emu.path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0) << emu.path;
     const std::string text = read_until(fd, "pinmap not found for peripheral", milliseconds(10000));
-    EXPECT_EQ(text.rfind("pinmap not found for peripheral", 0), 0u)
+    EXPECT_TRUE(halcyra::test::begins(text, "pinmap not found for peripheral"))
         << "the message, from its first byte: " << text;
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(emu.child.running()) << "the halted chip keeps its serial port open for the reader";
@@ -81,16 +81,16 @@ TEST(UartPty, TheMessageWaitsForItsReaderAndTheHaltedChipForItToClose) {
     close(fd);
     EXPECT_EQ(emu.child.wait(milliseconds(10000)), 21)
         << "the halt's status, once the reader has closed the terminal";
-    EXPECT_NE(emu.child.err().find("core halted with interrupts off"), std::string::npos);
+    EXPECT_TRUE(halcyra::test::says(emu.child.err(), "core halted with interrupts off"));
 }
 
 TEST(UartPty, CtrlCBeforeAnyReaderEndsTheRunUnrun) {
     Emulator emu(bad_pin);
-    ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u);
+    ASSERT_TRUE(halcyra::test::begins(emu.path, "/dev/pts/"));
     emu.child.signal(SIGINT);
     EXPECT_EQ(emu.child.wait(milliseconds(10000)), 130);
-    EXPECT_NE(emu.child.err().find("interrupted before anything opened /dev/pts/"),
-              std::string::npos);
+    EXPECT_TRUE(
+        halcyra::test::says(emu.child.err(), "interrupted before anything opened /dev/pts/"));
 }
 
 // An image that sends "hi\n" for ever at 62,500 baud, as a binary with its boot checksum.
@@ -121,7 +121,7 @@ std::optional<Dropped> dropped_in(const std::string& summary, const std::string&
         }
         return digits.empty() ? std::nullopt : std::optional<std::uint64_t>(std::stoull(digits));
     };
-    const std::string sent_end = " character(s) sent";
+    const std::string sent_end = " characters sent";
     const std::size_t uart = summary.find("  UART0: ");
     const std::size_t sent_at = summary.find(sent_end, uart);
     const std::string head = "  UART0 on " + path + ": ";
@@ -188,7 +188,7 @@ TEST(UartPty, AReaderThatStopsReadingHoldsNothingUp) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Emulator emu(image, k.options);
-        ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u) << emu.path;
+        ASSERT_TRUE(halcyra::test::begins(emu.path, "/dev/pts/")) << emu.path;
         const int fd = open(emu.path.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0) << emu.path;
         if (k.signal != 0) {
@@ -200,8 +200,7 @@ TEST(UartPty, AReaderThatStopsReadingHoldsNothingUp) {
         close(fd);
         EXPECT_EQ(status, k.status) << (status == -1 ? "still running: killed" : "") << "\n"
                                     << emu.child.err();
-        const std::optional<Dropped> d =
-            dropped_in(halcyra::test::unwrapped(emu.child.out()), emu.path);
+        const std::optional<Dropped> d = dropped_in(emu.child.out(), emu.path);
         ASSERT_TRUE(d.has_value()) << emu.child.out();
         EXPECT_EQ(d->of, d->sent) << "every character the UART sent went to the terminal's side";
         EXPECT_GT(d->dropped, 0u);
@@ -215,13 +214,13 @@ TEST(UartPty, AReaderThatStopsReadingHoldsNothingUp) {
 TEST(UartPty, AReaderAfterAnotherGetsWhatIsSentOnceItOpens) {
     // Paced to the wall clock, so that the readers are there while the run goes on.
     Emulator emu(endless_uart(), {"--forever", "--speed", "1"});
-    ASSERT_EQ(emu.path.rfind("/dev/pts/", 0), 0u) << emu.path;
+    ASSERT_TRUE(halcyra::test::begins(emu.path, "/dev/pts/")) << emu.path;
     for (int reader = 1; reader <= 3; ++reader) {
         SCOPED_TRACE("reader " + std::to_string(reader));
         const int fd = open(emu.path.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0) << emu.path;
         const std::string got = read_until(fd, "hi\nhi\nhi\nhi\n", milliseconds(10000));
-        EXPECT_NE(got.find("hi\nhi\nhi\nhi\n"), std::string::npos) << got;
+        EXPECT_TRUE(halcyra::test::says(got, "hi\nhi\nhi\nhi\n")) << got;
         close(fd);
         // The emulator notices at its next character that nobody reads: some are dropped.
         std::this_thread::sleep_for(milliseconds(100));
@@ -229,10 +228,9 @@ TEST(UartPty, AReaderAfterAnotherGetsWhatIsSentOnceItOpens) {
     ASSERT_TRUE(emu.child.running()) << emu.child.err();
     emu.child.signal(SIGINT);
     EXPECT_EQ(emu.child.wait(milliseconds(10000)), 130) << emu.child.err();
-    const std::optional<Dropped> d =
-        dropped_in(halcyra::test::unwrapped(emu.child.out()), emu.path);
+    const std::optional<Dropped> d = dropped_in(emu.child.out(), emu.path);
     ASSERT_TRUE(d.has_value()) << emu.child.out();
-    EXPECT_NE(d->why.find(" while nothing had it open"), std::string::npos) << d->why;
+    EXPECT_TRUE(halcyra::test::says(d->why, " while nothing had it open")) << d->why;
 }
 
 } // namespace

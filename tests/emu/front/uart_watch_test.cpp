@@ -3,8 +3,15 @@
 // a test image that sends three lines with the three kinds of line end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "output.h"
+#include "run.h"
 
 #include "front/exit.h"
 #include "support/support.h"
@@ -88,7 +95,7 @@ TEST(UartWatch, TheBadPinFixturesMessageEndsTheRun) {
         const std::string sent = r.err.substr(0, r.err.find_first_of("\r\n"));
         EXPECT_FALSE(sent.empty()) << what;
         EXPECT_EQ(sent, message.substr(0, sent.size())) << what << "\n" << r.err;
-        EXPECT_EQ(r.err.find("peripheralhalcyra"), std::string::npos) << r.err;
+        EXPECT_FALSE(halcyra::test::says(r.err, "peripheralhalcyra")) << r.err;
     }
 }
 
@@ -152,6 +159,38 @@ TEST(UartWatch, TextsAreMatchedAcrossLineEnds) {
     }
 }
 
+// A run that waits for a text ends on Ctrl-C or SIGTERM as any run does, with the signal's
+// status, not with 4 (its bound before the text): the signal is not the run's bound. Where the
+// text was sent before the signal, the text's status holds.
+TEST(UartWatch, ASignalBeforeTheTextEndsTheRunWithTheSignalsStatus) {
+    const std::string image = std::string(HALCYRA_FIRMWARE_DIR) + "/halcyra.elf";
+    struct Case {
+        std::vector<std::string> args;
+        int signal;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--expect-uart", "a text the image never sends", "--forever"}, SIGINT, 130},
+        {{"--expect-uart", "a text the image never sends", "--forever"}, SIGTERM, 143},
+        {{"--fail-uart", "a text the image never sends", "--duration", "1e6"}, SIGINT, 130},
+        {{"--fail-uart", "a text the image never sends", "--quiet", "--duration", "1e6"},
+         SIGTERM,
+         143},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM, image};
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        halcyra::test::Child emu(argv);
+        ASSERT_TRUE(emu.started());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        emu.signal(k.signal);
+        const int got = emu.wait(std::chrono::seconds(20));
+        EXPECT_EQ(got, k.status) << testing::PrintToString(k.args) << ": " << emu.err();
+        const bool quiet = std::find(k.args.begin(), k.args.end(), "--quiet") != k.args.end();
+        EXPECT_EQ(emu.out().find("halcyra-emu summary") != std::string::npos, !quiet) << emu.out();
+    }
+}
+
 TEST(UartWatch, UsageErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -172,7 +211,7 @@ TEST(UartWatch, UsageErrors) {
         args.push_back(bad_pin);
         const Result r = run_emu(args);
         EXPECT_EQ(r.status, status(Exit::usage)) << testing::PrintToString(k.args);
-        EXPECT_NE(r.err.find(k.err), std::string::npos) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, k.err)) << r.err;
     }
 }
 

@@ -14,6 +14,8 @@
 
 #include "halcyra/text.h"
 #include "image/loader.h"
+#include "output.h"
+#include "run.h"
 #include "support/fixtures.h"
 
 using namespace halcyra::emu;
@@ -143,7 +145,7 @@ TEST(Loader, AnImageMayEndExactlyAtTheEndOfTheFlash) {
         } catch (const LoadError& e) {
             EXPECT_FALSE(k.loads) << e.what();
             EXPECT_EQ(e.kind(), LoadError::Kind::oversized) << e.what();
-            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+            EXPECT_TRUE(halcyra::test::says(std::string(e.what()), k.message)) << e.what();
         }
     }
 }
@@ -179,7 +181,7 @@ TEST(LoadElf, AdjacentSegmentsInAnyOrderLoadAndAnOverlapIsFoundAmongThem) {
             load_image_bytes(more.bytes(), "many.elf");
             ADD_FAILURE() << "loaded";
         } catch (const LoadError& e) {
-            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+            EXPECT_TRUE(halcyra::test::says(std::string(e.what()), k.message)) << e.what();
         }
     }
 }
@@ -421,7 +423,7 @@ TEST(Loader, RefusesEachBadImageWithItsReasonAndStatus) {
                           << image.format;
         } catch (const LoadError& e) {
             EXPECT_EQ(e.kind(), k.kind) << k.name << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos)
+            EXPECT_TRUE(halcyra::test::says(std::string(e.what()), k.message))
                 << k.name << ":\n  got:  " << e.what() << "\n  want: " << k.message;
         }
     }
@@ -441,7 +443,7 @@ TEST(Loader, FilesThatCannotBeRead) {
             ADD_FAILURE() << k.path << " loaded";
         } catch (const LoadError& e) {
             EXPECT_EQ(e.kind(), LoadError::Kind::missing) << k.path;
-            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+            EXPECT_TRUE(halcyra::test::says(std::string(e.what()), k.message)) << e.what();
         }
     }
     // a device without end is read only to the limit
@@ -450,7 +452,7 @@ TEST(Loader, FilesThatCannotBeRead) {
         ADD_FAILURE() << "/dev/zero loaded";
     } catch (const LoadError& e) {
         EXPECT_EQ(e.kind(), LoadError::Kind::oversized) << e.what();
-        EXPECT_NE(std::string(e.what()).find("more than 64 MiB"), std::string::npos) << e.what();
+        EXPECT_TRUE(halcyra::test::says(std::string(e.what()), "more than 64 MiB")) << e.what();
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "halcyra/text.h"
 #include "models.h"
+#include "output.h"
 
 using namespace models_test;
 using halcyra::text::hex;
@@ -215,7 +216,7 @@ TEST(SysCtl, RejectsSetUpsThePartCannotRunAndKeepsItsState) {
             c.wr(SC::FLASHCFG, (9u << 12) | 0x03A);
             FAIL() << "FLASHTIM 9 taken";
         } catch (const BusFault& e) {
-            EXPECT_NE(std::string(e.what()).find("FLASHTIM 9 is reserved"), std::string::npos)
+            EXPECT_TRUE(halcyra::test::says(std::string(e.what()), "FLASHTIM 9 is reserved"))
                 << e.what();
         }
         EXPECT_EQ(c.rd(SC::FLASHCFG), 0x303Au) << "not taken";
@@ -284,7 +285,7 @@ TEST(SysCtl, WarnsOfWhatThePartMayNotDoButGoesOn) {
         c.connect();
         EXPECT_DOUBLE_EQ(c.sc.cclk().mhz(), 120.0);
         ASSERT_EQ(c.sc.warnings().size(), 1u);
-        EXPECT_NE(c.sc.warnings()[0].find("120 MHz, above the 100 MHz"), std::string::npos);
+        EXPECT_TRUE(halcyra::test::says(c.sc.warnings()[0], "120 MHz, above the 100 MHz"));
     }
     {
         Clocks c; // a divider set before PLL0 is connected is fine; after it, it is flagged
@@ -296,7 +297,7 @@ TEST(SysCtl, WarnsOfWhatThePartMayNotDoButGoesOn) {
         EXPECT_TRUE(c.sc.warnings().empty());
         c.wr(SC::PCLKSEL1, 1u << 14);
         ASSERT_EQ(c.sc.warnings().size(), 1u);
-        EXPECT_NE(c.sc.warnings()[0].find("PCLKSEL1 changed"), std::string::npos);
+        EXPECT_TRUE(halcyra::test::says(c.sc.warnings()[0], "PCLKSEL1 changed"));
         EXPECT_DOUBLE_EQ(c.sc.pclk(Pclk::timer3).mhz(), 96.0) << "and the model goes on";
     }
     {
@@ -310,8 +311,8 @@ TEST(SysCtl, WarnsOfWhatThePartMayNotDoButGoesOn) {
         }
         EXPECT_EQ(c.sc.warnings().size(), SysCtl::warnings_kept);
         EXPECT_EQ(c.sc.more_warnings(), changes - SysCtl::warnings_kept);
-        EXPECT_NE(c.sc.warnings()[0].find("PCLKSEL0 changed from 0x00000000 to 0x00000004"),
-                  std::string::npos)
+        EXPECT_TRUE(halcyra::test::says(c.sc.warnings()[0],
+                                        "PCLKSEL0 changed from 0x00000000 to 0x00000004"))
             << c.sc.warnings()[0];
     }
 }

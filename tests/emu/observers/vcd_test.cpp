@@ -1,5 +1,5 @@
 // The waveform: the VCD's timescale (--vcd-timescale), the GTKWave save file beside it
-// (--gtkw), and the README's sigrok-cli command on a VCD of the real image.
+// (--gtkw), and docs/emulator.md's sigrok-cli command on a VCD of the real image.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "front/gtkw.h"
 #include "halcyra/cycle.h"
 #include "observers/vcd.h"
+#include "output.h"
 #include "run.h"
 #include "support/support.h"
 
@@ -137,7 +138,7 @@ TEST(VcdTimescale, StampsAreRoundedHalfUpAndAPulseWithinOneStampVanishes) {
         text += static_cast<char>(c);
     }
     std::fclose(f);
-    EXPECT_NE(text.find("$timescale 1us $end\n"), std::string::npos) << text;
+    EXPECT_TRUE(halcyra::test::says(text, "$timescale 1us $end\n")) << text;
     EXPECT_EQ(text.substr(text.find("$end\n#0\n$dumpvars")),
               "$end\n#0\n$dumpvars\nz!\nz\"\n$end\n0!\n#1\n0\"\n#2000\n1\"\n#2001\n0\"\n#3000\n1!"
               "\n1\"\n#4000\n");
@@ -194,14 +195,19 @@ TEST(VcdTimescale, OptionErrors) {
          "VCD's 1 ps stamps can hold"},
         {{"--vcd", vcd, "--vcd-timescale", "1ns", "--duration", "4e8"},
          "--duration must be more than 0 and at most 315360000 s (3650.00 days)\n"},
+        // An output's option without the output is no silent no-op.
         {{"--gtkw", vcd + ".gtkw"}, "--gtkw describes the waveform --vcd writes: give --vcd too"},
+        {{"--vcd-timescale", "1us"},
+         "halcyra-emu: --vcd-timescale sets the time unit of the waveform --vcd writes: give "
+         "--vcd too\n"},
+        {{"--vcd-timescale", "1ps"}, "--vcd-timescale sets the time unit"}, // its default, given
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.args;
         args.push_back(image);
         const Result r = run_emu(args);
         EXPECT_EQ(r.status, static_cast<int>(Exit::usage)) << testing::PrintToString(k.args);
-        EXPECT_NE(r.err.find(k.err), std::string::npos) << r.err;
+        EXPECT_TRUE(halcyra::test::says(r.err, k.err)) << r.err;
     }
 }
 
@@ -234,7 +240,7 @@ TEST(Gtkw, NamesThePinsByColourAndSpansACycle) {
                      ")} board." + std::string(w.board_pin) + "\n";
             EXPECT_EQ(dump.changes.count(std::string(w.board_pin)), 1u) << w.board_pin;
         }
-        EXPECT_NE(text.find(shown), std::string::npos) << text;
+        EXPECT_TRUE(halcyra::test::says(text, shown)) << text;
         // The span from the zoom and the window's layout.
         const std::optional<std::string> zoom_text = between(text, "\n*", " ");
         ASSERT_TRUE(zoom_text) << text;
@@ -255,17 +261,17 @@ TEST(Gtkw, NamesThePinsByColourAndSpansACycle) {
     }
 }
 
-// The README's sigrok-cli command, run as written on the VCD of `make vcd` at the timescale
-// the README gives it: sigrok's PWM decoder reads red's duty in every sweep step, in order,
+// docs/emulator.md's sigrok-cli command, run as written on the VCD of `make vcd` at the
+// timescale the page gives it: sigrok's PWM decoder reads red's duty in every sweep step, in order,
 // to the unit's resolution (1 us of a 20 ms period).
-TEST(Waveforms, TheReadmesSigrokCommandDecodesACycle) {
+TEST(Waveforms, TheDocsSigrokCommandDecodesACycle) {
     ASSERT_TRUE(std::filesystem::exists(SIGROK_CLI)) << SIGROK_CLI << ": tools/deps/install.sh";
     const std::string readme =
-        halcyra::test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/README.md");
+        halcyra::test::read_file(std::string(HALCYRA_SOURCE_DIR) + "/docs/emulator.md");
     const std::optional<std::string> unit = between(readme, "\nmake vcd VCD_TIMESCALE=", "\n");
-    ASSERT_TRUE(unit) << "the README's Waveforms section should make the VCD for sigrok";
+    ASSERT_TRUE(unit) << "docs/emulator.md's Waveforms section should make the VCD for sigrok";
     const std::optional<std::string> arguments = between(readme, "\nsigrok-cli ", "\n");
-    ASSERT_TRUE(arguments) << "the README should give a sigrok-cli command";
+    ASSERT_TRUE(arguments) << "docs/emulator.md should give a sigrok-cli command";
     const std::string given = "sigrok-cli " + *arguments;
     std::vector<std::string> command;
     std::istringstream words(given);

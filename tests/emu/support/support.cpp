@@ -100,8 +100,7 @@ Result run_emu(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {HALCYRA_EMU_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     const halcyra::test::Run run = halcyra::test::run(argv);
-    return {run.exit_code, halcyra::test::unwrapped(run.out), halcyra::test::unwrapped(run.err),
-            run.out, run.err};
+    return {run.exit_code, run.out, run.err};
 }
 
 Peak run_emu_peak(const std::vector<std::string>& args) {

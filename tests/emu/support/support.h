@@ -50,10 +50,7 @@ halcyra::trace::ParseResult traced(const std::string& name, double seconds);
 
 struct Result {
     int status = -1;
-    // What it printed, with the lines it wrapped to fit joined again (test::unwrapped), so
-    // that the tests of what it says need not know where a line broke.
-    std::string out, err;
-    std::string raw_out, raw_err; // as it printed them
+    std::string out, err; // what it printed
 };
 // Runs halcyra-emu with the arguments (no shell).
 Result run_emu(const std::vector<std::string>& args);

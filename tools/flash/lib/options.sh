@@ -5,8 +5,8 @@
 #       reads the options at the front of ARG..., of those TAKES names (a list of --dry-run,
 #       --any-fs, --allow-crp and --serial): each sets the script's dry_run, any_fs or
 #       allow_crp to 1, --serial its serial to the next word. "--" ends them. -h and --help
-#       print the script's header comment and exit 0; any other option, or --serial without
-#       its word, is a usage error (the script's usage). flash_used is then how many words
+#       print the script's header comment and exit 0; any other option is a usage error (one
+#       line, exit 2), and --serial without its word too (the script's usage). flash_used is then how many words
 #       were read, for the script to shift.
 #
 # POSIX sh. Names other than these begin with _flash.
@@ -15,8 +15,8 @@ _flash_takes() { # OPTION TAKES: whether the script takes it, else a usage error
     case " $2 " in
     *" $1 "*) ;;
     *)
-        printf '%s: unknown option %s\n' "$me" "$1" >&2
-        usage
+        printf '%s: unknown option %s; %s --help says what it takes\n' "$me" "$1" "$me" >&2
+        exit 2
         ;;
     esac
 }

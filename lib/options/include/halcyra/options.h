@@ -1,7 +1,11 @@
-// The run options halcyra-emu and halcyra-sim both take, declared once: how long a run goes
-// (--cycles, --max-steps, --duration), the trace (--trace), and how the run is shown, paced,
-// ended and judged (--live, --no-color, --speed, --forever, --check, --quiet); their range
-// checks and usage messages; and the parse itself.
+// The command lines of halcyra's programs, their rules in one place: the run options
+// halcyra-emu and halcyra-sim both take, declared once: how long a run goes (--cycles,
+// --max-steps, --duration, --forever), the trace (--trace), and how the run is shown, paced,
+// ended and judged (--live, --no-color, --speed, --check, --quiet); their range checks, the
+// bounds that may not be given together, and the usage messages; the rules any program's
+// options follow (an option that needs another, options of which one may be given, a number
+// as it was typed and its range), which halcyra-check keeps too; and the parse itself, with
+// its errors on one line and --help wrapped to the terminal.
 //
 // Each program declares its own options in between (add_bounds(), its own bounds,
 // add_trace(), its own outputs, add_view(), the rest), since CLI11 converts the values in the
@@ -73,8 +77,10 @@ CLI::Option* add_trace(CLI::App& app, Run& run);
 // --live, --no-color, --speed, --forever, --check, -q/--quiet.
 View add_view(CLI::App& app, Run& run);
 
-// Parses the command line. nullopt when the run is to go ahead; else the status to end with:
-// 0 after --help (or --version), printed; usage_status after an error, which CLI11 printed.
+// Parses the command line of the program the app is named after. nullopt when the run is to
+// go ahead; else the status to end with: 0 after --help (wrapped to the terminal's width, not
+// in a pipe) or --version, printed; usage_status after an error, printed on one line as
+// "PROGRAM: CLI11's words; PROGRAM --help lists the options".
 std::optional<int> parse(CLI::App& app, int argc, const char* const* argv);
 
 // What is wrong with each shared option's value, as its usage message; empty where nothing
@@ -85,6 +91,9 @@ struct Problems {
     std::string max_steps;
     std::string duration;
     std::string speed;
+    // Two of --duration, --cycles, --max-steps and --forever that cannot both end the run
+    // (--cycles and --max-steps can: whichever is reached first).
+    std::string bounds;
 };
 Problems problems(const Run& run, double longest_s = max_virtual_s, std::string_view why = {});
 
@@ -95,6 +104,28 @@ std::string time_problem(std::string_view name, double seconds, double longest_s
 
 // The first of the problems that is not empty, in the order given; empty when all are.
 std::string first(std::initializer_list<std::string_view> problems);
+
+// An option as a rule sees it: its name ("--vcd", "TRACE") and whether it was given.
+struct Given {
+    std::string_view name;
+    bool given;
+};
+// "--gtkw describes the waveform --vcd writes: give --vcd too" when `option` is given without
+// `other`, `what` saying what the one is to the other ("describes the waveform --vcd
+// writes"); else empty.
+std::string needs(Given option, Given other, std::string_view what);
+// "--duration and --cycles each bound the run: give one of them" for the first two of
+// `options` that are given, `what` saying what each does; else empty.
+std::string one_of(std::initializer_list<Given> options, std::string_view what);
+
+// A number as the user typed it, all of it (strtod's reading: "1e6", "0x10", "inf"), so that
+// a message about it quotes it as it was written; nothing when the text is no number.
+std::optional<double> number(const std::string& text);
+// "--ppm must be 0 to 1000000, not 2e9" when `text` is no number, or one outside lo to hi
+// (NaN is outside), `range` saying the range in words ("0 to 1000000", "a duty from 0 to 1");
+// else empty.
+std::string range_problem(std::string_view name, const std::string& text, double lo, double hi,
+                          std::string_view range);
 
 // A file a program reads or writes, by what names it on the command line ("--trace", "IMAGE"),
 // or one of its standard streams by descriptor ("standard output", 1).
@@ -110,7 +141,7 @@ struct File {
 // only where it is a regular file.
 std::string one_file_problem(std::initializer_list<File> files);
 
-// Prints "PROGRAM: PROBLEM" on standard error; returns usage_status.
+// Prints "PROGRAM: PROBLEM" on standard error, on one line; returns usage_status.
 int usage_error(std::string_view program, std::string_view problem);
 
 } // namespace halcyra::options

@@ -1,6 +1,6 @@
 // Text the programs and their tests all write the same way: printf-style formatting into a
 // string, addresses and words in hex, counts with their thousands grouped, as the summaries
-// and the README give them, and lines wrapped to the width every program's own output keeps.
+// and the README give them; messages on one line, and reports wrapped to a terminal only.
 #pragma once
 
 #include <cstdint>
@@ -41,12 +41,34 @@ inline std::string grouped(std::uint64_t n) {
     return out;
 }
 
-// The width of every line the programs print by default (their summaries, verdicts and
-// messages; not the live view, nor --help): it fits a narrow terminal, and a pipe, which has
-// no width, gets the same lines.
-inline constexpr std::size_t line_width = 60;
+// A count and what it counts, grouped and in the plural where it is not one: "1 step",
+// "45,264 steps", "2 days" ("s" added unless `plural` is given).
+inline std::string counted(std::uint64_t n, std::string_view singular,
+                           std::string_view plural = {}) {
+    std::string out = grouped(n) + " ";
+    if (n == 1) {
+        out += singular;
+    } else if (plural.empty()) {
+        out += singular;
+        out += 's';
+    } else {
+        out += plural;
+    }
+    return out;
+}
+
+// How the programs' lines meet their reader. A message (`program: what: why`, as compilers
+// and GNU tools write one) and a verdict are one line each, wherever they go, so that grep, a
+// CI log and an editor's problem matcher read them whole. A report (a summary, the checker's
+// report, --help) is wrapped to the terminal it is shown on, at a word, with a hanging
+// indent; piped or written to a file it is not wrapped at all.
+
 // How much further than its own indent a wrapped line's continuation starts.
 inline constexpr std::size_t hanging_indent = 4;
+
+// The columns of the terminal `stream` writes to (TIOCGWINSZ, or COLUMNS where that gives no
+// width); 0 when it is not a terminal (a pipe, a file), where a report is not wrapped.
+std::size_t report_width(std::FILE* stream);
 
 // The columns a string takes: its UTF-8 characters.
 inline std::size_t columns(std::string_view s) {
@@ -57,62 +79,25 @@ inline std::size_t columns(std::string_view s) {
     return n;
 }
 
-// Each line of `text` folded to at most `width` columns: broken at a space (the spaces there
-// go), each continuation indented `hang` columns more than the line it continues. A word
-// longer than a continuation holds is cut, at a character's start. Lines that fit, and the
+// Each line of `text` folded to at most `width` columns (0: none): broken at a space (the
+// spaces there go), each continuation indented `hang` columns more than the line it
+// continues, or at half the width where that is less. A word is never cut: a path or a
+// number longer than a line holds stands whole on a line of its own. Lines that fit, and the
 // line ends, stay as they are.
-inline std::string wrap(std::string_view text, std::size_t width = line_width,
-                        std::size_t hang = hanging_indent) {
-    std::string out;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
-        // A continuation keeps at least half the width for its words.
-        const std::string continuation(std::min(indent + hang, width / 2), ' ');
-        std::string current(line.substr(0, indent));
-        std::size_t at = indent;
-        bool first = true; // the current line has no word yet
-        while (at < line.size()) {
-            const std::size_t word_start = std::min(line.find_first_not_of(' ', at), line.size());
-            const std::size_t word_end = std::min(line.find(' ', word_start), line.size());
-            const std::string_view gap = line.substr(at, word_start - at);
-            std::string_view word = line.substr(word_start, word_end - word_start);
-            at = word_end;
-            if (word.empty()) { // spaces at the end of the line
-                if (columns(current) + gap.size() <= width) {
-                    current += gap;
-                }
-                break;
-            }
-            if (!first && columns(current) + gap.size() + columns(word) > width) {
-                out += current + '\n';
-                current = continuation;
-            } else if (!first) {
-                current += gap;
-            }
-            // A word that does not fit a line of its own is cut where the line is full.
-            while (columns(current) + columns(word) > width && columns(current) < width) {
-                std::size_t take = 0;
-                for (std::size_t room = width - columns(current); take < word.size(); ++take) {
-                    if ((static_cast<unsigned char>(word[take]) & 0xC0) != 0x80 && room-- == 0) {
-                        break;
-                    }
-                }
-                out += current + std::string(word.substr(0, take)) + '\n';
-                word.remove_prefix(take);
-                current = continuation;
-            }
-            current += word;
-            first = false;
-        }
-        out += current;
-        if (end != std::string_view::npos) {
-            out += '\n';
-        }
-    }
-    return out;
+std::string wrap(std::string_view text, std::size_t width, std::size_t hang = hanging_indent);
+
+// A report for `stream`: wrapped to its terminal's width, as it is in a pipe or a file.
+inline std::string fit(std::string_view text, std::FILE* stream) {
+    return wrap(text, report_width(stream));
+}
+
+// A message on one line, whatever it was given: each line end inside it (a library's text of
+// several lines) becomes "; ", and the last line end goes.
+std::string one_line(std::string_view text);
+
+// "PROGRAM: TEXT" on one line (one_line), for a message on standard error.
+inline std::string message(std::string_view program, std::string_view text) {
+    return one_line(std::string(program) + ": " + std::string(text));
 }
 
 } // namespace halcyra::text

@@ -80,6 +80,10 @@ struct ParseResult {
 // reader's memory bounded on an input that never ends its line (/dev/zero).
 inline constexpr std::size_t max_line_bytes = 1 << 20;
 ParseResult parse(std::istream& in);
+// A reader's error as a message gives it: "PATH:LINE: what" (as compilers name a place), or
+// "PATH: what" for an error of no one line.
+std::string located(const std::string& path, const std::string& error);
+
 // The same on a file; a folder or a file that cannot be opened is an error of its own.
 ParseResult parse_file(const std::string& path);
 

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,8 @@ public:
     // The capture ends at `time_s`. `cut` is empty, or says how the file was cut short (it was
     // read up to there).
     virtual void end(double time_s, const std::string& cut) = 0;
+    // How much of the file has been read, 0 to 1, now and then as the samples go by.
+    virtual void read_so_far(double /*fraction*/) {}
 };
 
 // The readers. Each throws Error for a file it cannot read, naming what is wrong.
@@ -89,6 +92,8 @@ struct Options {
     bool inverted = false; // an inverting driver between the pins and the probes
     double ppm = 200;      // the board clock's error allowed, in parts per million
     std::string ppm_text;  // --ppm as typed, for the report (empty: the number as it is)
+    // Told how much of the file has been read (0 to 1) as the check goes, for a progress line.
+    std::function<void(double fraction)> progress;
 };
 
 // What a check can say first, in the order it says it: the files it refuses (exit status 2),

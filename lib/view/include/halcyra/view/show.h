@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace halcyra::view {
@@ -27,7 +28,9 @@ public:
         double speed = 0;                      // pace at this many times real time
         std::optional<std::int64_t> cycles;    // stop after this many cycles of 72 steps
         std::optional<std::int64_t> max_steps; // stop after this many steps
+        std::optional<double> duration_us;     // the run's virtual time, when it has one
         bool progress = true;                  // a progress line when unpaced without a view
+        std::string program = "halcyra";       // what the progress line names
     };
     // The view, the plain lines and the summary go to `out`.
     Show(std::FILE* out, const Options& options);
@@ -41,6 +44,10 @@ public:
     void restart();
 
     const cycle::Follower& follower() const { return follower_; }
+    // Where the view, the plain lines and the summary go.
+    std::FILE* stream() const { return out_; }
+    // The pace of the run, which a debugger stops and lets go on.
+    Pacer& pacer() { return pacer_; }
     // Why the run stopped, when it was this that stopped it.
     bool done() const { return done_; }
 
