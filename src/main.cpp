@@ -14,7 +14,8 @@ int main() {
     for (;;) {
         // Hue sweep: three cosines a third of a turn apart, one step every 0.1 s.
         float p = 0.0f;
-        while (p < 6.283185307179586) {
+        // The loop's one double-precision operation, on purpose: p widened, against 2π.
+        while (static_cast<double>(p) < 6.283185307179586) {
             red = (cosf(p) + 1.0f) * 0.5f;
             green = (cosf(p + y) + 1.0f) * 0.5f;
             blue = (cosf(p + 4.1887903f) + 1.0f) * 0.5f;
