@@ -13,8 +13,8 @@ unsigned power_bit(const Region& r) {
 
 } // namespace
 
-Chip::Chip(Clock& clock, PwmSink& pwm_sink, UartSink& uart_sink)
-    : sc(clock), timers{{Timer("TIMER0", Pclk::timer0, sc, power_bit(timer_region(0))),
+Chip::Chip(Clock& clock, PwmSink& pwm_sink, UartSink& uart_sink, BrokenClocks broken)
+    : sc(clock, broken), timers{{Timer("TIMER0", Pclk::timer0, sc, power_bit(timer_region(0))),
                          Timer("TIMER1", Pclk::timer1, sc, power_bit(timer_region(1))),
                          Timer("TIMER2", Pclk::timer2, sc, power_bit(timer_region(2))),
                          Timer("TIMER3", Pclk::timer3, sc, power_bit(timer_region(3)))}},
