@@ -537,10 +537,11 @@ TEST(Machine, AFaultingAccessNamesItsInstructionForEveryEncoding) {
     }
 }
 
-// A fault the core takes carries what taking it needs (chip/exception.h) and says what the part
-// would do next: the fault, its CFSR bit, the address MMFAR or BFAR would hold (none for a
-// UsageFault, nor for an instruction access), the IT state the stacked xPSR keeps, and the
-// HardFault handler the escalation runs, from vector 3.
+// A fault the core takes carries what taking it needs (chip/exception.h) and is taken: the
+// fault, its CFSR bit, the address MMFAR or BFAR would hold (none for a UsageFault, nor for an
+// instruction access), the IT state the stacked xPSR keeps; escalated to HardFault, as these
+// images leave SHCSR as reset does, and entered at vector 3. Where vector 3 has no Thumb bit
+// (0, as the images have it), the HardFault handler's first instruction faults: a lockup.
 TEST(Machine, AFaultTheCoreTakesCarriesWhatTakingItNeeds) {
     struct Case {
         const char* image;
@@ -566,28 +567,37 @@ TEST(Machine, AFaultTheCoreTakesCarriesWhatTakingItNeeds) {
             std::memcpy(image.flash.data() + 12, &k.vector3, 4);
             image = with_boot_checksum(image);
         }
-        Machine m(image);
-        ASSERT_EQ(m.run(emu_test::femtos(0.01)), Stop::fault);
-        const Fault& f = *m.fault();
-        ASSERT_TRUE(f.exception) << f.report();
-        EXPECT_EQ(f.exception->exception, k.exception);
-        EXPECT_EQ(f.exception->cfsr_bit, k.cfsr_bit);
-        EXPECT_TRUE(f.exception->escalated);
-        EXPECT_FALSE(f.exception->fault_address);
-        EXPECT_EQ(hex(f.exception->itstate), hex(k.itstate));
-        EXPECT_EQ(hex(f.pc), hex(k.pc));
-        EXPECT_NE(f.next.find("the return address " + hex(k.pc)), std::string::npos) << f.next;
-        EXPECT_NE(f.next.find(k.vector3 != 0 ? "run the HardFault handler at 0x000000C8 (vector 3)"
-                                             : "from vector 3, 0x00000000, without the Thumb bit: "
-                                               "a fault in HardFault, a lockup"),
+        const emu_test::Outcome o = emu_test::run_image(image, 0.01);
+        ASSERT_FALSE(o.log.entries.empty()) << (o.fault ? o.fault->report() : "no fault");
+        const ExceptionEntry& e = o.log.entries.front();
+        EXPECT_EQ(e.number, 3u);
+        EXPECT_EQ(hex(e.pc), hex(k.pc));
+        EXPECT_EQ(hex(e.handler), hex(k.vector3));
+        EXPECT_NE(e.cause.find(std::string("(CFSR.") + cfsr_name(k.cfsr_bit) + ")"),
                   std::string::npos)
-            << f.next;
+            << e.cause;
+        EXPECT_NE(e.cause.find("escalated (HFSR.FORCED)"), std::string::npos) << e.cause;
+        EXPECT_EQ(e.stacking_failed, 0u);
+        if (k.vector3 == 0) {
+            // The handler's vector without the Thumb bit: its first instruction is INVSTATE,
+            // inside HardFault.
+            ASSERT_EQ(o.stop, Stop::lockup);
+            ASSERT_TRUE(o.fault);
+            ASSERT_TRUE(o.fault->exception);
+            EXPECT_EQ(o.fault->exception->cfsr_bit, cfsr::invstate);
+            EXPECT_NE(o.fault->what.find("core locked up"), std::string::npos) << o.fault->what;
+            EXPECT_NE(o.fault->what.find("the HardFault handler's vector (vector 3"),
+                      std::string::npos)
+                << o.fault->what;
+            EXPECT_EQ(o.log.entries.size(), 1u);
+        }
     }
-    // What a model refuses is no fault the core takes.
+    // What a model refuses is no fault the core takes, and no exception is entered for it.
     const emu_test::Outcome refused = run_image("pwm-mcr");
     ASSERT_TRUE(refused.fault);
     EXPECT_FALSE(refused.fault->exception);
-    EXPECT_EQ(refused.fault->next, "");
+    EXPECT_EQ(refused.stop, Stop::fault);
+    EXPECT_TRUE(refused.log.entries.empty());
 }
 
 // A reset vector without the Thumb bit: the core takes an INVSTATE UsageFault at its first
