@@ -355,6 +355,12 @@ bool Core::enter_block(std::uint64_t address, std::uint32_t size) {
         stop_before_block(address, Stop::bound);
         return false;
     }
+    if (block.spins && imprecise_waits_) {
+        // A store's BusFault is still due: the core takes it before it can spin for good
+        // (a branch to itself inside the store's translated block, as in an IT block).
+        imprecise_due_at(address);
+        return false;
+    }
     if (block.spins && !options_.debug) {
         set_fault("core spinning on a branch to itself (b .) with no interrupt able to fire: it "
                   "can never leave",

@@ -453,6 +453,9 @@ bool Core::invalid_state(std::uint32_t at) {
     if ((reg(UC_ARM_REG_XPSR) & xpsr_thumb) != 0) {
         return false;
     }
+    // Counted as one instruction, as an instruction that faults is: what Unicorn translated
+    // there (in ARM state) does not run.
+    refund_rest_of_block(at + 2);
     set_core_fault("branch to " + text::hex(at) + " without the Thumb bit (bit 0 clear)", at,
                    usage_fault(cfsr::invstate));
     return true;
