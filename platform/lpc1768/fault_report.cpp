@@ -31,7 +31,7 @@ constexpr const char* names[16] = {nullptr,      nullptr,    "NMI",      "HardFa
 } // namespace
 
 // The longest: "unhandled exception: IPSR 0x........, stack overflow: sp 0x........ below
-// SRAM, pc unknown; CFSR 0x........ HFSR 0x........ BFAR 0x........ MMFAR 0x........", 141
+// SRAM, pc unknown; CFSR 0x........ HFSR 0x........ BFAR 0x........ MMFAR 0x........", 156
 // characters.
 void format_exception(const ExceptionReport& r, char (&out)[exception_report_size]) {
     char* at = put(out, "unhandled exception: ");

@@ -39,11 +39,12 @@ static_assert(sc::cclkcfg_cclksel.fits(Board::cpu_clock_divider - 1));
 constexpr std::uint32_t cclkcfg_value = sc::cclkcfg_cclksel.place(Board::cpu_clock_divider - 1);
 static_assert(flashcfg_value == 0x403A && pll0cfg_value == 11 && cclkcfg_value == 2);
 
-// Polls `reg` until every bit of `bits` is set, at most Board::startup_polls times; then a
-// fatal error naming what did not come up.
+// Polls `reg` until every bit of `bits` is set, counting down `polls`, which the start-up's
+// waits share (Board::startup_polls in all); at 0, a fatal error naming what did not come up.
+// One count for all keeps the waits as short as unbounded ones once the clock runs fast.
 [[gnu::always_inline]] inline void wait_until(const reg32& reg, std::uint32_t bits,
-                                              const char* what) {
-    for (std::uint32_t polls = Board::startup_polls; (reg & bits) != bits;) {
+                                              std::uint32_t& polls, const char* what) {
+    while ((reg & bits) != bits) {
         if (--polls == 0) {
             fatal_error(what);
         }
@@ -61,7 +62,16 @@ void SystemInit() {
     // Main oscillator; OSCRANGE stays 0, the range up to 20 MHz.
     static_assert(Board::crystal_hz <= 20'000'000);
     sc.SCS = sc::scs_oscen;
-    wait_until(sc.SCS, sc::scs_oscstat, "main oscillator did not start");
+
+    // MemManage, BusFault and UsageFault each to their own handler, so that a fault names
+    // itself (disabled, as after reset, each escalates to HardFault). SHCSR reads 0 after
+    // reset: nothing is active or pending, and every handler disabled. Set while the
+    // oscillator starts, where it costs no time.
+    system_control_block().SHCSR =
+        scb::shcsr_memfaultena | scb::shcsr_busfaultena | scb::shcsr_usgfaultena;
+
+    std::uint32_t polls = Board::startup_polls;
+    wait_until(sc.SCS, sc::scs_oscstat, polls, "main oscillator did not start");
 
     // PLL0 may still run from a boot loader or debugger: disconnect, then disable.
     if ((sc.PLL0STAT & sc::pll0stat_connected) != 0) {
@@ -85,15 +95,13 @@ void SystemInit() {
 
     // The divider is set before connecting, so the core never sees the raw 288 MHz.
     sc.CCLKCFG = cclkcfg_value;
-    wait_until(sc.PLL0STAT, sc::pll0stat_plock, "PLL0 did not lock");
+    wait_until(sc.PLL0STAT, sc::pll0stat_plock, polls, "PLL0 did not lock");
+    // The bounded waits' passes are longer than the unbounded ones' were, and so this wait
+    // ends one instruction earlier on the lock; one instruction here, still at the 4 MHz of
+    // the internal RC, keeps the start-up to the instruction and the 250 ns it took before.
+    asm volatile("nop");
     sc.PLL0CON = sc::pll0con_enable | sc::pll0con_connect;
     pll0_feed(sc);
-    wait_until(sc.PLL0STAT, sc::pll0stat_enabled | sc::pll0stat_connected,
+    wait_until(sc.PLL0STAT, sc::pll0stat_enabled | sc::pll0stat_connected, polls,
                "PLL0 did not connect");
-
-    // MemManage, BusFault and UsageFault each to their own handler, so that a fault names
-    // itself (disabled, as after reset, each escalates to HardFault). SHCSR reads 0 after
-    // reset: nothing is active or pending, and every handler disabled.
-    system_control_block().SHCSR =
-        scb::shcsr_memfaultena | scb::shcsr_busfaultena | scb::shcsr_usgfaultena;
 }

@@ -27,8 +27,8 @@ struct Board {
     // Flash accelerator: CPU clocks per flash access. Five are enough up to 100 MHz.
     static constexpr std::uint32_t flash_access_clocks = 5;
 
-    // How often SystemInit polls for the main oscillator, and then for PLL0, before it gives
-    // up with a fatal error. Neither start-up time is documented; a crystal takes a few
+    // How often SystemInit polls for the main oscillator and then for PLL0, in all, before it
+    // gives up with a fatal error. Neither start-up time is documented; a crystal takes a few
     // milliseconds. A poll takes at least four core clocks at the 4 MHz the core runs at
     // then, so this is at least 100 ms.
     static constexpr std::uint32_t startup_polls = 100'000;

@@ -29,8 +29,9 @@ constexpr ExceptionReport::Frame frame_place(std::uint32_t sp, std::uintptr_t st
                                        : ExceptionReport::Frame::outside_sram;
 }
 
-// Room for the longest report (141 characters) and its NUL.
-inline constexpr std::size_t exception_report_size = 144;
+// Room for the longest report (156 characters: an interrupt's IPSR and a stack overflow's SP)
+// and its NUL.
+inline constexpr std::size_t exception_report_size = 157;
 
 // The report as one line of text, NUL-terminated, e.g.
 //   unhandled exception: UsageFault at pc 0x0000012A (lr 0x000001F3); CFSR 0x00010000
