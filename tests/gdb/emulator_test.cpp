@@ -176,7 +176,7 @@ TEST(GdbOnTheImage, AWatchOnAStaticStopsAtEachInstructionThatWritesIt) {
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
     EXPECT_NE(out.find("Hardware watchpoint 1: red\n"), std::string::npos) << out;
     const std::vector<std::string> where = watch_stops(out);
-    EXPECT_EQ(where, (std::vector<std::string>{"__halcyra_runtime_start", "__halcyra_runtime_start",
+    EXPECT_EQ(where, (std::vector<std::string>{"halcyra_runtime_start", "halcyra_runtime_start",
                                                "mbed::PwmOut::PwmOut", "mbed::PwmOut::PwmOut"}))
         << out;
     EXPECT_NE(out.find("this=this@entry=" + hex(symbol(elf, "red")) + " <red>"), std::string::npos)
