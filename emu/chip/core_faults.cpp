@@ -39,7 +39,8 @@ struct Core::Hooks {
     static bool unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                          std::int64_t, void* user) {
         auto& core = *static_cast<Core*>(user);
-        return core.guarded([&] { return core.on_unmapped(static_cast<int>(type), address, size); });
+        return core.guarded(
+            [&] { return core.on_unmapped(static_cast<int>(type), address, size); });
     }
     static void interrupt(uc_engine*, std::uint32_t number, void* user) {
         auto& core = *static_cast<Core*>(user);
@@ -478,7 +479,9 @@ bool Core::on_unmapped(int type, std::uint64_t address, int size) {
         return false;
     }
     if (block != nullptr) {
-        set_fault(std::string(fetch ? "instruction fetch from " : write ? "write to " : "read of ") +
+        set_fault(std::string(fetch   ? "instruction fetch from "
+                              : write ? "write to "
+                                      : "read of ") +
                       std::string(block->name) + ", which is not modelled",
                   a, bytes, write, fetch ? std::optional(a) : std::nullopt);
         return false;
@@ -538,14 +541,15 @@ void Core::on_interrupt(std::uint32_t number) {
         [[fallthrough]];
     case 3:
         // IACCVIOL, with MMFAR not valid: an instruction access.
-        set_core_fault("instruction fetch from " + text::hex(here) +
-                           (here >= 0xE000'0000 ? ", in the system region," : ", in peripheral space,") +
-                           " which is execute-never" +
-                           (exception_return(here) && !handler_mode()
-                                ? " (a branch to an exception-return value in Thread mode is an "
-                                  "ordinary branch)"
-                                : ""),
-                       here, core_fault(FaultException::mem_manage, cfsr::iaccviol));
+        set_core_fault(
+            "instruction fetch from " + text::hex(here) +
+                (here >= 0xE000'0000 ? ", in the system region," : ", in peripheral space,") +
+                " which is execute-never" +
+                (exception_return(here) && !handler_mode()
+                     ? " (a branch to an exception-return value in Thread mode is an "
+                       "ordinary branch)"
+                     : ""),
+            here, core_fault(FaultException::mem_manage, cfsr::iaccviol));
         break;
     default:
         set_fault("processor exception " + std::to_string(number) + ": not modelled", std::nullopt,

@@ -51,7 +51,7 @@ struct ExceptionEntry {
     std::uint32_t frame = 0;
     unsigned stacking_failed = 0; // words
     std::string stacking;
-    bool tail_chained = false;    // entered on another handler's return, its frame kept
+    bool tail_chained = false; // entered on another handler's return, its frame kept
     Cycles at = 0;
 };
 

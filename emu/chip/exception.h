@@ -12,9 +12,9 @@ namespace halcyra::emu {
 
 // Exception numbers (IPSR), those the machine takes or names.
 namespace exc {
-inline constexpr unsigned nmi = 2, hard_fault = 3, mem_manage = 4, bus_fault = 5,
-                          usage_fault = 6, svcall = 11, debug_monitor = 12, pendsv = 14,
-                          systick = 15, first_interrupt = 16;
+inline constexpr unsigned nmi = 2, hard_fault = 3, mem_manage = 4, bus_fault = 5, usage_fault = 6,
+                          svcall = 11, debug_monitor = 12, pendsv = 14, systick = 15,
+                          first_interrupt = 16;
 } // namespace exc
 
 // The exception a fault, an SVC or a BKPT raises before any escalation.
@@ -29,9 +29,9 @@ enum class FaultException : std::uint8_t {
 // CFSR's bits: MMFSR 7:0, BFSR 15:8, UFSR 31:16. All write-1-to-clear.
 namespace cfsr {
 inline constexpr unsigned iaccviol = 0, daccviol = 1, munstkerr = 3, mstkerr = 4, mmarvalid = 7,
-                          ibuserr = 8, preciserr = 9, impreciserr = 10, unstkerr = 11,
-                          stkerr = 12, bfarvalid = 15, undefinstr = 16, invstate = 17,
-                          invpc = 18, nocp = 19, unaligned = 24, divbyzero = 25;
+                          ibuserr = 8, preciserr = 9, impreciserr = 10, unstkerr = 11, stkerr = 12,
+                          bfarvalid = 15, undefinstr = 16, invstate = 17, invpc = 18, nocp = 19,
+                          unaligned = 24, divbyzero = 25;
 } // namespace cfsr
 // HFSR's and DFSR's bits.
 namespace hfsr {

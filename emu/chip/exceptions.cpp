@@ -245,8 +245,9 @@ void Exceptions::enter(Fault fault) {
     }
     const bool thread = active_.empty();
     const bool on_psp = thread && (core_.reg(UC_ARM_REG_CONTROL) & control_spsel) != 0;
-    const std::uint32_t vector =
-        run_handler(number, !thread ? return_to_handler : on_psp ? return_to_psp : return_to_msp);
+    const std::uint32_t vector = run_handler(number, !thread  ? return_to_handler
+                                                     : on_psp ? return_to_psp
+                                                              : return_to_msp);
     entered_for_.back() = fault.what + " at PC " + text::hex(fault.pc);
     ExceptionEntry entry;
     entry.number = number;
@@ -297,7 +298,7 @@ std::optional<Exceptions::Frame> Exceptions::push_frame(std::uint32_t return_add
         } else {
             const PartBlock* b = unmodelled_at(at);
             not_modelled("exception entry stacking its frame at " + text::hex(frame) + " into " +
-                         (r != nullptr ? std::string(r->name)
+                         (r != nullptr   ? std::string(r->name)
                           : b != nullptr ? std::string(b->name)
                                          : std::string("memory the part has")) +
                          " (SP " + text::hex(sp) + "): not modelled");
@@ -318,8 +319,8 @@ std::uint32_t Exceptions::run_handler(unsigned number, std::uint32_t exc_return)
     core_.set_reg(UC_ARM_REG_XPSR, (core_.reg(UC_ARM_REG_XPSR) & xpsr_flags) | xpsr_thumb | number);
     core_.set_reg(UC_ARM_REG_LR, exc_return);
     const std::span<const std::uint8_t> word = core_.code(4 * number, 4);
-    const std::uint32_t vector =
-        thumb::halfword(word, 0) | std::uint32_t{thumb::halfword(word, 2)} << 16;
+    const std::uint32_t vector = thumb::halfword(word, 0) | std::uint32_t{thumb::halfword(word, 2)}
+                                                                << 16;
     core_.set_reg(UC_ARM_REG_PC, vector);
     core_.state_changed();
     active_.push_back(number);
@@ -405,8 +406,8 @@ void Exceptions::return_from(std::uint32_t exc_return) {
     // A pended exception that can preempt what the return goes back to is taken instead, on
     // the same frame (tail-chaining): lowest priority value first, then lowest number.
     if (!pended_.empty()) {
-        const auto next = std::min_element(
-            pended_.begin(), pended_.end(), [](const Pended& a, const Pended& b) {
+        const auto next =
+            std::min_element(pended_.begin(), pended_.end(), [](const Pended& a, const Pended& b) {
                 return std::pair(priority(a.number), a.number) <
                        std::pair(priority(b.number), b.number);
             });

@@ -393,8 +393,7 @@ int run(const Options& options) {
                                        : *by_uart;
     // A chip that has stopped still shows its serial port, as a board would, until the reader
     // is done with it.
-    if (pty && final_stop(machine.stop()) &&
-        !pty->hold_until_closed()) {
+    if (pty && final_stop(machine.stop()) && !pty->hold_until_closed()) {
         return view::signal_status();
     }
     return result;

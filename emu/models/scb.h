@@ -15,7 +15,18 @@ namespace halcyra::emu {
 class Scb : public Peripheral {
 public:
     // Numbered as the rows of the table below, which give the offsets.
-    enum class Register : unsigned { CCR, SHPR1, SHPR2, SHPR3, SHCSR, CFSR, HFSR, DFSR, MMFAR, BFAR };
+    enum class Register : unsigned {
+        CCR,
+        SHPR1,
+        SHPR2,
+        SHPR3,
+        SHCSR,
+        CFSR,
+        HFSR,
+        DFSR,
+        MMFAR,
+        BFAR
+    };
     // CCR bits the model takes.
     static constexpr std::uint32_t nonbasethrdena = 1u << 0, usersetmpend = 1u << 1,
                                    bfhfnmign = 1u << 8, stkalign = 1u << 9;
@@ -25,15 +36,13 @@ public:
                                    usgfaultena = 1u << 18;
     static constexpr std::uint32_t shcsr_enables = memfaultena | busfaultena | usgfaultena;
     static constexpr std::uint32_t memfaultact = 1u << 0, busfaultact = 1u << 1,
-                                   usgfaultact = 1u << 3, svcallact = 1u << 7,
-                                   monitoract = 1u << 8, pendsvact = 1u << 10,
-                                   systickact = 1u << 11, usgfaultpended = 1u << 12,
-                                   memfaultpended = 1u << 13, busfaultpended = 1u << 14,
-                                   svcallpended = 1u << 15;
-    static constexpr std::uint32_t shcsr_state = memfaultact | busfaultact | usgfaultact |
-                                                 svcallact | monitoract | pendsvact | systickact |
-                                                 usgfaultpended | memfaultpended | busfaultpended |
-                                                 svcallpended;
+                                   usgfaultact = 1u << 3, svcallact = 1u << 7, monitoract = 1u << 8,
+                                   pendsvact = 1u << 10, systickact = 1u << 11,
+                                   usgfaultpended = 1u << 12, memfaultpended = 1u << 13,
+                                   busfaultpended = 1u << 14, svcallpended = 1u << 15;
+    static constexpr std::uint32_t shcsr_state =
+        memfaultact | busfaultact | usgfaultact | svcallact | monitoract | pendsvact | systickact |
+        usgfaultpended | memfaultpended | busfaultpended | svcallpended;
     // The status registers' bits that a write of one clears (reserved bits read 0).
     static constexpr std::uint32_t cfsr_bits = 0x0000'9F9Bu | 0x030F'0000u;
     static constexpr std::uint32_t hfsr_bits = (1u << 1) | (1u << 30) | (1u << 31);

@@ -23,10 +23,9 @@ char* put_hex(char* at, std::uint32_t value) {
 }
 
 // ARM's names of the core's exceptions, by number.
-constexpr const char* names[16] = {nullptr,      nullptr,    "NMI",      "HardFault",
-                                   "MemManage",  "BusFault", "UsageFault", nullptr,
-                                   nullptr,      nullptr,    nullptr,    "SVCall",
-                                   "DebugMon",   nullptr,    "PendSV",   "SysTick"};
+constexpr const char* names[16] = {
+    nullptr, nullptr, "NMI",   "HardFault", "MemManage", "BusFault", "UsageFault", nullptr,
+    nullptr, nullptr, nullptr, "SVCall",    "DebugMon",  nullptr,    "PendSV",     "SysTick"};
 
 } // namespace
 

@@ -69,8 +69,7 @@ TEST(Console, SetsUpUart0At9600Baud8N1OnP0_2FromTheClocksInForce) {
         EXPECT_EQ(ram().uart.LCR, uart::lcr_8n1) << "8N1, divisor latches closed";
         const double baud = baud_at(c.pclk_hz);
         EXPECT_LT(std::fabs(baud - 9600) / 9600, 0.005) << baud << " baud";
-        EXPECT_EQ(ram().pincon.PINSEL[0], (0xFFFFFFFFu & ~(3u << 4)) | (1u << 4))
-            << "P0.2 as TXD0";
+        EXPECT_EQ(ram().pincon.PINSEL[0], (0xFFFFFFFFu & ~(3u << 4)) | (1u << 4)) << "P0.2 as TXD0";
 
         // A second message sets it up again, and sends CR LF for a newline.
         ram().uart.DLM_IER = 0x55;
@@ -85,8 +84,8 @@ TEST(Console, SetsUpUart0At9600Baud8N1OnP0_2FromTheClocksInForce) {
 // with it), or the fractional divider off where that alone is within 1 %.
 TEST(Console, TheDivisorIsWithinHalfAPercentAtEveryClock) {
     for (const std::uint32_t pclk :
-         {1'000'000u, 3'000'000u, 4'000'000u, 6'000'000u, 12'000'000u, 24'000'000u,
-          25'000'000u, 48'000'000u, 96'000'000u, 100'000'000u}) {
+         {1'000'000u, 3'000'000u, 4'000'000u, 6'000'000u, 12'000'000u, 24'000'000u, 25'000'000u,
+          48'000'000u, 96'000'000u, 100'000'000u}) {
         SCOPED_TRACE(pclk);
         const lpc1768::UartDivisor d = lpc1768::uart_divisor(pclk, 9600);
         const std::uint32_t divadd = d.fdr & 0xF, mul = d.fdr >> 4;
@@ -169,8 +168,9 @@ TEST(FaultReport, TheFrameIsReadOnlyWhereItLiesWhollyInSram) {
 // The longest report (an interrupt's number and a stack overflow's SP) fits its buffer.
 TEST(FaultReport, TheLongestReportFitsItsBuffer) {
     const lpc1768::ExceptionReport longest = {
-        0x1FF, 0x0FFF'FFFF, lpc1768::ExceptionReport::Frame::below_sram, 0, 0,
-        0xFFFF'FFFF, 0xFFFF'FFFF, 0xFFFF'FFFF, 0xFFFF'FFFF};
+        0x1FF,       0x0FFF'FFFF, lpc1768::ExceptionReport::Frame::below_sram,
+        0,           0,           0xFFFF'FFFF,
+        0xFFFF'FFFF, 0xFFFF'FFFF, 0xFFFF'FFFF};
     char text[lpc1768::exception_report_size];
     lpc1768::format_exception(longest, text);
     const std::string line(text);

@@ -535,9 +535,9 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
         EXPECT_EQ(s.report.rfind(k.report, 0), 0u) << s.report;
         EXPECT_EQ(s.report.find('\n'), std::string::npos) << "one line";
         // Once on the emulator's standard error, and from monitor fault.
-        const std::string logged = "halcyra-emu: " +
-                                   std::string(k.why == Why::fault && !k.lockup ? "fault: " : "") +
-                                   s.report + "\n";
+        const std::string logged =
+            "halcyra-emu: " + std::string(k.why == Why::fault && !k.lockup ? "fault: " : "") +
+            s.report + "\n";
         EXPECT_EQ(d.target.monitor("fault"), s.report + "\n");
         // The core goes no further: the same stop again, with registers still there.
         const gdb::StopReply again = d.target.resume(true);

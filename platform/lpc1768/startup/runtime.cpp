@@ -1,6 +1,6 @@
 // The run-time start-up layer: from a bare stack to main(). It initialises RAM from the
-// image, runs what .preinit_array holds and then the static constructors in order; the exit-time destructors they register
-// are never kept, as the program never exits.
+// image, runs what .preinit_array holds and then the static constructors in order; the exit-time
+// destructors they register are never kept, as the program never exits.
 #include "lpc1768/peripherals.h"
 
 #include <cstdint>

@@ -29,7 +29,8 @@ void Default_Handler(); // never returns
 // Core exceptions and the LPC1768's interrupts by name; each one the application does not
 // define ends in Default_Handler. The first five are named in the checksum formula of the
 // linker script.
-#define HALCYRA_WEAK_HANDLER(name) void name() noexcept __attribute__((weak, alias("Default_Handler")))
+#define HALCYRA_WEAK_HANDLER(name)                                                                 \
+    void name() noexcept __attribute__((weak, alias("Default_Handler")))
 HALCYRA_WEAK_HANDLER(NMI_Handler);
 HALCYRA_WEAK_HANDLER(HardFault_Handler);
 HALCYRA_WEAK_HANDLER(MemManage_Handler);
@@ -132,14 +133,14 @@ __attribute__((section(".vectors"), used)) extern const VectorTable vector_table
     nullptr,
     PendSV_Handler,
     SysTick_Handler,
-    {WDT_IRQHandler,    TIMER0_IRQHandler, TIMER1_IRQHandler, TIMER2_IRQHandler,
-     TIMER3_IRQHandler, UART0_IRQHandler,  UART1_IRQHandler,  UART2_IRQHandler,
-     UART3_IRQHandler,  PWM1_IRQHandler,   I2C0_IRQHandler,   I2C1_IRQHandler,
-     I2C2_IRQHandler,   SPI_IRQHandler,    SSP0_IRQHandler,   SSP1_IRQHandler,
-     PLL0_IRQHandler,   RTC_IRQHandler,    EINT0_IRQHandler,  EINT1_IRQHandler,
-     EINT2_IRQHandler,  EINT3_IRQHandler,  ADC_IRQHandler,    BOD_IRQHandler,
-     USB_IRQHandler,    CAN_IRQHandler,    DMA_IRQHandler,    I2S_IRQHandler,
-     ENET_IRQHandler,   RIT_IRQHandler,    MCPWM_IRQHandler,  QEI_IRQHandler,
+    {WDT_IRQHandler,    TIMER0_IRQHandler,      TIMER1_IRQHandler,     TIMER2_IRQHandler,
+     TIMER3_IRQHandler, UART0_IRQHandler,       UART1_IRQHandler,      UART2_IRQHandler,
+     UART3_IRQHandler,  PWM1_IRQHandler,        I2C0_IRQHandler,       I2C1_IRQHandler,
+     I2C2_IRQHandler,   SPI_IRQHandler,         SSP0_IRQHandler,       SSP1_IRQHandler,
+     PLL0_IRQHandler,   RTC_IRQHandler,         EINT0_IRQHandler,      EINT1_IRQHandler,
+     EINT2_IRQHandler,  EINT3_IRQHandler,       ADC_IRQHandler,        BOD_IRQHandler,
+     USB_IRQHandler,    CAN_IRQHandler,         DMA_IRQHandler,        I2S_IRQHandler,
+     ENET_IRQHandler,   RIT_IRQHandler,         MCPWM_IRQHandler,      QEI_IRQHandler,
      PLL1_IRQHandler,   USBActivity_IRQHandler, CANActivity_IRQHandler},
 };
 

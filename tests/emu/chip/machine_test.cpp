@@ -594,9 +594,10 @@ TEST(Machine, AFaultingAccessNamesItsInstructionForEveryEncoding) {
                     // (imprecise for a store), and locks up in, vector 3 being 0.
                     ASSERT_EQ(stop, Stop::lockup) << m.fault()->report();
                     ASSERT_FALSE(log.entries.empty());
-                    EXPECT_NE(log.entries[0].what.find(std::string(k.write ? "write to" : "read of") +
-                                                       " reserved memory 0x4FFFFF"),
-                              std::string::npos)
+                    EXPECT_NE(
+                        log.entries[0].what.find(std::string(k.write ? "write to" : "read of") +
+                                                 " reserved memory 0x4FFFFF"),
+                        std::string::npos)
                         << log.entries[0].what;
                     if (k.write) {
                         EXPECT_NE(log.entries[0].what.find("by the instruction at " + hex(at)),

@@ -24,7 +24,7 @@ struct ExceptionReport {
 // all inside it, or not.
 constexpr ExceptionReport::Frame frame_place(std::uint32_t sp, std::uintptr_t start,
                                              std::uintptr_t length) {
-    return sp < start                 ? ExceptionReport::Frame::below_sram
+    return sp < start                  ? ExceptionReport::Frame::below_sram
            : sp - start <= length - 32 ? ExceptionReport::Frame::in_sram
                                        : ExceptionReport::Frame::outside_sram;
 }
