@@ -403,6 +403,9 @@ int Core::emulate() {
         // at the first instruction, as on the part.
         const std::uint32_t thumb = (reg(UC_ARM_REG_XPSR) >> 24) & 1;
         const uc_err err = uc_emu_start(uc_.get(), (pc() & ~1u) | thumb, 0xFFFF'FFFF, 0, 0);
+        if (!imprecise_waits_) {
+            unmap_scratch();
+        }
         if (stopped_before_) {
             const std::uint32_t at = *stopped_before_ | 1;
             uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);

@@ -259,7 +259,8 @@ private:
     struct Hooks;
     void add_fault_hooks();
     bool on_unmapped(int type, std::uint64_t address, int size);
-    void store_to_reserved(std::uint32_t address);
+    void store_to_reserved(std::uint32_t address, unsigned size);
+    void unmap_scratch();
     void bus_fault_read(std::uint32_t address, unsigned size);
     bool imprecise_due(std::uint64_t address) const;
     void imprecise_due_at(std::uint64_t address);
@@ -314,6 +315,10 @@ private:
         std::uint64_t block_end;
     };
     std::optional<Imprecise> imprecise_;
+    // Pages of reserved memory mapped for the stores that went there, so that each such
+    // instruction completes (its base written back, the rest of a PUSH stored); unmapped as
+    // soon as Unicorn has stopped once its BusFault is due.
+    std::vector<std::uint32_t> scratch_pages_;
 
     // Code run from RAM (after what the block hook reads, which it keeps together).
     std::unordered_map<std::uint32_t, CodeSpan> code_pages_; // by page address

@@ -17,6 +17,12 @@ constexpr std::uint16_t wfi = 0xBF30, wfe = 0xBF20, yield = 0xBF10;
 constexpr std::uint16_t hint_wide = 0xF3AF;
 constexpr std::uint32_t xpsr_thumb = 1u << 24;
 
+void must(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) {
+        throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+    }
+}
+
 // EXC_RETURN, 0xFFFFFFF1, 0xFFFFFFF9 or 0xFFFFFFFD, as a branch leaves it (bit 0 taken for
 // the Thumb bit): an exception return in Handler mode, an ordinary branch in Thread mode.
 bool exception_return(std::uint32_t target) {
@@ -245,6 +251,14 @@ void Core::drop_imprecise() {
     imprecise_waits_ = false;
 }
 
+// Outside Unicorn's run only: what the stores left there goes.
+void Core::unmap_scratch() {
+    for (const std::uint32_t page : scratch_pages_) {
+        must(uc_mem_unmap(uc_.get(), page, page_size), "unmap a scratch page");
+    }
+    scratch_pages_.clear();
+}
+
 void Core::go_on() {
     stop_ = Stop::none;
     block_size_ = 0; // the block it stopped in is over: nothing of it to refund
@@ -263,12 +277,25 @@ void Core::lock_up(Fault f) {
 // ---- A store that goes nowhere: an imprecise BusFault -----------------------------------
 
 // A store to reserved memory is a bus error the write buffer reports after the core has gone
-// on (IMPRECISERR, with BFAR not valid). This Unicorn leaves the store out and runs on to the
-// end of the translated block (the instruction completes, its base written back, the rest of
-// a PUSH stored), and the fault is taken as the core leaves that block (imprecise_due): at
-// its first instruction after it, which is the return address it stacks. A read of that
-// memory meanwhile is a precise BusFault, as any read of reserved memory.
-void Core::store_to_reserved(std::uint32_t address) {
+// on (IMPRECISERR, with BFAR not valid): the instruction completes (its base written back, the
+// rest of a PUSH stored where there is memory). So the store goes to a scratch page mapped
+// there, which is unmapped again once the fault is due, and the core runs on to the end of
+// the translated block; the fault is taken as the core leaves it (imprecise_due): at its
+// first instruction after it, which is the return address it stacks. A read of that page
+// by an instruction of the same block reads what the store left there, not a BusFault: not
+// modelled. A read of reserved memory elsewhere is a precise BusFault.
+void Core::store_to_reserved(std::uint32_t address, unsigned size) {
+    const std::uint64_t end = std::uint64_t{address} + size;
+    for (std::uint64_t page = address & ~std::uint64_t{page_size - 1}; page < end;
+         page += page_size) {
+        const auto p = static_cast<std::uint32_t>(page);
+        if (reserved(p) && std::find(scratch_pages_.begin(), scratch_pages_.end(), p) ==
+                               scratch_pages_.end()) {
+            must(uc_mem_map(uc_.get(), p, page_size, UC_PROT_READ | UC_PROT_WRITE),
+                 "map a scratch page");
+            scratch_pages_.push_back(p);
+        }
+    }
     if (imprecise_) {
         return; // one BusFault for the stores of a block
     }
@@ -499,8 +526,8 @@ bool Core::on_unmapped(int type, std::uint64_t address, int size) {
         return false;
     }
     if (write) {
-        store_to_reserved(a);
-        return false;
+        store_to_reserved(a, bytes);
+        return true; // made into the scratch page: the instruction completes
     }
     bus_fault_read(a, bytes);
     return false;

@@ -29,9 +29,9 @@ constexpr const char* names[16] = {
 
 } // namespace
 
-// The longest: "unhandled exception: IPSR 0x........, stack overflow: sp 0x........ below
-// SRAM, pc unknown; CFSR 0x........ HFSR 0x........ BFAR 0x........ MMFAR 0x........", 156
-// characters.
+// The longest: "unhandled exception: IPSR 0x........ at pc 0x........", "lr 0x........ sp
+// 0x........ below SRAM: a stack overflow", "CFSR 0x........ HFSR 0x........", "BFAR
+// 0x........ MMFAR 0x........": 53, 56, 31 and 32 characters, and three line ends.
 void format_exception(const ExceptionReport& r, char (&out)[exception_report_size]) {
     char* at = put(out, "unhandled exception: ");
     if (r.number < 16 && names[r.number] != nullptr) {
@@ -39,20 +39,25 @@ void format_exception(const ExceptionReport& r, char (&out)[exception_report_siz
     } else {
         at = put_hex(put(at, "IPSR "), r.number); // an interrupt is 16 + its number
     }
+    at = r.pc_read ? put_hex(put(at, " at pc "), r.pc) : put(at, ", pc unknown");
+    at = put(at, "\n");
+    if (r.lr_read) {
+        at = put(put_hex(put(at, "lr "), r.lr), " ");
+    }
+    at = put_hex(put(at, "sp "), r.sp);
     switch (r.frame) {
     case ExceptionReport::Frame::in_sram:
-        at = put(put_hex(put(put_hex(put(at, " at pc "), r.pc), " (lr "), r.lr), ")");
         break;
     case ExceptionReport::Frame::below_sram:
-        at = put(put_hex(put(at, ", stack overflow: sp "), r.sp), " below SRAM, pc unknown");
+        at = put(at, " below SRAM: a stack overflow");
         break;
     case ExceptionReport::Frame::outside_sram:
-        at = put(put_hex(put(at, ", sp "), r.sp), " outside SRAM, pc unknown");
+        at = put(at, " outside SRAM");
         break;
     }
-    at = put_hex(put(at, "; CFSR "), r.cfsr);
+    at = put_hex(put(at, "\nCFSR "), r.cfsr);
     at = put_hex(put(at, " HFSR "), r.hfsr);
-    at = put_hex(put(at, " BFAR "), r.bfar);
+    at = put_hex(put(at, "\nBFAR "), r.bfar);
     at = put_hex(put(at, " MMFAR "), r.mmfar);
     *at = '\0';
 }

@@ -22,9 +22,10 @@ void SystemInit();
 [[noreturn]] void Reset_Handler();
 // Every exception the image does not handle: it reports the exception and halts.
 void Default_Handler(); // never returns
-// Reports the exception from its stacked frame at `sp` (with its return address `pc` and
-// its LR, where the frame lies in SRAM) and halts.
-[[noreturn]] void halcyra_report_exception(std::uint32_t sp, std::uint32_t pc, std::uint32_t lr);
+// Reports the exception from its stacked frame at `sp` (with its return address `pc` and its
+// LR, where `read` says they were read: bit 0 the PC, bit 1 LR) and halts.
+[[noreturn]] void halcyra_report_exception(std::uint32_t sp, std::uint32_t pc, std::uint32_t lr,
+                                           std::uint32_t read);
 
 // Core exceptions and the LPC1768's interrupts by name; each one the application does not
 // define ends in Default_Handler. The first five are named in the checksum formula of the
@@ -157,27 +158,36 @@ void Reset_Handler() {
 // become (an overflow leaves SP below SRAM, where the next push faults again, inside the
 // handler, which locks the core up), it is set back to the top of the stack. That is safe
 // because the handler never returns. Before that, the frame the core stacked is found (on
-// PSP where EXC_RETURN's bit 2 says so) and its return address and LR read, but only where
-// the whole frame lies in SRAM: a read below it would fault too. The C that follows reports.
+// PSP where EXC_RETURN's bit 2 says so) and its LR and return address read, each only where
+// its word lies in SRAM: a read elsewhere could fault too. LR serves as a scratch register
+// once EXC_RETURN has been tested. The C that follows reports.
 __attribute__((naked)) void Default_Handler() {
     asm volatile("tst     lr, #4\n"
                  "ite     eq\n"
                  "mrseq   r0, msp\n" // r0: the SP the frame was stacked at
                  "mrsne   r0, psp\n"
                  "ldr     r3, =__sram_start\n"
-                 "subs    r3, r0, r3\n" // the frame's offset in SRAM, huge below it
-                 "ldr     ip, =__sram_length - 32\n"
-                 "cmp     r3, ip\n"
+                 "sub     lr, r0, r3\n" // the frame's offset in SRAM, huge below it
+                 "ldr     ip, =__sram_length - 4\n"
+                 "movs    r3, #0\n"      // r3: which words were read
+                 "add     lr, lr, #20\n" // LR's word
+                 "cmp     lr, ip\n"
+                 "itt     ls\n"
+                 "ldrls   r2, [r0, #20]\n" // r2: LR
+                 "orrls   r3, r3, #2\n"
+                 "add     lr, lr, #4\n" // the return address's word
+                 "cmp     lr, ip\n"
                  "itt     ls\n"
                  "ldrls   r1, [r0, #24]\n" // r1: the return address
-                 "ldrls   r2, [r0, #20]\n" // r2: LR
+                 "orrls   r3, r3, #1\n"
                  "ldr     ip, =__stack_top\n"
                  "mov     sp, ip\n"
                  "b       halcyra_report_exception\n"
                  ".ltorg\n");
 }
 
-void halcyra_report_exception(std::uint32_t sp, std::uint32_t pc, std::uint32_t lr) {
+void halcyra_report_exception(std::uint32_t sp, std::uint32_t pc, std::uint32_t lr,
+                              std::uint32_t read) {
     std::uint32_t ipsr;
     asm volatile("mrs %0, ipsr" : "=r"(ipsr));
     halcyra_unhandled_exception = ipsr & 0x1FF;
@@ -187,6 +197,8 @@ void halcyra_report_exception(std::uint32_t sp, std::uint32_t pc, std::uint32_t 
         .sp = sp,
         .frame = lpc1768::frame_place(sp, reinterpret_cast<std::uintptr_t>(__sram_start),
                                       reinterpret_cast<std::uintptr_t>(__sram_length)),
+        .pc_read = (read & 1) != 0,
+        .lr_read = (read & 2) != 0,
         .pc = pc,
         .lr = lr,
         .cfsr = scb.CFSR,
