@@ -29,19 +29,28 @@ SECTIONS
      * the part (see the top-level README, "Flashing a board"): it is reserved here, so that
      * no code or data can land on it by chance, and left erased (0xFFFFFFFF, no level)
      * unless an image gives a .crp section of one word to put there on purpose. What of the
-     * room below it the code does not take stays erased too. (Inside an output section `.`
-     * counts from the section's start; this one starts at 0.) */
+     * room below it the code does not take stays erased too (the .bin is written with a gap
+     * fill of 0xFF, and the .hex leaves it out). Three output sections, so that
+     * a debugger sees the table as data and the code as code. (Inside an output section `.`
+     * counts from the section's start.) */
     .vectors ORIGIN(FLASH) :
     {
         KEEP(*(.vectors))
+    } > FLASH
+
+    .startup :
+    {
         *startup/*(.text .text.*)
         *fatal.cpp.*(.text .text.*)
         *halt.cpp.*(.text .text.*)
         *console.cpp.*(.text .text.*)
-        ASSERT(. <= __crp_address, "the code placed before the code read protection word at 0x2FC no longer fits there: place less of it there (lpc1768.ld)");
-        . = __crp_address;
+        ASSERT(ABSOLUTE(.) <= __crp_address, "the code placed before the code read protection word at 0x2FC no longer fits there: place less of it there (lpc1768.ld)");
+    } > FLASH
+
+    .crp __crp_address :
+    {
         KEEP(*(.crp))
-        . = __crp_address + 4;
+        . = 4;
     } > FLASH = 0xFFFFFFFF
 
     .text :
