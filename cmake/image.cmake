@@ -41,7 +41,7 @@ function(halcyra_image target)
         -Wl,--no-warn-rwx-segments)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
     add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_OBJCOPY} -O binary --gap-fill 0xFF $<TARGET_FILE:${target}> ${dir}/${target}.bin
+        COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${dir}/${target}.bin
         COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${target}> ${dir}/${target}.hex
         COMMAND ${CMAKE_COMMAND}
             -DELF=$<TARGET_FILE:${target}> -DBIN=${dir}/${target}.bin -DHEX=${dir}/${target}.hex

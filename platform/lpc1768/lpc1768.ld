@@ -29,10 +29,8 @@ SECTIONS
      * the part (see the top-level README, "Flashing a board"): it is reserved here, so that
      * no code or data can land on it by chance, and left erased (0xFFFFFFFF, no level)
      * unless an image gives a .crp section of one word to put there on purpose. What of the
-     * room below it the code does not take stays erased too (the .bin is written with a gap
-     * fill of 0xFF, and the .hex leaves it out). Three output sections, so that
-     * a debugger sees the table as data and the code as code. (Inside an output section `.`
-     * counts from the section's start.) */
+     * room below it the code does not take stays erased too (the section's fill). The table
+     * is an output section of its own, so that a debugger sees it as data. */
     .vectors ORIGIN(FLASH) :
     {
         KEEP(*(.vectors))
@@ -44,13 +42,11 @@ SECTIONS
         *fatal.cpp.*(.text .text.*)
         *halt.cpp.*(.text .text.*)
         *console.cpp.*(.text .text.*)
-        ASSERT(ABSOLUTE(.) <= __crp_address, "the code placed before the code read protection word at 0x2FC no longer fits there: place less of it there (lpc1768.ld)");
-    } > FLASH
-
-    .crp __crp_address :
-    {
-        KEEP(*(.crp))
-        . = 4;
+        /* `.` counts from the section's start, which is the table's end (0xCC, aligned). */
+        ASSERT(. <= __crp_address - SIZEOF(.vectors), "the code placed before the code read protection word at 0x2FC no longer fits there: place less of it there (lpc1768.ld)");
+        . = __crp_address - SIZEOF(.vectors);
+        KEEP(*(.crp)) /* more than one word: the next line moves the location counter back, an error */
+        . = __crp_address + 4 - SIZEOF(.vectors);
     } > FLASH = 0xFFFFFFFF
 
     .text :

@@ -566,8 +566,10 @@ TEST(GdbOnTheImage, LoadingAnImageThatSetsCodeReadProtectionIsRefused) {
         const Session s =
             debug(elf, options, {"monitor reset halt", "load " + crp1, "x/xw 0x2fc", "monitor why"},
                   {}, crp1, "extended-remote");
-        // The fixture keeps the word in a section of its own.
-        EXPECT_NE(s.gdb.out.find("Loading section .crp, size 0x4 lma 0x2fc"), std::string::npos)
+        // The linker script puts the fixture's word at the end of the start-up section, which
+        // runs to 0x300.
+        EXPECT_NE(s.gdb.out.find("Loading section .startup, size 0x234 lma 0xcc"),
+                  std::string::npos)
             << s.gdb.out;
         EXPECT_NE(s.gdb.err.find("Error writing data to flash"), std::string::npos) << s.gdb.err;
         EXPECT_NE(s.gdb.out.find("0x2fc"), std::string::npos) << s.gdb.out;
