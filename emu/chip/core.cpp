@@ -406,6 +406,7 @@ int Core::emulate() {
         if (!imprecise_waits_) {
             unmap_scratch();
         }
+        undo_past_fault();
         if (stopped_before_) {
             const std::uint32_t at = *stopped_before_ | 1;
             uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);

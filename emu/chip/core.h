@@ -261,6 +261,8 @@ private:
     bool on_unmapped(int type, std::uint64_t address, int size);
     void store_to_reserved(std::uint32_t address, unsigned size);
     void unmap_scratch();
+    void scratch_read(std::uint64_t offset, unsigned size);
+    void undo_past_fault();
     void bus_fault_read(std::uint32_t address, unsigned size);
     bool imprecise_due(std::uint64_t address) const;
     void imprecise_due_at(std::uint64_t address);
@@ -319,6 +321,15 @@ private:
     // instruction completes (its base written back, the rest of a PUSH stored); unmapped as
     // soon as Unicorn has stopped once its BusFault is due.
     std::vector<std::uint32_t> scratch_pages_;
+    // The registers (r0 to r15), flags and the memory a store would change, as they were
+    // before an instruction the check hook faulted (on_check).
+    struct Undo {
+        std::array<std::uint32_t, 16> registers;
+        std::uint32_t xpsr;
+        std::uint32_t memory_at;
+        std::vector<std::uint8_t> memory;
+    };
+    std::optional<Undo> undo_;
 
     // Code run from RAM (after what the block hook reads, which it keeps together).
     std::unordered_map<std::uint32_t, CodeSpan> code_pages_; // by page address

@@ -52,6 +52,15 @@ struct Core::Hooks {
         auto& core = *static_cast<Core*>(user);
         core.guarded([&] { core.on_interrupt(number); });
     }
+    // A scratch page of reserved memory (store_to_reserved): a store goes nowhere, a read is
+    // a precise BusFault.
+    static void scratch_write(uc_engine*, std::uint64_t, unsigned, std::uint64_t, void*) {}
+    static std::uint64_t scratch_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                      void* user) {
+        auto& core = *static_cast<Core*>(user);
+        core.guarded([&] { core.scratch_read(offset, size); });
+        return 0;
+    }
     static void check(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
         auto& core = *static_cast<Core*>(user);
         core.guarded([&] { core.on_check(static_cast<std::uint32_t>(address)); });
@@ -86,6 +95,31 @@ void Core::on_check(std::uint32_t at) {
         return; // a stop before it (a debugger's): it has not run
     }
     const std::span<const std::uint8_t> insn = code(at, 4);
+    // In an IT block Unicorn runs the instruction (and the rest of the block) even once the
+    // hook has stopped the core: what it changes is put back after the run (emulate), so that
+    // the fault is taken with the state from before it, as on the part.
+    const bool had_pending = pending_.has_value();
+    Undo undo{core_registers(), reg(UC_ARM_REG_XPSR), 0, {}};
+    if (const auto access = thumb::access_of(insn, at, undo.registers);
+        access && access->write) {
+        const Region* r = region_at(access->address, access->bytes);
+        if (r != nullptr && r->memory == Memory::ram) {
+            undo.memory_at = access->address;
+            undo.memory.resize(access->bytes);
+            must(uc_mem_read(uc_.get(), access->address, undo.memory.data(), access->bytes),
+                 "read memory to keep");
+        }
+    }
+    struct Keep {
+        Core& core;
+        bool had_pending;
+        Undo& undo;
+        ~Keep() {
+            if (!had_pending && core.pending_) {
+                core.undo_ = std::move(undo);
+            }
+        }
+    } keep{*this, had_pending, undo};
     if (const thumb::Lacking what = thumb::lacking(insn); what != thumb::Lacking::none) {
         // Counted up to and with it, as Unicorn counts an undefined instruction it refuses
         // itself (its block ends there).
@@ -251,6 +285,43 @@ void Core::drop_imprecise() {
     imprecise_waits_ = false;
 }
 
+// The scratch page at `offset` into it was read: which page is found from the access's
+// instruction, as the MMIO callback gives only the offset.
+void Core::scratch_read(std::uint64_t offset, unsigned size) {
+    for (const std::uint32_t page : scratch_pages_) {
+        const std::uint32_t address = page + static_cast<std::uint32_t>(offset);
+        if (instruction_behind(address, false)) {
+            bus_fault_read(address, size);
+            return;
+        }
+    }
+    bus_fault_read(scratch_pages_.front() + static_cast<std::uint32_t>(offset), size);
+}
+
+// After the run: the state a core fault raised by the check hook was raised with.
+void Core::undo_past_fault() {
+    if (!undo_) {
+        return;
+    }
+    static constexpr std::array<int, 15> ids = {
+        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+        UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+        UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (reg(ids[i]) != undo_->registers[i]) {
+            set_reg(ids[i], undo_->registers[i]);
+        }
+    }
+    constexpr std::uint32_t flags = 0xF800'0000;
+    set_reg(UC_ARM_REG_XPSR, (reg(UC_ARM_REG_XPSR) & ~flags) | (undo_->xpsr & flags));
+    if (!undo_->memory.empty()) {
+        must(uc_mem_write(uc_.get(), undo_->memory_at, undo_->memory.data(),
+                          undo_->memory.size()),
+             "put memory back");
+    }
+    undo_.reset();
+}
+
 // Outside Unicorn's run only: what the stores left there goes.
 void Core::unmap_scratch() {
     for (const std::uint32_t page : scratch_pages_) {
@@ -279,11 +350,13 @@ void Core::lock_up(Fault f) {
 // A store to reserved memory is a bus error the write buffer reports after the core has gone
 // on (IMPRECISERR, with BFAR not valid): the instruction completes (its base written back, the
 // rest of a PUSH stored where there is memory). So the store goes to a scratch page mapped
-// there, which is unmapped again once the fault is due, and the core runs on to the end of
-// the translated block; the fault is taken as the core leaves it (imprecise_due): at its
-// first instruction after it, which is the return address it stacks. A read of that page
-// by an instruction of the same block reads what the store left there, not a BusFault: not
-// modelled. A read of reserved memory elsewhere is a precise BusFault.
+// there, which takes writes and drops them, and is unmapped again once the fault is due; the
+// core runs on to the end of the translated block, and the fault is taken as the core leaves
+// it (imprecise_due): at its first instruction after it, which is the return address it
+// stacks. A read of reserved memory is a precise BusFault, and so is one of a scratch page;
+// but that load has completed by then (its register written, its base moved), unlike a read
+// elsewhere in reserved memory, which Unicorn refuses before the instruction runs: a handler
+// that returns to such a load finds the core's state after it, which is not modelled.
 void Core::store_to_reserved(std::uint32_t address, unsigned size) {
     const std::uint64_t end = std::uint64_t{address} + size;
     for (std::uint64_t page = address & ~std::uint64_t{page_size - 1}; page < end;
@@ -291,7 +364,8 @@ void Core::store_to_reserved(std::uint32_t address, unsigned size) {
         const auto p = static_cast<std::uint32_t>(page);
         if (reserved(p) && std::find(scratch_pages_.begin(), scratch_pages_.end(), p) ==
                                scratch_pages_.end()) {
-            must(uc_mem_map(uc_.get(), p, page_size, UC_PROT_READ | UC_PROT_WRITE),
+            must(uc_mmio_map(uc_.get(), p, page_size, Hooks::scratch_read, this,
+                             Hooks::scratch_write, this),
                  "map a scratch page");
             scratch_pages_.push_back(p);
         }
