@@ -337,6 +337,28 @@ TEST(GdbOnTheImage, AFaultingResetRunsTheImagesHandlerUnlessTheRunHasEnded) {
     }
 }
 
+// A debugger breaks in the image's own fault handler as anywhere else: the UDF of the
+// fault-undefined fixture is taken as a UsageFault (SystemInit enabled it), and the breakpoint
+// on Default_Handler stops there with IPSR 6 and EXC_RETURN in LR; the handler then reports
+// and halts.
+TEST(GdbOnTheImage, ABreakpointInTheFaultHandlerStopsThere) {
+    REQUIRE_TOOLS();
+    const std::string fixture = firmware_dir + "/fixtures/fault-undefined.elf";
+    const Session s = debug(fixture, {"--quiet"},
+                            {"break Default_Handler", "continue", "print/x $lr",
+                             "print/x $xpsr & 0x1ff", "continue", "detach"},
+                            {}, fixture);
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+    EXPECT_NE(s.gdb.out.find("Breakpoint 1, "), std::string::npos) << s.gdb.out;
+    EXPECT_NE(s.gdb.out.find("Default_Handler ()"), std::string::npos) << s.gdb.out;
+    EXPECT_NE(s.gdb.out.find("$1 = 0xfffffff9\n"), std::string::npos) << s.gdb.out;
+    EXPECT_NE(s.gdb.out.find("$2 = 0x6\n"), std::string::npos) << s.gdb.out;
+    EXPECT_NE(s.emu.err.find("unhandled exception: UsageFault at pc 0x"), std::string::npos)
+        << s.emu.err;
+    EXPECT_NE(s.gdb.err.find("core halted with interrupts off"), std::string::npos)
+        << s.gdb.err;
+}
+
 // Ctrl-C or SIGTERM to the emulator itself (not through gdb) ends the session, whatever it is
 // doing, as the end of any run: gdb sees the connection close, and the emulator writes its
 // files whole and its summary and exits with the signal's status.
