@@ -263,6 +263,8 @@ private:
     void unmap_scratch();
     void scratch_read(std::uint64_t offset, unsigned size);
     void undo_past_fault();
+    void keep_state(std::span<const std::uint8_t> insn, std::uint32_t at);
+    void check_instruction(std::uint32_t at, std::span<const std::uint8_t> insn);
     void bus_fault_read(std::uint32_t address, unsigned size);
     bool imprecise_due(std::uint64_t address) const;
     void imprecise_due_at(std::uint64_t address);

@@ -97,29 +97,16 @@ void Core::on_check(std::uint32_t at) {
     const std::span<const std::uint8_t> insn = code(at, 4);
     // In an IT block Unicorn runs the instruction (and the rest of the block) even once the
     // hook has stopped the core: what it changes is put back after the run (emulate), so that
-    // the fault is taken with the state from before it, as on the part.
+    // the fault is taken with the state from before it, as on the part. The hook runs before
+    // the instruction, so the state is still that when a check has raised its fault.
     const bool had_pending = pending_.has_value();
-    Undo undo{core_registers(), reg(UC_ARM_REG_XPSR), 0, {}};
-    if (const auto access = thumb::access_of(insn, at, undo.registers);
-        access && access->write) {
-        const Region* r = region_at(access->address, access->bytes);
-        if (r != nullptr && r->memory == Memory::ram) {
-            undo.memory_at = access->address;
-            undo.memory.resize(access->bytes);
-            must(uc_mem_read(uc_.get(), access->address, undo.memory.data(), access->bytes),
-                 "read memory to keep");
-        }
+    check_instruction(at, insn);
+    if (!had_pending && pending_) {
+        keep_state(insn, at);
     }
-    struct Keep {
-        Core& core;
-        bool had_pending;
-        Undo& undo;
-        ~Keep() {
-            if (!had_pending && core.pending_) {
-                core.undo_ = std::move(undo);
-            }
-        }
-    } keep{*this, had_pending, undo};
+}
+
+void Core::check_instruction(std::uint32_t at, std::span<const std::uint8_t> insn) {
     if (const thumb::Lacking what = thumb::lacking(insn); what != thumb::Lacking::none) {
         // Counted up to and with it, as Unicorn counts an undefined instruction it refuses
         // itself (its block ends there).
@@ -296,6 +283,21 @@ void Core::scratch_read(std::uint64_t offset, unsigned size) {
         }
     }
     bus_fault_read(scratch_pages_.front() + static_cast<std::uint32_t>(offset), size);
+}
+
+void Core::keep_state(std::span<const std::uint8_t> insn, std::uint32_t at) {
+    Undo undo{core_registers(), reg(UC_ARM_REG_XPSR), 0, {}};
+    if (const auto access = thumb::access_of(insn, at, undo.registers);
+        access && access->write) {
+        const Region* r = region_at(access->address, access->bytes);
+        if (r != nullptr && r->memory == Memory::ram) {
+            undo.memory_at = access->address;
+            undo.memory.resize(access->bytes);
+            must(uc_mem_read(uc_.get(), access->address, undo.memory.data(), access->bytes),
+                 "read memory to keep");
+        }
+    }
+    undo_ = std::move(undo);
 }
 
 // After the run: the state a core fault raised by the check hook was raised with.
