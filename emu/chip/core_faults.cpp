@@ -55,8 +55,7 @@ struct Core::Hooks {
     // A scratch page of reserved memory (store_to_reserved): a store goes nowhere, a read is
     // a precise BusFault.
     static void scratch_write(uc_engine*, std::uint64_t, unsigned, std::uint64_t, void*) {}
-    static std::uint64_t scratch_read(uc_engine*, std::uint64_t offset, unsigned size,
-                                      void* user) {
+    static std::uint64_t scratch_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
         auto& core = *static_cast<Core*>(user);
         core.guarded([&] { core.scratch_read(offset, size); });
         return 0;
@@ -287,8 +286,7 @@ void Core::scratch_read(std::uint64_t offset, unsigned size) {
 
 void Core::keep_state(std::span<const std::uint8_t> insn, std::uint32_t at) {
     Undo undo{core_registers(), reg(UC_ARM_REG_XPSR), 0, {}};
-    if (const auto access = thumb::access_of(insn, at, undo.registers);
-        access && access->write) {
+    if (const auto access = thumb::access_of(insn, at, undo.registers); access && access->write) {
         const Region* r = region_at(access->address, access->bytes);
         if (r != nullptr && r->memory == Memory::ram) {
             undo.memory_at = access->address;
@@ -306,8 +304,8 @@ void Core::undo_past_fault() {
         return;
     }
     static constexpr std::array<int, 15> ids = {
-        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-        UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+        UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+        UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
         UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (reg(ids[i]) != undo_->registers[i]) {
@@ -317,8 +315,7 @@ void Core::undo_past_fault() {
     constexpr std::uint32_t flags = 0xF800'0000;
     set_reg(UC_ARM_REG_XPSR, (reg(UC_ARM_REG_XPSR) & ~flags) | (undo_->xpsr & flags));
     if (!undo_->memory.empty()) {
-        must(uc_mem_write(uc_.get(), undo_->memory_at, undo_->memory.data(),
-                          undo_->memory.size()),
+        must(uc_mem_write(uc_.get(), undo_->memory_at, undo_->memory.data(), undo_->memory.size()),
              "put memory back");
     }
     undo_.reset();
@@ -364,8 +361,8 @@ void Core::store_to_reserved(std::uint32_t address, unsigned size) {
     for (std::uint64_t page = address & ~std::uint64_t{page_size - 1}; page < end;
          page += page_size) {
         const auto p = static_cast<std::uint32_t>(page);
-        if (reserved(p) && std::find(scratch_pages_.begin(), scratch_pages_.end(), p) ==
-                               scratch_pages_.end()) {
+        if (reserved(p) &&
+            std::find(scratch_pages_.begin(), scratch_pages_.end(), p) == scratch_pages_.end()) {
             must(uc_mmio_map(uc_.get(), p, page_size, Hooks::scratch_read, this,
                              Hooks::scratch_write, this),
                  "map a scratch page");
@@ -575,22 +572,22 @@ bool Core::on_unmapped(int type, std::uint64_t address, int size) {
     if (fetch && invalid_state(a)) {
         return false;
     }
-    const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    const bool is_write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     const PartBlock* block = unmodelled_at(a);
     if (type == UC_MEM_WRITE_PROT && region_at(a) != nullptr) {
         set_fault("write to flash (read-only without IAP): not modelled", a, bytes, true);
         return false;
     }
     if (block != nullptr) {
-        set_fault(std::string(fetch   ? "instruction fetch from "
-                              : write ? "write to "
-                                      : "read of ") +
+        set_fault(std::string(fetch      ? "instruction fetch from "
+                              : is_write ? "write to "
+                                         : "read of ") +
                       std::string(block->name) + ", which is not modelled",
-                  a, bytes, write, fetch ? std::optional(a) : std::nullopt);
+                  a, bytes, is_write, fetch ? std::optional(a) : std::nullopt);
         return false;
     }
     if (!reserved(a)) {
-        set_fault("access to protected memory", a, bytes, write,
+        set_fault("access to protected memory", a, bytes, is_write,
                   fetch ? std::optional(a) : std::nullopt);
         return false;
     }
@@ -601,7 +598,7 @@ bool Core::on_unmapped(int type, std::uint64_t address, int size) {
                        a, core_fault(FaultException::bus, cfsr::ibuserr));
         return false;
     }
-    if (write) {
+    if (is_write) {
         store_to_reserved(a, bytes);
         return true; // made into the scratch page: the instruction completes
     }

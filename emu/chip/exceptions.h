@@ -46,7 +46,7 @@ public:
 private:
     // An exception raised but not taken yet: it waits for a handler's return.
     struct Pended {
-        unsigned number;
+        unsigned number = 0;
         Fault cause;
     };
     void enter(Fault fault);

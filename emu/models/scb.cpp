@@ -38,14 +38,14 @@ void Scb::write(std::uint32_t offset, std::uint32_t value, Cycles /*now*/) {
 }
 
 bool Scb::enabled(unsigned exception) const {
-    const std::uint32_t shcsr = regs_[Register::SHCSR];
+    const std::uint32_t control = regs_[Register::SHCSR];
     switch (exception) {
     case 4:
-        return (shcsr & memfaultena) != 0;
+        return (control & memfaultena) != 0;
     case 5:
-        return (shcsr & busfaultena) != 0;
+        return (control & busfaultena) != 0;
     case 6:
-        return (shcsr & usgfaultena) != 0;
+        return (control & usgfaultena) != 0;
     default:
         break;
     }

@@ -355,8 +355,7 @@ TEST(GdbOnTheImage, ABreakpointInTheFaultHandlerStopsThere) {
     EXPECT_NE(s.gdb.out.find("$2 = 0x6\n"), std::string::npos) << s.gdb.out;
     EXPECT_NE(s.emu.err.find("unhandled exception: UsageFault at pc 0x"), std::string::npos)
         << s.emu.err;
-    EXPECT_NE(s.gdb.err.find("core halted with interrupts off"), std::string::npos)
-        << s.gdb.err;
+    EXPECT_NE(s.gdb.err.find("core halted with interrupts off"), std::string::npos) << s.gdb.err;
 }
 
 // Ctrl-C or SIGTERM to the emulator itself (not through gdb) ends the session, whatever it is

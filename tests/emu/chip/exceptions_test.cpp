@@ -50,7 +50,7 @@ struct Case {
     std::uint32_t frame = stack - 32; // where the frame lies (MSP or PSP)
     std::uint32_t return_address = 0x200;
     std::uint32_t xpsr = flags | thumb; // stacked
-    bool returns = false; // the thread code ran on after a return, and recorded
+    bool returns = false;               // the thread code ran on after a return, and recorded
     std::uint32_t sp_after = stack;
     std::uint32_t cfsr_after = 0; // CFSR as the thread code read it after the return
     std::uint32_t apsr_after = flags;
@@ -60,34 +60,33 @@ constexpr std::uint32_t undefinstr = 1u << 16, invstate = 1u << 17, unaligned = 
 constexpr std::uint32_t forced = 1u << 30, debugevt = 1u << 31;
 constexpr std::uint32_t iaccviol = 1u << 0, ibuserr = 1u << 8, preciserr = 1u << 9,
                         impreciserr = 1u << 10, stkerr = 1u << 12, bfarvalid = 1u << 15;
-constexpr std::uint32_t msp_thread = 0xFFFF'FFF9, psp_thread = 0xFFFF'FFFD,
-                        handler = 0xFFFF'FFF1;
+constexpr std::uint32_t msp_thread = 0xFFFF'FFF9, psp_thread = 0xFFFF'FFFD, handler = 0xFFFF'FFF1;
 
 // NE passes in `it ne` (firstcond 0001, one instruction: mask 1000), so the stacked xPSR keeps
 // ITSTATE 0x18: IT[7:2] in bits 15:10.
 constexpr std::uint32_t it_ne = 0x18 >> 2 << 10;
 
 const Case cases[] = {
-    {1, "UDF, UsageFault disabled: HardFault, FORCED", Stop::halted, 1, 3, msp_thread,
-     undefinstr, forced, 0, 0, 0, stack - 32, 0x200, flags | thumb, true, stack, undefinstr},
+    {1, "UDF, UsageFault disabled: HardFault, FORCED", Stop::halted, 1, 3, msp_thread, undefinstr,
+     forced, 0, 0, 0, stack - 32, 0x200, flags | thumb, true, stack, undefinstr},
     {2, "UDF, UsageFault enabled", Stop::halted, 1, 6, msp_thread, undefinstr, 0, 0, 0, 0,
      stack - 32, 0x200, flags | thumb, true, stack, undefinstr},
     {3, "a read of reserved memory: a precise BusFault, BFAR", Stop::halted, 1, 5, msp_thread,
      preciserr | bfarvalid, 0, 0x3000'0000, 0, 0, stack - 32, 0x204, flags | thumb, true, stack,
      preciserr | bfarvalid},
     // movs r6, #6 after the store clears N before the block ends
-    {4, "a store to reserved memory: an imprecise BusFault after the store's block",
-     Stop::halted, 1, 5, msp_thread, impreciserr, 0, 0, 0, 0, stack - 32, 0x280, thumb, true,
-     stack, impreciserr, 0},
+    {4, "a store to reserved memory: an imprecise BusFault after the store's block", Stop::halted,
+     1, 5, msp_thread, impreciserr, 0, 0, 0, 0, stack - 32, 0x280, thumb, true, stack, impreciserr,
+     0},
     {5, "SVC: SVCall, returning past it", Stop::halted, 1, 11, msp_thread, 0, 0, 0, 0, 0,
      stack - 32, 0x202, flags | thumb, true, stack, 0},
-    {6, "SP 4 mod 8, STKALIGN set: the frame 8-aligned, xPSR bit 9", Stop::halted, 1, 3,
-     msp_thread, undefinstr, forced, 0, 0, 0, stack - 4 - 36, 0x200, flags | thumb | 1u << 9,
-     true, stack - 4, undefinstr},
+    {6, "SP 4 mod 8, STKALIGN set: the frame 8-aligned, xPSR bit 9", Stop::halted, 1, 3, msp_thread,
+     undefinstr, forced, 0, 0, 0, stack - 4 - 36, 0x200, flags | thumb | 1u << 9, true, stack - 4,
+     undefinstr},
     {7, "SP 4 mod 8, STKALIGN clear: no padding", Stop::halted, 1, 3, msp_thread, undefinstr,
      forced, 0, 0, 0, stack - 4 - 32, 0x200, flags | thumb, true, stack - 4, undefinstr},
-    {8, "UDF on PSP: the frame on PSP", Stop::halted, 1, 3, psp_thread, undefinstr, forced, 0, 0,
-     0, 0x1000'6000 - 32, 0x200, flags | thumb, true, 0x1000'6000, undefinstr},
+    {8, "UDF on PSP: the frame on PSP", Stop::halted, 1, 3, psp_thread, undefinstr, forced, 0, 0, 0,
+     0x1000'6000 - 32, 0x200, flags | thumb, true, 0x1000'6000, undefinstr},
     // the HardFault handler records last, entered from the UsageFault handler's UDF
     {9, "UDF in the UsageFault handler: HardFault nested in it", Stop::halted, 2, 3, handler,
      undefinstr, forced, 0, 0, 0, stack - 64, 0, 0, true, stack, undefinstr},
@@ -96,10 +95,10 @@ const Case cases[] = {
     // the SP the handler was entered with: the frame went nowhere
     {11, "SP below SRAM, BusFault enabled: STKERR", Stop::halted, 1, 5, msp_thread,
      impreciserr | stkerr, 0, 0, 0, 0, 0x1000'0008 - 16 - 32},
-    {12, "the same with BusFault disabled and a handler that pushes first: lockup",
-     Stop::lockup, 0},
-    {13, "BKPT: HardFault, DEBUGEVT, DFSR.BKPT", Stop::halted, 1, 3, msp_thread, 0, debugevt, 0,
-     0, 2, stack - 32, 0x200, flags | thumb, true, stack, 0},
+    {12, "the same with BusFault disabled and a handler that pushes first: lockup", Stop::lockup,
+     0},
+    {13, "BKPT: HardFault, DEBUGEVT, DFSR.BKPT", Stop::halted, 1, 3, msp_thread, 0, debugevt, 0, 0,
+     2, stack - 32, 0x200, flags | thumb, true, stack, 0},
     {14, "UDF with FAULTMASK set: lockup", Stop::lockup, 0},
     {15, "UDF with PRIMASK set, UsageFault enabled: escalated", Stop::halted, 1, 3, msp_thread,
      undefinstr, forced, 0, 0, 0, stack - 32, 0x200, flags | thumb, true, stack, undefinstr},
@@ -109,15 +108,15 @@ const Case cases[] = {
      msp_thread, 0, 0, 0, 0, 0, stack - 32, 0x202},
     {18, "a jump into peripheral space: MemManage, IACCVIOL", Stop::halted, 1, 4, msp_thread,
      iaccviol, 0, 0, 0, 0, stack - 32, 0x4000'0000, flags | thumb},
-    {19, "a jump to reserved memory: BusFault IBUSERR, escalated", Stop::halted, 1, 3,
-     msp_thread, ibuserr, forced, 0, 0, 0, stack - 32, 0x3000'0000, flags | thumb},
-    {20, "an unaligned LDRD in an IT block: the stacked xPSR keeps the IT state", Stop::halted,
-     1, 6, msp_thread, unaligned, 0, 0, 0, 0, stack - 32, 0x202, flags | thumb | it_ne},
-    {21, "the handler clears CFSR, write-1-to-clear", Stop::halted, 1, 6, msp_thread,
-     undefinstr, 0, 0, 0, 0, stack - 32, 0x200, flags | thumb, true, stack, 0},
+    {19, "a jump to reserved memory: BusFault IBUSERR, escalated", Stop::halted, 1, 3, msp_thread,
+     ibuserr, forced, 0, 0, 0, stack - 32, 0x3000'0000, flags | thumb},
+    {20, "an unaligned LDRD in an IT block: the stacked xPSR keeps the IT state", Stop::halted, 1,
+     6, msp_thread, unaligned, 0, 0, 0, 0, stack - 32, 0x202, flags | thumb | it_ne},
+    {21, "the handler clears CFSR, write-1-to-clear", Stop::halted, 1, 6, msp_thread, undefinstr, 0,
+     0, 0, 0, stack - 32, 0x200, flags | thumb, true, stack, 0},
     // the UsageFault handler's first instruction, at 0x600: INVSTATE at its priority
-    {22, "a handler's vector without the Thumb bit: INVSTATE there, escalated", Stop::halted, 1,
-     3, handler, undefinstr | invstate, forced, 0, 0, 0, stack - 64, 0x600, thumb & 0},
+    {22, "a handler's vector without the Thumb bit: INVSTATE there, escalated", Stop::halted, 1, 3,
+     handler, undefinstr | invstate, forced, 0, 0, 0, stack - 64, 0x600, thumb & 0},
 };
 
 TEST(Exceptions, EachCaseIsTakenAsTheArchitectureSays) {
@@ -125,8 +124,8 @@ TEST(Exceptions, EachCaseIsTakenAsTheArchitectureSays) {
         SCOPED_TRACE("exception-" + std::to_string(k.n) + ": " + k.what);
         const emu_test::Outcome o = emu_test::run_image("exception-" + std::to_string(k.n), 0.01);
         ASSERT_EQ(o.stop, k.stop) << (o.fault ? o.fault->report() : "");
-        Machine m(emu_test::load_with_checksum(
-            emu_test::image_path("exception-" + std::to_string(k.n))));
+        Machine m(
+            emu_test::load_with_checksum(emu_test::image_path("exception-" + std::to_string(k.n))));
         ASSERT_EQ(m.run(emu_test::femtos(0.01)), k.stop);
         const std::vector<std::uint32_t> r = words(m, record_at, 20);
         // SRAM holds 0xA5 in every byte at reset; each handler adds one.

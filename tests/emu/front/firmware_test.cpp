@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "front/exit.h"
-#include "image/loader.h"
 #include "halcyra/cycle.h"
 #include "halcyra/text.h"
 #include "halcyra/trace.h"
+#include "image/loader.h"
 #include "output.h"
 #include "support/support.h"
 
@@ -544,13 +544,12 @@ TEST(Fixtures, EachFaultEndsInTheHandlersReportOnUart0AndTheHalt) {
     const Case cases[] = {
         {"fault-overflow.elf", "BusFault, pc unknown", nullptr, nullptr, "sp 0x0FFFFF",
          "CFSR 0x00001400 "}, // IMPRECISERR and STKERR: the push and the stacking went nowhere
-        {"fault-undefined.elf", "UsageFault", [](std::uint16_t h) { return h == 0xDE00; },
-         nullptr, "lr 0x", "CFSR 0x00010000 "},
+        {"fault-undefined.elf", "UsageFault", [](std::uint16_t h) { return h == 0xDE00; }, nullptr,
+         "lr 0x", "CFSR 0x00010000 "},
         {"fault-store.elf", "BusFault", nullptr, "lpc1768::fatal_error(char const*)", "lr 0x",
          "CFSR 0x00000400 "},
-        {"fault-ldrd.elf", "UsageFault",
-         [](std::uint16_t h) { return (h & 0xFE50) == 0xE850; }, nullptr, "lr 0x",
-         "CFSR 0x01000000 "},
+        {"fault-ldrd.elf", "UsageFault", [](std::uint16_t h) { return (h & 0xFE50) == 0xE850; },
+         nullptr, "lr 0x", "CFSR 0x01000000 "},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.image);
