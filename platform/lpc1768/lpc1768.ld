@@ -29,8 +29,9 @@ SECTIONS
      * the part (see the top-level README, "Flashing a board"): it is reserved here, so that
      * no code or data can land on it by chance, and left erased (0xFFFFFFFF, no level)
      * unless an image gives a .crp section of one word to put there on purpose. What of the
-     * room below it the code does not take stays erased too (the section's fill). The table
-     * is an output section of its own, so that a debugger sees it as data. */
+     * room below it the code does not take stays erased too (the section's fill, which the
+     * start-up code, always there, makes part of the image). The table is an output section
+     * of its own, so that a debugger sees it as data. */
     .vectors ORIGIN(FLASH) :
     {
         KEEP(*(.vectors))

@@ -464,7 +464,7 @@ TEST(EditedApplication, RedAt0999999IsSteadyHighAndAt0999998HighForAllButTheLast
 
 // Fixtures that report on UART0 and halt: a pin without PWM (the platform's check, before
 // main), and what the start-up made of RAM (statics: an initialised static copied from flash,
-// a zero-initialised one filled). The line is on standard error and, every byte, in the trace.
+// a zero-initialised one filled, and .preinit_array run before the constructors). The line is on standard error and, every byte, in the trace.
 TEST(Fixtures, ReportOnUart0AndHalt) {
     struct Case {
         const char* image;
@@ -474,8 +474,8 @@ TEST(Fixtures, ReportOnUart0AndHalt) {
     const Case cases[] = {
         {"bad-pin.elf", "pinmap not found for peripheral",
          "pinmap\\x20not\\x20found\\x20for\\x20peripheral"},
-        {"statics.elf", "data 0x12345678, bss 0x00000000",
-         "data\\x200x12345678,\\x20bss\\x200x00000000"},
+        {"statics.elf", "data 0x12345678, bss 0x00000000, calls 0x00000012",
+         "data\\x200x12345678,\\x20bss\\x200x00000000,\\x20calls\\x200x00000012"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.image);
