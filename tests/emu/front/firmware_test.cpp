@@ -464,7 +464,8 @@ TEST(EditedApplication, RedAt0999999IsSteadyHighAndAt0999998HighForAllButTheLast
 
 // Fixtures that report on UART0 and halt: a pin without PWM (the platform's check, before
 // main), and what the start-up made of RAM (statics: an initialised static copied from flash,
-// a zero-initialised one filled, and .preinit_array run before the constructors). The line is on standard error and, every byte, in the trace.
+// a zero-initialised one filled, and .preinit_array run before the constructors). The line is on
+// standard error and, every byte, in the trace.
 TEST(Fixtures, ReportOnUart0AndHalt) {
     struct Case {
         const char* image;
