@@ -5,8 +5,11 @@ cmake_minimum_required(VERSION 3.25)
 #     protection, which would lock the part (ALLOW_CRP says the lock is meant); when it is,
 #     the .bin and .hex are removed;
 #   - the .hex holds the same first 32 bytes as the .bin;
-#   - the image fits the 512 KiB flash and its RAM fits the 32 KiB SRAM.
-# Called with -DELF= -DBIN= -DHEX= -DSIZE_TOOL= -DREPORT= [-DALLOW_CRP=ON] [-DLOG=] [-DAT_END=].
+#   - the image fits the 512 KiB flash and its RAM fits the 32 KiB SRAM; and, where it is
+#     given a budget, its flash within FLASH_BUDGET bytes and its static RAM (.data and .bss)
+#     within RAM_BUDGET bytes.
+# Called with -DELF= -DBIN= -DHEX= -DSIZE_TOOL= -DREPORT= [-DALLOW_CRP=ON] [-DLOG=] [-DAT_END=]
+# [-DFLASH_BUDGET=BYTES] [-DRAM_BUDGET=BYTES].
 # The size line goes to REPORT (the image's .size) and is added to LOG, the build's log of
 # link reports, which tools/build/build.sh shows when the build fails; with V=1 in the
 # environment it is printed too. AT_END names a file the line is written to for build.sh to
@@ -110,7 +113,7 @@ foreach(line IN LISTS lines)
     if(line MATCHES "^(\\.[A-Za-z_.]+) +([0-9]+) +([0-9]+)")
         set(name ${CMAKE_MATCH_1})
         set(bytes ${CMAKE_MATCH_2})
-        if(name MATCHES "^\\.(vectors|crp|text|ARM\\.exidx|init_array)$")
+        if(name MATCHES "^\\.(vectors|startup|crp|text|ARM\\.exidx|preinit_array|init_array|iplt|rel\\.dyn)$")
             math(EXPR flash "${flash} + ${bytes}")
         elseif(name STREQUAL ".data")
             math(EXPR flash "${flash} + ${bytes}")
@@ -122,13 +125,38 @@ foreach(line IN LISTS lines)
         endif()
     endif()
 endforeach()
+# The flash the image takes from address 0, the erased room it leaves below the code read
+# protection word counted: the .bin's length, where that is more than its sections' sum.
+if(EXISTS "${BIN}")
+    file(SIZE "${BIN}" bin_bytes)
+    if(bin_bytes GREATER flash)
+        set(flash ${bin_bytes})
+    endif()
+endif()
 math(EXPR static_ram "${data} + ${bss}")
 math(EXPR ram "${static_ram} + ${stack}")
 if(ram GREATER 32768)
     message(FATAL_ERROR "${ELF}: ${ram} bytes of RAM do not fit the 32 KiB SRAM")
 endif()
 get_filename_component(name "${ELF}" NAME_WE)
-set(text "${name}: flash ${flash} of 524288 bytes, static RAM ${static_ram} bytes (.data ${data}, .bss ${bss}), stack ${stack} bytes; boot checksum valid${crp}\n")
+# The budget: what the image is held to, well within the part, so that growth shows.
+set(flash_of "524288 bytes")
+set(ram_of "")
+if(DEFINED FLASH_BUDGET)
+    if(flash GREATER FLASH_BUDGET)
+        message(FATAL_ERROR "${ELF}: flash ${flash} bytes, over its budget of ${FLASH_BUDGET} "
+                            "bytes (halcyra_image's FLASH_BUDGET)")
+    endif()
+    set(flash_of "a budget of ${FLASH_BUDGET} bytes (the part has 524288)")
+endif()
+if(DEFINED RAM_BUDGET)
+    if(static_ram GREATER RAM_BUDGET)
+        message(FATAL_ERROR "${ELF}: static RAM ${static_ram} bytes (.data ${data}, .bss ${bss}), "
+                            "over its budget of ${RAM_BUDGET} bytes (halcyra_image's RAM_BUDGET)")
+    endif()
+    set(ram_of " of a budget of ${RAM_BUDGET}")
+endif()
+set(text "${name}: flash ${flash} of ${flash_of}, static RAM ${static_ram}${ram_of} bytes (.data ${data}, .bss ${bss}), stack ${stack} bytes; boot checksum valid${crp}\n")
 file(WRITE "${REPORT}" "${text}")
 if(LOG)
     file(APPEND "${LOG}" "${text}")

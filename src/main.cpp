@@ -13,8 +13,8 @@ int main() {
 
     for (;;) {
         // Hue sweep: three cosines a third of a turn apart, one step every 0.1 s.
-        float p = 0.0f;
-        while (p < 6.283185307179586) {
+        float p = 0.0f; // widened on purpose below: the loop's one double operation, against 2π
+        while (static_cast<double>(p) < 6.283185307179586) {
             red = (cosf(p) + 1.0f) * 0.5f;
             green = (cosf(p + y) + 1.0f) * 0.5f;
             blue = (cosf(p + 4.1887903f) + 1.0f) * 0.5f;

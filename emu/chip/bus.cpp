@@ -94,7 +94,7 @@ void Bus::attach(Chip& chip) {
 }
 
 std::uint64_t Bus::read(Mapped& mapped, std::uint32_t offset, unsigned size) {
-    if (core_.stop() == Stop::fault || core_.stop() == Stop::halted) {
+    if (final_stop(core_.stop())) {
         return 0;
     }
     if (debugger_.watching()) [[unlikely]] {
@@ -108,7 +108,7 @@ std::uint64_t Bus::read(Mapped& mapped, std::uint32_t offset, unsigned size) {
 }
 
 void Bus::write(Mapped& mapped, std::uint32_t offset, unsigned size, std::uint32_t value) {
-    if (core_.stop() == Stop::fault || core_.stop() == Stop::halted) {
+    if (final_stop(core_.stop())) {
         return;
     }
     if (debugger_.watching()) [[unlikely]] {
@@ -222,9 +222,15 @@ std::optional<Bus::Unit> Bus::unit_of(const Mapped& alias, std::uint32_t address
             }
         }
     }
-    // As the address itself would fault, naming both.
-    core_.set_fault(write ? "write to unmapped memory" : "read of unmapped memory", at, size, write,
-                    std::nullopt, address);
+    // A block of the part the machine does not model, as the address itself; or reserved
+    // memory, whose BusFault the machine cannot take from inside an access of the bus (the
+    // instruction's block runs on past it). Either names both addresses.
+    const PartBlock* block = unmodelled_at(at);
+    core_.set_fault(std::string(write ? "write to " : "read of ") +
+                        (block != nullptr ? std::string(block->name) + ", which is not modelled"
+                                          : "reserved memory through a bit-band alias: on the "
+                                            "part a BusFault, which is not modelled there"),
+                    at, size, write, std::nullopt, address);
     return std::nullopt;
 }
 
@@ -250,7 +256,7 @@ void Bus::write_unit(const Unit& u, unsigned size, std::uint32_t value, std::uin
 }
 
 std::uint64_t Bus::read_alias(const Mapped& mapped, std::uint32_t offset, unsigned size) {
-    if (core_.stop() == Stop::fault || core_.stop() == Stop::halted) {
+    if (final_stop(core_.stop())) {
         return 0;
     }
     core_.count_access();
@@ -270,7 +276,7 @@ std::uint64_t Bus::read_alias(const Mapped& mapped, std::uint32_t offset, unsign
 
 void Bus::write_alias(const Mapped& mapped, std::uint32_t offset, unsigned size,
                       std::uint32_t value) {
-    if (core_.stop() == Stop::fault || core_.stop() == Stop::halted) {
+    if (final_stop(core_.stop())) {
         return;
     }
     core_.count_access();

@@ -16,7 +16,7 @@
 namespace halcyra::emu {
 
 struct Chip final : BusListener {
-    Chip(Clock& clock, PwmSink& pwm_sink, UartSink& uart_sink);
+    Chip(Clock& clock, PwmSink& pwm_sink, UartSink& uart_sink, BrokenClocks broken = {});
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
 

@@ -128,6 +128,22 @@ Core::DebugRegisters Core::debug_registers() const {
     return values;
 }
 
+void Core::set_reg(int id, std::uint32_t value) {
+    check(uc_reg_write(uc_.get(), id, &value), "write a register");
+}
+
+bool Core::handler_mode() const {
+    return (reg(UC_ARM_REG_XPSR) & 0x1FF) != 0;
+}
+
+// This Unicorn keys what it translates on flags it caches (Handler mode among them) and
+// works them out again only on some register writes: APSR's flags, written as they are, is
+// one.
+void Core::state_changed() {
+    const std::uint32_t flags = reg(UC_ARM_REG_XPSR) & 0xF000'0000u;
+    check(uc_reg_write(uc_.get(), UC_ARM_REG_APSR_NZCV, &flags), "update the core's mode");
+}
+
 bool Core::set_register(unsigned n, std::uint32_t value) {
     if (n >= debug_register_ids.size()) {
         return false;
@@ -321,6 +337,10 @@ bool Core::enter_block(std::uint64_t address, std::uint32_t size) {
         stop_before_block(address, interrupt_requested_ ? Stop::interrupted : Stop::requested);
         return false;
     }
+    if (imprecise_waits_ && imprecise_due(address)) {
+        imprecise_due_at(address);
+        return false;
+    }
     const Block& block = block_at(address, size);
     if (retranslation_) {
         // Nothing of it runs now: it runs again, translated with the stop (see emulate).
@@ -333,6 +353,12 @@ bool Core::enter_block(std::uint64_t address, std::uint32_t size) {
         // Its instructions would run into the bound: the run ends there, to the cycle.
         progress_.cycles = progress_.until;
         stop_before_block(address, Stop::bound);
+        return false;
+    }
+    if (block.spins && imprecise_waits_) {
+        // A store's BusFault is still due: the core takes it before it can spin for good
+        // (a branch to itself inside the store's translated block, as in an IT block).
+        imprecise_due_at(address);
         return false;
     }
     if (block.spins && !options_.debug) {
@@ -372,7 +398,15 @@ void Core::begin_run() {
 int Core::emulate() {
     for (;;) {
         stopped_before_.reset();
-        const uc_err err = uc_emu_start(uc_.get(), pc() | 1, 0xFFFF'FFFF, 0, 0);
+        // From the PC in the state EPSR.T says: a handler entered from a vector without the
+        // Thumb bit, or a return to a frame whose xPSR has it clear, takes its INVSTATE fault
+        // at the first instruction, as on the part.
+        const std::uint32_t thumb = (reg(UC_ARM_REG_XPSR) >> 24) & 1;
+        const uc_err err = uc_emu_start(uc_.get(), (pc() & ~1u) | thumb, 0xFFFF'FFFF, 0, 0);
+        if (!imprecise_waits_) {
+            unmap_scratch();
+        }
+        undo_past_fault();
         if (stopped_before_) {
             const std::uint32_t at = *stopped_before_ | 1;
             uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);
@@ -407,6 +441,9 @@ void Core::reset() {
     event_register_ = false;
     resumed_after_hint_.reset();
     fault_.reset();
+    pending_.reset();
+    exception_return_.reset();
+    drop_imprecise();
     stop_ = Stop::none;
     reset_registers();
 }
@@ -423,21 +460,24 @@ void Core::reset_registers() {
     }
     const std::uint32_t zero = 0, lr = 0xFFFF'FFFF;
     uc_reg_write(uc_.get(), UC_ARM_REG_LR, &lr);
-    // The masks clear and CONTROL 0 (privileged, on the MSP, so the SP below is the MSP), as at
-    // reset, to which a debugger's reset returns too.
+    // Thread mode (IPSR 0) with the flags clear, the masks clear and CONTROL 0 (privileged, on
+    // the MSP, so the SP below is the MSP), as at reset, to which a debugger's reset returns
+    // too, from a handler as from anywhere.
+    const std::uint32_t xpsr = (reset_vector & 1) << 24;
+    uc_reg_write(uc_.get(), UC_ARM_REG_XPSR, &xpsr);
     for (const int r :
          {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL}) {
         uc_reg_write(uc_.get(), r, &zero);
     }
     uc_reg_write(uc_.get(), UC_ARM_REG_SP, &initial_sp_);
+    const std::uint32_t psp = 0;
+    uc_reg_write(uc_.get(), UC_ARM_REG_PSP, &psp);
     uc_reg_write(uc_.get(), UC_ARM_REG_PC, &reset_vector);
+    state_changed();
     if ((reset_vector & 1) == 0) {
-        // EPSR.T is loaded from bit 0: the first instruction takes an INVSTATE UsageFault. A
-        // lockup follows only if the HardFault handler faults too.
+        // EPSR.T is loaded from bit 0: the first instruction takes an INVSTATE UsageFault.
         set_core_fault("reset vector " + text::hex(reset_vector) +
-                           " without the Thumb bit (bit 0 clear): the core takes an INVSTATE "
-                           "UsageFault at its first instruction, which is disabled after reset "
-                           "and so escalates to HardFault",
+                           " without the Thumb bit (bit 0 clear)",
                        reset_vector, core_fault(FaultException::usage, cfsr::invstate));
     }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "chip/events.h"
@@ -104,7 +105,7 @@ public:
     // reached, not a branch to itself. Charged as enter_block charges it, and true; otherwise
     // false, and nothing done.
     bool enter_known_block(std::uint64_t address, std::uint32_t size) {
-        if (address >= flash_end_ || stop_ != Stop::none || stop_requested_ ||
+        if (address >= flash_end_ || stop_ != Stop::none || stop_requested_ || imprecise_waits_ ||
             interrupt_requested_) {
             return false;
         }
@@ -140,18 +141,50 @@ public:
     void request_stop() { stop_requested_ = true; }
     void interrupt() { interrupt_requested_ = true; }
     bool interrupt_requested() const { return interrupt_requested_; }
-    // Ends the run on a fault: one report, of the first thing that went wrong. The PC is `at`
-    // or that of the instruction behind the access (`alias`: made through that bit-band
-    // alias). Once Unicorn has stopped, the core's PC is the fault's, as a debugger reads it.
+    // Ends the run on what the machine does not take (a model's refusal, what is not
+    // modelled): one report, of the first thing that went wrong. The PC is `at` or that of the
+    // instruction behind the access (`alias`: made through that bit-band alias). Once Unicorn
+    // has stopped, the core's PC is the fault's, as a debugger reads it.
     void set_fault(std::string what, std::optional<std::uint32_t> address, unsigned size,
                    bool write, std::optional<std::uint32_t> at = std::nullopt,
                    std::optional<std::uint32_t> alias = std::nullopt);
-    // A fault the core itself takes at the instruction `at` (chip/exception.h), reported with
-    // what the part would do next.
+    // A fault the core takes (chip/exception.h), an SVC or a BKPT: `at` is the return address
+    // it stacks (the faulting instruction, or the next for an SVC). The core stops at that
+    // instruction boundary and the machine takes the exception (take_pending) before it runs
+    // on. The first of them wins, and a fault that ends the run wins over it.
     void set_core_fault(std::string what, std::uint32_t at, CoreFault exception,
                         std::optional<std::uint32_t> address = std::nullopt, unsigned size = 0,
                         bool write = false);
     const std::optional<Fault>& fault() const { return fault_; }
+    // The exception the core stopped to take, handed over once.
+    std::optional<Fault> take_pending();
+    // The imprecise BusFault still waiting when the core stopped for another exception at the
+    // instruction boundary `at`, handed over once: it comes first (see Exceptions::take).
+    std::optional<Fault> take_imprecise(std::uint32_t at);
+    bool exception_pending() const { return pending_.has_value(); }
+    // The exception return the core stopped for: the EXC_RETURN value it branched to in
+    // Handler mode (bit 0 its Thumb bit), handed over once.
+    std::optional<std::uint32_t> take_exception_return() {
+        return std::exchange(exception_return_, std::nullopt);
+    }
+    // The machine has taken the exception or the return: the run goes on from the PC.
+    void go_on();
+    // The core locks up for `f`, which happened at the priority of HardFault: the run ends
+    // (Stop::lockup), and the PC reads 0xFFFFFFFE.
+    void lock_up(Fault f);
+    // A store to reserved memory (nothing there on the part) that went nowhere: on the part an
+    // imprecise BusFault, taken once the translated block it is in has run (take_pending).
+    bool imprecise_pending() const { return imprecise_.has_value(); }
+
+    // ---- Exception entry and return, for chip/exceptions.* ------------------------------------
+
+    // A register by Unicorn's id (UC_ARM_REG_...), written as the core's own state changes.
+    void set_reg(int id, std::uint32_t value);
+    // Whether the core runs in Handler mode (IPSR is not 0).
+    bool handler_mode() const;
+    // Unicorn caches what it translates code for (Thread or Handler mode, which stack): told
+    // after the mode, the stack or the masks changed outside an instruction.
+    void state_changed();
 
     // ---- Running -----------------------------------------------------------------------------
 
@@ -225,7 +258,17 @@ private:
     // What Unicorn cannot do itself: an access it has no memory for, an exception.
     struct Hooks;
     void add_fault_hooks();
-    void on_unmapped(int type, std::uint64_t address, int size);
+    bool on_unmapped(int type, std::uint64_t address, int size);
+    void store_to_reserved(std::uint32_t address, unsigned size);
+    void unmap_scratch();
+    void scratch_read(std::uint64_t offset, unsigned size);
+    void undo_past_fault();
+    void keep_state(std::span<const std::uint8_t> insn, std::uint32_t at);
+    void check_instruction(std::uint32_t at, std::span<const std::uint8_t> insn);
+    void bus_fault_read(std::uint32_t address, unsigned size);
+    bool imprecise_due(std::uint64_t address) const;
+    void imprecise_due_at(std::uint64_t address);
+    void drop_imprecise();
     void on_interrupt(std::uint32_t number);
 
     struct Close {
@@ -262,9 +305,33 @@ private:
 
     Stop stop_ = Stop::none;
     bool stop_requested_ = false;
+    bool imprecise_waits_ = false; // imprecise_ holds a BusFault, for the block hook's check
     std::atomic<bool> interrupt_requested_{false};
     std::optional<Fault> fault_;
     std::optional<std::uint32_t> stopped_before_; // the block the block hook stopped before
+    std::optional<Fault> pending_;                // the exception to take
+    std::optional<std::uint32_t> exception_return_;
+    // A store to reserved memory that went nowhere, its BusFault due when the core leaves the
+    // translated block: past `block_end`, or back to at or before the store.
+    struct Imprecise {
+        Fault fault;
+        std::uint32_t store;
+        std::uint64_t block_end;
+    };
+    std::optional<Imprecise> imprecise_;
+    // Pages of reserved memory mapped for the stores that went there, so that each such
+    // instruction completes (its base written back, the rest of a PUSH stored); unmapped as
+    // soon as Unicorn has stopped once its BusFault is due.
+    std::vector<std::uint32_t> scratch_pages_;
+    // The registers (r0 to r15), flags and the memory a store would change, as they were
+    // before an instruction the check hook faulted (on_check).
+    struct Undo {
+        std::array<std::uint32_t, 16> registers;
+        std::uint32_t xpsr;
+        std::uint32_t memory_at;
+        std::vector<std::uint8_t> memory;
+    };
+    std::optional<Undo> undo_;
 
     // Code run from RAM (after what the block hook reads, which it keeps together).
     std::unordered_map<std::uint32_t, CodeSpan> code_pages_; // by page address

@@ -83,6 +83,20 @@ void Events::fault(const Fault& fault) {
     }
 }
 
+void Events::exception_entry(const ExceptionEntry& entry) {
+    const layer::Scope in(layer::outputs);
+    for (Observer* o : observers_) {
+        o->exception_entry(entry);
+    }
+}
+
+void Events::exception_return(const ExceptionReturn& back) {
+    const layer::Scope in(layer::outputs);
+    for (Observer* o : observers_) {
+        o->exception_return(back);
+    }
+}
+
 void Events::reset(Cycles at) {
     const layer::Scope in(layer::outputs);
     for (Observer* o : observers_) {

@@ -19,20 +19,47 @@
 
 namespace halcyra::emu {
 
-// What stopped a run that did not end on its own bound.
+// What went wrong: what stopped a run that did not end on its own bound, or what made the
+// core take an exception.
 struct Fault {
     std::string what;
     std::optional<std::uint32_t> address;
     std::optional<std::uint32_t> alias; // the bit-band alias the access went through
     unsigned size = 0;
     bool write = false;
-    std::uint32_t pc = 0; // the instruction that faulted (the return address, if taken)
+    // The instruction that faulted; for an exception taken, the return address it stacks.
+    std::uint32_t pc = 0;
     Cycles at = 0;
-    // A fault the core itself takes (INVSTATE, UNALIGNED, UNDEFINSTR, ...), and one line
-    // saying what the part would do next; none for what a model refuses.
+    // A fault the core takes (INVSTATE, UNALIGNED, UNDEFINSTR, a BusFault, ...), an SVC or a
+    // BKPT; none for what a model refuses or the machine does not model. A lockup keeps the
+    // fault that locked the core up.
     std::optional<CoreFault> exception;
-    std::string next;
     std::string report() const; // one line: what, the access, the PC
+};
+
+// An exception the core took into the image's handler: the exception whose handler runs, what
+// raised it (in the architecture's words, and the emulator's own diagnosis), the return
+// address stacked, and where the handler starts.
+struct ExceptionEntry {
+    unsigned number = 0;       // IPSR in the handler: 3 HardFault, 4 MemManage, ...
+    std::string cause;         // "a UsageFault (CFSR.UNDEFINSTR), escalated to HardFault ..."
+    std::string what;          // "undefined instruction 0xDE00"
+    std::uint32_t pc = 0;      // the return address
+    std::uint32_t handler = 0; // the vector, its Thumb bit in bit 0
+    // Where the frame went, and whether part of it went nowhere (CFSR.STKERR), with what
+    // that did ("", or "a BusFault left pending", ...).
+    std::uint32_t frame = 0;
+    unsigned stacking_failed = 0; // words
+    std::string stacking;
+    bool tail_chained = false; // entered on another handler's return, its frame kept
+    Cycles at = 0;
+};
+
+// The core returned from the handler of `number` (EXC_RETURN) to `to`.
+struct ExceptionReturn {
+    unsigned number = 0;
+    std::uint32_t to = 0;
+    Cycles at = 0;
 };
 
 // A busy-wait on a timer, as the chip saw it: a run of reads of a counting timer's counter
@@ -68,8 +95,11 @@ public:
     virtual void wait_end(const Wait& /*wait*/) {}
     // UART0 sends a byte on TXD0 (routed to its pin).
     virtual void uart_byte(Cycles /*at*/, std::uint8_t /*byte*/) {}
-    // The run stopped on a fault, or on the core halting for good.
+    // The run stopped on a fault, the core halting for good, or a lockup.
     virtual void fault(const Fault& /*fault*/) {}
+    // The core took an exception into the image's handler, or returned from one.
+    virtual void exception_entry(const ExceptionEntry& /*entry*/) {}
+    virtual void exception_return(const ExceptionReturn& /*back*/) {}
     // The chip was reset (by the debugger); time runs on.
     virtual void reset(Cycles /*at*/) {}
     // The run is over at `at`: nothing more will come.
@@ -96,6 +126,8 @@ public:
     void wait_begin(Cycles at, unsigned timer);
     void wait_end(const Wait& wait);
     void fault(const Fault& fault);
+    void exception_entry(const ExceptionEntry& entry);
+    void exception_return(const ExceptionReturn& back);
     void reset(Cycles at);
     void finished(Cycles at);
 

@@ -1,61 +1,91 @@
 #include "chip/exception.h"
 
-#include "halcyra/text.h"
-
 namespace halcyra::emu {
 
-const char* exception_name(FaultException e) {
-    switch (e) {
-    case FaultException::mem_manage:
-        return "MemManage fault";
-    case FaultException::bus:
+std::string exception_name(unsigned number) {
+    switch (number) {
+    case 1:
+        return "Reset";
+    case exc::nmi:
+        return "NMI";
+    case exc::hard_fault:
+        return "HardFault";
+    case exc::mem_manage:
+        return "MemManage";
+    case exc::bus_fault:
         return "BusFault";
-    case FaultException::usage:
+    case exc::usage_fault:
+        return "UsageFault";
+    case exc::svcall:
+        return "SVCall";
+    case exc::debug_monitor:
+        return "DebugMonitor";
+    case exc::pendsv:
+        return "PendSV";
+    case exc::systick:
+        return "SysTick";
+    default:
         break;
     }
-    return "UsageFault";
+    return number >= exc::first_interrupt ? "IRQ " + std::to_string(number - exc::first_interrupt)
+                                          : "exception " + std::to_string(number);
 }
 
 const char* cfsr_name(unsigned bit) {
     switch (bit) {
     case cfsr::iaccviol:
         return "IACCVIOL";
+    case cfsr::daccviol:
+        return "DACCVIOL";
+    case cfsr::munstkerr:
+        return "MUNSTKERR";
+    case cfsr::mstkerr:
+        return "MSTKERR";
+    case cfsr::mmarvalid:
+        return "MMARVALID";
+    case cfsr::ibuserr:
+        return "IBUSERR";
+    case cfsr::preciserr:
+        return "PRECISERR";
+    case cfsr::impreciserr:
+        return "IMPRECISERR";
+    case cfsr::unstkerr:
+        return "UNSTKERR";
+    case cfsr::stkerr:
+        return "STKERR";
+    case cfsr::bfarvalid:
+        return "BFARVALID";
+    case cfsr::undefinstr:
+        return "UNDEFINSTR";
     case cfsr::invstate:
         return "INVSTATE";
+    case cfsr::invpc:
+        return "INVPC";
+    case cfsr::nocp:
+        return "NOCP";
     case cfsr::unaligned:
         return "UNALIGNED";
-    case cfsr::undefinstr:
+    case cfsr::divbyzero:
+        return "DIVBYZERO";
+    default:
         break;
     }
-    return "UNDEFINSTR";
+    return "a reserved bit";
 }
 
-unsigned handler_number(const CoreFault& f) {
-    return f.escalated ? hard_fault_number : static_cast<unsigned>(f.exception);
-}
-
-// ARMv7-M: a fault whose handler is disabled escalates to HardFault; the core stacks eight
-// words and runs the handler, whose vector must have its Thumb bit set, or the handler's first
-// instruction faults again (in HardFault: a lockup).
-std::string on_the_part(const CoreFault& f, std::uint32_t pc, std::uint32_t handler_vector) {
-    const std::string handler = f.escalated ? "HardFault" : exception_name(f.exception);
-    std::string text = std::string("on the part: a ") + exception_name(f.exception) + " (CFSR." +
-                       cfsr_name(f.cfsr_bit) + ")" +
-                       (f.escalated ? ", escalated to HardFault (HFSR.FORCED) as it is disabled "
-                                      "after reset"
-                                    : "") +
-                       ": the core would stack eight words with the return address " +
-                       text::hex(pc) + " and ";
-    const std::string vector = "vector " + std::to_string(handler_number(f));
-    if ((handler_vector & 1) == 0) {
-        text += "fetch the " + handler + " handler from " + vector + ", " +
-                text::hex(handler_vector) + ", without the Thumb bit: " +
-                (f.escalated ? "a fault in HardFault, a lockup" : "a fault again");
-    } else {
-        text += "run the " + handler + " handler at " + text::hex(handler_vector & ~1u) + " (" +
-                vector + ")";
+std::string cause(const CoreFault& f) {
+    switch (f.exception) {
+    case FaultException::svcall:
+        return "an SVC (SVCall)";
+    case FaultException::hard_fault:
+        return "a BKPT (a debug event, HFSR.DEBUGEVT)";
+    default:
+        break;
     }
-    return text + "; halcyra-emu takes no exceptions and ends the run here";
+    return std::string("a ") +
+           (f.exception == FaultException::mem_manage ? "MemManage fault"
+                                                      : exception_name(f.exception)) +
+           (f.cfsr_bit ? std::string(" (CFSR.") + cfsr_name(*f.cfsr_bit) + ")" : std::string());
 }
 
 } // namespace halcyra::emu

@@ -65,7 +65,8 @@ Machine::Machine(const Image& image, const MachineOptions& options)
       core_(flash_of(image), progress_, options_), debugger_(core_, options_),
       waits_(events_, progress_, *chip_),
       fast_(core_, debugger_, waits_, progress_, *chip_, options_),
-      bus_(core_, debugger_, waits_, fast_, progress_, *chip_), segments_(image.segments) {
+      bus_(core_, debugger_, waits_, fast_, progress_, *chip_),
+      exceptions_(core_, events_, progress_, *chip_), segments_(image.segments) {
     bus_.listen(&waits_);
     bus_.listen(&fast_);
     bus_.listen(chip_.get());
@@ -74,18 +75,23 @@ Machine::Machine(const Image& image, const MachineOptions& options)
 }
 
 std::unique_ptr<Chip> Machine::new_chip() {
-    auto made = std::make_unique<Chip>(clock_, events_, events_);
+    auto made = std::make_unique<Chip>(
+        clock_, events_, events_,
+        BrokenClocks{.oscillator = options_.dead_oscillator, .pll0 = options_.unlocked_pll0});
     made->sc.listen(&bound_);
     return made;
 }
 
 Stop Machine::run(Femtos until) {
-    if (core_.stop() == Stop::fault || core_.stop() == Stop::halted) {
+    if (final_stop(core_.stop())) {
         return core_.stop(); // the core does not go on from there
     }
     progress_.bound(until, clock_);
     core_.begin_run();
     debugger_.begin_run(core_.pc());
+    if (core_.exception_pending()) {
+        exceptions_.take(); // raised at reset (a reset vector without the Thumb bit)
+    }
     while (core_.stop() == Stop::none) {
         debugger_.begin_emulation();
         const int err = core_.emulate();
@@ -95,9 +101,12 @@ Stop Machine::run(Femtos until) {
             core_.refund_rest_of_block(core_.block_address() + core_.block_size());
         }
         core_.after_emulation(err);
+        if (core_.stop() == Stop::exception) {
+            exceptions_.take();
+        }
     }
     core_.end_run();
-    if (core_.stop() == Stop::fault || core_.stop() == Stop::halted) {
+    if (final_stop(core_.stop())) {
         events_.fault(*core_.fault());
     }
     return core_.stop();
@@ -179,6 +188,8 @@ std::string Machine::reset() {
     std::unique_ptr<Chip> fresh = new_chip();
     bus_.attach(*fresh);
     waits_.attach(*fresh);
+    exceptions_.attach(*fresh);
+    exceptions_.reset();
     fast_.attach(*fresh);
     chip_ = std::move(fresh);
     core_.fill_ram(region("SRAM"));

@@ -17,6 +17,7 @@
 #include "chip/core.h"
 #include "chip/debugger.h"
 #include "chip/events.h"
+#include "chip/exceptions.h"
 #include "chip/memory_map.h"
 #include "chip/options.h"
 #include "chip/progress.h"
@@ -50,6 +51,8 @@ public:
 
     const std::optional<Fault>& fault() const { return core_.fault(); }
     Stop stop() const { return core_.stop(); }
+    // The exceptions active (the core's handlers running, innermost last).
+    const std::vector<unsigned>& active_exceptions() const { return exceptions_.active(); }
 
     // Time and counts.
     const Clock& clock() const { return clock_; }
@@ -124,6 +127,7 @@ private:
     Waits waits_;
     FastPath fast_;
     Bus bus_;
+    Exceptions exceptions_;
     std::vector<Extent> segments_; // the image's run-time extents (ELF only)
     bool finished_ = false;
 };

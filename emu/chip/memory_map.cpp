@@ -58,7 +58,32 @@ const std::array<Region, 14> regions = {{
      0x4000'0000},
 }};
 
+// The user manual's memory map, where it has something the rows above do not model. The
+// peripheral areas are taken whole: an APB slot the manual lists as reserved is taken as
+// the area's too (what an access there does is not documented).
+constexpr PartBlock part_blocks[] = {
+    {"the boot ROM", 0x1FFF'0000, 8 * std::uint64_t{kib}},
+    {"GPIO", 0x2009'C000, 16 * std::uint64_t{kib}},
+    {"APB0 peripherals", 0x4000'0000, 512 * std::uint64_t{kib}},
+    {"APB1 peripherals", 0x4008'0000, 512 * std::uint64_t{kib}},
+    {"AHB peripherals (Ethernet, GPDMA, USB)", 0x5000'0000, 2 * std::uint64_t{mib}},
+    {"the private peripheral bus", 0xE000'0000, std::uint64_t{mib}},
+};
+
 } // namespace
+
+const PartBlock* unmodelled_at(std::uint64_t address) {
+    for (const PartBlock& b : part_blocks) {
+        if (address >= b.base && address < b.base + b.size) {
+            return &b;
+        }
+    }
+    return nullptr;
+}
+
+bool reserved(std::uint64_t address) {
+    return region_at(address) == nullptr && unmodelled_at(address) == nullptr;
+}
 
 std::span<const Region> memory_map() {
     return regions;

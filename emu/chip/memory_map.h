@@ -1,5 +1,5 @@
-// The LPC1768's memory map as the machine models it: one table of regions. What lies outside
-// every region is unmapped, and an access there faults.
+// The LPC1768's memory map as the machine models it: one table of regions, and beside it the
+// part's blocks the machine does not model. What lies outside both is reserved on the part.
 #pragma once
 
 #include <cstdint>
@@ -53,5 +53,18 @@ const Region& region(std::string_view name);
 const Region& timer_region(unsigned n);
 // The region holding [address, address + size), if one does.
 const Region* region_at(std::uint64_t address, std::uint64_t size = 1);
+
+// What the part has where the machine maps nothing: blocks that are not modelled (GPIO, the
+// boot ROM, the other peripherals), where an access stops the run as not modelled. Outside
+// these and the regions above the part has nothing (its memory map says reserved): an access
+// there is a bus error, which the core takes as a BusFault.
+struct PartBlock {
+    std::string_view name; // "GPIO"
+    std::uint32_t base;
+    std::uint64_t size;
+};
+const PartBlock* unmodelled_at(std::uint64_t address);
+// Whether nothing is at `address` on the part: no region of the machine, no block of the part.
+bool reserved(std::uint64_t address);
 
 } // namespace halcyra::emu

@@ -12,6 +12,10 @@ struct MachineOptions {
     // A debugger is attached: every instruction is hooked, so that a stop can come at any
     // instruction, and a core spinning on a branch to itself is left to spin.
     bool debug = false;
+    // A board whose clocks do not come up (BrokenClocks): a main oscillator that never
+    // starts, a PLL0 that never locks.
+    bool dead_oscillator = false;
+    bool unlocked_pll0 = false;
 };
 
 } // namespace halcyra::emu

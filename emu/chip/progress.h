@@ -17,11 +17,20 @@ enum class Stop {
     requested,   // the host asked (request_stop)
     fault,       // the image did what the chip cannot or the model does not do
     halted,      // the core stopped for good (WFI with interrupts off, a branch to itself)
+    lockup,      // the core locked up: a fault in the HardFault handler (or at its priority)
     breakpoint,  // a debugger's breakpoint
     step,        // a debugger's single step is done
     watchpoint,  // a debugger's watchpoint was hit
     interrupted, // interrupt() was called
+    // Not the end of a run: the core stopped at an instruction boundary to take an exception
+    // or return from one, which the machine does (chip/exceptions.*) before it runs on.
+    exception,
 };
+
+// Whether the core goes no further from a stop: the run is over for good.
+constexpr bool final_stop(Stop s) {
+    return s == Stop::fault || s == Stop::halted || s == Stop::lockup;
+}
 
 struct Progress {
     static constexpr Femtos forever = ~Femtos{0};

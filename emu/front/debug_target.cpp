@@ -317,24 +317,28 @@ gdb::StopReply DebugTarget::stop_for(Stop why) {
         s.why = gdb::StopReply::Why::interrupted;
         break;
     case Stop::fault:
-    case Stop::halted: {
+    case Stop::halted:
+    case Stop::lockup: {
         Fault f;
         f.what = "stopped for no known reason";
         f = machine_.fault().value_or(f);
-        s.why = why == Stop::fault ? gdb::StopReply::Why::fault : gdb::StopReply::Why::halted;
-        s.signal = f.what.rfind("undefined instruction", 0) == 0 ? gdb::Signal::sigill
-                                                                 : gdb::Signal::sigsegv;
-        s.report = f.report() + (f.next.empty() ? "" : "\n" + f.next);
+        s.why = why == Stop::halted ? gdb::StopReply::Why::halted : gdb::StopReply::Why::fault;
+        // A UsageFault (an undefined instruction, an invalid state, ...) is an illegal
+        // instruction to GDB; the rest a segmentation fault.
+        const bool illegal = f.exception ? f.exception->exception == FaultException::usage
+                                         : f.what.rfind("undefined instruction", 0) == 0;
+        s.signal = illegal ? gdb::Signal::sigill : gdb::Signal::sigsegv;
+        s.report = f.report();
         if (!fault_logged_) {
             fault_logged_ = true;
             log_ << text::message("halcyra-emu", (why == Stop::fault ? "fault: " : "") + f.report())
                  << std::endl;
-            if (!f.next.empty()) {
-                log_ << text::message("halcyra-emu", f.next) << std::endl;
-            }
         }
         break;
     }
+    case Stop::exception: // never the end of a run
+        s.why = gdb::StopReply::Why::step;
+        break;
     case Stop::bound:
     case Stop::requested:
         // The end of the run: a stop like the halt, which leaves everything to inspect.
@@ -387,7 +391,7 @@ std::string DebugTarget::monitor(std::string_view command) {
     }
     if (c == "fault") {
         const std::optional<Fault>& f = machine_.fault();
-        return f ? f->report() + "\n" + (f->next.empty() ? "" : f->next + "\n") : "no fault\n";
+        return f ? f->report() + "\n" : "no fault\n";
     }
     if (c == "why") {
         return last_refusal_.empty() ? "nothing was refused\n" : last_refusal_ + "\n";

@@ -20,7 +20,8 @@ enum class Exit : int {
     bad_checksum = 15, // the boot ROM would stay in its ISP bootloader
     locked = 16,       // the image sets code read protection (and --allow-crp is not given)
     fault = 20,        // the machine stopped on something it cannot or may not do
-    halted = 21,       // the core halted with interrupts off
+    halted = 21,       // the core halted with interrupts off: the image's own fatal-error halt
+    lockup = 22,       // the core locked up: a fault at the priority of HardFault
     io = 30,           // trace or VCD file could not be written
 };
 

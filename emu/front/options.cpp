@@ -227,6 +227,10 @@ std::variant<Options, int> parse(int argc, char** argv) {
     app.add_flag("--no-fast-forward", no_fast_forward,
                  "serve a poll loop's reads from the block hook, but run every pass (slower, the "
                  "same results)");
+    app.add_flag("--dead-oscillator", o.dead_oscillator,
+                 "run a board whose main oscillator never starts (SCS OSCSTAT stays 0)");
+    app.add_flag("--unlocked-pll0", o.unlocked_pll0,
+                 "run a board whose PLL0 never locks (PLL0STAT PLOCK0 stays 0)");
     if (const std::optional<int> status = options::parse(app, argc, argv)) {
         return *status;
     }

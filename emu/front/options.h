@@ -28,6 +28,9 @@ struct Options : options::Run {
     // --expect-uart TEXT, --fail-uart TEXT: the run ends once UART0 has sent the text, and
     // passes (exit 0) or fails (1); status 4 when the run's bound comes first.
     std::string expect_uart, fail_uart;
+    // --dead-oscillator, --unlocked-pll0: a board whose clocks do not come up.
+    bool dead_oscillator = false;
+    bool unlocked_pll0 = false;
 };
 
 // The longest virtual time a run may be given: ten years; with a waveform, what a VCD holds.

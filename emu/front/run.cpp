@@ -79,7 +79,7 @@ std::optional<int> uart_outcome(const Machine& m, const UartWatch& watch, const 
         return std::nullopt;
     }
     const UartWatch::Text* seen = watch.seen();
-    const bool stopped = m.stop() == Stop::fault || m.stop() == Stop::halted;
+    const bool stopped = final_stop(m.stop());
     if (seen == nullptr && (stopped || view::interrupted())) {
         return std::nullopt;
     }
@@ -98,18 +98,18 @@ int outcome(const Machine& m, const Steps& steps, const Options& o, bool reporte
     switch (m.stop()) {
     case Stop::fault:
     case Stop::halted:
+    case Stop::lockup:
         if (!reported) {
             say((m.stop() == Stop::fault ? "fault: " : "") + m.fault()->report());
-            if (!m.fault()->next.empty()) {
-                say(m.fault()->next);
-            }
         }
         // A signal that came after (while a debugger or a reader kept the stopped chip) ended
         // the run.
         if (view::interrupted()) {
             return view::signal_status();
         }
-        return status(m.stop() == Stop::fault ? Exit::fault : Exit::halted);
+        return status(m.stop() == Stop::fault    ? Exit::fault
+                      : m.stop() == Stop::lockup ? Exit::lockup
+                                                 : Exit::halted);
     default:
         break;
     }
@@ -266,6 +266,8 @@ MachineOptions machine_options(const Options& o) {
     m.fast_poll = o.fast_poll;
     m.fast_forward = o.fast_forward;
     m.debug = !o.gdb.empty();
+    m.dead_oscillator = o.dead_oscillator;
+    m.unlocked_pll0 = o.unlocked_pll0;
     return m;
 }
 
@@ -325,7 +327,7 @@ int report(Machine& machine, Steps& steps, const Summary& summary, const UartWat
             // A run that ended on a fault or the halt has that to report, with its status
             // (outcome()): that there is no whole cycle to draw follows from it. One that a
             // signal cut short says so, and ends with the signal's status.
-            if (machine.stop() != Stop::fault && machine.stop() != Stop::halted) {
+            if (!final_stop(machine.stop())) {
                 say(error);
                 if (!view::interrupted()) {
                     return status(Exit::no_cycle);
@@ -393,8 +395,7 @@ int run(const Options& options) {
                                        : *by_uart;
     // A chip that has stopped still shows its serial port, as a board would, until the reader
     // is done with it.
-    if (pty && (machine.stop() == Stop::halted || machine.stop() == Stop::fault) &&
-        !pty->hold_until_closed()) {
+    if (pty && final_stop(machine.stop()) && !pty->hold_until_closed()) {
         return view::signal_status();
     }
     return result;

@@ -91,11 +91,11 @@ struct RegisterRow {
 constexpr bool well_formed(std::span<const RegisterRow> rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const RegisterRow& r = rows[i];
-        const bool reserved = r.access == Access::reserved;
+        const bool is_reserved = r.access == Access::reserved;
         if (r.key.index != i || r.name == nullptr || r.offset % 4 != 0 ||
             (i > 0 && r.offset <= rows[i - 1].offset) ||
-            (reserved ? r.fault == nullptr || r.unmodelled != 0 || !r.fields.empty()
-                      : (r.unmodelled != 0) != (r.fault != nullptr))) {
+            (is_reserved ? r.fault == nullptr || r.unmodelled != 0 || !r.fields.empty()
+                         : (r.unmodelled != 0) != (r.fault != nullptr))) {
             return false;
         }
         std::uint32_t used = 0;

@@ -28,11 +28,12 @@ unsigned SysCtl::pclk_shift(Pclk which) const {
 }
 
 bool SysCtl::osc_ready(Cycles now) const {
-    return (regs_[R::SCS] & scs_oscen) != 0 && clock_.fs(now) >= osc_ready_at_;
+    return !broken_.oscillator && (regs_[R::SCS] & scs_oscen) != 0 &&
+           clock_.fs(now) >= osc_ready_at_;
 }
 
 bool SysCtl::pll_locked(Cycles now) const {
-    if (!pll_enabled_ || clock_.fs(now) < lock_at_) {
+    if (broken_.pll0 || !pll_enabled_ || clock_.fs(now) < lock_at_) {
         return false;
     }
     // The input must be running and the CCO must lie in its 275 to 550 MHz range to lock.

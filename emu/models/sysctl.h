@@ -17,6 +17,14 @@ namespace halcyra::emu {
 // A peripheral whose clock a PCLKSEL field divides.
 enum class Pclk { timer0, timer1, uart0, pwm1, timer2, timer3 };
 
+// A board whose clocks do not come up, for the firmware's start-up to meet: a main oscillator
+// that never starts (SCS OSCSTAT stays 0), a PLL0 that never locks (PLL0STAT PLOCK0 stays 0).
+// Nothing else changes: the core runs on from the clock it has.
+struct BrokenClocks {
+    bool oscillator = false;
+    bool pll0 = false;
+};
+
 class SysCtl : public Peripheral {
 public:
     // Numbered as the rows of the table below, which give the offsets.
@@ -88,7 +96,8 @@ public:
     static constexpr std::uint32_t pconp_reset = 0x0428'87DE;
 
     // The block owns the core clock: it moves the clock whenever CCLK changes.
-    explicit SysCtl(Clock& clock) : clock_(clock) {}
+    explicit SysCtl(Clock& clock, BrokenClocks broken = {}) : clock_(clock), broken_(broken) {}
+    const BrokenClocks& broken() const { return broken_; }
     const char* name() const override { return regs_.block(); }
     std::uint32_t read(std::uint32_t offset, Cycles& now) override;
     std::uint32_t peek(std::uint32_t offset, Cycles now) const override;
@@ -242,6 +251,7 @@ private:
     void warn(std::string what);
 
     Clock& clock_;
+    BrokenClocks broken_;
     std::vector<ChangeListener*> listeners_;
     Regs regs_{rows_, "SC", ""}; // its texts name the registers alone
     // PLL0's configuration in force, from the last feed.

@@ -42,7 +42,14 @@ std::string protection(const Machine& m) {
 
 std::string clocks(const Machine& m) {
     const SysCtl& sc = m.chip().sc;
-    std::string out = "  core clock: " + mhz(sc.cclk());
+    std::string out;
+    if (sc.broken().oscillator || sc.broken().pll0) {
+        out = std::string("  the board as asked: ") +
+              (sc.broken().oscillator ? "a main oscillator that never starts" : "") +
+              (sc.broken().oscillator && sc.broken().pll0 ? ", " : "") +
+              (sc.broken().pll0 ? "a PLL0 that never locks" : "") + "\n";
+    }
+    out += "  core clock: " + mhz(sc.cclk());
     // PLL0 multiplies its input up to its oscillator (CCO), which CCLKCFG then divides;
     // without PLL0 the divider takes the clock source itself.
     const Frequency divided = sc.pll_connected() ? sc.fcco() : sc.source();
@@ -109,6 +116,21 @@ std::string blocks(const Machine& m) {
     return out;
 }
 
+// How the run ended, for a handler that was running then.
+std::string ending(const Machine& m) {
+    switch (m.stop()) {
+    case Stop::lockup:
+        return "the core locked up in it";
+    case Stop::halted:
+        return "the core halted in it, at PC " + text::hex(m.fault()->pc);
+    case Stop::fault:
+        return "the run ended in it on a fault";
+    default:
+        break;
+    }
+    return "it was running when the run ended";
+}
+
 // "72: 63 of exactly 100 ms, 9 of exactly 500 ms", or with the range where they differ.
 std::string wait_groups(std::uint64_t waits, const auto& lengths) {
     std::string out = "  waits: " + grouped(waits);
@@ -140,6 +162,30 @@ void Summary::uart_byte(Cycles /*at*/, std::uint8_t byte) {
     uart_lines_ += byte == '\n' ? 1 : 0;
 }
 
+void Summary::exception_entry(const ExceptionEntry& entry) {
+    ++exceptions_;
+    if (taken_.size() < exceptions_kept) {
+        handlers_.emplace_back(taken_.size());
+        taken_.push_back({entry, std::nullopt});
+    } else {
+        handlers_.emplace_back(std::nullopt);
+    }
+}
+
+void Summary::exception_return(const ExceptionReturn& back) {
+    if (handlers_.empty()) {
+        return;
+    }
+    if (const std::optional<std::size_t> i = handlers_.back()) {
+        taken_[*i].back = back;
+    }
+    handlers_.pop_back();
+}
+
+void Summary::reset(Cycles /*at*/) {
+    handlers_.clear(); // a reset leaves no handler running
+}
+
 std::string Summary::text(const Machine& m, const Application& app, std::size_t width) const {
     std::ostringstream out;
     out << "halcyra-emu summary\n";
@@ -163,6 +209,37 @@ std::string Summary::text(const Machine& m, const Application& app, std::size_t 
     }
     for (const std::string& line : app.step_lines) {
         out << line;
+    }
+    if (exceptions_ > 0) {
+        out << "  exceptions taken into the image's handlers: " << grouped(exceptions_)
+            << (exceptions_ > taken_.size() ? format(", the first %zu:", taken_.size()) : "")
+            << "\n";
+    }
+    // The handler the core was in at the end, if it is one listed.
+    const std::size_t innermost =
+        handlers_.empty() ? taken_.size() : handlers_.back().value_or(taken_.size());
+    for (std::size_t i = 0; i < taken_.size(); ++i) {
+        const Taken& t = taken_[i];
+        const ExceptionEntry& e = t.entry;
+        out << format("    %.6f s: ", emu::seconds(m.clock().fs(e.at))) << exception_name(e.number)
+            << (e.tail_chained ? " (tail-chained)" : "") << " for " << e.cause << ": " << e.what
+            << "; return address " << text::hex(e.pc);
+        if (e.stacking_failed > 0) {
+            out << ", its frame at " << text::hex(e.frame) << " stacked into nothing ("
+                << e.stacking_failed << " of 8 words, CFSR.STKERR)"
+                << (e.stacking.empty() ? "" : ", ") << e.stacking;
+        }
+        out << "; its handler at " << text::hex(e.handler & ~1u)
+            << ((e.handler & 1) == 0 ? " (its vector without the Thumb bit)" : "");
+        if (t.back) {
+            out << format(" returned to 0x%08X at %.6f s", t.back->to,
+                          emu::seconds(m.clock().fs(t.back->at)));
+        } else if (innermost == i) {
+            out << ": " << ending(m);
+        } else {
+            out << " had not returned when the run ended";
+        }
+        out << "\n";
     }
     if (m.unpowered_accesses() > 0) {
         out << "  accesses to peripherals that were not powered (reads give 0, writes are "

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ class Summary : public Observer {
 public:
     void wait_end(const Wait& wait) override;
     void uart_byte(Cycles at, std::uint8_t byte) override;
+    void exception_entry(const ExceptionEntry& entry) override;
+    void exception_return(const ExceptionReturn& back) override;
+    void reset(Cycles at) override;
 
     struct Application {
         std::string run;                     // "1 halcyra cycle (72 steps)"
@@ -39,6 +43,16 @@ private:
     std::uint64_t waits_ = 0;
     std::uint64_t wraps_ = 0; // waits across a counter's wrap
     std::uint64_t uart_lines_ = 0;
+    // The first exceptions taken, each with what its handler did: returned (where to, when),
+    // or not (it ran when the run ended); and how many there were in all.
+    static constexpr std::size_t exceptions_kept = 8;
+    struct Taken {
+        ExceptionEntry entry;
+        std::optional<ExceptionReturn> back;
+    };
+    std::vector<Taken> taken_;
+    std::uint64_t exceptions_ = 0;
+    std::vector<std::optional<std::size_t>> handlers_; // the active ones, innermost last
 };
 
 } // namespace halcyra::emu

@@ -34,9 +34,11 @@ Timer& ticker() {
 
 namespace lpc1768 {
 
-// Busy-waits `us` microseconds from the first read of the counter. Unsigned differences
-// stay right across the counter's wrap as long as each span is below 2^32; longer waits go
-// in spans of 2^31, each measured from the end of the last, so no tick is lost between them.
+// Busy-waits `us` microseconds from the first read of the counter, which may come partway
+// through a tick: the wait can end up to 1 us short of its length (see wait). Unsigned
+// differences stay right across the counter's wrap as long as each span is below 2^32;
+// longer waits go in spans of 2^31, each measured from the end of the last, so no tick is
+// lost between them.
 // The loop keeps its state in registers and only loads. Out of line, so that a call of
 // wait() costs the same instructions whatever ticker() grows or shrinks to: the emulator's
 // traces time every step by them.

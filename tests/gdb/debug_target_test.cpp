@@ -503,19 +503,26 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
         EXPECT_EQ(d.target.resume(false).why, Why::interrupted);
         ctrl_c.join();
     }
+    // A fault the core takes is entered (at vector 3, or 11 for the SVC, both 0 in these
+    // images), where the handler's first instruction locks the core up: a stop, reported once
+    // without "fault: ", as the emulator reports a lockup.
     struct Fault {
         const char* image;
         Why why;
         gdb::Signal signal;
         const char* report;
-        const char* next = ""; // its second line, for a fault the core takes
+        bool lockup = false;
     };
+    const std::string locked = "core locked up (its PC reads 0xFFFFFFFE from now on): a "
+                               "UsageFault (CFSR.INVSTATE) in the HardFault handler (entered for ";
+    const std::string udf = locked + "undefined instruction 0xDE00 at PC 0x00000100)";
+    const std::string svc = locked + "the SVCall handler's vector (vector 11, 0x00000000)";
     const Fault faults[] = {
-        {"udf", Why::fault, gdb::Signal::sigill, "undefined instruction 0xDE00 at PC 0x00000100",
-         "on the part: a UsageFault (CFSR.UNDEFINSTR), escalated to HardFault"},
+        {"udf", Why::fault, gdb::Signal::sigill, udf.c_str(), true},
         {"unmapped-read", Why::fault, gdb::Signal::sigsegv,
-         "read of unmapped memory (address 0x50000000, 4-byte read) at PC 0x00000100"},
-        {"svc", Why::fault, gdb::Signal::sigsegv, "supervisor call (SVC #3)"},
+         "read of AHB peripherals (Ethernet, GPDMA, USB), which is not modelled (address "
+         "0x50000000, 4-byte read) at PC 0x00000100"},
+        {"svc", Why::fault, gdb::Signal::sigill, svc.c_str(), true},
         {"wait", Why::halted, gdb::Signal::sigsegv, "core halted with interrupts off"},
     };
     for (const Fault& k : faults) {
@@ -527,15 +534,11 @@ TEST(DebugTarget, EachStopInTheProtocolsTerms) {
             EXPECT_EQ(s.signal, k.signal);
         }
         EXPECT_TRUE(halcyra::test::begins(s.report, k.report)) << s.report;
-        const std::size_t line = s.report.find('\n');
-        EXPECT_EQ(line == std::string::npos ? "" : s.report.substr(line + 1, std::strlen(k.next)),
-                  k.next);
-        // Once on the emulator's standard error, a line each, and from monitor fault.
-        std::string logged =
-            "halcyra-emu: " + std::string(k.why == Why::fault ? "fault: " : "") + s.report + "\n";
-        if (const std::size_t next = logged.find('\n'); next + 1 < logged.size()) {
-            logged.insert(next + 1, "halcyra-emu: ");
-        }
+        EXPECT_EQ(s.report.find('\n'), std::string::npos) << "one line";
+        // Once on the emulator's standard error, and from monitor fault.
+        const std::string logged =
+            "halcyra-emu: " + std::string(k.why == Why::fault && !k.lockup ? "fault: " : "") +
+            s.report + "\n";
         EXPECT_EQ(d.target.monitor("fault"), s.report + "\n");
         // The core goes no further: the same stop again, with registers still there.
         const gdb::StopReply again = d.target.resume(true);

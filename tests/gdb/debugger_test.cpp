@@ -261,15 +261,22 @@ TEST(Debugging, AnItBlockIsOneStepAndABreakpointInItStopsAfterIt) {
 TEST(Debugging, AnInstructionTheCoreLacksStopsTheRunAfterAStepOrABreakpointOnIt) {
     // isa-smlad: smlad at 0x100, the third instruction of the block from 0xFC.
     const Image image = emu_test::load_with_checksum(emu_test::image_path("isa-smlad"));
+    // The core takes it: HardFault, whose vector (0) has no Thumb bit, so the handler's first
+    // instruction locks the core up.
     Machine plain(image);
-    ASSERT_EQ(plain.run(femtos(1)), Stop::fault);
+    ASSERT_EQ(plain.run(femtos(1)), Stop::lockup);
     {
         Machine m(image, debugging());
         while (m.registers()[15] != 0x100) {
             ASSERT_EQ(m.step(), Stop::step) << "at PC " << hex(m.registers()[15]);
         }
         EXPECT_FALSE(m.fault()) << "stepped onto it, not past it";
-        EXPECT_EQ(m.step(), Stop::fault);
+        Stop s = m.step();
+        if (s == Stop::step) {
+            EXPECT_EQ(hex(m.registers()[15]), hex(0)) << "a step into the handler";
+            s = m.step();
+        }
+        EXPECT_EQ(s, Stop::lockup);
         ASSERT_TRUE(m.fault());
         EXPECT_EQ(m.fault()->report(), plain.fault()->report());
         EXPECT_EQ(m.instructions(), plain.instructions());
@@ -279,7 +286,7 @@ TEST(Debugging, AnInstructionTheCoreLacksStopsTheRunAfterAStepOrABreakpointOnIt)
         m.add_breakpoint(0x100);
         ASSERT_EQ(m.run(femtos(1)), Stop::breakpoint);
         EXPECT_EQ(m.registers()[15], 0x100u);
-        EXPECT_EQ(m.run(femtos(1)), Stop::fault);
+        EXPECT_EQ(m.run(femtos(1)), Stop::lockup);
         EXPECT_EQ(m.fault()->report(), plain.fault()->report());
         EXPECT_EQ(m.instructions(), plain.instructions());
     }

@@ -175,7 +175,7 @@ TEST(GdbOnTheImage, AWatchOnAStaticStopsAtEachInstructionThatWritesIt) {
     EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
     EXPECT_TRUE(halcyra::test::says(out, "Hardware watchpoint 1: red\n")) << out;
     const std::vector<std::string> where = watch_stops(out);
-    EXPECT_EQ(where, (std::vector<std::string>{"__halcyra_runtime_start", "__halcyra_runtime_start",
+    EXPECT_EQ(where, (std::vector<std::string>{"halcyra_runtime_start", "halcyra_runtime_start",
                                                "mbed::PwmOut::PwmOut", "mbed::PwmOut::PwmOut"}))
         << out;
     EXPECT_TRUE(halcyra::test::says(out, "this=this@entry=" + hex(symbol(elf, "red")) + " <red>"))
@@ -370,20 +370,20 @@ TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
         const char* gdb_says;
         const char* fault; // "fault: " on the emulator's standard error, or ""
         const char* report;
-        const char* next; // what the part would do next, for a fault the core takes, or ""
+        const char* next; // a second line, or "" (none has one now)
         halcyra::emu::Exit status;
     };
     const Case cases[] = {
-        {"udf", "Program received signal SIGILL, Illegal instruction.",
-         "fault: ", "undefined instruction 0xDE00 at PC 0x00000100",
-         "on the part: a UsageFault (CFSR.UNDEFINSTR), escalated to HardFault (HFSR.FORCED) as "
-         "it is disabled after reset: the core would stack eight words with the return address "
-         "0x00000100 and fetch the HardFault handler from vector 3, 0x00000000, without the "
-         "Thumb bit: a fault in HardFault, a lockup; halcyra-emu takes no exceptions and ends "
-         "the run here",
-         halcyra::emu::Exit::fault},
-        {"unmapped-read", "Program received signal SIGSEGV, Segmentation fault.",
-         "fault: ", "read of unmapped memory (address 0x50000000, 4-byte read) at PC 0x00000100",
+        // taken into HardFault, whose vector (0) has no Thumb bit: a lockup
+        {"udf", "Program received signal SIGILL, Illegal instruction.", "",
+         "core locked up (its PC reads 0xFFFFFFFE from now on): a UsageFault (CFSR.INVSTATE) in "
+         "the HardFault handler (entered for undefined instruction 0xDE00 at PC 0x00000100), "
+         "where no fault can be taken: the HardFault handler's vector (vector 3, 0x00000000) "
+         "without the Thumb bit (bit 0 clear) at PC 0x00000000",
+         "", halcyra::emu::Exit::lockup},
+        {"unmapped-read", "Program received signal SIGSEGV, Segmentation fault.", "fault: ",
+         "read of AHB peripherals (Ethernet, GPDMA, USB), which is not modelled (address "
+         "0x50000000, 4-byte read) at PC 0x00000100",
          "", halcyra::emu::Exit::fault},
         {"wait", "Program received signal SIGSTOP, Stopped (signal).", "",
          "core halted with interrupts off (WFI with PRIMASK set) at PC 0x000000B0", "",
@@ -420,42 +420,68 @@ TEST(GdbOnTheImage, FaultsAndTheHaltAreStopsThatCanBeInspected) {
     }
 }
 
-// After the run has reached its bound, a reset onto a reset vector without the Thumb bit
-// leaves the core on a fault: reported as any other, on gdb's console at the next stop, once
-// on the emulator's standard error, and with the fault's status, whether gdb goes on or not.
-TEST(GdbOnTheImage, AFaultingResetAfterTheRunHasEndedIsReportedAsAnyFault) {
+// A reset vector without the Thumb bit (zeroed with a raw memory write: the memory map marks
+// flash as flash, which GDB itself writes only through load): at the next run the core takes
+// the INVSTATE fault at the vector's address, escalated to HardFault, into the image's own
+// handler, which reports on UART0 and halts; GDB sees that halt as any. After the run's bound
+// nothing runs, the fault included: the core stays at the vector.
+TEST(GdbOnTheImage, AFaultingResetRunsTheImagesHandlerUnlessTheRunHasEnded) {
     REQUIRE_TOOLS();
-    const std::string report = "reset vector 0x00000000 without the Thumb bit (bit 0 clear): the "
-                               "core takes an INVSTATE UsageFault at its first instruction, which "
-                               "is disabled after reset and so escalates to HardFault";
+    const std::string halt = "core halted with interrupts off (WFI with PRIMASK set)";
     struct Case {
         const char* name;
-        std::vector<std::string> after_reset;
-        bool stop_shown;
+        std::vector<std::string> commands;
+        bool taken;
     };
     const Case cases[] = {
-        {"continue, then detach", {"continue", "detach"}, true},
-        {"detach at once", {"detach"}, false},
+        {"a reset during the run, then continue",
+         {"break main", "continue", "maint packet M4,4:00000000", "monitor reset", "continue",
+          "detach"},
+         true},
+        {"a reset after the bound, then continue",
+         {"continue", "maint packet M4,4:00000000", "monitor reset", "continue", "detach"},
+         false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        // The reset vector zeroed with a raw memory write: the memory map marks flash as flash,
-        // which GDB itself writes only through load.
-        std::vector<std::string> commands = {"continue", "maint packet M4,4:00000000",
-                                             "monitor reset"};
-        commands.insert(commands.end(), k.after_reset.begin(), k.after_reset.end());
-        const Session s = debug(elf, {"--duration", "0.5", "--quiet"}, commands);
+        const Session s = debug(elf, {"--duration", "0.5", "--quiet"}, k.commands);
         EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
-        EXPECT_TRUE(halcyra::test::says(s.gdb.err,
-                                        "the run's virtual-time bound is reached at 0.500000000 s"))
-            << s.gdb.err;
-        EXPECT_EQ(s.gdb.out.find("Program received signal SIGSEGV") != std::string::npos,
-                  k.stop_shown)
-            << s.gdb.out;
-        EXPECT_EQ(count(s.gdb.err, report), k.stop_shown ? 1u : 0u) << s.gdb.err;
-        EXPECT_EQ(count(s.emu.err, "halcyra-emu: fault: " + report), 1u) << s.emu.err;
-        EXPECT_EQ(s.emu.exit_code, static_cast<int>(halcyra::emu::Exit::fault)) << s.emu.err;
+        // The handler's report: HardFault, escalated (HFSR.FORCED), the PC the vector's.
+        const std::string report = "unhandled exception: HardFault at pc 0x00000000";
+        EXPECT_EQ(count(s.emu.err, report), k.taken ? 1u : 0u) << s.emu.err;
+        EXPECT_EQ(count(s.emu.err, "CFSR 0x00020000 HFSR 0x40000000"), k.taken ? 1u : 0u)
+            << s.emu.err;
+        EXPECT_EQ(count(s.gdb.err, halt), k.taken ? 1u : 0u) << s.gdb.err;
+        EXPECT_EQ(s.emu.exit_code,
+                  static_cast<int>(k.taken ? halcyra::emu::Exit::halted : halcyra::emu::Exit::ok))
+            << s.emu.err;
+        if (!k.taken) {
+            EXPECT_TRUE(halcyra::test::says(
+                s.gdb.err, "the run's virtual-time bound is reached at 0.500000000 s"))
+                << s.gdb.err;
+        }
     }
+}
+
+// A debugger breaks in the image's own fault handler as anywhere else: the UDF of the
+// fault-undefined fixture is taken as a UsageFault (SystemInit enabled it), and the breakpoint
+// on Default_Handler stops there with IPSR 6 and EXC_RETURN in LR; the handler then reports
+// and halts.
+TEST(GdbOnTheImage, ABreakpointInTheFaultHandlerStopsThere) {
+    REQUIRE_TOOLS();
+    const std::string fixture = firmware_dir + "/fixtures/fault-undefined.elf";
+    const Session s = debug(fixture, {"--quiet"},
+                            {"break Default_Handler", "continue", "print/x $lr",
+                             "print/x $xpsr & 0x1ff", "continue", "detach"},
+                            {}, fixture);
+    EXPECT_EQ(s.gdb.exit_code, 0) << s.gdb.err;
+    EXPECT_NE(s.gdb.out.find("Breakpoint 1, "), std::string::npos) << s.gdb.out;
+    EXPECT_NE(s.gdb.out.find("Default_Handler ()"), std::string::npos) << s.gdb.out;
+    EXPECT_NE(s.gdb.out.find("$1 = 0xfffffff9\n"), std::string::npos) << s.gdb.out;
+    EXPECT_NE(s.gdb.out.find("$2 = 0x6\n"), std::string::npos) << s.gdb.out;
+    EXPECT_NE(s.emu.err.find("unhandled exception: UsageFault at pc 0x"), std::string::npos)
+        << s.emu.err;
+    EXPECT_NE(s.gdb.err.find("core halted with interrupts off"), std::string::npos) << s.gdb.err;
 }
 
 // Ctrl-C or SIGTERM to the emulator itself (not through gdb) ends the session, whatever it is
@@ -702,8 +728,10 @@ TEST(GdbOnTheImage, LoadingAnImageThatSetsCodeReadProtectionIsRefused) {
         const Session s =
             debug(elf, options, {"monitor reset halt", "load " + crp1, "x/xw 0x2fc", "monitor why"},
                   {}, crp1, "extended-remote");
-        // The fixture keeps the word in a section of its own.
-        EXPECT_NE(s.gdb.out.find("Loading section .crp, size 0x4 lma 0x2fc"), std::string::npos)
+        // The linker script puts the fixture's word at the end of the start-up section, which
+        // runs to 0x300.
+        EXPECT_NE(s.gdb.out.find("Loading section .startup, size 0x234 lma 0xcc"),
+                  std::string::npos)
             << s.gdb.out;
         EXPECT_NE(s.gdb.err.find("Error writing data to flash"), std::string::npos) << s.gdb.err;
         EXPECT_NE(s.gdb.out.find("0x2fc"), std::string::npos) << s.gdb.out;

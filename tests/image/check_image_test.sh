@@ -106,6 +106,38 @@ FFFFFFFF;;pass;
 12345678;768;refuse;CRP1
 EOF
 
+# ---- the budget: the build holds the shipped image to it, and fails one byte beyond ---------
+grep -q 'flash [0-9]* of a budget of 9216 bytes (the part has 524288), static RAM [0-9]* of a budget of 256 bytes' "$fw/halcyra.size" ||
+    fail "the build's report of the shipped image does not give its budget: $(cat "$fw/halcyra.size")"
+flash=$(sed -n 's/^halcyra: flash \([0-9]*\) .*/\1/p' "$fw/halcyra.size")
+ram=$(sed -n 's/.*static RAM \([0-9]*\) .*/\1/p' "$fw/halcyra.size")
+[ "$(wc -c <"$fw/halcyra.bin")" -eq "$flash" ] ||
+    fail "the report's flash $flash is not the .bin's length $(wc -c <"$fw/halcyra.bin")"
+# flash budget;RAM budget;exit 0 or not;what the refusal says
+while IFS=';' read -r fb rb want says; do
+    [ -n "$fb$rb" ] || continue
+    check "$fw/halcyra.bin" "$fw/halcyra.elf" "$fw/halcyra.hex" ${fb:+-DFLASH_BUDGET=$fb} \
+        ${rb:+-DRAM_BUDGET=$rb}
+    what="budget flash ${fb:-none}, RAM ${rb:-none}"
+    if [ "$want" = pass ]; then
+        [ "$rc" -eq 0 ] || fail "$what: refused: $out"
+    else
+        [ "$rc" -ne 0 ] || fail "$what: passed"
+        case $out in
+        *"$says"*) ;;
+        *) fail "$what: the refusal does not say '$says': $out" ;;
+        esac
+    fi
+done <<BUDGETS
+$flash;$ram;pass;
+$((flash - 1));;refuse;flash $flash bytes, over its budget of $((flash - 1)) bytes
+;$((ram - 1));refuse;static RAM $ram bytes (.data
+BUDGETS
+
+# ---- the word at 0x2FC is kept erased in the shipped image -----------------------------------
+[ "$(od -An -tx4 -j764 -N4 "$fw/halcyra.bin" | tr -d ' ')" = ffffffff ] ||
+    fail "the shipped image's word at 0x2FC is not erased"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures image check case(s) failed"
     exit 1

@@ -107,8 +107,14 @@ std::vector<Member> uart() {
 
 std::vector<Member> scb() {
     using S = hw::Scb;
-    return {MEMBER(S, CPUID), MEMBER(S, ICSR), MEMBER(S, VTOR),
-            MEMBER(S, AIRCR), MEMBER(S, SCR),  MEMBER(S, CCR)};
+    std::vector<Member> m = {MEMBER(S, CPUID), MEMBER(S, ICSR), MEMBER(S, VTOR),  MEMBER(S, AIRCR),
+                             MEMBER(S, SCR),   MEMBER(S, CCR),  MEMBER(S, SHCSR), MEMBER(S, CFSR),
+                             MEMBER(S, HFSR),  MEMBER(S, DFSR), MEMBER(S, MMFAR), MEMBER(S, BFAR)};
+    // SHPR1 to SHPR3, as ARM numbers them.
+    for (unsigned i = 0; i < 3; ++i) {
+        m.push_back({"SHPR" + std::to_string(i + 1), offsetof(S, SHPR) + i * sizeof(hw::reg32)});
+    }
+    return m;
 }
 #undef MEMBER
 

@@ -169,8 +169,10 @@ TEST(OutputWidth, AMessageIsOneLineOnATerminalAsInAPipe) {
     const std::vector<Case> cases = {
         {{HALCYRA_EMU, fixture("edited-pattern-8.elf"), "--check", "--quiet"}, 1}, // said why
         {{HALCYRA_EMU, fixture("bad-pin.elf")}, 21}, // UART0's line, then the halt
-        {{HALCYRA_EMU, fault_image()}, 20},          // a fault
-        {{HALCYRA_EMU, fixture("crp1.elf")}, 16},    // refused as it is loaded
+        {{HALCYRA_EMU, fault_image()}, 22},          // a fault taken, and a lockup in its handler
+        {{HALCYRA_EMU, fixture("fault-overflow.elf")}, 21}, // the handler's report, the halt
+        {{HALCYRA_EMU, fixture("crp1.elf")}, 16},           // refused as it is loaded
+        {{HALCYRA_EMU, fixture("crp1.elf"), "--allow-crp", "--duration", "0.5"}, 0},
         {{HALCYRA_EMU, fixture("crp1.elf"), "--gdb", "0"}, 2},
         {{HALCYRA_EMU, fixture("bad-checksum.bin")}, 15},
         {{HALCYRA_EMU, missing}, 10},

@@ -46,7 +46,10 @@ private:
 
 } // namespace mbed
 
-// Blocks for `seconds`, counted in whole microseconds from the call.
+// Blocks for `seconds`, counted in whole microseconds from the call: in ticks of the 1 MHz
+// ticker from its count when the wait starts, which may be partway through a tick, so a wait
+// can end up to 1 us short of its length (never longer than one tick short). Counting from
+// the next tick instead would make every wait up to 1 us longer, and move every step.
 void wait(float seconds);
 
 using mbed::PwmOut;

@@ -1,6 +1,6 @@
 // The run-time start-up layer: from a bare stack to main(). It initialises RAM from the
-// image and runs the static constructors in order; the exit-time destructors they register
-// are never kept, as the program never exits.
+// image, runs what .preinit_array holds and then the static constructors in order; the exit-time
+// destructors they register are never kept, as the program never exits.
 #include "lpc1768/peripherals.h"
 
 #include <cstdint>
@@ -12,11 +12,11 @@ extern std::uint32_t __data_end[];
 extern const std::uint32_t __data_load[];
 extern std::uint32_t __bss_start[];
 extern std::uint32_t __bss_end[];
-extern void (*const __init_array_start[])();
+extern void (*const __preinit_array_start[])();
 extern void (*const __init_array_end[])();
 
 int main();
-[[noreturn]] void __halcyra_runtime_start();
+[[noreturn]] void halcyra_runtime_start();
 
 // Destructor registration, by the C++ ABI's name and by the ARM EABI's.
 int __cxa_atexit(void (*destructor)(void*), void* object, void* dso);
@@ -34,7 +34,7 @@ int __aeabi_atexit(void* /*object*/, void (* /*destructor*/)(void*), void* /*dso
     return 0;
 }
 
-void __halcyra_runtime_start() {
+void halcyra_runtime_start() {
     // The bounds are the linker's symbols for one region each, so comparing them is sound.
     const std::uint32_t* from = __data_load;
     // cppcheck-suppress comparePointers
@@ -45,9 +45,12 @@ void __halcyra_runtime_start() {
     for (std::uint32_t* word = __bss_start; word < __bss_end;) {
         *word++ = 0;
     }
+    // What must run before the constructors (.preinit_array), then the constructors
+    // (.init_array), in their order: the linker script puts the two back to back, so that one
+    // walk runs both.
     // cppcheck-suppress comparePointers
-    for (auto* constructor = __init_array_start; constructor < __init_array_end; ++constructor) {
-        (*constructor)();
+    for (auto* call = __preinit_array_start; call < __init_array_end; ++call) {
+        (*call)();
     }
     main();
     lpc1768::fatal_error("main returned");

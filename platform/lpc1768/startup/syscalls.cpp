@@ -1,5 +1,5 @@
-// The system calls newlib needs: the standard streams on UART0 and a heap that stops short
-// of the end of RAM. Everything else fails with an error number.
+// The system calls newlib needs: the standard streams on UART0 and a heap from the end of
+// .bss to the end of SRAM. Everything else fails with an error number.
 //
 // The stack sits below .data and .bss at the bottom of SRAM, so the heap (from the end of
 // .bss to the end of SRAM) can never run into it, and a stack overflow runs off the bottom

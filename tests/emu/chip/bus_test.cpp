@@ -128,8 +128,8 @@ TEST(Bus, AnAliasFaultsAsTheAddressItStandsForWouldNamingBoth) {
          "PWM1: 2-byte write to a word-wide register: not modelled (address 0x4001804C through "
          "its bit-band alias 0x423009B4, 2-byte write) at PC 0x00000024"},
         {"bitband-4-alias1",
-         "read of unmapped memory (address 0x2009C000 through its bit-band alias 0x23380000, "
-         "4-byte read) at PC 0x00000022"},
+         "read of GPIO, which is not modelled (address 0x2009C000 through its bit-band alias "
+         "0x23380000, 4-byte read) at PC 0x00000022"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.image);

@@ -20,6 +20,10 @@ using halcyra::text::hex;
 
 using emu_test::run_image;
 
+// What a model refuses or the machine does not model ends the run with one report. A fault
+// the core takes (UDF, SVC, BKPT, a fetch from reserved memory) is entered instead, at the
+// vector these images leave 0: the handler's first instruction is an INVSTATE fault, at the
+// priority of HardFault, and the core locks up; the first entry names the fault and its PC.
 TEST(Machine, EachFaultEndsTheRunWithOneReport) {
     struct Case {
         const char* image;
@@ -30,21 +34,24 @@ TEST(Machine, EachFaultEndsTheRunWithOneReport) {
     };
     const Case cases[] = {
         {"udf", "undefined instruction", 0x100, std::nullopt},
-        {"svc", "supervisor call (SVC #3)", 0x100, std::nullopt},
+        {"svc", "supervisor call (SVC #3)", 0x102, std::nullopt}, // returns past it
         {"bkpt", "breakpoint (BKPT #7)", 0x100, std::nullopt},
-        {"unmapped-read", "read of unmapped memory", 0x100, 0x5000'0000, "4-byte read"},
+        {"unmapped-read", "read of AHB peripherals (Ethernet, GPDMA, USB), which is not modelled",
+         0x100, 0x5000'0000, "4-byte read"},
         {"flash-write", "write to flash", 0x100, 0x200, "4-byte write"},
         {"wfi-enabled", "WFI with interrupts enabled", 0x100, std::nullopt},
         {"halfword-write", "2-byte write to a word-wide register", 0x100, 0x400F'C0C4,
          "2-byte write"},
-        {"unmapped-fetch", "instruction fetch from unmapped memory", 0x3000'0000, 0x3000'0000},
+        {"unmapped-fetch", "instruction fetch from reserved memory 0x30000000", 0x3000'0000,
+         std::nullopt},
         {"timer-emr", "TIMER0: read of TIMER0 register at offset 0x03C", 0x100, 0x4000'403C,
          "4-byte read"},
         {"pwm-mcr", "PWM1 MCR 0x12345678", 0x100, 0x4001'8014, "4-byte write"},
         {"nvic", "SCS: read of SCS register at offset 0x100", 0x100, 0xE000'E100, "4-byte read"},
-        {"gpio", "read of unmapped memory", 0x100, 0x2009'C000, "4-byte read"},
+        {"gpio", "read of GPIO, which is not modelled", 0x100, 0x2009'C000, "4-byte read"},
         {"uart-rbr", "the receiver is not modelled", 0x100, 0x4000'C000, "4-byte read"},
-        {"unmapped-write", "write to unmapped memory", 0x100, 0x5000'0000, "4-byte write"},
+        {"unmapped-write", "write to AHB peripherals (Ethernet, GPDMA, USB), which is not modelled",
+         0x100, 0x5000'0000, "4-byte write"},
         {"unaligned-peripheral-read", "PWM1: unaligned peripheral read", 0x100, 0x4001'801A,
          "4-byte read"},
         {"unaligned-peripheral-write", "PWM1: unaligned peripheral write", 0x100, 0x4001'8019,
@@ -65,8 +72,24 @@ TEST(Machine, EachFaultEndsTheRunWithOneReport) {
     };
     for (const Case& k : cases) {
         const emu_test::Outcome r = run_image(k.image);
-        ASSERT_EQ(r.stop, Stop::fault) << k.image;
         ASSERT_TRUE(r.fault) << k.image;
+        const std::string name = k.image;
+        const bool taken =
+            name == "udf" || name == "svc" || name == "bkpt" || name == "unmapped-fetch";
+        ASSERT_EQ(!r.log.entries.empty(), taken) << k.image << ": " << r.fault->report();
+        if (taken) {
+            const ExceptionEntry& e = r.log.entries.front();
+            EXPECT_EQ(r.stop, Stop::lockup) << k.image << ": " << r.fault->report();
+            EXPECT_TRUE(halcyra::test::says(e.what, k.what)) << k.image << ": " << e.what;
+            EXPECT_EQ(hex(e.pc), hex(k.pc)) << k.image;
+            EXPECT_NE(r.fault->what.find("core locked up"), std::string::npos) << r.fault->what;
+            EXPECT_NE(r.fault->what.find("vector 3, 0x00000000) without the Thumb bit"),
+                      std::string::npos)
+                << r.fault->what;
+            EXPECT_EQ(*k.access, '\0') << k.image << ": no access to name";
+            continue;
+        }
+        ASSERT_EQ(r.stop, Stop::fault) << k.image;
         EXPECT_TRUE(halcyra::test::says(r.fault->what, k.what)) << k.image << ": " << r.fault->what;
         EXPECT_EQ(r.fault->pc, k.pc) << k.image << ": " << r.fault->report();
         EXPECT_EQ(r.fault->address, k.address) << k.image << ": " << r.fault->report();
@@ -260,17 +283,22 @@ TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
         {"quirk-3", 5000, Stop::halted, "core spinning on a branch to itself", std::nullopt},
         {"quirk-4", 1.0, Stop::fault, "WFE with interrupts enabled", 0x22},
         {"quirk-5", 1.0, Stop::halted, "core halted with interrupts off (WFI", 0x2C},
-        {"quirk-6", 1.0, Stop::fault,
-         "branch to 0x10000100 without the Thumb bit (bit 0 clear): the core takes an INVSTATE "
-         "UsageFault, which is disabled after reset and so escalates to HardFault",
+        // a fault the core takes: entered at vector 3, which these images leave 0, so the
+        // handler's first instruction faults at HardFault's priority (a lockup); `what` is
+        // the entry's what and cause
+        {"quirk-6", 1.0, Stop::lockup,
+         "branch to 0x10000100 without the Thumb bit (bit 0 clear): a UsageFault "
+         "(CFSR.INVSTATE), escalated (HFSR.FORCED)",
          0x1000'0100},
-        {"quirk-15", 1.0, Stop::fault, "branch to 0x20000000 without the Thumb bit", 0x2000'0000},
-        {"quirk-7", 1.0, Stop::fault, "instruction fetch from 0x40000000, in peripheral space",
+        {"quirk-15", 1.0, Stop::lockup, "branch to 0x20000000 without the Thumb bit", 0x2000'0000},
+        {"quirk-7", 1.0, Stop::lockup,
+         "instruction fetch from 0x40000000, in peripheral space, which is execute-never: a "
+         "MemManage fault (CFSR.IACCVIOL), escalated (HFSR.FORCED)",
          0x4000'0000},
-        {"quirk-8", 1.0, Stop::fault,
-         "instruction fetch from 0xFFFFFFF8, in the system region, which is execute-never: a "
-         "MemManage fault, which is disabled after reset and so escalates to HardFault (a branch "
-         "to an exception-return value in Thread mode is an ordinary branch)",
+        {"quirk-8", 1.0, Stop::lockup,
+         "instruction fetch from 0xFFFFFFF8, in the system region, which is execute-never (a "
+         "branch to an exception-return value in Thread mode is an ordinary branch): a MemManage "
+         "fault (CFSR.IACCVIOL), escalated (HFSR.FORCED)",
          0xFFFF'FFF8},
         {"quirk-9", 1.0, Stop::fault, "SC: FLASHCFG FLASHTIM 9 is reserved", std::nullopt},
         {"quirk-13", 1000, Stop::halted, "core spinning on a branch to itself (b .)", std::nullopt},
@@ -285,6 +313,15 @@ TEST(Machine, QuirksEndWithinTheirBoundNamedForWhatTheyAre) {
         if (k.stop == Stop::bound) {
             EXPECT_GT(r.seconds, k.seconds - 31e-6) << "at the last cycle before the bound";
             EXPECT_FALSE(r.fault);
+        }
+        if (k.stop == Stop::lockup) {
+            ASSERT_FALSE(r.log.entries.empty());
+            const ExceptionEntry& e = r.log.entries.front();
+            const std::string said = e.what + ": " + e.cause;
+            EXPECT_NE(said.find(k.what), std::string::npos) << said;
+            EXPECT_EQ(hex(e.pc), hex(*k.pc));
+            EXPECT_EQ(e.number, 3u);
+            continue;
         }
         if (*k.what != '\0') {
             ASSERT_TRUE(r.fault);
@@ -352,9 +389,7 @@ TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
     const std::string fp =
         " (coprocessor or floating point: the Cortex-M3 has no coprocessor and no FPU)";
     const auto unaligned = [](const char* insn, const char* needs) {
-        return std::string("unaligned ") + insn + " (it needs a " + needs +
-               "-aligned address): the core takes an UNALIGNED UsageFault, which is disabled "
-               "after reset and so escalates to HardFault";
+        return std::string("unaligned ") + insn + " (it needs a " + needs + "-aligned address)";
     };
     const std::string sp_rule =
         ": SP's bits 1:0 always read 0 on the part, and a write that sets them is not modelled";
@@ -384,8 +419,8 @@ TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
         {"isa-lda", "undefined instruction 0xE8DD 3FAF", 0},
         {"isa-stl", "undefined instruction 0xE8CD 1FAF", 0},
         // VFP, where the model would stop with an exception of its own
-        {"isa-vadd-f32", "undefined instruction 0xEE30 0A81" + fp, 0},
-        {"isa-vadd-f32-first", "undefined instruction 0xEE30 0A81" + fp, 0},
+        {"isa-vadd-f32", "coprocessor instruction 0xEE30 0A81" + fp, 0},
+        {"isa-vadd-f32-first", "coprocessor instruction 0xEE30 0A81" + fp, 0},
         // what the Cortex-M3 has, some in the same encoding groups as the above
         {"isa-sdiv", "", 0xFFFF'FFFD},
         {"isa-udiv", "", 0x7FFF'FFFC},
@@ -428,6 +463,8 @@ TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
         SCOPED_TRACE(k.image);
         const bool first = std::string_view(k.image).ends_with("-first");
         Machine m(load_with_checksum(image_path(k.image)));
+        emu_test::Log log;
+        m.observe(&log);
         const Stop stop = m.run(emu_test::femtos(0.01));
         const auto regs = m.registers();
         if (k.what.empty()) {
@@ -438,8 +475,29 @@ TEST(Machine, TheCoreRefusesWhatACortexM3LacksAndRunsWhatItHas) {
             EXPECT_EQ(hex(regs[3]), hex(k.r3));
             continue;
         }
-        EXPECT_EQ(stop, Stop::fault);
         ASSERT_TRUE(m.fault());
+        if (!k.what.starts_with("instruction ")) {
+            // A fault the core takes: the UsageFault, escalated to HardFault, whose vector is
+            // 0 here; its first instruction is an INVSTATE fault there, a lockup.
+            EXPECT_EQ(stop, Stop::lockup) << m.fault()->report();
+            ASSERT_EQ(log.entries.size(), 1u);
+            EXPECT_EQ(log.entries[0].what, k.what);
+            EXPECT_EQ(hex(log.entries[0].pc), hex(0x100)) << "the return address";
+            EXPECT_EQ(hex(log.entries[0].frame), hex(0x1000'8000 - 32));
+            EXPECT_EQ(hex(regs[15]), hex(0xFFFF'FFFE)) << "the PC of a core locked up";
+            // four ldr, movs, b; movs, movs in the instruction's block unless it starts it;
+            // the instruction itself, as the core counts an undefined instruction; and the
+            // handler's first, the INVSTATE fault
+            EXPECT_EQ(m.instructions(), first ? 8u : 10u);
+            EXPECT_EQ(regs[4], first ? 0u : 1u) << "the block's instructions before it ran";
+            EXPECT_EQ(regs[3], 0u) << "the instruction did not run";
+            EXPECT_EQ(regs[13], 0x1000'8000u - 32) << "SP is the frame's";
+            std::vector<std::uint8_t> r3;
+            ASSERT_TRUE(m.read_memory(0x1000'8000 - 32 + 12, 4, r3));
+            EXPECT_EQ(r3, (std::vector<std::uint8_t>{0, 0, 0, 0})) << "the stacked R3";
+            continue;
+        }
+        EXPECT_EQ(stop, Stop::fault);
         EXPECT_EQ(m.fault()->what, k.what);
         EXPECT_EQ(m.fault()->pc, 0x100u);
         EXPECT_EQ(regs[15], 0x100u) << "the PC on the instruction";
@@ -525,10 +583,35 @@ TEST(Machine, AFaultingAccessNamesItsInstructionForEveryEncoding) {
                 ASSERT_TRUE(access) << hex(at);
                 ASSERT_EQ(access->write, k.write);
                 ASSERT_TRUE(m.set_register(15, slot | 1));
-                ASSERT_EQ(m.run(emu_test::femtos(0.001)), Stop::fault);
+                emu_test::Log log;
+                m.observe(&log);
+                const Stop stop = m.run(emu_test::femtos(0.001));
                 ASSERT_TRUE(m.fault());
+                const std::string_view insn = k.insn;
+                if (insn.starts_with("push") || insn.starts_with("stmdb") ||
+                    insn.find("#-8]") != std::string_view::npos) {
+                    // Below the AHB peripherals: reserved memory, a BusFault the core takes
+                    // (imprecise for a store), and locks up in, vector 3 being 0.
+                    ASSERT_EQ(stop, Stop::lockup) << m.fault()->report();
+                    ASSERT_FALSE(log.entries.empty());
+                    EXPECT_NE(
+                        log.entries[0].what.find(std::string(k.write ? "write to" : "read of") +
+                                                 " reserved memory 0x4FFFFF"),
+                        std::string::npos)
+                        << log.entries[0].what;
+                    if (k.write) {
+                        EXPECT_NE(log.entries[0].what.find("by the instruction at " + hex(at)),
+                                  std::string::npos)
+                            << log.entries[0].what;
+                    } else {
+                        EXPECT_EQ(hex(log.entries[0].pc), hex(at)) << "a precise BusFault";
+                    }
+                    continue;
+                }
+                ASSERT_EQ(stop, Stop::fault);
                 EXPECT_EQ(m.fault()->what,
-                          k.write ? "write to unmapped memory" : "read of unmapped memory");
+                          std::string(k.write ? "write to" : "read of") +
+                              " AHB peripherals (Ethernet, GPDMA, USB), which is not modelled");
                 EXPECT_EQ(m.fault()->write, k.write);
                 EXPECT_EQ(hex(m.fault()->pc), hex(at)) << m.fault()->report();
                 EXPECT_EQ(hex(m.registers()[15]), hex(at)) << "the PC a debugger reads";
@@ -537,10 +620,11 @@ TEST(Machine, AFaultingAccessNamesItsInstructionForEveryEncoding) {
     }
 }
 
-// A fault the core takes carries what taking it needs (chip/exception.h) and says what the part
-// would do next: the fault, its CFSR bit, the address MMFAR or BFAR would hold (none for a
-// UsageFault, nor for an instruction access), the IT state the stacked xPSR keeps, and the
-// HardFault handler the escalation runs, from vector 3.
+// A fault the core takes carries what taking it needs (chip/exception.h) and is taken: the
+// fault, its CFSR bit, the address MMFAR or BFAR would hold (none for a UsageFault, nor for an
+// instruction access), the IT state the stacked xPSR keeps; escalated to HardFault, as these
+// images leave SHCSR as reset does, and entered at vector 3. Where vector 3 has no Thumb bit
+// (0, as the images have it), the HardFault handler's first instruction faults: a lockup.
 TEST(Machine, AFaultTheCoreTakesCarriesWhatTakingItNeeds) {
     struct Case {
         const char* image;
@@ -566,44 +650,59 @@ TEST(Machine, AFaultTheCoreTakesCarriesWhatTakingItNeeds) {
             std::memcpy(image.flash.data() + 12, &k.vector3, 4);
             image = with_boot_checksum(image);
         }
-        Machine m(image);
-        ASSERT_EQ(m.run(emu_test::femtos(0.01)), Stop::fault);
-        const Fault& f = *m.fault();
-        ASSERT_TRUE(f.exception) << f.report();
-        EXPECT_EQ(f.exception->exception, k.exception);
-        EXPECT_EQ(f.exception->cfsr_bit, k.cfsr_bit);
-        EXPECT_TRUE(f.exception->escalated);
-        EXPECT_FALSE(f.exception->fault_address);
-        EXPECT_EQ(hex(f.exception->itstate), hex(k.itstate));
-        EXPECT_EQ(hex(f.pc), hex(k.pc));
-        EXPECT_NE(f.next.find("the return address " + hex(k.pc)), std::string::npos) << f.next;
-        EXPECT_NE(f.next.find(k.vector3 != 0 ? "run the HardFault handler at 0x000000C8 (vector 3)"
-                                             : "from vector 3, 0x00000000, without the Thumb bit: "
-                                               "a fault in HardFault, a lockup"),
+        const emu_test::Outcome o = emu_test::run_image(image, 0.01);
+        ASSERT_FALSE(o.log.entries.empty()) << (o.fault ? o.fault->report() : "no fault");
+        const ExceptionEntry& e = o.log.entries.front();
+        EXPECT_EQ(e.number, 3u);
+        EXPECT_EQ(hex(e.pc), hex(k.pc));
+        EXPECT_EQ(hex(e.handler), hex(k.vector3));
+        EXPECT_NE(e.cause.find(std::string("(CFSR.") + cfsr_name(k.cfsr_bit) + ")"),
                   std::string::npos)
-            << f.next;
+            << e.cause;
+        EXPECT_NE(e.cause.find("escalated (HFSR.FORCED)"), std::string::npos) << e.cause;
+        EXPECT_EQ(e.stacking_failed, 0u);
+        if (k.vector3 == 0) {
+            // The handler's vector without the Thumb bit: its first instruction is INVSTATE,
+            // inside HardFault.
+            ASSERT_EQ(o.stop, Stop::lockup);
+            ASSERT_TRUE(o.fault);
+            ASSERT_TRUE(o.fault->exception);
+            EXPECT_EQ(o.fault->exception->cfsr_bit, cfsr::invstate);
+            EXPECT_NE(o.fault->what.find("core locked up"), std::string::npos) << o.fault->what;
+            EXPECT_NE(o.fault->what.find("the HardFault handler's vector (vector 3"),
+                      std::string::npos)
+                << o.fault->what;
+            EXPECT_EQ(o.log.entries.size(), 1u);
+        }
     }
-    // What a model refuses is no fault the core takes.
+    // What a model refuses is no fault the core takes, and no exception is entered for it.
     const emu_test::Outcome refused = run_image("pwm-mcr");
     ASSERT_TRUE(refused.fault);
     EXPECT_FALSE(refused.fault->exception);
-    EXPECT_EQ(refused.fault->next, "");
+    EXPECT_EQ(refused.stop, Stop::fault);
+    EXPECT_TRUE(refused.log.entries.empty());
 }
 
 // A reset vector without the Thumb bit: the core takes an INVSTATE UsageFault at its first
-// instruction, escalated to HardFault; no lockup unless the handler faults too.
+// instruction, escalated to HardFault; no lockup unless the handler faults too (here it does:
+// vector 3 is 0, without the Thumb bit too).
 TEST(Machine, AResetVectorWithoutTheThumbBitIsAnInvstateFault) {
     Image image = load_with_checksum(image_path("udf"));
     image.flash[4] &= 0xFE;
-    const Machine m(with_boot_checksum(image));
-    ASSERT_EQ(m.stop(), Stop::fault);
+    Machine m(with_boot_checksum(image));
+    EXPECT_EQ(m.stop(), Stop::exception) << "raised at reset, taken as the run starts";
+    emu_test::Log log;
+    m.observe(&log);
+    ASSERT_EQ(m.run(emu_test::femtos(0.001)), Stop::lockup);
+    ASSERT_EQ(log.entries.size(), 1u);
+    const ExceptionEntry& e = log.entries[0];
+    EXPECT_EQ(e.what, "reset vector 0x00000020 without the Thumb bit (bit 0 clear)");
+    EXPECT_EQ(e.cause, "a UsageFault (CFSR.INVSTATE), escalated (HFSR.FORCED)");
+    EXPECT_EQ(e.number, 3u);
+    EXPECT_EQ(hex(e.pc), hex(0x20));
     const Fault& f = *m.fault();
-    EXPECT_EQ(f.what, "reset vector 0x00000020 without the Thumb bit (bit 0 clear): the core "
-                      "takes an INVSTATE UsageFault at its first instruction, which is disabled "
-                      "after reset and so escalates to HardFault");
-    ASSERT_TRUE(f.exception);
-    EXPECT_EQ(f.exception->cfsr_bit, cfsr::invstate);
-    EXPECT_EQ(f.pc, 0x20u);
-    EXPECT_EQ(m.registers()[15], 0x20u);
-    EXPECT_EQ(f.what.find("lock"), std::string::npos) << "no lockup of its own";
+    EXPECT_NE(f.what.find("in the HardFault handler (entered for reset vector 0x00000020"),
+              std::string::npos)
+        << f.what;
+    EXPECT_EQ(hex(m.registers()[15]), hex(0xFFFF'FFFE));
 }

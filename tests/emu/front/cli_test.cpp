@@ -47,13 +47,13 @@ std::string as_hex(const std::vector<std::uint8_t>& bytes) {
 
 // The udf image's report: what, where and the PC, then what the part would do next (its
 // vector table has no HardFault handler).
+// The UDF is taken (escalated to HardFault); vector 3 is 0, so the handler's first instruction
+// faults at HardFault's priority: a lockup, reported once.
 const std::string udf_report =
-    "halcyra-emu: fault: undefined instruction 0xDE00 at PC 0x00000100\n"
-    "halcyra-emu: on the part: a UsageFault (CFSR.UNDEFINSTR), escalated to HardFault "
-    "(HFSR.FORCED) as it is disabled after reset: the core would stack eight words with the "
-    "return address 0x00000100 and fetch the HardFault handler from vector 3, 0x00000000, "
-    "without the Thumb bit: a fault in HardFault, a lockup; halcyra-emu takes no exceptions and "
-    "ends the run here\n";
+    "halcyra-emu: core locked up (its PC reads 0xFFFFFFFE from now on): a UsageFault "
+    "(CFSR.INVSTATE) in the HardFault handler (entered for undefined instruction 0xDE00 at PC "
+    "0x00000100), where no fault can be taken: the HardFault handler's vector (vector 3, "
+    "0x00000000) without the Thumb bit (bit 0 clear) at PC 0x00000000\n";
 } // namespace
 
 TEST(Cli, BadImagesGetAClearErrorAndTheirOwnStatus) {
@@ -141,8 +141,8 @@ TEST(Cli, RunOutcomes) {
         halcyra::emu::Image udf = load_with_checksum(image_path("udf"));
         write_file(dir + "/udf.bin", udf.flash);
         const Result r = run_emu({"--quiet", dir + "/udf.bin"});
-        EXPECT_EQ(r.status, status(Exit::fault));
-        // one report, with what, where and the PC, and what the part would do next
+        EXPECT_EQ(r.status, status(Exit::lockup));
+        // one report: the lockup, what the handler was entered for, and where
         EXPECT_EQ(r.err, udf_report);
     }
     {
@@ -168,7 +168,7 @@ TEST(Cli, APictureOfARunThatStopsShortGivesItsReportAndStatus) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {dir + "/udf.bin", Exit::fault, udf_report},
+        {dir + "/udf.bin", Exit::lockup, udf_report},
         {dir + "/wait.bin", Exit::halted,
          "halcyra-emu: core halted with interrupts off (WFI with PRIMASK set) at PC "
          "0x000000B0\n"},

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,7 +14,9 @@
 
 #include "front/exit.h"
 #include "halcyra/cycle.h"
+#include "halcyra/text.h"
 #include "halcyra/trace.h"
+#include "image/loader.h"
 #include "output.h"
 #include "run.h"
 #include "support/support.h"
@@ -461,7 +464,8 @@ TEST(EditedApplication, RedAt0999999IsSteadyHighAndAt0999998HighForAllButTheLast
 
 // Fixtures that report on UART0 and halt: a pin without PWM (the platform's check, before
 // main), and what the start-up made of RAM (statics: an initialised static copied from flash,
-// a zero-initialised one filled). The line is on standard error and, every byte, in the trace.
+// a zero-initialised one filled, and .preinit_array run before the constructors). The line is on
+// standard error and, every byte, in the trace.
 TEST(Fixtures, ReportOnUart0AndHalt) {
     struct Case {
         const char* image;
@@ -471,8 +475,8 @@ TEST(Fixtures, ReportOnUart0AndHalt) {
     const Case cases[] = {
         {"bad-pin.elf", "pinmap not found for peripheral",
          "pinmap\\x20not\\x20found\\x20for\\x20peripheral"},
-        {"statics.elf", "data 0x12345678, bss 0x00000000",
-         "data\\x200x12345678,\\x20bss\\x200x00000000"},
+        {"statics.elf", "data 0x12345678, bss 0x00000000, calls 0x00000012",
+         "data\\x200x12345678,\\x20bss\\x200x00000000,\\x20calls\\x200x00000012"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.image);
@@ -494,6 +498,125 @@ TEST(Fixtures, ReportOnUart0AndHalt) {
         }
         EXPECT_EQ(lines, std::vector<std::string>{k.line});
         EXPECT_EQ(fields, std::vector<std::string>{k.field});
+    }
+}
+
+// The address the link map gives a symbol (its demangled name, as the map lists it), or 0.
+std::uint32_t symbol_in_map(const std::string& map, const std::string& name) {
+    std::ifstream in(map);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string address, rest;
+        if (f >> address && address.rfind("0x", 0) == 0 && std::getline(f >> std::ws, rest) &&
+            rest == name) {
+            return static_cast<std::uint32_t>(std::stoul(address, nullptr, 16));
+        }
+    }
+    return 0;
+}
+
+// The first halfword at or after `from` in the image's flash that `match` takes.
+std::uint32_t find_halfword(const halcyra::emu::Image& image, std::uint32_t from,
+                            const std::function<bool(std::uint16_t)>& match) {
+    for (std::uint32_t at = from; at + 1 < image.flash.size() && at < from + 64; at += 2) {
+        if (match(static_cast<std::uint16_t>(image.flash[at] | image.flash[at + 1] << 8))) {
+            return at;
+        }
+    }
+    return 0;
+}
+
+// One fault each (tests/fixtures/fault.cpp), taken into the platform's default handler after
+// SystemInit has enabled MemManage, BusFault and UsageFault: each is named as itself, with
+// the faulting PC where the stacked frame could be read, and the fault status registers; then
+// the image's own halt, not a lockup. A division by zero does not fault (DIV_0_TRP clear).
+TEST(Fixtures, EachFaultEndsInTheHandlersReportOnUart0AndTheHalt) {
+    struct Case {
+        const char* image;
+        const char* exception; // the report's first line starts "unhandled exception: " it
+        // Where the PC is: the instruction that `match` finds in main, or the start of
+        // `function` (an imprecise BusFault, taken as the core leaves the store's block), or
+        // none where the frame went nowhere.
+        std::function<bool(std::uint16_t)> match;
+        const char* function;
+        const char* second_line; // its start
+        const char* cfsr;
+    };
+    const Case cases[] = {
+        {"fault-overflow.elf", "BusFault, pc unknown", nullptr, nullptr, "sp 0x0FFFFF",
+         "CFSR 0x00001400 "}, // IMPRECISERR and STKERR: the push and the stacking went nowhere
+        {"fault-undefined.elf", "UsageFault", [](std::uint16_t h) { return h == 0xDE00; }, nullptr,
+         "lr 0x", "CFSR 0x00010000 "},
+        {"fault-store.elf", "BusFault", nullptr, "lpc1768::fatal_error(char const*)", "lr 0x",
+         "CFSR 0x00000400 "},
+        {"fault-ldrd.elf", "UsageFault", [](std::uint16_t h) { return (h & 0xFE50) == 0xE850; },
+         nullptr, "lr 0x", "CFSR 0x01000000 "},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.image);
+        REQUIRE_IMAGE(image, k.image);
+        const Result r = run_emu({image});
+        EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::halted)) << r.err;
+        EXPECT_EQ(r.err.find("locked up"), std::string::npos) << r.err;
+        std::string first = std::string("unhandled exception: ") + k.exception;
+        const std::string map = image.substr(0, image.size() - 4) + ".map";
+        std::uint32_t pc = 0;
+        if (k.match) {
+            const halcyra::emu::Image loaded = halcyra::emu::load_image(image);
+            pc = find_halfword(loaded, symbol_in_map(map, "main"), k.match);
+            ASSERT_NE(pc, 0u) << "the faulting instruction in main";
+        } else if (k.function != nullptr) {
+            pc = symbol_in_map(map, k.function);
+            ASSERT_NE(pc, 0u) << k.function << " in " << map;
+        }
+        if (pc != 0) {
+            first += " at pc " + halcyra::text::hex(pc);
+        }
+        const std::size_t at = r.err.find(first + "\r\n");
+        ASSERT_NE(at, std::string::npos) << first << "\n" << r.err;
+        const std::size_t second = at + first.size() + 2;
+        EXPECT_EQ(r.err.substr(second, std::strlen(k.second_line)), k.second_line) << r.err;
+        EXPECT_NE(r.err.find(k.cfsr, second), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("MMFAR 0x"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("core halted with interrupts off"), std::string::npos) << r.err;
+        // The summary names the exception taken, and what the handler did.
+        EXPECT_NE(r.out.find("exceptions taken into the image's handlers: 1"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("the core halted in it"), std::string::npos) << r.out;
+    }
+    REQUIRE_IMAGE(divide, "fault-divide.elf");
+    const Result r = run_emu({divide});
+    EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::halted)) << r.err;
+    EXPECT_NE(r.err.find("7 / 0 = 0: no fault, CCR.DIV_0_TRP is clear\r\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("exceptions taken"), std::string::npos) << r.out;
+}
+
+// A board whose main oscillator never starts, or whose PLL0 never locks: the shipped image's
+// bounded waits end in its fatal error, named, sent at 9600 baud from the clock that runs (the
+// internal RC's 4 MHz; or the crystal's 12 MHz divided by 3, as CCLKCFG is set before the
+// lock; UART0 at 1 MHz either way), and the halt.
+TEST(Fixtures, ADeadOscillatorAndAnUnlockedPll0EndInANamedFatalError) {
+    REQUIRE_IMAGE(image, "halcyra.elf");
+    struct Case {
+        const char* option;
+        const char* line;
+        const char* clock;
+    };
+    const Case cases[] = {
+        {"--dead-oscillator", "main oscillator did not start",
+         "core clock: 4 MHz, from the 4 MHz internal RC oscillator"},
+        {"--unlocked-pll0", "PLL0 did not lock",
+         "core clock: 4 MHz, from the 12 MHz main oscillator (PLL0 not connected), divided by 3"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.option);
+        const Result r = run_emu({k.option, image});
+        EXPECT_EQ(r.status, static_cast<int>(halcyra::emu::Exit::halted)) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string(k.line) + "\r\n", 0), 0u) << r.err;
+        EXPECT_NE(r.out.find(k.clock), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("UART0: 9615.38 baud"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("0 halcyra cycles"), std::string::npos) << r.out;
     }
 }
 

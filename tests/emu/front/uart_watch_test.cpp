@@ -74,7 +74,7 @@ TEST(UartWatch, TheBadPinFixturesMessageEndsTheRun) {
         // Never sent, and the halt comes first: the halt's own status.
         {{"--expect-uart", "pinmap found"},
          status(Exit::halted),
-         "UART0 did not send 'pinmap found' (--expect-uart) by the end of the run at 0.034940 s",
+         "UART0 did not send 'pinmap found' (--expect-uart) by the end of the run at 0.034942 s",
          true},
     };
     for (const Case& k : cases) {

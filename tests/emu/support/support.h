@@ -25,7 +25,11 @@ struct Log : halcyra::emu::Observer {
     std::vector<halcyra::emu::Wait> waits;
     std::vector<std::string> lines; // UART0
     std::string line;
+    std::vector<halcyra::emu::ExceptionEntry> entries; // exceptions taken into the handlers
+    std::vector<halcyra::emu::ExceptionReturn> returns;
     void wait_end(const halcyra::emu::Wait& w) override { waits.push_back(w); }
+    void exception_entry(const halcyra::emu::ExceptionEntry& e) override { entries.push_back(e); }
+    void exception_return(const halcyra::emu::ExceptionReturn& r) override { returns.push_back(r); }
     void uart_byte(halcyra::emu::Cycles, std::uint8_t b) override;
 };
 

@@ -27,6 +27,12 @@ struct Board {
     // Flash accelerator: CPU clocks per flash access. Five are enough up to 100 MHz.
     static constexpr std::uint32_t flash_access_clocks = 5;
 
+    // How often SystemInit polls for the main oscillator and then for PLL0, in all, before it
+    // gives up with a fatal error. Neither start-up time is documented; a crystal takes a few
+    // milliseconds. A poll takes at least four core clocks at the 4 MHz the core runs at
+    // then, so this is at least 100 ms.
+    static constexpr std::uint32_t startup_polls = 100'000;
+
     // The clock dividers of the peripherals the board uses, all CCLK / 4 = 24 MHz. SystemInit
     // sets each of them before PLL0 is enabled and connected, even where it equals the reset
     // value: the chip's errata say a divider set afterwards may not take effect. The drivers
@@ -44,8 +50,8 @@ struct Board {
     static constexpr std::uint32_t ticker_hz = 1'000'000;
     static_assert(ticker_pclk_hz % ticker_hz == 0, "the ticker needs a whole prescale");
 
-    // The error stream: UART0 on P0.2 (TXD0) at 9600 baud, 8N1.
-    static constexpr std::uint32_t console_pclk_hz = core_clock_hz / sc::divisor(uart0_divider);
+    // The error stream: UART0 on P0.2 (TXD0) at 9600 baud, 8N1, whatever clock runs (its
+    // divisor is worked out from the clocks in force as a message is sent).
     static constexpr std::uint32_t console_baud = 9600;
 };
 

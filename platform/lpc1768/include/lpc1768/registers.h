@@ -312,22 +312,40 @@ inline constexpr std::uint32_t fcr_fifo_enable_reset = 0x7;
 inline constexpr std::uint32_t fdr_off = 0x10; // DIVADDVAL 0, MULVAL 1
 } // namespace uart
 
-// Cortex-M3 system control block (only the configuration register is used).
+// Cortex-M3 system control block: the configuration register, the fault handlers' enables
+// and the fault status and address registers (ARMv7-M).
 struct Scb {
-    reg32 CPUID; // 0xE000ED00
-    reg32 ICSR;  // 0x04
-    reg32 VTOR;  // 0x08
-    reg32 AIRCR; // 0x0C
-    reg32 SCR;   // 0x10
-    reg32 CCR;   // 0x14
+    reg32 CPUID;   // 0xE000ED00
+    reg32 ICSR;    // 0x04
+    reg32 VTOR;    // 0x08
+    reg32 AIRCR;   // 0x0C
+    reg32 SCR;     // 0x10
+    reg32 CCR;     // 0x14
+    reg32 SHPR[3]; // 0x18 system handler priorities
+    reg32 SHCSR;   // 0x24 system handler control and state: the fault handlers' enables
+    reg32 CFSR;    // 0x28 configurable fault status: MMFSR 7:0, BFSR 15:8, UFSR 31:16
+    reg32 HFSR;    // 0x2C HardFault status
+    reg32 DFSR;    // 0x30 debug fault status
+    reg32 MMFAR;   // 0x34 MemManage fault address, valid while CFSR.MMARVALID is set
+    reg32 BFAR;    // 0x38 BusFault address, valid while CFSR.BFARVALID is set
 };
 static_assert(offsetof(Scb, VTOR) == 0x08);
 static_assert(offsetof(Scb, CCR) == 0x14);
+static_assert(offsetof(Scb, SHCSR) == 0x24);
+static_assert(offsetof(Scb, CFSR) == 0x28);
+static_assert(offsetof(Scb, HFSR) == 0x2C);
+static_assert(offsetof(Scb, MMFAR) == 0x34);
+static_assert(offsetof(Scb, BFAR) == 0x38);
 
 namespace scb {
 // Exception entry aligns the stacked frame to 8 bytes, as the AAPCS expects. Only later
 // revisions of the core set this at reset, so the start-up code sets it itself.
 inline constexpr std::uint32_t ccr_stkalign = 1u << 9;
+// MemManage, BusFault and UsageFault each run their own handler only once enabled here;
+// until then each escalates to HardFault.
+inline constexpr std::uint32_t shcsr_memfaultena = 1u << 16;
+inline constexpr std::uint32_t shcsr_busfaultena = 1u << 17;
+inline constexpr std::uint32_t shcsr_usgfaultena = 1u << 18;
 } // namespace scb
 
 // Base addresses (UM10360 memory map).
