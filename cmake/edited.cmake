@@ -22,7 +22,7 @@ set(HALCYRA_EDITS
     "red-duty-999998|red.pulsewidth_ms((i & 1) ? 20 : 0)|red = (i & 1) ? 0.999998f : 0.0f"
     "green-blue-swapped|cosf(p + y)|cosf(p + @BLUE@)|cosf(p + 4.1887903f)|cosf(p + y)|@BLUE@|4.1887903f"
     "blue-offset|cosf(p + 4.1887903f)|cosf(p + 4.2f)"
-    "sweep-62|p < 6.283185307179586|p < 6.15"
+    "sweep-62|static_cast<double>(p) < 6.283185307179586|static_cast<double>(p) < 6.15"
     "pattern-blue-bit-0|red.pulsewidth_ms((i & 1)|red.pulsewidth_ms((i & @RED@)|blue.pulsewidth_ms((i & 4)|blue.pulsewidth_ms((i & 1)|@RED@|4")
 
 # halcyra_edited_main(NAME OUT_VAR): makes the copy NAME of src/main.cpp,
