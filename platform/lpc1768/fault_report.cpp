@@ -29,9 +29,9 @@ constexpr const char* names[16] = {
 
 } // namespace
 
-// The longest: "unhandled exception: IPSR 0x........ at pc 0x........", "lr 0x........ sp
-// 0x........ below SRAM: a stack overflow", "CFSR 0x........ HFSR 0x........", "BFAR
-// 0x........ MMFAR 0x........": 53, 56, 31 and 32 characters, and three line ends.
+// The longest: "unhandled exception: IPSR 0x........ at pc 0x........" (53 characters), ", lr
+// 0x........" and ", sp 0x........" (15 each), " (below SRAM: a stack overflow)" (31), and the
+// four registers (17, 17, 17 and 18): 183.
 void format_exception(const ExceptionReport& r, char (&out)[exception_report_size]) {
     char* at = put(out, "unhandled exception: ");
     if (r.number < 16 && names[r.number] != nullptr) {
@@ -40,25 +40,24 @@ void format_exception(const ExceptionReport& r, char (&out)[exception_report_siz
         at = put_hex(put(at, "IPSR "), r.number); // an interrupt is 16 + its number
     }
     at = r.pc_read ? put_hex(put(at, " at pc "), r.pc) : put(at, ", pc unknown");
-    at = put(at, "\n");
     if (r.lr_read) {
-        at = put(put_hex(put(at, "lr "), r.lr), " ");
+        at = put_hex(put(at, ", lr "), r.lr);
     }
-    at = put_hex(put(at, "sp "), r.sp);
+    at = put_hex(put(at, ", sp "), r.sp);
     switch (r.frame) {
     case ExceptionReport::Frame::in_sram:
         break;
     case ExceptionReport::Frame::below_sram:
-        at = put(at, " below SRAM: a stack overflow");
+        at = put(at, " (below SRAM: a stack overflow)");
         break;
     case ExceptionReport::Frame::outside_sram:
-        at = put(at, " outside SRAM");
+        at = put(at, " (outside SRAM)");
         break;
     }
-    at = put_hex(put(at, "\nCFSR "), r.cfsr);
-    at = put_hex(put(at, " HFSR "), r.hfsr);
-    at = put_hex(put(at, "\nBFAR "), r.bfar);
-    at = put_hex(put(at, " MMFAR "), r.mmfar);
+    at = put_hex(put(at, ", CFSR "), r.cfsr);
+    at = put_hex(put(at, ", HFSR "), r.hfsr);
+    at = put_hex(put(at, ", BFAR "), r.bfar);
+    at = put_hex(put(at, ", MMFAR "), r.mmfar);
     *at = '\0';
 }
 

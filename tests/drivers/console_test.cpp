@@ -102,9 +102,8 @@ TEST(Console, TheDivisorIsWithinHalfAPercentAtEveryClock) {
     EXPECT_EQ(lpc1768::uart_divisor(24'000'000, 9600).fdr, uart::fdr_off);
 }
 
-// The handler's four lines: the exception by ARM's name (an interrupt by IPSR) and the PC
-// where it could be read, LR (where read) and SP with where SP lay, then the four registers in
-// hex. Each line fits 60 columns.
+// The handler's one line: the exception by ARM's name (an interrupt by IPSR) and the PC where
+// it could be read, LR (where read) and SP with where SP lay, then the four registers in hex.
 TEST(FaultReport, NamesTheExceptionThePcAndTheStatusRegisters) {
     using Frame = lpc1768::ExceptionReport::Frame;
     struct Case {
@@ -113,49 +112,35 @@ TEST(FaultReport, NamesTheExceptionThePcAndTheStatusRegisters) {
     };
     const Case cases[] = {
         {{6, 0x10007FC0, Frame::in_sram, true, true, 0x12A, 0x1F3, 0x0001'0000, 0, 0, 0},
-         "unhandled exception: UsageFault at pc 0x0000012A\n"
-         "lr 0x000001F3 sp 0x10007FC0\n"
-         "CFSR 0x00010000 HFSR 0x00000000\n"
-         "BFAR 0x00000000 MMFAR 0x00000000"},
+         "unhandled exception: UsageFault at pc 0x0000012A, lr 0x000001F3, sp 0x10007FC0"
+         ", CFSR 0x00010000, HFSR 0x00000000, BFAR 0x00000000, MMFAR 0x00000000"},
         // a stack overflow: the frame's last two words reached SRAM, its return address too
         {{5, 0x0FFF'FFE8, Frame::below_sram, true, false, 0x66C, 0, 0x0000'1400, 0, 0, 0},
-         "unhandled exception: BusFault at pc 0x0000066C\n"
-         "sp 0x0FFFFFE8 below SRAM: a stack overflow\n"
-         "CFSR 0x00001400 HFSR 0x00000000\n"
-         "BFAR 0x00000000 MMFAR 0x00000000"},
+         "unhandled exception: BusFault at pc 0x0000066C, sp 0x0FFFFFE8"
+         " (below SRAM: a stack overflow), CFSR 0x00001400, HFSR 0x00000000, BFAR 0x00000000, "
+         "MMFAR 0x00000000"},
         {{5, 0x0FFF'FF00, Frame::below_sram, false, false, 0, 0, 0x0000'1400, 0, 0, 0},
-         "unhandled exception: BusFault, pc unknown\n"
-         "sp 0x0FFFFF00 below SRAM: a stack overflow\n"
-         "CFSR 0x00001400 HFSR 0x00000000\n"
-         "BFAR 0x00000000 MMFAR 0x00000000"},
+         "unhandled exception: BusFault, pc unknown, sp 0x0FFFFF00"
+         " (below SRAM: a stack overflow), CFSR 0x00001400, HFSR 0x00000000, BFAR 0x00000000, "
+         "MMFAR 0x00000000"},
         {{3, 0x2000'0000, Frame::outside_sram, false, false, 0, 0, 0x0000'8200, 0x4000'0000,
           0xE000'0000, 0xDEAD'BEEF},
-         "unhandled exception: HardFault, pc unknown\n"
-         "sp 0x20000000 outside SRAM\n"
-         "CFSR 0x00008200 HFSR 0x40000000\n"
-         "BFAR 0xE0000000 MMFAR 0xDEADBEEF"},
+         "unhandled exception: HardFault, pc unknown, sp 0x20000000 (outside SRAM)"
+         ", CFSR 0x00008200, HFSR 0x40000000, BFAR 0xE0000000, MMFAR 0xDEADBEEF"},
         {{4, 0x1000'0100, Frame::in_sram, true, true, 0xFFFF'FFFE, 0xFFFF'FFF9, 0x82, 0, 0,
           0x4000'0000},
-         "unhandled exception: MemManage at pc 0xFFFFFFFE\n"
-         "lr 0xFFFFFFF9 sp 0x10000100\n"
-         "CFSR 0x00000082 HFSR 0x00000000\n"
-         "BFAR 0x00000000 MMFAR 0x40000000"},
+         "unhandled exception: MemManage at pc 0xFFFFFFFE, lr 0xFFFFFFF9, sp 0x10000100"
+         ", CFSR 0x00000082, HFSR 0x00000000, BFAR 0x00000000, MMFAR 0x40000000"},
         // an interrupt, and a number with no name, by IPSR
         {{21, 0x1000'0100, Frame::in_sram, true, true, 0x200, 0x201, 0, 0, 0, 0},
-         "unhandled exception: IPSR 0x00000015 at pc 0x00000200\n"
-         "lr 0x00000201 sp 0x10000100\n"
-         "CFSR 0x00000000 HFSR 0x00000000\n"
-         "BFAR 0x00000000 MMFAR 0x00000000"},
+         "unhandled exception: IPSR 0x00000015 at pc 0x00000200, lr 0x00000201, sp 0x10000100"
+         ", CFSR 0x00000000, HFSR 0x00000000, BFAR 0x00000000, MMFAR 0x00000000"},
         {{7, 0x1000'0100, Frame::in_sram, true, true, 0x200, 0x201, 0, 0, 0, 0},
-         "unhandled exception: IPSR 0x00000007 at pc 0x00000200\n"
-         "lr 0x00000201 sp 0x10000100\n"
-         "CFSR 0x00000000 HFSR 0x00000000\n"
-         "BFAR 0x00000000 MMFAR 0x00000000"},
+         "unhandled exception: IPSR 0x00000007 at pc 0x00000200, lr 0x00000201, sp 0x10000100"
+         ", CFSR 0x00000000, HFSR 0x00000000, BFAR 0x00000000, MMFAR 0x00000000"},
         {{2, 0x1000'0100, Frame::in_sram, true, true, 0x200, 0x201, 0, 0, 0, 0},
-         "unhandled exception: NMI at pc 0x00000200\n"
-         "lr 0x00000201 sp 0x10000100\n"
-         "CFSR 0x00000000 HFSR 0x00000000\n"
-         "BFAR 0x00000000 MMFAR 0x00000000"},
+         "unhandled exception: NMI at pc 0x00000200, lr 0x00000201, sp 0x10000100"
+         ", CFSR 0x00000000, HFSR 0x00000000, BFAR 0x00000000, MMFAR 0x00000000"},
     };
     for (const Case& c : cases) {
         char text[lpc1768::exception_report_size];
@@ -189,7 +174,7 @@ TEST(FaultReport, TheFrameIsReadOnlyWhereItLiesWhollyInSram) {
 }
 
 // The longest report (an interrupt's number, a PC and an LR read from a frame that begins
-// below SRAM) fits its buffer, each of its lines 60 columns.
+// below SRAM) fits its buffer, on one line.
 TEST(FaultReport, TheLongestReportFitsItsBuffer) {
     const lpc1768::ExceptionReport longest = {
         0x1FF,       0x0FFF'FFFF, lpc1768::ExceptionReport::Frame::below_sram,
@@ -199,14 +184,9 @@ TEST(FaultReport, TheLongestReportFitsItsBuffer) {
     char text[lpc1768::exception_report_size];
     lpc1768::format_exception(longest, text);
     const std::string report(text);
-    EXPECT_EQ(report.size(), 175u) << report;
+    EXPECT_EQ(report.size(), 183u) << report;
     EXPECT_LT(report.size(), sizeof text);
-    std::size_t from = 0;
-    for (std::size_t end = report.find('\n'); from < report.size(); end = report.find('\n', from)) {
-        end = end == std::string::npos ? report.size() : end;
-        EXPECT_LE(end - from, 60u) << report.substr(from, end - from);
-        from = end + 1;
-    }
+    EXPECT_EQ(report.find('\n'), std::string::npos) << report;
 }
 
 } // namespace

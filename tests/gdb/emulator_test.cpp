@@ -449,7 +449,7 @@ TEST(GdbOnTheImage, AFaultingResetRunsTheImagesHandlerUnlessTheRunHasEnded) {
         // The handler's report: HardFault, escalated (HFSR.FORCED), the PC the vector's.
         const std::string report = "unhandled exception: HardFault at pc 0x00000000";
         EXPECT_EQ(count(s.emu.err, report), k.taken ? 1u : 0u) << s.emu.err;
-        EXPECT_EQ(count(s.emu.err, "CFSR 0x00020000 HFSR 0x40000000"), k.taken ? 1u : 0u)
+        EXPECT_EQ(count(s.emu.err, "CFSR 0x00020000, HFSR 0x40000000"), k.taken ? 1u : 0u)
             << s.emu.err;
         EXPECT_EQ(count(s.gdb.err, halt), k.taken ? 1u : 0u) << s.gdb.err;
         EXPECT_EQ(s.emu.exit_code,

@@ -126,6 +126,7 @@ TEST(OutputWidth, AReportFoldsToItsTerminalAndNotInAPipe) {
         {HALCYRA_EMU, fixture("edited-pattern-8.elf"), "--check"}, // a departure, said last
         {HALCYRA_EMU, fixture("bad-pin.elf"), "--expect-uart", "pinmap not found"},
         {HALCYRA_EMU, fixture("timer-wrap.elf"), "--cycles", "1"},
+        {HALCYRA_EMU, fixture("crp1.elf"), "--allow-crp", "--duration", "0.5"},
         {HALCYRA_CHECK, traces().edited, "--reference", traces().sim}, // its problems, then why
         {HALCYRA_CHECK, "--capture", vcd},
     };
@@ -172,7 +173,6 @@ TEST(OutputWidth, AMessageIsOneLineOnATerminalAsInAPipe) {
         {{HALCYRA_EMU, fault_image()}, 22},          // a fault taken, and a lockup in its handler
         {{HALCYRA_EMU, fixture("fault-overflow.elf")}, 21}, // the handler's report, the halt
         {{HALCYRA_EMU, fixture("crp1.elf")}, 16},           // refused as it is loaded
-        {{HALCYRA_EMU, fixture("crp1.elf"), "--allow-crp", "--duration", "0.5"}, 0},
         {{HALCYRA_EMU, fixture("crp1.elf"), "--gdb", "0"}, 2},
         {{HALCYRA_EMU, fixture("bad-checksum.bin")}, 15},
         {{HALCYRA_EMU, missing}, 10},
@@ -203,7 +203,8 @@ TEST(OutputWidth, AMessageIsOneLineOnATerminalAsInAPipe) {
             if (line.ends_with('\r')) {
                 line.pop_back(); // UART0's line ends
             }
-            if (std::string("pinmap not found for peripheral").rfind(line, 0) == 0) {
+            if (std::string("pinmap not found for peripheral").rfind(line, 0) == 0 ||
+                halcyra::test::begins(line, "unhandled exception: ")) {
                 continue; // the image's own line on UART0, or as much of it as was sent
             }
             const std::string program = std::filesystem::path(k.argv[0]).filename().string();

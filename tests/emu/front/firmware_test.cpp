@@ -533,24 +533,24 @@ std::uint32_t find_halfword(const halcyra::emu::Image& image, std::uint32_t from
 TEST(Fixtures, EachFaultEndsInTheHandlersReportOnUart0AndTheHalt) {
     struct Case {
         const char* image;
-        const char* exception; // the report's first line starts "unhandled exception: " it
+        const char* exception; // the report starts "unhandled exception: " it
         // Where the PC is: the instruction that `match` finds in main, or the start of
         // `function` (an imprecise BusFault, taken as the core leaves the store's block), or
         // none where the frame went nowhere.
         std::function<bool(std::uint16_t)> match;
         const char* function;
-        const char* second_line; // its start
+        const char* then; // what follows the exception and its PC
         const char* cfsr;
     };
     const Case cases[] = {
-        {"fault-overflow.elf", "BusFault, pc unknown", nullptr, nullptr, "sp 0x0FFFFF",
-         "CFSR 0x00001400 "}, // IMPRECISERR and STKERR: the push and the stacking went nowhere
+        {"fault-overflow.elf", "BusFault, pc unknown", nullptr, nullptr, ", sp 0x0FFFFF",
+         ", CFSR 0x00001400,"}, // IMPRECISERR and STKERR: the push and the stacking went nowhere
         {"fault-undefined.elf", "UsageFault", [](std::uint16_t h) { return h == 0xDE00; }, nullptr,
-         "lr 0x", "CFSR 0x00010000 "},
-        {"fault-store.elf", "BusFault", nullptr, "lpc1768::fatal_error(char const*)", "lr 0x",
-         "CFSR 0x00000400 "},
+         ", lr 0x", ", CFSR 0x00010000,"},
+        {"fault-store.elf", "BusFault", nullptr, "lpc1768::fatal_error(char const*)", ", lr 0x",
+         ", CFSR 0x00000400,"},
         {"fault-ldrd.elf", "UsageFault", [](std::uint16_t h) { return (h & 0xFE50) == 0xE850; },
-         nullptr, "lr 0x", "CFSR 0x01000000 "},
+         nullptr, ", lr 0x", ", CFSR 0x01000000,"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.image);
@@ -572,12 +572,13 @@ TEST(Fixtures, EachFaultEndsInTheHandlersReportOnUart0AndTheHalt) {
         if (pc != 0) {
             first += " at pc " + halcyra::text::hex(pc);
         }
-        const std::size_t at = r.err.find(first + "\r\n");
+        // One line, whole: the exception, its PC, then LR or SP, the registers last.
+        const std::size_t at = r.err.find(first);
         ASSERT_NE(at, std::string::npos) << first << "\n" << r.err;
-        const std::size_t second = at + first.size() + 2;
-        EXPECT_EQ(r.err.substr(second, std::strlen(k.second_line)), k.second_line) << r.err;
-        EXPECT_NE(r.err.find(k.cfsr, second), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("MMFAR 0x"), std::string::npos) << r.err;
+        const std::string line = r.err.substr(at, r.err.find("\r\n", at) - at);
+        EXPECT_EQ(line.substr(first.size(), std::strlen(k.then)), k.then) << line;
+        EXPECT_TRUE(halcyra::test::says(line, k.cfsr)) << line;
+        EXPECT_TRUE(halcyra::test::says(line, ", MMFAR 0x")) << line;
         EXPECT_NE(r.err.find("core halted with interrupts off"), std::string::npos) << r.err;
         // The summary names the exception taken, and what the handler did.
         EXPECT_NE(r.out.find("exceptions taken into the image's handlers: 1"), std::string::npos)

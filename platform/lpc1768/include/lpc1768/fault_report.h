@@ -33,18 +33,16 @@ constexpr ExceptionReport::Frame frame_place(std::uint32_t sp, std::uintptr_t st
                                        : ExceptionReport::Frame::outside_sram;
 }
 
-// Room for the longest report (175 characters: an interrupt's IPSR, a PC and an LR read from a
+// Room for the longest report (183 characters: an interrupt's IPSR, a PC and an LR read from a
 // frame that begins below SRAM) and its NUL.
-inline constexpr std::size_t exception_report_size = 176;
+inline constexpr std::size_t exception_report_size = 184;
 
-// The report as four lines of at most 60 characters, NUL-terminated and without a final line
-// end, e.g.
-//   unhandled exception: UsageFault at pc 0x0000012A
-//   lr 0x000001F3 sp 0x10007FC0
-//   CFSR 0x00010000 HFSR 0x00000000
-//   BFAR 0x00000000 MMFAR 0x00000000
-// The second line says where SP lay when it was not in SRAM ("below SRAM: a stack overflow",
-// "outside SRAM"), and the first "pc unknown" where the return address could not be read.
+// The report as one line, as every message is, so that a grep or a serial log reads it whole;
+// NUL-terminated and without a line end, e.g.
+//   unhandled exception: UsageFault at pc 0x0000012A, lr 0x000001F3, sp 0x10007FC0,
+//   CFSR 0x00010000, HFSR 0x00000000, BFAR 0x00000000, MMFAR 0x00000000
+// (here folded). It says where SP lay when it was not in SRAM ("(below SRAM: a stack
+// overflow)", "(outside SRAM)"), and "pc unknown" where the return address could not be read.
 void format_exception(const ExceptionReport& report, char (&out)[exception_report_size]);
 
 } // namespace lpc1768
