@@ -150,7 +150,7 @@ BENCH := $(HOST)/emu/bench/halcyra-emu-bench
 BENCH_TABLE := build/bench.md
 README := README.md
 
-## halcyra-emu-bench, some four minutes in all, its progress shown: the speed over 100
+## halcyra-emu-bench, about two minutes in all, its progress shown: the speed over 100
 ## cycles (a tenth of a second), a soak of 24 virtual hours (some seconds), the peak memory
 ## over a virtual hour and over 30 virtual days (most of the time), where the time goes;
 ## printed, and as a table in build/bench.md
