@@ -57,16 +57,25 @@ run() {
         exit 1
         ;;
     esac
-    echo "$(sed -E 's/.* in ([0-9.]+) s wall.*/\1/' <<<"$line") $(awk '{ print $1 + $2 }' "$work/time")" \
-        "$(sed -E 's/.* wall: ([0-9]+) times real time.*/\1/' <<<"$line")"
+    # The bench groups its figures by thousands ("21,606 times real time").
+    local wall times
+    wall=$(sed -nE 's/.* in ([0-9.]+) s wall.*/\1/p' <<<"$line")
+    times=$(sed -nE 's/.* wall: ([0-9,]+) times real time.*/\1/p' <<<"$line" | tr -d ,)
+    [ -n "$wall" ] && [ -n "$times" ] || {
+        echo "speed.sh: $1's speed line has no wall time or no times real time: $line" >&2
+        exit 1
+    }
+    echo "$wall $(awk '{ print $1 + $2 }' "$work/time") $times"
 }
 
 # A pair: A then B. Prints their wall times, CPU times and times real time, then A's wall and
 # CPU time over B's: B's speed over A's, above 1 when B is the faster.
 pair() {
-    local aw ac ax bw bc bx
-    read -r aw ac ax <<<"$(run "$1")"
-    read -r bw bc bx <<<"$(run "$2")"
+    local a b aw ac ax bw bc bx
+    a=$(run "$1") || exit 1 # a run that fails ends the comparison, not just its subshell
+    b=$(run "$2") || exit 1
+    read -r aw ac ax <<<"$a"
+    read -r bw bc bx <<<"$b"
     awk -v aw="$aw" -v ac="$ac" -v ax="$ax" -v bw="$bw" -v bc="$bc" -v bx="$bx" \
         'BEGIN { printf "%s %s %s %s %s %s %.4f %.4f\n", aw, bw, ac, bc, ax, bx, aw / bw, ac / bc }'
 }
@@ -81,13 +90,17 @@ printf '%-4s  %7s %7s %8s %8s  %7s %7s %8s %8s\n' pair old new wall cpu old old 
 for ((i = 1; i <= pairs; i++)); do
     # odd pairs run the old bench first, even ones the new; the control likewise
     if ((i % 2)); then
-        read -r ow nw _ _ ox nx rw rc <<<"$(pair "$old" "$new")"
-        read -r cow cnw _ _ _ _ crw crc <<<"$(pair "$old" "$old")"
+        p=$(pair "$old" "$new") || exit 1
+        read -r ow nw _ _ ox nx rw rc <<<"$p"
+        p=$(pair "$old" "$old") || exit 1
+        read -r cow cnw _ _ _ _ crw crc <<<"$p"
     else
-        read -r nw ow _ _ nx ox rw rc <<<"$(pair "$new" "$old")"
+        p=$(pair "$new" "$old") || exit 1
+        read -r nw ow _ _ nx ox rw rc <<<"$p"
         rw=$(awk -v r="$rw" 'BEGIN { printf "%.4f", 1 / r }')
         rc=$(awk -v r="$rc" 'BEGIN { printf "%.4f", 1 / r }')
-        read -r cnw cow _ _ _ _ crw crc <<<"$(pair "$old" "$old")"
+        p=$(pair "$old" "$old") || exit 1
+        read -r cnw cow _ _ _ _ crw crc <<<"$p"
         crw=$(awk -v r="$crw" 'BEGIN { printf "%.4f", 1 / r }')
         crc=$(awk -v r="$crc" 'BEGIN { printf "%.4f", 1 / r }')
     fi
