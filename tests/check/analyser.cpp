@@ -1,6 +1,7 @@
 #include "analyser.h"
 
 #include "run.h"
+#include "zip_out.h"
 
 #include <zip.h>
 
@@ -138,32 +139,6 @@ void write_vcd(const std::string& path, const Sampled& s) {
     out << "\n#" << ps(s.samples) << "\n";
 }
 
-struct ZipCloser {
-    void operator()(zip_t* z) const {
-        if (z != nullptr) {
-            zip_discard(z);
-        }
-    }
-};
-
-void add(zip_t* archive, const std::string& name, zip_source_t* source) {
-    if (source == nullptr) {
-        throw std::runtime_error("cannot make a zip source for " + name);
-    }
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
-    if (index < 0) {
-        zip_source_free(source);
-        throw std::runtime_error("cannot add " + name + ": " + zip_strerror(archive));
-    }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
-}
-
-void add_text(zip_t* archive, const std::string& name, const std::string& text) {
-    void* copy = std::malloc(text.size() + 1);
-    std::memcpy(copy, text.data(), text.size());
-    add(archive, name, zip_source_buffer(archive, copy, text.size(), 1));
-}
-
 // One chunk of samples, made as libzip reads it: the levels between changes filled in runs.
 struct Chunk {
     const Sampled* s;
@@ -264,13 +239,8 @@ zip_int64_t chunk_source(void* state, void* data, zip_uint64_t length, zip_sourc
 }
 
 void write_session(const std::string& path, const Sampled& s, Analyser::File file) {
-    int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(
-        zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
-    if (!archive) {
-        throw std::runtime_error("cannot create " + path);
-    }
-    add_text(archive.get(), "version", "2");
+    zip_out::Archive archive = zip_out::create(path);
+    zip_out::add_text(archive.get(), "version", "2");
     // The probes as the analyser names them: the pins' channels renamed, the rest D3 on.
     const std::size_t probes = file == Analyser::File::session16   ? 16
                                : file == Analyser::File::session32 ? 32
@@ -286,7 +256,7 @@ void write_session(const std::string& path, const Sampled& s, Analyser::File fil
              << (i < s.names.size() ? s.names[i] : "D" + std::to_string(i)) << '\n';
     }
     meta << "unitsize=" << unit << "\n";
-    add_text(archive.get(), "metadata", meta.str());
+    zip_out::add_text(archive.get(), "metadata", meta.str());
     std::vector<int> bit(s.names.size(), -1);
     for (std::size_t i = 0; i < s.names.size() && i < unit * 8; ++i) {
         bit[i] = static_cast<int>(i);
@@ -299,12 +269,9 @@ void write_session(const std::string& path, const Sampled& s, Analyser::File fil
         if (source == nullptr) {
             delete state;
         }
-        add(archive.get(), "logic-1-" + std::to_string(n), source);
+        zip_out::add(archive.get(), "logic-1-" + std::to_string(n), source);
     }
-    if (zip_close(archive.get()) != 0) {
-        throw std::runtime_error("cannot write " + path + ": " + zip_strerror(archive.get()));
-    }
-    archive.release();
+    zip_out::close(std::move(archive), path);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #include "capture_tools.h"
 
+#include "zip_out.h"
+
 #include <zip.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -258,32 +259,6 @@ Waves Waves::widened(std::uint64_t by_ps) const {
 
 namespace {
 
-struct ZipCloser {
-    void operator()(zip_t* z) const {
-        if (z != nullptr) {
-            zip_discard(z);
-        }
-    }
-};
-
-void add(zip_t* archive, const std::string& name, zip_source_t* source) {
-    if (source == nullptr) {
-        throw std::runtime_error("cannot make a zip source for " + name);
-    }
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
-    if (index < 0) {
-        zip_source_free(source);
-        throw std::runtime_error("cannot add " + name + ": " + zip_strerror(archive));
-    }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
-}
-
-void add_text(zip_t* archive, const std::string& name, const std::string& text) {
-    void* copy = std::malloc(text.size() + 1);
-    std::memcpy(copy, text.data(), text.size());
-    add(archive, name, zip_source_buffer(archive, copy, text.size(), 1));
-}
-
 // One chunk of samples, made as libzip reads it.
 struct Chunk {
     const Waves* waves;
@@ -344,28 +319,11 @@ zip_int64_t chunk_source(void* state, void* data, zip_uint64_t length, zip_sourc
     }
 }
 
-std::unique_ptr<zip_t, ZipCloser> create(const std::string& path) {
-    int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(
-        zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
-    if (!archive) {
-        throw std::runtime_error("cannot create " + path);
-    }
-    return archive;
-}
-
-void close(std::unique_ptr<zip_t, ZipCloser> archive, const std::string& path) {
-    if (zip_close(archive.get()) != 0) {
-        throw std::runtime_error("cannot write " + path + ": " + zip_strerror(archive.get()));
-    }
-    archive.release(); // zip_close freed it
-}
-
 } // namespace
 
 void write_session(const std::string& path, const Waves& waves, double rate_hz) {
-    auto archive = create(path);
-    add_text(archive.get(), "version", "2");
+    auto archive = zip_out::create(path);
+    zip_out::add_text(archive.get(), "version", "2");
     std::ostringstream meta;
     meta << "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes="
          << waves.names.size() << "\nsamplerate=" << rate_hz / 1e6 << " MHz\ntotal analog=0\n";
@@ -373,7 +331,7 @@ void write_session(const std::string& path, const Waves& waves, double rate_hz) 
         meta << "probe" << i + 1 << '=' << waves.names[i] << '\n';
     }
     meta << "unitsize=1\n";
-    add_text(archive.get(), "metadata", meta.str());
+    zip_out::add_text(archive.get(), "metadata", meta.str());
     const auto samples =
         static_cast<std::uint64_t>(static_cast<double>(waves.end_ps) * 1e-12 * rate_hz);
     constexpr std::uint64_t chunk = 4 << 20;
@@ -383,20 +341,20 @@ void write_session(const std::string& path, const Waves& waves, double rate_hz) 
         if (source == nullptr) {
             delete state;
         }
-        add(archive.get(), "logic-1-" + std::to_string(n), source);
+        zip_out::add(archive.get(), "logic-1-" + std::to_string(n), source);
     }
-    close(std::move(archive), path);
+    zip_out::close(std::move(archive), path);
 }
 
 void write_session(const std::string& path, const std::string& metadata,
                    const std::vector<std::string>& chunks) {
-    auto archive = create(path);
-    add_text(archive.get(), "version", "2");
-    add_text(archive.get(), "metadata", metadata);
+    auto archive = zip_out::create(path);
+    zip_out::add_text(archive.get(), "version", "2");
+    zip_out::add_text(archive.get(), "metadata", metadata);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        add_text(archive.get(), "logic-1-" + std::to_string(i + 1), chunks[i]);
+        zip_out::add_text(archive.get(), "logic-1-" + std::to_string(i + 1), chunks[i]);
     }
-    close(std::move(archive), path);
+    zip_out::close(std::move(archive), path);
 }
 
 } // namespace halcyra::test
