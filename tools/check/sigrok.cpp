@@ -6,6 +6,7 @@
 // probeN names the channel in bit N - 1 of each sample, whether it was enabled or not; a sample
 // of `unitsize` bytes holds channels 1 to 8 x unitsize, and `total probes` may name more (an
 // fx2lafw's 16 with one-byte samples). Only a pin on a channel beyond the samples is an error.
+#include "file_text.h"
 #include "halcyra/capture.h"
 #include "halcyra/text.h"
 
@@ -24,26 +25,8 @@ namespace {
 
 using text::format;
 
-std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// What a name is worth quoting in a message: printable, and not a whole file's worth.
-std::string quoted(std::string_view s) {
-    std::string out;
-    for (const char c : s.substr(0, 40)) {
-        out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    }
-    return "'" + out + (s.size() > 40 ? "...'" : "'");
-}
-
-} // namespace
-
-namespace {
+using detail::quoted;
+using detail::trim;
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }

@@ -4,6 +4,7 @@
 //
 // A stretch in $dumpoff, or where a pin is x, is a hole: its level is not known. z (a pin not
 // driven, as halcyra-emu's VCD starts) is no hole: nothing drives the LED, which is off.
+#include "file_text.h"
 #include "halcyra/capture.h"
 #include "halcyra/text.h"
 
@@ -22,22 +23,8 @@ namespace {
 
 using text::format;
 
-std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// What a word is worth quoting in a message: printable, and not a whole file's worth.
-std::string quoted(std::string_view s) {
-    std::string out;
-    for (const char c : s.substr(0, 40)) {
-        out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    }
-    return "'" + out + (s.size() > 40 ? "...'" : "'");
-}
+using detail::quoted;
+using detail::trim;
 
 bool space(char c) {
     return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';

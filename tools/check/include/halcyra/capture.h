@@ -7,6 +7,7 @@
 // The checker is in files by job, each saying what it knows and what it leaves to the others:
 //
 //   vcd.cpp, sigrok.cpp   the readers: a file's channels and levels, nothing of the cycle
+//   file_text.cpp         the words the readers trim and quote back in their messages
 //   channels.cpp          which channel carries which pin
 //   edges.cpp             levels to edges, ringing counted as the edge it follows
 //   grid.cpp              the period grid: the evidence of a 20 ms PWM, its fit, the periods
