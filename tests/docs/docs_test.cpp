@@ -40,15 +40,6 @@ std::vector<fs::path> pages() {
     return all;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string trimmed(const std::string& s) {
     const std::size_t from = s.find_first_not_of(' ');
     return from == std::string::npos ? std::string() : s.substr(from);
@@ -71,7 +62,7 @@ std::string anchor_of(const std::string& heading) {
 std::vector<std::string> headings(const std::string& text) {
     std::vector<std::string> found;
     bool code = false;
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : test::lines(text)) {
         if (trimmed(line).rfind("```", 0) == 0) {
             code = !code;
         } else if (!code && line.rfind('#', 0) == 0) {
@@ -87,7 +78,7 @@ struct Section {
 std::vector<Section> sections(const std::string& text) {
     std::vector<Section> found;
     bool code = false;
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : test::lines(text)) {
         if (trimmed(line).rfind("```", 0) == 0) {
             code = !code;
         }
@@ -104,7 +95,7 @@ std::vector<Section> sections(const std::string& text) {
 std::vector<std::string> links(const std::string& text) {
     std::vector<std::string> found;
     bool code = false;
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : test::lines(text)) {
         if (trimmed(line).rfind("```", 0) == 0) {
             code = !code;
             continue;
@@ -192,7 +183,7 @@ struct Block {
 };
 std::vector<Block> blocks(const std::string& text) {
     std::vector<Block> found;
-    const std::vector<std::string> lines = lines_of(text);
+    const std::vector<std::string> lines = test::lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (trimmed(lines[i]).rfind("```", 0) != 0) {
             continue;
@@ -230,7 +221,7 @@ bool is_command(const std::string& line) {
 
 TEST(Docs, TheReadmeIsAFrontDoor) {
     const std::string readme = test::read_file((source / "README.md").string());
-    const std::size_t lines = lines_of(readme).size();
+    const std::size_t lines = test::lines(readme).size();
     EXPECT_LE(lines, 300u) << "the README is a front door, not the manual";
     EXPECT_GE(lines, 150u) << "the README says too little to get a newcomer through";
 

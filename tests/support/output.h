@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "halcyra/text.h"
 
@@ -36,6 +37,16 @@ inline testing::AssertionResult begins(std::string_view text, std::string_view s
     return testing::AssertionFailure()
            << "it begins \"" << text.substr(0, std::max<std::size_t>(start.size(), 40))
            << "\", not \"" << start << "\"";
+}
+
+// The lines of `text`, without their line ends; a last line without one is a line too.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
 }
 
 // The count written right after `label` in `text`, its thousands grouped ("10,799,424") or

@@ -23,14 +23,7 @@ using halcyra::text::one_line;
 using halcyra::text::report_width;
 using halcyra::text::wrap;
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
+using halcyra::test::lines;
 
 // The longest word of a line: what no fold can make narrower.
 std::size_t longest_word(const std::string& line) {

@@ -32,14 +32,7 @@ const std::string fixture(const std::string& name) {
     return firmware + "/fixtures/" + name;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
+using halcyra::test::lines;
 
 std::string last_line(const std::string& text) {
     const std::vector<std::string> all = lines(text);

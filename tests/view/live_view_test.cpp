@@ -45,21 +45,6 @@ public:
 [[maybe_unused]] testing::Environment* const known_terminal =
     testing::AddGlobalTestEnvironment(new KnownTerminal);
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(at));
-            break;
-        }
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
 int count(const std::string& text, std::string_view what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos;
@@ -191,7 +176,7 @@ TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
     view::Frame f = at(2 * 72 + 17, {0.5, 0.25, 1.0}, 1'700'000);
     f.now_us = 1'750'000;
     const std::string text = renderer.frame(f);
-    std::vector<std::string> lines = lines_of(text);
+    std::vector<std::string> lines = test::lines(text);
     ASSERT_EQ(lines.size(), 5u) << text;
     EXPECT_EQ(lines.back(), view::esc::clear_below) << "what a taller frame left is cleared";
     lines.pop_back();
@@ -228,7 +213,7 @@ TEST(Renderer, DrawsSwatchBarsPhaseCycleAndTime) {
 TEST(Renderer, BarLengthsAreRoundedAndLimitedToTheBar) {
     view::Renderer renderer({true, 10});
     const std::string text = renderer.frame(step_with({0.04, 0.06, 1.7}));
-    const std::vector<std::string> lines = lines_of(text);
+    const std::vector<std::string> lines = test::lines(text);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(count(lines[1], "\u2588"), 0);
     EXPECT_EQ(count(lines[2], "\u2588"), 1);
@@ -242,7 +227,7 @@ TEST(Renderer, RedrawsInPlaceAndLeavesTheSummaryBelow) {
     EXPECT_TRUE(halcyra::test::begins(second, "\r\x1b[4A"))
         << "back up over the four lines of the frame";
     EXPECT_EQ(count(second, view::esc::hide_cursor), 0);
-    EXPECT_EQ(lines_of(second).size(), 5u) << "four lines and the clearing below";
+    EXPECT_EQ(test::lines(second).size(), 5u) << "four lines and the clearing below";
 
     const std::string end = renderer.finish("halcyra-sim: 1 cycle");
     EXPECT_EQ(end, std::string(view::esc::clear_line) + "halcyra-sim: 1 cycle\n" +
@@ -300,7 +285,7 @@ TEST(Renderer, KeepsEveryLineShorterThanTheTerminalAndShowsTheWholeHeading) {
             SCOPED_TRACE(testing::Message() << columns << " columns, frame " << n);
             view::Renderer renderer({true, 40});
             const std::string text = renderer.frame(frames[n], columns);
-            for (const std::string& line : lines_of(text)) {
+            for (const std::string& line : test::lines(text)) {
                 EXPECT_LT(test::visible_width(line), columns) << line;
             }
             test::Screen screen(columns);
@@ -341,7 +326,7 @@ TEST(Renderer, ShortensTheBarsToFit) {
         SCOPED_TRACE(testing::Message() << c.columns << " columns");
         view::Renderer renderer({true, 40});
         const std::vector<std::string> lines =
-            lines_of(renderer.frame(step_with({1, 0.5, 0}), c.columns));
+            test::lines(renderer.frame(step_with({1, 0.5, 0}), c.columns));
         ASSERT_GE(lines.size(), 4u);
         const std::string& red = lines[lines.size() - 4];
         const std::string& green = lines[lines.size() - 3];
@@ -508,7 +493,7 @@ TEST_F(FakeTerminalView, TakesItsStyleOnceAndTheWidthAtEveryFrame) {
     EXPECT_FALSE(halcyra::test::says(text, "\x1b[48;2;")) << "no 24-bit colour without COLORTERM";
     EXPECT_FALSE(halcyra::test::says(text, "\x1b[38;2;"));
     EXPECT_TRUE(halcyra::test::says(text, "\x1b[48;5;231m")) << "white from the palette";
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : test::lines(text)) {
         EXPECT_LT(test::visible_width(line), 140) << line;
     }
     EXPECT_EQ(count(text, "\u2588"), 3 * 40) << "three full bars of 40";
@@ -516,7 +501,7 @@ TEST_F(FakeTerminalView, TakesItsStyleOnceAndTheWidthAtEveryFrame) {
     facts_.columns = 60; // resized between two frames
     live.step(at(71, cycle::pattern_duties(8), 10'300'000));
     text = written();
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : test::lines(text)) {
         EXPECT_LT(test::visible_width(line), 60) << line;
     }
 
@@ -527,7 +512,7 @@ TEST_F(FakeTerminalView, TakesItsStyleOnceAndTheWidthAtEveryFrame) {
     // The plain line, folded at a word to the narrow terminal (a pipe has it whole).
     text = written();
     ASSERT_GT(view::step_line(third).size(), 39u);
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : test::lines(text)) {
         EXPECT_LE(test::visible_width(line), 39) << line;
     }
     // Every word, in order: only the spaces where it broke are gone.
@@ -540,7 +525,7 @@ TEST_F(FakeTerminalView, TakesItsStyleOnceAndTheWidthAtEveryFrame) {
         return all;
     };
     EXPECT_EQ(words(test::unwrapped(text, 39)), words(view::step_line(third)));
-    EXPECT_EQ(lines_of(test::unwrapped(text, 39)).size(), 1u) << text;
+    EXPECT_EQ(test::lines(test::unwrapped(text, 39)).size(), 1u) << text;
     facts_.term = "dumb"; // read once, as the view starts
     facts_.columns = 100;
     EXPECT_TRUE(live.colour());
@@ -644,7 +629,7 @@ TEST(LiveView, FallsBackToPlainLinesWhenNotATerminal) {
     }
     const std::string text = out.text();
     EXPECT_FALSE(halcyra::test::says(text, '\x1b')) << text;
-    const std::vector<std::string> lines = lines_of(text);
+    const std::vector<std::string> lines = test::lines(text);
     ASSERT_EQ(lines.size(), 3u) << text;
     EXPECT_TRUE(halcyra::test::says(lines[0], "(red on)"));
     EXPECT_TRUE(halcyra::test::says(lines[1], "(green on)"));
@@ -1096,7 +1081,7 @@ TEST(Show, FollowsLabelsAndBoundsARun) {
     }
     EXPECT_EQ(std::count(go_on.begin(), go_on.end(), false), 1) << "only the last end stops";
     EXPECT_FALSE(go_on.back());
-    const std::vector<std::string> lines = lines_of(out.text());
+    const std::vector<std::string> lines = test::lines(out.text());
     ASSERT_EQ(lines.size(), 74u) << out.text();
     EXPECT_TRUE(halcyra::test::says(lines[70], "test-pattern step i = 7 (red, green, blue on)"));
     EXPECT_TRUE(halcyra::test::begins(lines[71], "step 71 as seen, 0.100000 s")) << lines[71];
