@@ -79,21 +79,26 @@ grep -q '; code read protection CRP1 on purpose (0x12345678 at 0x000002FC: ' "$f
     fail "the build's report of crp1 does not name the level: $(cat "$fw/fixtures/crp1.size")"
 
 # ---- each of the four values fails; look-alikes and a short image pass ----------------------
+# expect WHAT WANT SAYS: the check just run ($rc, $out) passed where WANT is pass, else was
+# refused saying SAYS.
+expect() {
+    if [ "$2" = pass ]; then
+        [ "$rc" -eq 0 ] || fail "$1: refused: $out"
+    else
+        [ "$rc" -ne 0 ] || fail "$1: passed"
+        case $out in
+        *"$3"*) ;;
+        *) fail "$1: the refusal does not say '$3': $out" ;;
+        esac
+    fi
+}
 # word;cut the image to this many bytes (empty: whole);exit 0 or not;the level named
 while IFS=';' read -r word length want level; do
     [ -n "$word" ] || continue
     bin=$(with_word "$word" "$length")
     check "$bin" "$fw/halcyra.elf" "${bin%.bin}.hex"
-    what="word $word${length:+ in an image of $length bytes}"
-    if [ "$want" = pass ]; then
-        [ "$rc" -eq 0 ] || fail "$what: refused: $out"
-    else
-        [ "$rc" -ne 0 ] || fail "$what: passed"
-        case $out in
-        *"word 0x000002FC is 0x$word, code read protection $level: "*) ;;
-        *) fail "$what: the refusal does not name $level: $out" ;;
-        esac
-    fi
+    expect "word $word${length:+ in an image of $length bytes}" "$want" \
+        "word 0x000002FC is 0x$word, code read protection $level: "
 done <<'EOF'
 12345678;;refuse;CRP1
 87654321;;refuse;CRP2
@@ -118,16 +123,7 @@ while IFS=';' read -r fb rb want says; do
     [ -n "$fb$rb" ] || continue
     check "$fw/halcyra.bin" "$fw/halcyra.elf" "$fw/halcyra.hex" ${fb:+-DFLASH_BUDGET=$fb} \
         ${rb:+-DRAM_BUDGET=$rb}
-    what="budget flash ${fb:-none}, RAM ${rb:-none}"
-    if [ "$want" = pass ]; then
-        [ "$rc" -eq 0 ] || fail "$what: refused: $out"
-    else
-        [ "$rc" -ne 0 ] || fail "$what: passed"
-        case $out in
-        *"$says"*) ;;
-        *) fail "$what: the refusal does not say '$says': $out" ;;
-        esac
-    fi
+    expect "budget flash ${fb:-none}, RAM ${rb:-none}" "$want" "$says"
 done <<BUDGETS
 $flash;$ram;pass;
 $((flash - 1));;refuse;flash $flash bytes, over its budget of $((flash - 1)) bytes
